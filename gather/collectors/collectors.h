@@ -1,0 +1,122 @@
+// The UNIX command collectors: one routine per command and statistic group.
+//
+// Contract shared by every collector:
+// - The command runs behind the host's RemotePrefix as an argument vector
+//   (never through a local shell), stdin from /dev/null, with LC_ALL=C added
+//   to the current (configured) environment and a time limit.
+// - Maps belong to the caller; a collector sets only the keys it finds and
+//   never removes one. nullptr means "no map": that group is skipped.
+// - A value that cannot be read stays empty (std::nullopt); it is never
+//   replaced by "0". A struct of all-empty members means "nothing".
+// - A command that cannot be started, times out, or (for the collectors that
+//   take the whole output) prints nothing is logged as
+//   "<prefix text> <command path>: <reason>" and yields nothing. No collector
+//   ends the pass, except for an OS type it does not serve, which ends it
+//   through tq::error("<name>(): unsupported OS '<os>'") before any command
+//   runs (memsize, swap, sar, iostat, netstat, df).
+// - Entries of the interface and file-system maps whose name holds ",", "=",
+//   ":" or white space are dropped with a "WARNING: " log line.
+// - OS types are the lower-case words "linux", "solaris", "unixware", "aix".
+#pragma once
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gather/core/prefix.h"
+
+namespace tq::collectors {
+
+using Map = std::map<std::string, std::string>;
+using Value = std::optional<std::string>;
+
+// --- uptime.cc ------------------------------------------------------------
+struct UptimeResult {
+  Value users;    // user count as printed
+  Value seconds;  // whole seconds since boot ("0" for an unknown up-time form)
+};
+// /usr/bin/uptime; load map gets m1, m5. Nothing on empty output.
+std::optional<UptimeResult> uptime(const RemotePrefix& prefix, Map* load);
+
+// /usr/bin/ps -e: number of lines less the heading.
+Value ps(const RemotePrefix& prefix);
+
+// --- memory.cc --------------------------------------------------------------
+// Physical memory in KB: unixware /sbin/memsize -a, solaris /usr/sbin/prtconf.
+Value memsize(const std::string& os, const RemotePrefix& prefix);
+// linux, cat /proc/meminfo: memory map total, free (KB).
+void get_mem_size(const RemotePrefix& prefix, Map* memory);
+// linux, cat /proc/meminfo: swap map total, free (KB).
+void get_swap_size(const RemotePrefix& prefix, Map* swap_map);
+// unixware, solaris: /usr/sbin/swap -l, swap map total, free (KB).
+void swap(const std::string& os, const RemotePrefix& prefix, Map* swap_map);
+// Page size in KB (unixware /usr/ucb/pagesize, solaris/aix /usr/bin/pagesize).
+Value pagesize(const std::string& os, const RemotePrefix& prefix);
+// "512K" -> "524288"; "-..." unchanged; unusable -> "0". Pure.
+std::string M2bytes(const std::string& size);
+
+// --- top.cc -------------------------------------------------------------------
+// unixware, aix: /usr/local/bin/top -n -d 3 -s 1 1. Load group on unixware only.
+void top(const std::string& os, const RemotePrefix& prefix, Map* load,
+         Map* memory, Map* swap_map);
+
+// --- sar.cc / vmstat.cc ------------------------------------------------------
+struct SarResult {
+  Value cswitch;  // context switches/s (all)
+  Value msg;      // message operations/s (unixware, solaris)
+  Value sem;      // semaphore operations/s (unixware, solaris)
+  Value memfree;  // free memory KB (unixware, solaris)
+  Value nprocs;   // process count (linux)
+};
+// unixware, solaris, linux: /usr/bin/sar sampling twice for ceil(interval/2) s.
+// cpu: user system wio idle; io: read write (unixware, solaris);
+// swapping, paging: in out; load: m1 m5 (linux).
+SarResult sar(const std::string& os, const RemotePrefix& prefix, int interval,
+              Map* cpu, Map* io, Map* swapping, Map* paging, Map* load);
+
+struct VmstatResult {
+  Value cswitch;
+  Value memfree;  // KB
+};
+// aix: /usr/bin/vmstat <interval> 2. Any other OS: nothing, nothing run.
+VmstatResult vmstat(const std::string& os, const RemotePrefix& prefix,
+                    int interval, Map* cpu, Map* paging);
+
+// --- iostat.cc / ipc.cc --------------------------------------------------------
+struct IoPair {
+  Value read;
+  Value write;
+};
+// aix: KB/s over the interval ("%.2f"). linux: block totals since boot
+// (interval not used; pass std::nullopt).
+IoPair iostat(const std::string& os, const RemotePrefix& prefix,
+              std::optional<int> interval);
+// linux: totals from cat /proc/sysvipc/sem (semaphores) and .../msg (messages).
+Value get_ipc_sem(const RemotePrefix& prefix);
+Value get_ipc_msg(const RemotePrefix& prefix);
+
+// --- netstat.cc / df.cc --------------------------------------------------------
+// netstat -i: interface name -> "rx:tx:ierr:oerr".
+void netstat(const std::string& os, const RemotePrefix& prefix, Map* ifs);
+// df: mount point -> "sizeK:freeK:inodes:ifree" (or "sizeK:freeK").
+void df(const std::string& os, const RemotePrefix& prefix, Map* fss);
+
+// --- run.cc: the one place collectors start commands ------------------------
+struct CommandOutput {
+  bool ok = false;     // started and ended within the time limit
+  std::string reason;  // log text when !ok, or when ok and output is empty
+  std::string text;    // standard output
+};
+// Seam for tests: replaces how collector commands are run (nullptr: real).
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+  virtual CommandOutput run(const std::vector<std::string>& argv,
+                            double timeout_s) = 0;
+};
+void set_command_runner(CommandRunner* runner);
+// Patience beyond a command's own sampling time, in seconds (default 60):
+// sar/vmstat/iostat get interval + this, the others this alone.
+void set_command_timeout(double seconds);
+
+}  // namespace tq::collectors
