@@ -1,0 +1,281 @@
+#include "common/dbtargets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/numbers.h"
+
+namespace tq {
+
+namespace {
+
+constexpr std::array<const char*, kDbFields> kFieldNames = {
+    "report date", "report time", "uptime", "users", "batch", "SELF", "REMC",
+    "servers", "dbsize", "dbfree", "dbempty", "bisize", "bicluster",
+    "biclustersclosed", "bifree", "aisize", "aigennum", "dbblock", "biblock",
+    "aiblock", "buftotal", "bufused", "logic_read", "os_read", "hitratio",
+    "db_blkread", "db_blkwritten", "db_Rrate", "db_Wrate", "bi_blkread",
+    "bi_blkwritten", "bi_Rrate", "bi_Wrate", "ai_blkwritten", "ai_Wrate",
+    "committed", "undone", "recs_Rrate", "recs_Crate", "recs_Urate",
+    "recs_Drate", "db_written", "apw_written", "papws", "bi_written",
+    "biw_written", "pbiw", "ai_written", "aiw_written", "paiw", "napws", "nbiw",
+    "naiw", "chkpts", "chkpt_start", "chkpt_end", "dirty_blocks",
+    "flushed_blocks", "maxlocks", "numlocks", "reclocks", "lockwaits",
+    "recwaits", "data_Rrate", "data_Wrate", "index_Rrate", "index_Wrate",
+    "index_Crate", "index_Drate", "index_Frate", "busy_BI_buf_waits",
+    "empty_BI_buf_waits", "busy_AI_buf_waits", "total_AI_buf_waits",
+    "excl_lock_reqs", "excl_locks", "excl_lock_waits", "share_lock_reqs",
+    "share_locks", "share_lock_waits", "recget_lock_reqs", "recget_locks",
+    "recget_lock_waits"};
+
+// Field positions that the targets read.
+enum F {
+  uptime = 2, users = 3, batch = 4, SELF = 5, REMC = 6, servers = 7,
+  dbsize = 8, dbfree = 9, dbempty = 10, bisize = 11, aisize = 15,
+  aigennum = 16, dbblock = 17, buftotal = 20, bufused = 21, logic_read = 22,
+  os_read = 23, hitratio = 24, db_Rrate = 27, db_Wrate = 28, bi_Rrate = 31,
+  bi_Wrate = 32, ai_Wrate = 34, committed = 35, undone = 36, recs_Rrate = 37,
+  recs_Crate = 38, recs_Urate = 39, recs_Drate = 40, db_written = 41,
+  apw_written = 42, papws = 43, bi_written = 44, biw_written = 45, pbiw = 46,
+  ai_written = 47, aiw_written = 48, paiw = 49, napws = 50, nbiw = 51,
+  naiw = 52, dirty_blocks = 56, flushed_blocks = 57, maxlocks = 58,
+  numlocks = 59, recwaits = 62, data_Rrate = 63, data_Wrate = 64,
+  index_Rrate = 65, index_Wrate = 66, index_Crate = 67, index_Drate = 68,
+  index_Frate = 69, busy_BI_buf_waits = 70, empty_BI_buf_waits = 71,
+  busy_AI_buf_waits = 72, total_AI_buf_waits = 73,
+};
+
+constexpr int kNone = -1;
+
+enum class Rule { Fields, ConnTotal, DbSize, Kilo, Hit, Writer };
+
+struct Row {
+  const char* name;
+  Rule rule;
+  int a, b;        // in / out fields (Fields, ConnTotal: a only; Kilo: a)
+  int n, p, w, t;  // writer rule: count, percentage, writer's writes, total
+  double maxbytes, maxbytes1, maxbytes2;  // 0: not given
+  const char* options;  // "SV" stands for the variant's single-source word
+};
+
+constexpr double kNo = 0;
+
+// Sorted by name: the store order and the lookup order.
+constexpr Row kRows[] = {
+    {"activity", Rule::Fields, committed, undone, 0, 0, 0, 0, kNo, 200000, 100000, "gauge"},
+    {"aiextnum", Rule::Fields, aigennum, kNone, 0, 0, 0, 0, 65536, kNo, kNo, "gauge,integer,SV"},
+    {"aiio", Rule::Fields, ai_Wrate, kNone, 0, 0, 0, 0, 500000, kNo, kNo, "gauge,SV"},
+    {"aisize", Rule::Kilo, aisize, kNone, 0, 0, 0, 0, 20200000000000.0, kNo, kNo, "gauge,integer,SV"},
+    {"aiw", Rule::Writer, 0, 0, naiw, paiw, aiw_written, ai_written, 100, kNo, kNo, "gauge"},
+    {"aiwait", Rule::Fields, busy_AI_buf_waits, total_AI_buf_waits, 0, 0, 0, 0, 1000000, kNo, kNo, "perminute"},
+    {"apw", Rule::Writer, 0, 0, napws, papws, apw_written, db_written, 100, kNo, kNo, "gauge"},
+    {"biio", Rule::Fields, bi_Rrate, bi_Wrate, 0, 0, 0, 0, kNo, 1500000, 500000, "gauge"},
+    {"bisize", Rule::Kilo, bisize, kNone, 0, 0, 0, 0, 40400000000000.0, kNo, kNo, "gauge,integer,SV"},
+    {"biw", Rule::Writer, 0, 0, nbiw, pbiw, biw_written, bi_written, 100, kNo, kNo, "gauge"},
+    {"biwait", Rule::Fields, busy_BI_buf_waits, empty_BI_buf_waits, 0, 0, 0, 0, 1000000, kNo, kNo, "perminute"},
+    {"cachebufs", Rule::Fields, bufused, buftotal, 0, 0, 0, 0, 262144, kNo, kNo, "gauge,integer"},
+    {"cachehits", Rule::Hit, hitratio, kNone, 0, 0, 0, 0, 100, kNo, kNo, "gauge"},
+    {"checkpoint", Rule::Fields, flushed_blocks, dirty_blocks, 0, 0, 0, 0, 5000000, kNo, kNo, "gauge,integer"},
+    {"dataio", Rule::Fields, data_Rrate, data_Wrate, 0, 0, 0, 0, kNo, 1500000, 500000, "gauge"},
+    {"dbio", Rule::Fields, db_Rrate, db_Wrate, 0, 0, 0, 0, kNo, 1500000, 500000, "gauge"},
+    {"dbread", Rule::Fields, data_Rrate, index_Rrate, 0, 0, 0, 0, 1500000, kNo, kNo, "gauge"},
+    {"dbremc", Rule::ConnTotal, REMC, kNone, 0, 0, 0, 0, 15000, kNo, kNo, "gauge,integer"},
+    {"dbself", Rule::ConnTotal, SELF, kNone, 0, 0, 0, 0, 15000, kNo, kNo, "gauge,integer"},
+    {"dbserver", Rule::Fields, servers, REMC, 0, 0, 0, 0, 5000, kNo, kNo, "gauge,integer"},
+    {"dbsize", Rule::DbSize, 0, 0, 0, 0, 0, 0, 100100000000000.0, kNo, kNo, "gauge,integer"},
+    {"dbuptime", Rule::Fields, uptime, kNone, 0, 0, 0, 0, 450000000, kNo, kNo, "gauge,integer,SV"},
+    {"dbusers", Rule::ConnTotal, users, kNone, 0, 0, 0, 0, 25000, kNo, kNo, "gauge,integer"},
+    {"dbwrite", Rule::Fields, data_Wrate, index_Wrate, 0, 0, 0, 0, 500000, kNo, kNo, "gauge"},
+    {"indexc", Rule::Fields, index_Crate, kNone, 0, 0, 0, 0, 500000, kNo, kNo, "gauge,SV"},
+    {"indexd", Rule::Fields, index_Drate, kNone, 0, 0, 0, 0, 500000, kNo, kNo, "gauge,SV"},
+    {"indexf", Rule::Fields, index_Frate, kNone, 0, 0, 0, 0, 1000000, kNo, kNo, "gauge,SV"},
+    {"indexio", Rule::Fields, index_Rrate, index_Wrate, 0, 0, 0, 0, kNo, 1500000, 500000, "gauge"},
+    {"locktable", Rule::Fields, numlocks, maxlocks, 0, 0, 0, 0, 1000000, kNo, kNo, "gauge,integer"},
+    {"naiw", Rule::Fields, naiw, kNone, 0, 0, 0, 0, 2, kNo, kNo, "gauge,integer,SV"},
+    {"napw", Rule::Fields, napws, kNone, 0, 0, 0, 0, 150, kNo, kNo, "gauge,integer,SV"},
+    {"nbiw", Rule::Fields, nbiw, kNone, 0, 0, 0, 0, 2, kNo, kNo, "gauge,integer,SV"},
+    {"recc", Rule::Fields, recs_Crate, kNone, 0, 0, 0, 0, 1000000, kNo, kNo, "gauge,SV"},
+    {"recd", Rule::Fields, recs_Drate, kNone, 0, 0, 0, 0, 1000000, kNo, kNo, "gauge,SV"},
+    {"recr", Rule::Fields, recs_Rrate, kNone, 0, 0, 0, 0, 5000000, kNo, kNo, "gauge,SV"},
+    {"recu", Rule::Fields, recs_Urate, kNone, 0, 0, 0, 0, 1000000, kNo, kNo, "gauge,SV"},
+    {"recwait", Rule::Fields, recwaits, kNone, 0, 0, 0, 0, 1000000, kNo, kNo, "perminute,SV"},
+};
+static_assert(std::size(kRows) == 37);
+
+std::vector<DbTargetRow> build_table(DbVariant v) {
+  const std::string single = v == DbVariant::Tool ? "single_source" : "single_value";
+  std::vector<DbTargetRow> out;
+  for (const Row& r : kRows) {
+    DbTargetRow row;
+    row.name = r.name;
+    if (r.maxbytes != kNo) row.def.maxbytes = r.maxbytes;
+    if (r.maxbytes1 != kNo) row.def.maxbytes1 = r.maxbytes1;
+    if (r.maxbytes2 != kNo) row.def.maxbytes2 = r.maxbytes2;
+    std::string opts = r.options;
+    if (auto pos = opts.find("SV"); pos != std::string::npos)
+      opts.replace(pos, 2, single);
+    row.def.options = opts;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+const std::vector<DbTargetRow>& db_target_table(DbVariant v) {
+  static const std::vector<DbTargetRow> gather = build_table(DbVariant::Gather);
+  static const std::vector<DbTargetRow> tool = build_table(DbVariant::Tool);
+  return v == DbVariant::Tool ? tool : gather;
+}
+
+TargetDef spread_maxima(TargetDef def) {
+  if (def.maxbytes) {
+    if (!def.maxbytes1) def.maxbytes1 = def.maxbytes;
+    if (!def.maxbytes2) def.maxbytes2 = def.maxbytes;
+  }
+  return def;
+}
+
+const std::array<const char*, kDbFields>& db_field_names() { return kFieldNames; }
+
+int db_field_index(std::string_view name) {
+  for (int i = 0; i < kDbFields; ++i)
+    if (name == kFieldNames[i]) return i;
+  return -1;
+}
+
+double db_field_number(std::string_view s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' ||
+                   s[i] == '\f' || s[i] == '\v'))
+    ++i;
+  const size_t start = i;
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < n && is_digit(s[i])) ++i, ++digits;
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && is_digit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return 0;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
+    if (j < n && is_digit(s[j])) {
+      while (j < n && is_digit(s[j])) ++j;
+      i = j;
+    }
+  }
+  // Only the checked decimal text reaches strtod, so no hex, inf or nan.
+  std::string text(s.substr(start, i - start));
+  return std::strtod(text.c_str(), nullptr);
+}
+
+int db_field_count(std::string_view record) {
+  // Trailing empty fields are dropped: count up to the last non-comma.
+  size_t end = record.size();
+  while (end > 0 && record[end - 1] == ',') --end;
+  if (end == 0) return 0;
+  return static_cast<int>(std::count(record.begin(), record.begin() + end, ',')) + 1;
+}
+
+DbRecord parse_db_record(std::string_view record) {
+  DbRecord rec;
+  rec.count = db_field_count(record);
+  size_t pos = 0;
+  for (int i = 0; i < kDbFields && pos <= record.size(); ++i) {
+    size_t comma = record.find(',', pos);
+    std::string_view field = record.substr(
+        pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+    rec.v[i] = i >= 2 ? db_field_number(field) : 0;
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return rec;
+}
+
+std::string db_too_few_text(int count) {
+  return "prodbfilter: too few fields (" + std::to_string(count) + ")";
+}
+
+std::string db_too_many_warning(int count) {
+  return "WARNING: prodbfilter: too many fields (" + std::to_string(count) + ")";
+}
+
+std::string db_invalid_name_text(const std::string& name) {
+  return "prodbfilter: invalid target name '" + name + "'";
+}
+
+std::optional<DbValuePair> db_target_values(const DbRecord& rec,
+                                            std::string_view target,
+                                            DbVariant variant) {
+  auto it = std::lower_bound(std::begin(kRows), std::end(kRows), target,
+                             [](const Row& r, std::string_view t) { return r.name < t; });
+  if (it == std::end(kRows) || it->name != target) return std::nullopt;
+  const Row& r = *it;
+  const auto& v = rec.v;
+  DbValuePair p;
+  switch (r.rule) {
+    case Rule::Fields:
+      p.in = v[r.a];
+      if (r.b != kNone) p.out = v[r.b];
+      break;
+    case Rule::ConnTotal:
+      p.in = v[r.a];
+      p.out = v[users] + v[batch];
+      break;
+    case Rule::DbSize:
+      p.in = ((v[dbsize] - (v[dbempty] + v[dbfree])) * v[dbblock]) * 1024;
+      p.out = (v[dbsize] * v[dbblock]) * 1024;
+      break;
+    case Rule::Kilo:
+      p.in = v[r.a] * 1024;
+      break;
+    case Rule::Hit: {
+      p.in = v[hitratio];
+      const double l = v[logic_read], o = v[os_read];
+      if (l > 0) {
+        p.out = 100 - (o / l) * 100;
+      } else if (l < 0 && variant == DbVariant::Tool) {
+        // A logical read count that wrapped past 2^31 in the procedure.
+        const double d = std::fabs(l + 2147483649.0);
+        if (d > 0) p.out = 100 - (o / d) * 100;
+      }
+      break;
+    }
+    case Rule::Writer:
+      if (!(v[r.n] >= 1)) {
+        p.in = 0;
+        p.out = 0;
+      } else {
+        p.in = v[r.p];
+        if (v[r.t] > 0) p.out = (v[r.w] / v[r.t]) * 100;
+      }
+      break;
+  }
+  return p;
+}
+
+bool is_counter_options(const std::string& options) {
+  size_t pos = 0;
+  while (true) {
+    size_t comma = options.find(',', pos);
+    std::string word = options.substr(pos, comma == std::string::npos ? std::string::npos
+                                                                       : comma - pos);
+    if (word == "gauge" || word == "absolute") return false;
+    if (comma == std::string::npos) return true;
+    pos = comma + 1;
+  }
+}
+
+std::string db_value_text(const std::optional<double>& x, bool counter) {
+  if (!x) return "U";
+  return counter ? fmt_whole(*x) : fmt_g15(*x);
+}
+
+}  // namespace tq

@@ -1,0 +1,79 @@
+// The 37 database targets and the conversion of one PROGRESS statistics
+// record into their value pairs. tqgather and tqdbrrd share this code; the
+// few places where they differ are a Variant.
+#pragma once
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/rrdstore.h"
+
+namespace tq {
+
+enum class DbVariant {
+  Gather,  // tqgather: "single_value"; cachehits out absent for logic_read <= 0
+  Tool,    // tqdbrrd: "single_source"; a negative logic_read is wrapped
+};
+
+constexpr int kDbFields = 83;
+
+struct DbTargetRow {
+  std::string name;
+  TargetDef def;  // as the table gives it: maxbytes, or maxbytes1/2
+};
+
+// The 37 rows in ascending byte-wise order of their names (the store order).
+const std::vector<DbTargetRow>& db_target_table(DbVariant v);
+
+// maxbytes copied into a missing maxbytes1 / maxbytes2.
+TargetDef spread_maxima(TargetDef def);
+
+// "Taken as a number": leading white space, then the longest leading decimal
+// number (sign, digits, optional point and fraction, optional exponent);
+// anything else, hex and words included, reads 0.
+double db_field_number(std::string_view text);
+
+// Fields after dropping the empty ones at the end; empty ones before the
+// last non-empty field count.
+int db_field_count(std::string_view record);
+
+// Field names by position (0 "report date", 1 "report time", 2 "uptime", ...
+// 82 "recget_lock_waits"); -1 for a name that is no field.
+int db_field_index(std::string_view name);
+const std::array<const char*, kDbFields>& db_field_names();
+
+// One record taken apart once: its field count and fields 0..82 as numbers
+// (a missing field reads 0).
+struct DbRecord {
+  int count = 0;
+  std::array<double, kDbFields> v{};
+};
+DbRecord parse_db_record(std::string_view record);
+
+// The count check; empty when the record may be stored. Message texts
+// without the "ERROR: " prefix that the fatal routines add.
+std::string db_too_few_text(int count);      // "prodbfilter: too few fields (n)"
+std::string db_too_many_warning(int count);  // "WARNING: prodbfilter: too many fields (n)"
+std::string db_invalid_name_text(const std::string& name);
+
+struct DbValuePair {
+  std::optional<double> in, out;  // nullopt: no value ("U")
+};
+
+// The target's pair, or nullopt when the name is no database target.
+// The record must have passed the count check.
+std::optional<DbValuePair> db_target_values(const DbRecord& rec,
+                                            std::string_view target,
+                                            DbVariant v);
+
+// True when the option words give a COUNTER data source (neither gauge nor
+// absolute).
+bool is_counter_options(const std::string& options);
+
+// Update value text: "U" for no value; COUNTER values in whole digits,
+// GAUGE values with "%.15g".
+std::string db_value_text(const std::optional<double>& x, bool counter);
+
+}  // namespace tq
