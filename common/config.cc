@@ -1,0 +1,374 @@
+#include "common/config.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "common/names.h"
+
+namespace tq {
+
+std::string Value::single() const {
+  if (!is_list) return text;
+  return list.empty() ? std::string() : list.back();
+}
+
+std::vector<std::string> Value::elements() const {
+  if (is_list) return list;
+  return {text};
+}
+
+Config::Config() { sections[":default:"]; }
+
+const Value* Config::lookup(const std::string& section,
+                            const std::string& key) const {
+  auto s = sections.find(section);
+  if (s != sections.end()) {
+    auto k = s->second.find(key);
+    if (k != s->second.end()) return &k->second;
+  }
+  auto d = sections.find(":default:");
+  if (d != sections.end()) {
+    auto k = d->second.find(key);
+    if (k != d->second.end()) return &k->second;
+  }
+  return nullptr;
+}
+
+std::string Config::get(const std::string& section, const std::string& key) const {
+  const Value* v = lookup(section, key);
+  return v ? v->single() : std::string();
+}
+
+bool Config::is_set(const std::string& section, const std::string& key) const {
+  const Value* v = lookup(section, key);
+  if (!v) return false;
+  std::string s = v->single();
+  return !s.empty() && s != "0";
+}
+
+std::string Config::get_or(const std::string& section, const std::string& key,
+                           const std::string& dflt) const {
+  return is_set(section, key) ? get(section, key) : dflt;
+}
+
+std::string Config::joined(const std::string& section, const std::string& key) const {
+  const Value* v = lookup(section, key);
+  if (!v) return {};
+  std::string out;
+  if (v->is_list) {
+    for (const auto& e : v->list) {
+      if (!out.empty()) out += ' ';
+      out += e;
+    }
+  } else {
+    out = v->text;
+  }
+  return (out.empty() || out == "0") ? std::string() : out;
+}
+
+static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\f'; }
+static bool is_ws(char c) {
+  return c == ' ' || c == '\t' || c == '\f' || c == '\n' || c == '\r' || c == '\v';
+}
+
+static std::string trim(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && is_ws(s[b])) ++b;
+  while (e > b && is_ws(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+std::map<std::string, std::string> Config::hash(const std::string& section,
+                                                 const std::string& key) const {
+  std::map<std::string, std::string> out;
+  const Value* v = lookup(section, key);
+  if (!v) return out;
+  if (!v->is_list && (v->text.empty() || v->text == "0")) return out;
+  for (const auto& el : v->elements()) {
+    size_t eq = el.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    std::string name = trim(el.substr(0, eq));
+    size_t b = eq + 1;
+    while (b < el.size() && is_ws(el[b])) ++b;
+    out[name] = el.substr(b);
+  }
+  return out;
+}
+
+bool is_disabled_value(const std::string& v) {
+  std::string t = trim(v);
+  for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const char* words[] = {"0", "no", "not", "off", "false", "disable", "disabled", "-"};
+  for (const char* w : words)
+    if (t == w) return true;
+  return false;
+}
+
+bool Config::disabled(const std::string& section) const {
+  const char* key = section.find(':') != std::string::npos ? "dbactive" : "active";
+  const Value* v = lookup(section, key);
+  if (!v || v->is_list) return false;
+  return is_disabled_value(v->text);
+}
+
+bool Config::has_section(const std::string& section) const {
+  return sections.count(section) != 0;
+}
+
+std::vector<std::string> Config::section_names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, _] : sections) out.push_back(name);  // std::map: byte order
+  return out;
+}
+
+// --- reader -----------------------------------------------------------------
+
+static std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string cur;
+  size_t i = 0;
+  if (text.size() >= 3 && (unsigned char)text[0] == 0xEF &&
+      (unsigned char)text[1] == 0xBB && (unsigned char)text[2] == 0xBF)
+    i = 3;
+  bool pending = false;  // characters since the last line end
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\n' || c == '\x15') {
+      lines.push_back(cur);
+      cur.clear();
+      pending = false;
+    } else if (c == '\r') {
+      lines.push_back(cur);
+      cur.clear();
+      pending = false;
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      cur += c;
+      pending = true;
+    }
+  }
+  if (pending) lines.push_back(cur);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+static bool blank_line(const std::string& l) {
+  for (char c : l)
+    if (!is_blank(c)) return false;
+  return true;
+}
+
+static bool comment_line(const std::string& l) {
+  for (char c : l) {
+    if (is_blank(c)) continue;
+    return c == '#' || c == ';';
+  }
+  return false;
+}
+
+// "^\s*\[\s*(\S|\S.*\S)\s*\]\s*$"
+static bool header_line(const std::string& l, std::string& name) {
+  size_t b = 0, e = l.size();
+  while (b < e && is_ws(l[b])) ++b;
+  while (e > b && is_ws(l[e - 1])) --e;
+  if (e - b < 3 || l[b] != '[' || l[e - 1] != ']') return false;
+  std::string inner = trim(l.substr(b + 1, e - b - 2));
+  if (inner.empty()) return false;
+  name = inner;
+  return true;
+}
+
+// "^\s*([^=]*?[^=\s])\s*=\s*(.*)$"
+static bool key_line(const std::string& l, std::string& key, std::string& value) {
+  size_t eq = l.find('=');
+  if (eq == std::string::npos) return false;
+  std::string k = trim(l.substr(0, eq));
+  if (k.empty()) return false;
+  size_t b = eq + 1;
+  while (b < l.size() && is_ws(l[b])) ++b;
+  key = k;
+  value = l.substr(b);
+  return true;
+}
+
+static void store(KeyMap& km, const std::string& key, Value v) {
+  auto it = km.find(key);
+  if (it == km.end()) {
+    km.emplace(key, std::move(v));
+    return;
+  }
+  Value& old = it->second;
+  if (!old.is_list) {
+    old.list = {old.text};
+    old.text.clear();
+    old.is_list = true;
+  }
+  for (auto& e : v.elements()) old.list.push_back(e);
+}
+
+ReadResult parse_config_text(const std::string& text, const std::string& name) {
+  ReadResult r;
+  std::vector<std::string> lines = split_lines(text);
+  bool starts = false;
+  for (const auto& l : lines) {
+    if (blank_line(l) || comment_line(l)) continue;
+    size_t b = 0;
+    while (b < l.size() && is_ws(l[b])) ++b;
+    starts = b < l.size() && l[b] == '[';
+    break;
+  }
+  if (!starts) return r;
+
+  Config cfg;
+  cfg.file_name = name;
+  KeyMap* current = nullptr;
+  KeyMap orphan;  // key lines before any header: kept nowhere
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    size_t lineno = i + 1;
+    std::string sec, key, value;
+    if (blank_line(l) || comment_line(l)) continue;
+    if (header_line(l, sec)) {
+      current = &cfg.sections[sec];
+      continue;
+    }
+    if (!key_line(l, key, value)) {
+      r.errors.push_back("Line " + std::to_string(lineno) + " in file " + name +
+                         " is mal-formed:\n\t" + l);
+      continue;
+    }
+    Value v;
+    if (value.rfind("<<", 0) == 0) {
+      std::string marker = value.substr(2);
+      v.is_list = true;
+      bool found = false;
+      size_t j = i + 1;
+      for (; j < lines.size(); ++j) {
+        if (lines[j] == marker) {
+          found = true;
+          break;
+        }
+        v.list.push_back(lines[j]);
+      }
+      if (!found) {
+        r.errors.push_back(std::to_string(lineno) + ": no end marker (\"" + marker +
+                           "\") found");
+        i = lines.size();
+        break;
+      }
+      i = j;
+    } else {
+      while (!value.empty() && value.back() == '\\') {
+        value.pop_back();
+        if (i + 1 < lines.size()) value += lines[++i];
+        else break;
+      }
+      v.text = value;
+    }
+    store(current ? *current : orphan, key, std::move(v));
+  }
+  cfg.sections[":default:"];
+  if (!r.errors.empty()) return r;
+  r.config = std::move(cfg);
+  return r;
+}
+
+ReadResult read_config_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    int e = errno;
+    std::fprintf(stderr, "Failed to open %s: %s\n", path.c_str(), std::strerror(e));
+    return {};
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return parse_config_text(ss.str(), path);
+}
+
+Scan scan_sections(const Config& cfg) {
+  Scan s;
+  for (const auto& name : cfg.section_names()) {
+    if (!name.empty() && name[0] == ':') continue;
+    size_t c = name.find(':');
+    if (c != std::string::npos) {
+      std::string host = name.substr(0, c);
+      std::string rest = name.substr(c + 1);
+      std::string svc = rest.substr(0, rest.find(':'));
+      auto it = s.services.find(host);
+      if (it == s.services.end()) {
+        // An invalid host was left out of the list on purpose: its services go too.
+        if (!valid_name(host)) {
+          s.invalid.push_back(name);
+          continue;
+        }
+        s.error = cfg.file_name + ": [" + host + ":" + svc + "]: host " + host +
+                  " is not yet defined";
+        return s;
+      }
+      if (!valid_name(svc)) {
+        s.invalid.push_back(name);
+        continue;
+      }
+      it->second.push_back(svc);
+      continue;
+    }
+    if (!valid_name(name)) {
+      s.invalid.push_back(name);
+      continue;
+    }
+    s.hosts.push_back(name);
+    s.services[name];
+  }
+  return s;
+}
+
+std::vector<std::string> config_candidates(const std::string& arg,
+                                           const std::string& home) {
+  std::vector<std::string> c;
+  if (!arg.empty() && arg != "0") c.push_back(arg);
+  const char* ini = std::getenv("TRELVIX_INI");
+  if (ini && *ini && std::strcmp(ini, "0") != 0) c.push_back(ini);
+  c.push_back(home + "/trelvix.ini");
+  const char* h = std::getenv("HOME");
+  c.push_back(std::string(h ? h : "") + "/trelvix.ini");
+  c.push_back("/etc/trelvix.ini");
+  return c;
+}
+
+bool parse_leading_number(const std::string& s, double& out) {
+  size_t i = 0;
+  while (i < s.size() && is_ws(s[i])) ++i;
+  size_t start = i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+  }
+  if (digits == 0) {
+    out = 0;
+    return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    if (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) {
+      while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
+      i = j;
+    }
+  }
+  out = std::strtod(s.substr(start, i - start).c_str(), nullptr);
+  return true;
+}
+
+double leading_number(const std::string& s) {
+  double v = 0;
+  parse_leading_number(s, v);
+  return v;
+}
+
+}  // namespace tq

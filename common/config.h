@@ -1,0 +1,82 @@
+// The trelvix.ini format shared by every program: reader, lookup with the
+// :default: fallback, section scan, `disabled` and `hash`.
+#pragma once
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tq {
+
+// One value: a single text, or a list (repeated key or here-document).
+struct Value {
+  bool is_list = false;
+  std::string text;               // when !is_list
+  std::vector<std::string> list;  // when is_list
+
+  // The value where one text is expected: a list gives its last element.
+  std::string single() const;
+  // The value as elements: a text gives one element.
+  std::vector<std::string> elements() const;
+};
+
+using KeyMap = std::map<std::string, Value>;
+
+class Config {
+ public:
+  Config();
+  // Lookup with the per-key :default: fallback; nullptr when neither has it.
+  const Value* lookup(const std::string& section, const std::string& key) const;
+  // The single text of a lookup ("" when missing).
+  std::string get(const std::string& section, const std::string& key) const;
+  // Set: present, not empty and not exactly "0".
+  bool is_set(const std::string& section, const std::string& key) const;
+  // The single text when set, else the default.
+  std::string get_or(const std::string& section, const std::string& key,
+                     const std::string& dflt) const;
+  // A list-valued setting joined with blanks (ifs, fss); "" when not set.
+  std::string joined(const std::string& section, const std::string& key) const;
+  // "name=value" elements of a key-list value into a map; empty when not set.
+  std::map<std::string, std::string> hash(const std::string& section,
+                                           const std::string& key) const;
+  // True when the section's active (or dbactive for host:service) key holds
+  // a disabled word.
+  bool disabled(const std::string& section) const;
+  bool has_section(const std::string& section) const;
+  std::vector<std::string> section_names() const;  // sorted byte-wise
+
+  std::map<std::string, KeyMap> sections;
+  std::string file_name;
+};
+
+// The reader. When the file cannot be opened `open_failed` is set (and the
+// "Failed to open" line goes to standard error); no config and no errors when
+// the first meaningful line does not begin with "[".
+struct ReadResult {
+  std::optional<Config> config;
+  std::vector<std::string> errors;
+};
+ReadResult read_config_file(const std::string& path);
+ReadResult parse_config_text(const std::string& text, const std::string& name);
+
+bool is_disabled_value(const std::string& v);
+
+// Hosts and their database services, in name order.
+struct Scan {
+  std::vector<std::string> hosts;
+  std::map<std::string, std::vector<std::string>> services;  // host -> words
+  std::vector<std::string> invalid;  // section names that are no valid words
+  std::string error;  // "<file>: [h:s]: host h is not yet defined", or ""
+};
+Scan scan_sections(const Config& cfg);
+
+// Candidate list for the configuration file, in search order.
+std::vector<std::string> config_candidates(const std::string& arg,
+                                           const std::string& home);
+
+// Leading decimal number of a text (0 when none), as the numeric reading.
+double leading_number(const std::string& s);
+// Same, but tells whether a number was found at all.
+bool parse_leading_number(const std::string& s, double& out);
+
+}  // namespace tq

@@ -1,0 +1,111 @@
+#include "common/flagdir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "common/log.h"
+
+namespace tq {
+
+static bool is_dir(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string make_dirs(const std::string& path) {
+  if (path.empty()) return "mkdir : " + errno_text(ENOENT);
+  if (is_dir(path)) return {};
+  size_t pos = 0;
+  for (;;) {
+    pos = path.find('/', pos + 1);
+    std::string part = path.substr(0, pos);
+    if (!part.empty() && !is_dir(part)) {
+      if (::mkdir(part.c_str(), 0775) != 0 && !is_dir(part)) {
+        int e = errno;
+        return "mkdir " + part + ": " + errno_text(e);
+      }
+    }
+    if (pos == std::string::npos) break;
+  }
+  ::chmod(path.c_str(), 0775);
+  return {};
+}
+
+std::string check_flagdir(const std::string& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return dir + ": " + errno_text(errno);
+  if (S_ISLNK(st.st_mode)) return dir + " is a symbolic link";
+  if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
+  if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX))
+    return dir + " is writable by others";
+  return {};
+}
+
+FlagSnapshot take_snapshot(const std::string& dir) {
+  FlagSnapshot snap;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return snap;
+  while (struct dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::string p = dir + "/" + e->d_name;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || st.st_mtime == 0) continue;
+    snap[p] = static_cast<long>(st.st_mtime);
+  }
+  ::closedir(d);
+  return snap;
+}
+
+bool present(const FlagSnapshot& s, const std::string& path) {
+  auto it = s.find(path);
+  return it != s.end() && it->second != 0;
+}
+
+RunFileOutcome take_run_file(const std::string& path, const FlagSnapshot& snap, long now) {
+  RunFileOutcome out;
+  if (present(snap, path)) {
+    long age = now - snap.at(path);
+    if (age < 1500) {
+      out.result = RunFile::Busy;
+      return out;
+    }
+    out.stale_removed = true;
+    struct stat st {};
+    // Only a plain file is ever removed from the flag directory.
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      out.remove_errno = EPERM;
+    } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      out.remove_errno = errno;
+    }
+    if (out.remove_errno != 0) {
+      out.result = RunFile::NotTaken;
+      return out;
+    }
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    int e = errno;
+    // Somebody else took it first (or a link is planted there).
+    if (e == EEXIST || e == ELOOP) {
+      out.result = RunFile::Busy;
+      return out;
+    }
+    out.result = RunFile::CreateFailed;
+    out.create_errno = e;
+    return out;
+  }
+  std::string pid = std::to_string(::getpid()) + "\n";
+  ssize_t n = ::write(fd, pid.data(), pid.size());
+  (void)n;
+  ::close(fd);
+  out.result = RunFile::Taken;
+  return out;
+}
+
+}  // namespace tq

@@ -1,0 +1,34 @@
+// Directories, the flag directory with its one snapshot per run, and the
+// gatherers' run file.
+#pragma once
+#include <map>
+#include <string>
+
+namespace tq {
+
+// Makes every missing component (mode 0775 less umask, the last one exactly
+// 0775). Returns "" or the "mkdir <path>: <error>" text.
+std::string make_dirs(const std::string& path);
+
+// The flag directory must not be a symbolic link, nor writable by others
+// without the sticky bit. Returns "" or a reason.
+std::string check_flagdir(const std::string& dir);
+
+// Path -> modification time (through links); dot entries are left out and
+// entries whose time cannot be read are absent.
+using FlagSnapshot = std::map<std::string, long>;
+FlagSnapshot take_snapshot(const std::string& dir);
+bool present(const FlagSnapshot& s, const std::string& path);
+
+enum class RunFile { Taken, Busy, CreateFailed, NotTaken };  // NotTaken: stale one stuck
+struct RunFileOutcome {
+  RunFile result = RunFile::Taken;
+  bool stale_removed = false;       // "WARNING: removing old lock file <R>"
+  int remove_errno = 0;             // stale removal failed
+  int create_errno = 0;             // when CreateFailed
+};
+// The run-file rule: a run file younger than 1500 s means another pass is
+// running; an older one is removed and this pass takes its own, exclusively.
+RunFileOutcome take_run_file(const std::string& path, const FlagSnapshot& snap, long now);
+
+}  // namespace tq

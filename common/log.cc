@@ -1,0 +1,122 @@
+#include "common/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace tq {
+
+Log& Log::get() {
+  static Log log;
+  return log;
+}
+
+std::string join_items(std::initializer_list<std::string> items) {
+  std::string out;
+  bool first = true;
+  for (const auto& i : items) {
+    if (!first) out += ' ';
+    out += i;
+    first = false;
+  }
+  return out;
+}
+
+std::string ctime_text(long t) {
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  time_t tt = static_cast<time_t>(t);
+  struct tm tm {};
+  localtime_r(&tt, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s %s %2d %02d:%02d:%02d %d", days[tm.tm_wday],
+                months[tm.tm_mon], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                tm.tm_year + 1900);
+  return buf;
+}
+
+std::string errno_text(int err) {
+  // strerror_l with the C locale would be exact; glibc's strerror is English
+  // unless a locale was set, and we never set one.
+  return std::strerror(err);
+}
+
+std::string Log::format_line(const std::string& text, long t) const {
+  return ctime_text(t) + "  " + program + ": " + text;
+}
+
+int Log::append_line(const std::string& path, const std::string& line) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  std::string l = line + "\n";
+  ssize_t n = ::write(fd, l.data(), l.size());
+  (void)n;  // a full disk is not noticed, as before
+  ::close(fd);
+  return 0;
+}
+
+static void write_all(int fd, const std::string& s) {
+  size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return;
+    }
+    off += static_cast<size_t>(n);
+  }
+}
+
+void Log::message(const std::string& text) {
+  if (sink) {
+    sink(text);
+    return;
+  }
+  if (file == "-") {
+    std::fflush(stdout);
+    write_all(1, program + ": " + text + "\n");
+    return;
+  }
+  std::string line = format_line(text, static_cast<long>(std::time(nullptr)));
+  if (stderr_only) {
+    write_all(2, line + "\n");
+    return;
+  }
+  int err = file.empty() ? ENOENT : append_line(file, line);
+  if (err == 0) return;
+  write_all(2, line + "\n");
+  bool had_run_file = !run_file.empty();
+  remove_run_file();
+  write_all(2, program + ": ERROR: could not open log file " + file + ": " +
+                   errno_text(err) + "\n");
+  std::exit(had_run_file ? err : ENOENT);
+}
+
+void Log::message(std::initializer_list<std::string> items) { message(join_items(items)); }
+
+void Log::error(const std::string& text) {
+  CommandStatus st = last_command;
+  message("ERROR: " + text);
+  remove_run_file();
+  int code = (st.ran && st.exited && st.exit_code != 0) ? st.exit_code : 1;
+  std::exit(code);
+}
+
+void Log::error(std::initializer_list<std::string> items) { error(join_items(items)); }
+
+void Log::remove_run_file() {
+  if (run_file.empty()) return;
+  struct stat st {};
+  // Only the regular file this pass wrote; never follow a planted link.
+  if (::lstat(run_file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(run_file.c_str());
+  run_file.clear();
+}
+
+}  // namespace tq

@@ -1,0 +1,52 @@
+// Log line, fatal error and run file, shared by the gatherers, tqdbrrd and
+// the viewer's start-up. One process has one Log.
+#pragma once
+#include <string>
+#include <initializer_list>
+#include <vector>
+
+namespace tq {
+
+// Outcome of the most recent command that was run and waited for.
+struct CommandStatus {
+  bool ran = false;        // a command was started and waited for
+  bool exited = false;     // ended by exit (not a signal)
+  int exit_code = 0;
+};
+
+class Log {
+ public:
+  static Log& get();
+
+  std::string program = "tqgather";
+  std::string file;             // "" before the configuration is read; "-" = stdout
+  std::string run_file;         // set when this pass created its own run file
+  CommandStatus last_command;
+  bool stderr_only = false;     // tqdbrrd after a failed open: lines to stderr
+  // When set, message() hands each text here instead: tqdbrrd applies its
+  // own rules for "-", a trimmed name and a log file that cannot be opened.
+  void (*sink)(const std::string& text) = nullptr;
+
+  // Dated line "<ctime>  <program>: <message>" built whole, one write().
+  void message(const std::string& text);
+  void message(std::initializer_list<std::string> items);
+  [[noreturn]] void error(const std::string& text);
+  [[noreturn]] void error(std::initializer_list<std::string> items);
+
+  // Remove the run file this process created (if any is still there).
+  void remove_run_file();
+
+  // Builds the line (no newline) for a message at time t.
+  std::string format_line(const std::string& text, long t) const;
+  // Appends one line to `path` with one write(); returns errno or 0.
+  static int append_line(const std::string& path, const std::string& line);
+};
+
+inline void logmessage(const std::string& text) { Log::get().message(text); }
+[[noreturn]] inline void error(const std::string& text) { Log::get().error(text); }
+
+std::string join_items(std::initializer_list<std::string> items);
+std::string ctime_text(long t);  // "Thu Sep  9 05:03:01 2003", C locale, local time
+std::string errno_text(int err);  // strerror in the C locale
+
+}  // namespace tq

@@ -1,0 +1,120 @@
+#include "common/monthfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "common/flagdir.h"
+#include "common/log.h"
+#include "common/names.h"
+
+namespace tq {
+
+static std::string month_year(long now) {
+  static const char* months[] = {"January", "February", "March",     "April",
+                                 "May",     "June",     "July",      "August",
+                                 "September", "October", "November", "December"};
+  time_t t = static_cast<time_t>(now);
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  return std::string(months[tm.tm_mon]) + " " + std::to_string(tm.tm_year + 1900);
+}
+
+std::string unix_csv_header(const std::string& ostype, const std::string& host, long now) {
+  std::string os = ostype;
+  if (!os.empty()) os[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(os[0])));
+  std::string captions;
+  if (ostype == "unixware")
+    captions = "page in (pg/s),page out (pg/s),swap in (pg/s),swap out (pg/s),";
+  else if (ostype == "linux")
+    captions = "page in (blk/s),page out (blk/s),swap in (pg/s),swap out (pg/s),";
+  else
+    captions = "page in (pg/s),page out (pg/s),swap in (blk/s),swap out (blk/s),";
+  return "# " + os + " server " + host + " - statistics for " + month_year(now) + "\n" +
+         "# report date,time,uptime,users,loadAvg1,loadAvg5,%usr,%sys,%wio,%idle,"
+         "totalmem (k),freemem (k),totalswap (k),freeswap (k),sysread (blk/s),"
+         "syswrite (blk/s)," +
+         captions +
+         "nprocs,cswitch/s,sema/s,msg/s,network IFs (IF=rx:tx:ierr:oerr),"
+         "filesystems (/fs=sizeK:freeK:inodes:ifree)\n\n";
+}
+
+std::string db_csv_header(const std::string& dbtype, const std::string& dbdesc,
+                          const std::string& host, long now) {
+  return "# " + dbtype + " database " + dbdesc + " (host " + host + ") - statistics for " +
+         month_year(now) + "\n" +
+         "# report date,time,db uptime,users,batch,self,remc,serv,db size (blocks),"
+         "free blocks,empty blocks,bi size (k),cluster (k),clusters closed,bi free,"
+         "ai size (k),genNo,db blk size,bi blk size,ai blk size,total buffers,"
+         "used buffers,logic reads,os reads,hit ratio (%),db blks read,blks written,"
+         "read (blk/s),write (blk/s),bi blks read,blks written,read (blk/s),"
+         "write (blk/s),ai blks written,write (blk/s),trans committed/s,undone/s,"
+         "recs read/s,created/s,updated/s,deleted/s,total db writes,APW writes,"
+         "APW (%),total bi writes,BIW writes,BIW (%),total ai writes,AIW writes,"
+         "AIW (%),#APW,#BIW,#AIW,chkpts,started,finished,dirty blks,flushed blks,"
+         "max locks,locks in use,used locks,lock waits,locked rec waits,"
+         "data read (blk/s),write (blk/s),index read (blk/s),write (blk/s),"
+         "created/s,deleted/s,found/s,busy bi buf waits,empty,busy ai buf waits,"
+         "total,excl lk req/s,granted/s,waits,share lk req/s,granted/s,waits,"
+         "rec get lk req/s,granted/s,waits\n\n";
+}
+
+// Points <dir>/<link_name> at `target` atomically: a link under a temporary
+// name, then rename. A directory in the way is left alone.
+static void replace_link(const std::string& dir, const std::string& link_name,
+                         const std::string& target) {
+  std::string link = dir + "/" + link_name;
+  struct stat st {};
+  if (::lstat(link.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  std::string tmp = dir + "/." + link_name + "." + std::to_string(::getpid()) + ".tmp";
+  ::unlink(tmp.c_str());
+  if (::symlink(target.c_str(), tmp.c_str()) != 0) return;
+  if (::rename(tmp.c_str(), link.c_str()) != 0) ::unlink(tmp.c_str());
+}
+
+MonthFile ensure_month_file(const std::string& dir, const std::string& link_name,
+                            const std::string& header, long now) {
+  MonthFile mf;
+  mf.dir = dir;
+  mf.path = month_file(dir, now);
+  struct stat st {};
+  if (::stat(mf.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return mf;
+  std::string err = make_dirs(dir);
+  if (!err.empty()) {
+    // A directory that cannot be made ends the pass the usual way, so the
+    // run file goes with it.
+    error(err);
+  }
+  int fd = ::open(mf.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    int e = errno;
+    if (e == EEXIST && ::stat(mf.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      return mf;  // another writer made it a moment ago
+    error("could not create " + mf.path + ": " + errno_text(e));
+  }
+  ssize_t n = ::write(fd, header.data(), header.size());
+  (void)n;
+  ::close(fd);
+  mf.created = true;
+  replace_link(dir, link_name, month_key(now) + ".csv");
+  return mf;
+}
+
+MonthFile ensure_unix_csv(const std::string& statdir, const std::string& host,
+                          const std::string& ostype, long now) {
+  return ensure_month_file(host_dir(statdir, host), host + ".csv",
+                           unix_csv_header(ostype, host, now), now);
+}
+
+MonthFile ensure_db_csv(const std::string& statdir, const std::string& host,
+                        const std::string& service, const std::string& dbtype,
+                        const std::string& dbdesc, long now) {
+  return ensure_month_file(db_dir(statdir, host, service), service + ".csv",
+                           db_csv_header(dbtype, dbdesc, host, now), now);
+}
+
+}  // namespace tq

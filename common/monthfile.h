@@ -1,0 +1,30 @@
+// Monthly CSV files: created once per month with their header lines, and
+// the <name>.csv link moved to the new file.
+#pragma once
+#include <string>
+
+namespace tq {
+
+std::string unix_csv_header(const std::string& ostype, const std::string& host, long now);
+std::string db_csv_header(const std::string& dbtype, const std::string& dbdesc,
+                          const std::string& host, long now);
+
+struct MonthFile {
+  std::string path;  // <dir>/<YYYYMM>.csv
+  std::string dir;
+  bool created = false;
+};
+
+// Makes sure <dir>/<YYYYMM>.csv exists; when it is new, writes `header`
+// and points <dir>/<link_name>.csv at it. A directory that cannot be made
+// or a file that cannot be created ends the program through `error`.
+MonthFile ensure_month_file(const std::string& dir, const std::string& link_name,
+                            const std::string& header, long now);
+
+MonthFile ensure_unix_csv(const std::string& statdir, const std::string& host,
+                          const std::string& ostype, long now);
+MonthFile ensure_db_csv(const std::string& statdir, const std::string& host,
+                        const std::string& service, const std::string& dbtype,
+                        const std::string& dbdesc, long now);
+
+}  // namespace tq

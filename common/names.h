@@ -1,0 +1,37 @@
+// Name checks and every path the system builds from configured names.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace tq {
+
+// [A-Za-z0-9][A-Za-z0-9._-]* : host section names and service words.
+bool valid_name(const std::string& s);
+// No NUL or control character (query values).
+bool clean_text(const std::string& s);
+
+// The one splitter for ifs/fss: runs of white space, "," and ";".
+std::vector<std::string> split_list(const std::string& value);
+// ifs items: no "/", "=", ":", ","; not "." or "..".
+bool valid_interface(const std::string& s);
+// fss items begin with "/"; no "..", control characters or "," ":" "=".
+bool valid_mount(const std::string& s);
+// "/var/log" -> "%var%log" and back.
+std::string mount_to_target_part(const std::string& m);
+std::string target_part_to_mount(const std::string& p);
+// Target names as used in file names: no "/", not "." or "..", no NUL/control.
+bool valid_target(const std::string& t);
+
+// Paths below the statistics directory. Callers pass checked names.
+std::string host_dir(const std::string& statdir, const std::string& host);
+std::string db_dir(const std::string& statdir, const std::string& host,
+                   const std::string& service);
+std::string rrd_path(const std::string& dir, const std::string& target);
+std::string month_key(long t);  // "%Y%m" local time
+std::string month_file(const std::string& dir, long t);
+std::string lock_path(const std::string& flagdir, const std::string& host,
+                      const std::string& service);
+std::string marker_path(const std::string& flagdir, const std::string& host,
+                        const std::string& service);
+
+}  // namespace tq

@@ -1,0 +1,367 @@
+#include "common/proc.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/log.h"
+
+extern char** environ;
+
+namespace tq {
+
+std::vector<std::string> current_environment() {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+  return out;
+}
+
+void set_environment(const std::vector<std::string>& entries) {
+  clearenv();
+  for (const auto& e : entries) {
+    size_t eq = e.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+  }
+}
+
+static std::string env_value(const std::vector<std::string>& env, const char* name) {
+  std::string prefix = std::string(name) + "=";
+  std::string val;
+  bool found = false;
+  for (const auto& e : env)
+    if (e.rfind(prefix, 0) == 0) {
+      val = e.substr(prefix.size());
+      found = true;
+    }
+  return found ? val : std::string();
+}
+
+std::string find_in_path(const std::string& prog, const std::string& path) {
+  if (prog.find('/') != std::string::npos) return prog;
+  size_t b = 0;
+  while (b <= path.size()) {
+    size_t e = path.find(':', b);
+    if (e == std::string::npos) e = path.size();
+    std::string dir = path.substr(b, e - b);
+    if (dir.empty()) dir = ".";
+    std::string cand = dir + "/" + prog;
+    struct stat st {};
+    if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(cand.c_str(), X_OK) == 0)
+      return cand;
+    b = e + 1;
+  }
+  return {};
+}
+
+static double now_mono() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+namespace {
+struct SignalGuard {
+  bool on;
+  struct sigaction old_int {}, old_quit {};
+  explicit SignalGuard(bool enable) : on(enable) {
+    if (!on) return;
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ign, &old_int);
+    sigaction(SIGQUIT, &ign, &old_quit);
+  }
+  ~SignalGuard() {
+    if (!on) return;
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+  }
+};
+}  // namespace
+
+RunResult run_command(const std::vector<std::string>& argv, const RunOptions& opt) {
+  RunResult r;
+  Log& log = Log::get();
+  if (argv.empty()) {
+    r.err = ENOENT;
+    log.last_command = {false, false, 0};
+    return r;
+  }
+  const std::vector<std::string> env_now = opt.env ? *opt.env : current_environment();
+  std::string path_var = env_value(env_now, "PATH");
+  std::string prog = find_in_path(argv[0], path_var);
+  if (prog.empty()) {
+    r.err = ENOENT;
+    log.last_command = {false, false, 0};
+    return r;
+  }
+
+  std::vector<char*> av;
+  for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  std::vector<char*> ev;
+  for (const auto& e : env_now) ev.push_back(const_cast<char*>(e.c_str()));
+  ev.push_back(nullptr);
+
+  int out_pipe[2] = {-1, -1};
+  if (opt.capture && ::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    r.err = errno;
+    log.last_command = {false, false, 0};
+    return r;
+  }
+  // Reports an exec failure back to the parent.
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    r.err = errno;
+    if (opt.capture) ::close(out_pipe[0]), ::close(out_pipe[1]);
+    log.last_command = {false, false, 0};
+    return r;
+  }
+  std::fflush(nullptr);
+  SignalGuard guard(opt.ignore_int_quit);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    r.err = errno;
+    if (opt.capture) ::close(out_pipe[0]), ::close(out_pipe[1]);
+    ::close(err_pipe[0]);
+    ::close(err_pipe[1]);
+    log.last_command = {false, false, 0};
+    return r;
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGINT, &dfl, nullptr);
+    sigaction(SIGQUIT, &dfl, nullptr);
+    sigaction(SIGPIPE, &dfl, nullptr);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    if (devnull >= 0) {
+      ::dup2(devnull, 0);
+      if (devnull != 0) ::close(devnull);
+    }
+    if (opt.capture) ::dup2(out_pipe[1], 1);
+    if (opt.merge_stderr) ::dup2(1, 2);
+    ::execve(prog.c_str(), av.data(), ev.data());
+    int e = errno;
+    ssize_t n = ::write(err_pipe[1], &e, sizeof e);
+    (void)n;
+    ::_exit(127);
+  }
+  ::close(err_pipe[1]);
+  if (opt.capture) ::close(out_pipe[1]);
+
+  double deadline = opt.timeout_s > 0 ? now_mono() + opt.timeout_s : 0;
+  if (opt.capture) {
+    char buf[65536];
+    for (;;) {
+      int wait_ms = -1;
+      if (deadline > 0) {
+        double left = deadline - now_mono();
+        if (left <= 0) {
+          r.timed_out = true;
+          break;
+        }
+        wait_ms = static_cast<int>(left * 1000) + 1;
+      }
+      struct pollfd pfd {out_pipe[0], POLLIN, 0};
+      int pr = ::poll(&pfd, 1, wait_ms);
+      if (pr < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (pr == 0) continue;
+      ssize_t n = ::read(out_pipe[0], buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (n == 0) break;
+      r.output.append(buf, static_cast<size_t>(n));
+    }
+    ::close(out_pipe[0]);
+  }
+  int status = 0;
+  for (;;) {
+    if (r.timed_out) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+    pid_t w = deadline > 0 ? ::waitpid(pid, &status, WNOHANG) : ::waitpid(pid, &status, 0);
+    if (w == pid) break;
+    if (w < 0 && errno != EINTR) break;
+    if (w == 0) {
+      if (now_mono() >= deadline) r.timed_out = true;
+      else ::usleep(10000);
+    }
+  }
+  int exec_err = 0;
+  ssize_t got = ::read(err_pipe[0], &exec_err, sizeof exec_err);
+  ::close(err_pipe[0]);
+  if (got == static_cast<ssize_t>(sizeof exec_err)) {
+    r.err = exec_err;
+    r.started = false;
+    log.last_command = {false, false, 0};
+    return r;
+  }
+  r.started = true;
+  r.wait_status = status;
+  if (WIFEXITED(status)) {
+    r.exited = true;
+    r.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    r.signal = WTERMSIG(status);
+  }
+  log.last_command = {true, r.exited, r.exit_code};
+  return r;
+}
+
+bool spawn_detached(const std::vector<std::string>& argv, int& err,
+                    const std::vector<std::string>* env) {
+  err = 0;
+  if (argv.empty()) {
+    err = ENOENT;
+    return false;
+  }
+  const std::vector<std::string> env_now = env ? *env : current_environment();
+  std::string prog = find_in_path(argv[0], env_value(env_now, "PATH"));
+  if (prog.empty()) {
+    err = ENOENT;
+    return false;
+  }
+  std::vector<char*> av;
+  for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  std::vector<char*> ev;
+  for (const auto& e : env_now) ev.push_back(const_cast<char*>(e.c_str()));
+  ev.push_back(nullptr);
+
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    err = errno;
+    return false;
+  }
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    err = errno;
+    ::close(err_pipe[0]);
+    ::close(err_pipe[1]);
+    return false;
+  }
+  if (pid == 0) {
+    ::setsid();
+    pid_t grand = ::fork();
+    if (grand < 0) {
+      int e = errno;
+      ssize_t n = ::write(err_pipe[1], &e, sizeof e);
+      (void)n;
+      ::_exit(127);
+    }
+    if (grand > 0) ::_exit(0);
+    int devnull = ::open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      ::dup2(devnull, 0);
+      if (devnull != 0) ::close(devnull);
+    }
+    ::execve(prog.c_str(), av.data(), ev.data());
+    int e = errno;
+    ssize_t n = ::write(err_pipe[1], &e, sizeof e);
+    (void)n;
+    ::_exit(127);
+  }
+  ::close(err_pipe[1]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  int e = 0;
+  ssize_t got;
+  while ((got = ::read(err_pipe[0], &e, sizeof e)) < 0 && errno == EINTR) {
+  }
+  ::close(err_pipe[0]);
+  if (got == static_cast<ssize_t>(sizeof e)) {
+    err = e;
+    return false;
+  }
+  return true;
+}
+
+bool split_words(const std::string& text, std::vector<std::string>& words) {
+  words.clear();
+  std::string cur;
+  bool in_word = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (in_word) words.push_back(cur), cur.clear(), in_word = false;
+      ++i;
+    } else if (c == '\'') {
+      in_word = true;
+      size_t e = text.find('\'', i + 1);
+      if (e == std::string::npos) return false;
+      cur += text.substr(i + 1, e - i - 1);
+      i = e + 1;
+    } else if (c == '"') {
+      in_word = true;
+      ++i;
+      bool closed = false;
+      while (i < text.size()) {
+        char d = text[i];
+        if (d == '"') {
+          closed = true;
+          ++i;
+          break;
+        }
+        if (d == '\\' && i + 1 < text.size() &&
+            (text[i + 1] == '"' || text[i + 1] == '\\' || text[i + 1] == '$' ||
+             text[i + 1] == '`' || text[i + 1] == '\n')) {
+          if (text[i + 1] != '\n') cur += text[i + 1];
+          i += 2;
+          continue;
+        }
+        cur += d;
+        ++i;
+      }
+      if (!closed) return false;
+    } else if (c == '\\') {
+      if (i + 1 >= text.size()) return false;
+      if (text[i + 1] != '\n') {
+        cur += text[i + 1];
+        in_word = true;
+      }
+      i += 2;
+    } else {
+      cur += c;
+      in_word = true;
+      ++i;
+    }
+  }
+  if (in_word) words.push_back(cur);
+  return true;
+}
+
+std::vector<std::string> split_blanks(const std::string& text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') {
+      if (!cur.empty()) out.push_back(cur), cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+}  // namespace tq

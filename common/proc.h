@@ -1,0 +1,53 @@
+// Running child programs from argument vectors: no shell, stdin from
+// /dev/null, own process group, optional time limit.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace tq {
+
+struct RunOptions {
+  bool merge_stderr = false;     // "2>&1" as a dup2
+  bool capture = true;           // read stdout; false: child inherits ours
+  double timeout_s = 0;          // 0: no limit; on expiry the group is killed
+  // Environment for the child; nullptr means the current environment.
+  const std::vector<std::string>* env = nullptr;
+  bool ignore_int_quit = false;  // parent ignores SIGINT/SIGQUIT while waiting
+};
+
+struct RunResult {
+  bool started = false;  // false: fork/exec failed, err holds errno
+  int err = 0;
+  bool exited = false;
+  int exit_code = 0;     // when exited
+  int signal = 0;        // when killed by a signal
+  bool timed_out = false;
+  int wait_status = 0;   // raw wait status
+  std::string output;
+};
+
+// Runs argv[0] (looked up in PATH of the child's environment when it holds
+// no "/") and waits. Records the outcome as Log's last command status.
+RunResult run_command(const std::vector<std::string>& argv,
+                      const RunOptions& opt = {});
+
+// Starts argv without waiting and without leaving a zombie (double fork).
+// Returns false with err set when it could not be started.
+bool spawn_detached(const std::vector<std::string>& argv, int& err,
+                    const std::vector<std::string>* env = nullptr);
+
+// POSIX-like word splitter: single and double quotes and backslash are
+// honoured, nothing is expanded. Returns false on an unterminated quote.
+bool split_words(const std::string& text, std::vector<std::string>& words);
+// Split at runs of blanks only (remsh, remenv).
+std::vector<std::string> split_blanks(const std::string& text);
+
+// The current process environment as NAME=value strings.
+std::vector<std::string> current_environment();
+// Replace the process environment with exactly these entries.
+void set_environment(const std::vector<std::string>& entries);
+
+// Looks up a program the way execvp would, in the given PATH.
+std::string find_in_path(const std::string& prog, const std::string& path);
+
+}  // namespace tq

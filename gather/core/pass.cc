@@ -1,0 +1,242 @@
+#include "gather/core/pass.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "common/log.h"
+#include "common/names.h"
+#include "common/probe.h"
+#include "common/proc.h"
+
+namespace tq {
+
+static bool ieq(const std::string& a, const char* b) {
+  size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+  return true;
+}
+
+static bool is_set_text(const char* s) { return s && *s && std::strcmp(s, "0") != 0; }
+
+PassOptions parse_command_line(int argc, char** argv) {
+  PassOptions o;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && (ieq(args[0], "-h") || ieq(args[0], "-help"))) {
+    o.help = true;
+    return o;
+  }
+  if (!args.empty() && (ieq(args[0], "-n") || ieq(args[0], "-no-rrd-update"))) {
+    o.rrd_update = false;
+    args.erase(args.begin());
+  }
+  if (!args.empty() && is_set_text(args[0].c_str())) o.ini_arg = args[0];
+  return o;
+}
+
+std::string help_text(const std::string& program) {
+  return "\n Trelvix -- Web-based system performance monitor, version 1.04.\n"
+         " Trelvix version 1.04: free to use, watch your systems well.\n"
+         "\n " + program + ": sampling UNIX system statistics, PROGRESS db statistics\n"
+         "\n Usage: " + program + " [-no-rrd-update] [ini-file]\n"
+         "        " + program + " -help\n\n";
+}
+
+std::string find_home(const std::string& start_dir) {
+  const char* env = std::getenv("TRELVIX");
+  std::string home = is_set_text(env) ? std::string(env) : start_dir;
+  if (home.size() >= 5 && home.compare(home.size() - 5, 5, "/bin/") == 0)
+    home.resize(home.size() - 5);
+  else if (home.size() >= 4 && home.compare(home.size() - 4, 4, "/bin") == 0)
+    home.resize(home.size() - 4);
+  return home;
+}
+
+static std::string real_cwd() {
+  char buf[PATH_MAX];
+  if (!::getcwd(buf, sizeof buf)) return ".";
+  char res[PATH_MAX];
+  if (!::realpath(buf, res)) return buf;
+  return res;
+}
+
+static bool plain_file(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+static void load_config(Pass& p) {
+  std::vector<std::string> cands = config_candidates(p.opts.ini_arg, p.home);
+  for (const auto& c : cands) {
+    if (!plain_file(c)) continue;
+    ReadResult r = read_config_file(c);
+    if (!r.errors.empty()) {
+      std::string msg = p.program + ": WARNING: could not read " + c + ": ";
+      for (size_t i = 0; i < r.errors.size(); ++i) msg += (i ? " " : "") + r.errors[i];
+      std::printf("%s\n", msg.c_str());
+      std::fflush(stdout);
+      continue;
+    }
+    if (!r.config) continue;
+    p.cfg = std::move(*r.config);
+    return;
+  }
+  std::string list;
+  for (size_t i = 0; i < cands.size(); ++i) list += (i ? " " : "") + cands[i];
+  error("no config files found in (" + list + ")");
+}
+
+Pass start_pass(const std::string& program, int argc, char** argv) {
+  Pass p;
+  p.program = program;
+  Log& log = Log::get();
+  log.program = program;
+  p.opts = parse_command_line(argc, argv);
+  if (p.opts.help) {
+    std::fputs(help_text(program).c_str(), stdout);
+    std::exit(0);
+  }
+  p.start_env = current_environment();
+  p.home = find_home(real_cwd());
+  if (::chdir(p.home.c_str()) != 0) {
+    // Stays in the start directory, as before.
+  }
+  load_config(p);
+  log.file = p.cfg.get_or(":system:", "logfile", p.home + "/trelvix.log");
+
+  p.scan = scan_sections(p.cfg);
+  for (const auto& bad : p.scan.invalid)
+    logmessage("ERROR: invalid host or service name in section [" + bad + "], skipped");
+  if (!p.scan.error.empty()) error(p.scan.error);
+  for (auto& [host, svcs] : p.scan.services) {
+    std::sort(svcs.begin(), svcs.end());
+    svcs.erase(std::unique(svcs.begin(), svcs.end()), svcs.end());
+  }
+
+  p.flagdir = p.cfg.get_or(":system:", "flagdir", "/tmp/trelvix");
+  std::string err = make_dirs(p.flagdir);
+  if (!err.empty()) error(err);
+  err = check_flagdir(p.flagdir);
+  if (!err.empty()) error("refusing flag directory " + err);
+  p.snap = take_snapshot(p.flagdir);
+
+  std::string run = p.flagdir + "/tqgather.run";
+  RunFileOutcome rf = take_run_file(run, p.snap, static_cast<long>(std::time(nullptr)));
+  if (rf.stale_removed) logmessage("WARNING: removing old lock file " + run);
+  if (rf.remove_errno)
+    logmessage("WARNING: could not remove " + run + ": " + errno_text(rf.remove_errno));
+  switch (rf.result) {
+    case RunFile::Busy:
+      logmessage("ERROR: another tqgather is running");
+      std::exit(1);
+    case RunFile::CreateFailed:
+      error("could not create " + run + ": " + errno_text(rf.create_errno));
+    case RunFile::Taken:
+      log.run_file = run;
+      break;
+    case RunFile::NotTaken:
+      break;
+  }
+
+  p.statdir = p.cfg.get_or(":system:", "statdir", p.home + "/stats");
+  err = make_dirs(p.statdir);
+  if (!err.empty()) error(err);
+  p.workdir = real_cwd();
+
+  std::string poll = p.cfg.is_set(":system:", "polling_interval")
+                         ? p.cfg.get(":system:", "polling_interval")
+                         : p.cfg.get_or(":system:", "calling_interval", "5");
+  p.polling_minutes = leading_number(poll);
+  p.own_ip = own_ipv4();
+  return p;
+}
+
+void end_pass() {
+  Log::get().remove_run_file();
+  std::exit(0);
+}
+
+std::vector<std::string> command_environment(const Config& cfg,
+                                             const std::vector<std::string>& sections) {
+  std::map<std::string, std::string> merged;
+  for (const auto& s : sections)
+    for (auto& [k, v] : cfg.hash(s, "ENV")) merged[k] = v;
+  std::vector<std::string> out;
+  for (auto& [k, v] : merged) out.push_back(k + "=" + v);
+  return out;
+}
+
+std::string sampling_window(const Config& cfg, const std::string& section,
+                            const std::string& key) {
+  if (!cfg.is_set(section, key)) return "10";
+  std::string v = cfg.get(section, key);
+  return leading_number(v) < 2 ? "2" : v;
+}
+
+bool doping(const Pass& p, const std::string& host) {
+  std::string mode = p.cfg.get_or(host, "pingmode", "tcp");
+  auto timeout = parse_timeout(p.cfg.get(host, "timeout"), p.cfg.is_set(host, "timeout"));
+  std::optional<int> r;
+  if (timeout) r = ping_host(host, mode, *timeout, 2);
+  if (!r) {
+    logmessage("WARNING: no pinger for host " + host + " (pingmode '" + mode + "', timeout '" +
+               p.cfg.get(host, "timeout") + "'), host skipped");
+    return false;
+  }
+  return *r > 0;
+}
+
+bool dopingport(Pass& p, const std::string& host, const std::string& service) {
+  std::string sec = host + ":" + service;
+  auto timeout = parse_timeout(p.cfg.get(sec, "timeout"), p.cfg.is_set(sec, "timeout"));
+  if (!timeout) return false;
+  auto r = probe_port(host, service, *timeout, p.flagdir, p.snap,
+                      static_cast<long>(std::time(nullptr)));
+  return r && *r == 1;
+}
+
+std::string remote_shell_word(const Pass& p, const std::string& host) {
+  if (is_localhost(host, p.own_ip)) return "-";
+  return p.cfg.get_or(host, "remsh", "rsh");
+}
+
+bool client_argv(const Config& cfg, const std::string& host, const std::string& service,
+                 const std::string& client, const std::string& procedure,
+                 const std::string& month_file, const std::string& window,
+                 std::vector<std::string>& argv) {
+  std::string sec = host + ":" + service;
+  std::vector<std::string> extra;
+  if (!split_words(cfg.get(sec, "dbparams"), extra)) return false;
+  argv = {client, "-db", cfg.get(sec, "dbname"), "-H", host, "-S", service, "-N", "tcp",
+          "-b", "-p", procedure, "-param", month_file + "," + window};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return true;
+}
+
+std::string shown_command(const std::vector<std::string>& argv) {
+  std::string out;
+  bool mask = false;
+  for (const auto& a : argv) {
+    if (!out.empty()) out += ' ';
+    out += mask ? "****" : a;
+    mask = a == "-P";
+  }
+  return out;
+}
+
+bool readable_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace tq

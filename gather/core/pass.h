@@ -1,0 +1,74 @@
+// Start-up and per-host/per-database steps shared by tqgather and tqgather2.
+#pragma once
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/config.h"
+#include "common/flagdir.h"
+
+namespace tq {
+
+struct PassOptions {
+  bool help = false;
+  bool rrd_update = true;
+  std::string ini_arg;  // first remaining argument ("" when none)
+};
+PassOptions parse_command_line(int argc, char** argv);
+std::string help_text(const std::string& program);
+
+// Everything fixed at start-up and read for the whole pass.
+struct Pass {
+  std::string program;
+  PassOptions opts;
+  std::string home;
+  Config cfg;
+  Scan scan;
+  std::string flagdir;
+  FlagSnapshot snap;
+  std::string statdir;
+  std::string workdir;
+  double polling_minutes = 5;
+  std::optional<uint32_t> own_ip;
+  std::vector<std::string> start_env;  // the environment the pass began with
+};
+
+// Start-up steps up to the host loop. Ends the program itself on the paths
+// that end it (help, no configuration, another pass running, ...).
+Pass start_pass(const std::string& program, int argc, char** argv);
+// Normal end: remove the run file, exit 0.
+[[noreturn]] void end_pass();
+
+// Home directory: TRELVIX when set, else the start directory; "/bin" cut.
+std::string find_home(const std::string& start_dir);
+
+// The Command environment of a host (sections ":default:", host) or of a
+// database (":default:", host, host:service), later entries winning.
+std::vector<std::string> command_environment(const Config& cfg,
+                                             const std::vector<std::string>& sections);
+
+// Sampling windows: "interval"/"dbinterval" (10 when not set, 2 below 2).
+std::string sampling_window(const Config& cfg, const std::string& section,
+                            const std::string& key);
+
+// True when the host answers a ping (pingmode/timeout of its section).
+bool doping(const Pass& p, const std::string& host);
+// True when the service's port counts as up.
+bool dopingport(Pass& p, const std::string& host, const std::string& service);
+// The remote-shell word: "-" for this machine, else remsh or "rsh".
+std::string remote_shell_word(const Pass& p, const std::string& host);
+
+// The PROGRESS client's argument vector (dbparams split without expansion).
+// Returns false when dbparams holds an unterminated quote.
+bool client_argv(const Config& cfg, const std::string& host, const std::string& service,
+                 const std::string& client, const std::string& procedure,
+                 const std::string& month_file, const std::string& window,
+                 std::vector<std::string>& argv);
+// The argument vector as a log shows it, with the word after -P masked.
+std::string shown_command(const std::vector<std::string>& argv);
+
+// Readable for this process (effective ids, superuser reads everything).
+bool readable_file(const std::string& path);
+
+}  // namespace tq

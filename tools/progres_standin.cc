@@ -1,0 +1,88 @@
+// Stand-in for the PROGRESS batch client: speaks the command line the
+// gatherers use and appends a statistics record to the month file named by
+// -param, as the statistics procedure would. Driven by the fixture file in
+// PROGRES_FIXTURE (lines key=value):
+//   record=<line>     the record to append; "none" appends nothing;
+//                     missing: a generated 83-field record
+//   exit=<n>          exit status (default 0)
+//   delay=<seconds>   sleep before appending (default: none)
+//   log=<path>        append the argument vector and environment there
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::map<std::string, std::string> read_fixture(const char* path) {
+  std::map<std::string, std::string> f;
+  if (!path || !*path) return f;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos || line[0] == '#') continue;
+    f[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return f;
+}
+
+void append_whole(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::perror(path.c_str());
+    return;
+  }
+  ssize_t n = ::write(fd, text.data(), text.size());
+  (void)n;
+  ::close(fd);
+}
+
+std::string generated_record() {
+  time_t t = std::time(nullptr);
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  char head[64];
+  std::strftime(head, sizeof head, "%d/%m/%y,%H:%M:%S", &tm);
+  std::string rec = head;
+  // 81 more fields: small, plausible counters that change from run to run.
+  unsigned seed = static_cast<unsigned>(t);
+  for (int i = 2; i < 83; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    rec += "," + std::to_string((seed >> 16) % 1000);
+  }
+  return rec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto fx = read_fixture(std::getenv("PROGRES_FIXTURE"));
+  if (fx.count("log")) {
+    std::string s = "argv";
+    for (int i = 0; i < argc; ++i) s += std::string(i ? "\x1f" : "=") + argv[i];
+    s += "\n";
+    for (char** e = environ; *e; ++e) s += std::string("env=") + *e + "\n";
+    append_whole(fx["log"], s);
+  }
+  std::string param;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "-param") param = argv[i + 1];
+  std::string file = param.substr(0, param.rfind(','));
+  if (fx.count("delay")) {
+    double d = std::atof(fx["delay"].c_str());
+    if (d > 0) ::usleep(static_cast<useconds_t>(d * 1e6));
+  }
+  std::string rec = fx.count("record") ? fx["record"] : generated_record();
+  if (!file.empty() && rec != "none") append_whole(file, rec + "\n");
+  std::printf("standin client: %s\n", file.c_str());
+  return fx.count("exit") ? std::atoi(fx["exit"].c_str()) : 0;
+}
