@@ -1,0 +1,85 @@
+#include "dbrrd/dblog.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "common/log.h"
+
+namespace tq::dbrrd {
+
+namespace {
+
+const char kProgram[] = "tqdbrrd";
+std::string g_logfile;
+int g_open_errno = 0;
+
+void write_fd(int fd, const std::string& s) {
+  size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+std::string trimmed(const std::string& s) {
+  const char* ws = " \t\n\r\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+void shared_sink(const std::string& text) { logmessage(text); }
+
+}  // namespace
+
+void init_log(const std::string& logfile) {
+  g_logfile = logfile;
+  Log& log = Log::get();
+  log.program = kProgram;
+  log.file = logfile;
+  log.sink = &shared_sink;
+}
+
+void logmessage(const std::string& text) {
+  if (g_logfile == "-") {
+    std::string line = std::string(kProgram) + ": " + text + "\n";
+    std::fputs(line.c_str(), stdout);
+    return;
+  }
+  const std::string dated = ctime_text(static_cast<long>(std::time(nullptr))) + "  " +
+                            kProgram + ": " + text;
+  if (g_open_errno != 0) {
+    write_fd(2, dated + "\n");
+    return;
+  }
+  const std::string name = trimmed(g_logfile);
+  if (name == "-") {
+    std::fputs((dated + "\n").c_str(), stdout);
+    return;
+  }
+  int err = name.empty() ? ENOENT : Log::append_line(name, dated);
+  if (err == 0) return;
+  // The line is not lost: it goes to standard error, and so do the lines
+  // after it, while the remaining targets are still stored.
+  g_open_errno = err;
+  Log::get().stderr_only = true;
+  write_fd(2, dated + "\n");
+  write_fd(2, std::string(kProgram) + ": ERROR: could not open log file " + g_logfile + ": " +
+                  errno_text(err) + "\n");
+}
+
+void fatal(const std::string& text) {
+  logmessage("ERROR: " + text);
+  std::exit(g_open_errno != 0 ? g_open_errno : 1);
+}
+
+int exit_status() { return g_open_errno; }
+
+}  // namespace tq::dbrrd

@@ -1,0 +1,25 @@
+// tqdbrrd's log line and fatal error. Many copies of the tool append to one
+// log file at once, so every line is built whole and written with one write.
+#pragma once
+#include <string>
+
+namespace tq::dbrrd {
+
+// Takes the log file name (the fourth argument, untrimmed) and routes the
+// shared log routines (the RRD writer's lines) through logmessage below.
+void init_log(const std::string& logfile);
+
+// One line: the plain form on standard output for "-", else the dated form
+// appended to the file. When the file cannot be opened the line and the
+// open failure go to standard error, later lines follow them there, and the
+// run goes on; exit_status() then gives the error number.
+void logmessage(const std::string& text);
+
+// "ERROR: " and the text, then the end of the program: status 1, or the
+// error number of a log file that could not be opened.
+[[noreturn]] void fatal(const std::string& text);
+
+// 0, or the errno of the failed log file open.
+int exit_status();
+
+}  // namespace tq::dbrrd

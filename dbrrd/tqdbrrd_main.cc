@@ -1,0 +1,94 @@
+// tqdbrrd: stores one PROGRESS database statistics record, given on the
+// command line, in the database's 37 RRD files.
+//   tqdbrrd dbtype RRD_dir RRD_step logfile CSV_record
+//   tqdbrrd -help
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "common/dbtargets.h"
+#include "common/rrdstore.h"
+#include "dbrrd/dblog.h"
+
+namespace {
+
+const char kHelp[] =
+    "\n"
+    " Trelvix -- Web-based system performance monitor, version 1.04.\n"
+    "\n"
+    " tqdbrrd: update RRD databases with database statistics\n"
+    "\n"
+    " Usage: tqdbrrd dbtype RRD_dir RRD_step logfile CSV_record\n"
+    "        tqdbrrd -help\n"
+    "\n";
+
+bool iequals(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i]; ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+bool is_help(std::string arg) {
+  // The procedure may pass the word with its line end still on.
+  if (!arg.empty() && arg.back() == '\n') arg.pop_back();
+  return iequals(arg, "-h") || iequals(arg, "-help");
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tq;
+  if (argc >= 2 && is_help(argv[1])) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc != 6) {
+    const int err = errno;
+    std::fputs("tqdbrrd: ERROR: wrong number of arguments\ntqdbrrd -help for help\n", stderr);
+    return err != 0 ? err : 255;
+  }
+  const std::string dbtype = argv[1];
+  const std::string rrd_dir = argv[2];
+  const std::string rrd_step = argv[3];
+  const std::string logfile = argv[4];
+  const std::string record = argv[5];
+  dbrrd::init_log(logfile);
+
+  if (iequals(rrd_dir, "-no-rrd-update")) return 0;
+  if (!iequals(dbtype, "progress")) dbrrd::fatal("unknown database type: " + dbtype);
+  if (!is_directory(rrd_dir)) dbrrd::fatal("no such RRD directory: " + rrd_dir);
+  if (record.empty() || record == "0") dbrrd::fatal("empty data record passed in");
+
+  // The record is taken apart once; its count decides before any file is
+  // touched whether anything of it is stored.
+  const DbRecord rec = parse_db_record(record);
+  if (rec.count < kDbFields) dbrrd::fatal(db_too_few_text(rec.count));
+
+  WriterSettings ws;
+  ws.polling_minutes = db_field_number(rrd_step);
+  ws.variant = WriterVariant::Tool;
+
+  for (const DbTargetRow& row : db_target_table(DbVariant::Tool)) {
+    if (rec.count > kDbFields) dbrrd::logmessage(db_too_many_warning(rec.count));
+    auto pair = db_target_values(rec, row.name, DbVariant::Tool);
+    if (!pair) dbrrd::fatal(db_invalid_name_text(row.name));
+    const TargetDef def = spread_maxima(row.def);
+    const bool counter = is_counter_options(def.options);
+    // Joined as given: a trailing "/" in RRD_dir names the same files.
+    update_rrd(rrd_dir + "/" + row.name + ".rrd", def, db_value_text(pair->in, counter),
+               db_value_text(pair->out, counter), ws);
+  }
+  return dbrrd::exit_status();
+}

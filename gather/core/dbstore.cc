@@ -1,0 +1,119 @@
+#include "gather/core/dbstore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/dbtargets.h"
+#include "common/log.h"
+#include "common/names.h"
+
+namespace tq {
+
+namespace {
+
+// Closes the descriptor on every way out.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool read_at(int fd, char* buf, size_t len, off_t off) {
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::pread(fd, buf + done, len - done, off + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+long long file_size_or_missing(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+LastRecord get_last_record(const std::string& csvfile, long long size_before) {
+  LastRecord r;
+  Fd f{::open(csvfile.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) {
+    r.error = "could not open CSV file " + csvfile + ": " + errno_text(errno);
+    return r;
+  }
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) {
+    r.error = "could not open CSV file " + csvfile + ": " + errno_text(errno);
+    return r;
+  }
+  const off_t size = st.st_size;
+  // Only a record that the client appended during this pass is stored;
+  // an older last line would be stored again under the current time.
+  if (size <= 0 || static_cast<long long>(size) <= size_before) return r;
+
+  // The last line ends before a final line feed, if there is one.
+  char last = 0;
+  if (!read_at(f.fd, &last, 1, size - 1)) {
+    r.error = "could not read CSV file " + csvfile + ": " + errno_text(errno ? errno : EIO);
+    return r;
+  }
+  const off_t end = last == '\n' ? size - 1 : size;
+
+  // Walk back in blocks to the line feed before the last line, so that a
+  // record of any length is read whole.
+  std::string line;
+  off_t pos = end;
+  char buf[4096];
+  while (pos > 0) {
+    const off_t chunk = pos >= static_cast<off_t>(sizeof buf) ? static_cast<off_t>(sizeof buf) : pos;
+    if (!read_at(f.fd, buf, static_cast<size_t>(chunk), pos - chunk)) {
+      r.error = "could not read CSV file " + csvfile + ": " + errno_text(errno ? errno : EIO);
+      return r;
+    }
+    off_t i = chunk;
+    while (i > 0 && buf[i - 1] != '\n') --i;
+    line.insert(0, buf + i, static_cast<size_t>(chunk - i));
+    if (i > 0) break;
+    pos -= chunk;
+  }
+  if (line.empty() || line[0] < '0' || line[0] > '9') return r;
+  r.record = std::move(line);
+  return r;
+}
+
+void update_prodb_rrd(const std::string& month_file, const std::string& dbdir,
+                      long long size_before, const WriterSettings& settings) {
+  LastRecord lr = get_last_record(month_file, size_before);
+  if (!lr.error.empty()) logmessage("ERROR: " + lr.error);
+  if (!lr.record || *lr.record == "0") {
+    logmessage("ERROR: prodb_rrd(): got empty data record from " + month_file);
+    return;
+  }
+  const DbRecord rec = parse_db_record(*lr.record);
+  if (rec.count < kDbFields) {
+    // Costs this database's store only; the pass goes on.
+    logmessage("ERROR: " + db_too_few_text(rec.count));
+    return;
+  }
+  for (const DbTargetRow& row : db_target_table(DbVariant::Gather)) {
+    if (rec.count > kDbFields) logmessage(db_too_many_warning(rec.count));
+    auto pair = db_target_values(rec, row.name, DbVariant::Gather);
+    if (!pair) {
+      logmessage("ERROR: " + db_invalid_name_text(row.name));
+      return;
+    }
+    const TargetDef def = spread_maxima(row.def);
+    const bool counter = is_counter_options(def.options);
+    update_rrd(rrd_path(dbdir, row.name), def, db_value_text(pair->in, counter),
+               db_value_text(pair->out, counter), settings);
+  }
+}
+
+}  // namespace tq
