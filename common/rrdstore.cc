@@ -1,0 +1,284 @@
+#include "common/rrdstore.h"
+
+#include <fcntl.h>
+#include <rrd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "common/log.h"
+#include "common/numbers.h"
+
+namespace tq {
+
+namespace {
+
+// The archives every file carries, AVERAGE then MAX at four resolutions.
+// The viewer's four graph periods each fit in one pair of these.
+struct Archive {
+  const char* cf;
+  int steps_per_row;
+  int rows;
+};
+constexpr Archive kArchives[] = {
+    {"AVERAGE", 1, 600}, {"AVERAGE", 6, 700}, {"AVERAGE", 24, 775},
+    {"AVERAGE", 288, 797}, {"MAX", 1, 600},   {"MAX", 6, 700},
+    {"MAX", 24, 775},      {"MAX", 288, 797},
+};
+constexpr const char* kArchiveXff = "0.5";
+
+long clock_now(const WriterSettings& ws) {
+  return ws.now != 0 ? ws.now : static_cast<long>(std::time(nullptr));
+}
+
+// Leading decimal number (blanks, sign, digits, fraction, exponent); false
+// when the text does not begin with one.
+bool leading_number(const std::string& s, double& out) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  size_t num = i, digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    size_t k = j;
+    while (k < s.size() && s[k] >= '0' && s[k] <= '9') ++k;
+    if (k > j) i = k;
+  }
+  double v = 0;
+  auto r = std::from_chars(s.data() + num, s.data() + i, v);
+  if (r.ec != std::errc()) return false;
+  out = neg ? -v : v;
+  return true;
+}
+
+bool all_digits(const std::string& s) {
+  size_t i = (!s.empty() && s[0] == '+') ? 1 : 0;
+  if (i >= s.size()) return false;
+  for (; i < s.size(); ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+// DS definitions and archives: the layout proper, without start and step.
+std::vector<std::string> layout_defs(const TargetDef& def,
+                                     const WriterSettings& ws) {
+  OptionWords w = parse_option_words(def.options, ws.variant);
+  long hb = rrd_heartbeat(rrd_step_seconds(ws.polling_minutes));
+  std::vector<std::string> out;
+  std::string tail = std::string(":") + w.ds_type() + ":" + std::to_string(hb) + ":0:";
+  out.push_back("DS:ds0" + tail + rrd_max_text(def.maxbytes1));
+  if (!w.single) out.push_back("DS:ds1" + tail + rrd_max_text(def.maxbytes2));
+  for (const auto& a : kArchives)
+    out.push_back(std::string("RRA:") + a.cf + ":" + kArchiveXff + ":" +
+                  std::to_string(a.steps_per_row) + ":" + std::to_string(a.rows));
+  return out;
+}
+
+// Clear, call, read: the error text after a call belongs to that call alone.
+struct RrdOutcome {
+  bool ok;
+  std::string error;
+};
+template <typename F>
+RrdOutcome rrd_call(F&& f) {
+  rrd_clear_error();
+  int rc = f();
+  const char* e = rrd_get_error();
+  std::string err = e ? e : "";
+  if (rc == 0 && err.empty()) return {true, ""};
+  if (err.empty()) err = "librrd reported failure without a message";
+  rrd_clear_error();
+  return {false, err};
+}
+
+enum class Entry { Regular, Missing, Other };
+
+Entry entry_kind(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? Entry::Regular : Entry::Other;
+  // A dangling link or a missing directory: let the create report it.
+  return Entry::Missing;
+}
+
+std::string parent_dir(const std::string& file) {
+  size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return file.substr(0, slash);
+}
+
+// Holds an exclusive flock on the file's directory while a creator checks
+// and creates, so that two writers never both create the same file (librrd
+// writes a temporary file and renames it over the path, which would replace
+// a file the other writer has already stored into).
+class DirLock {
+ public:
+  explicit DirLock(const std::string& dir) {
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~DirLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  DirLock(const DirLock&) = delete;
+  DirLock& operator=(const DirLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+OptionWords parse_option_words(const std::string& options, WriterVariant v) {
+  const std::string single = v == WriterVariant::Tool ? "single_source" : "single_value";
+  OptionWords w;
+  size_t b = 0;
+  while (b <= options.size()) {
+    size_t e = options.find(',', b);
+    if (e == std::string::npos) e = options.size();
+    std::string word = options.substr(b, e - b);
+    if (word == "gauge") w.gauge = true;
+    else if (word == "absolute") w.absolute = true;
+    else if (word == "integer") w.integer = true;
+    else if (word == single) w.single = true;
+    b = e + 1;
+  }
+  return w;
+}
+
+long rrd_step_seconds(double polling_minutes) {
+  double s = polling_minutes * 60;
+  if (!std::isfinite(s) || s < 60) return 60;
+  // "%.0f": to the nearest, halves to even, as the step has always been formed.
+  double r = std::nearbyint(s);
+  return r < 60 ? 60 : static_cast<long>(r);
+}
+
+long rrd_heartbeat(long step) { return step * 2 < 600 ? 600 : step * 2; }
+
+std::string rrd_max_text(const std::optional<double>& m) {
+  if (!m || *m == 0 || !std::isfinite(*m)) return "U";
+  if (*m == std::floor(*m) && std::fabs(*m) < 1e18) return fmt_whole(*m);
+  return fmt_g15(*m);
+}
+
+std::vector<std::string> rrd_create_args(const TargetDef& def,
+                                         const WriterSettings& ws, long start) {
+  std::vector<std::string> args = {"-b", std::to_string(start), "-s",
+                                   std::to_string(rrd_step_seconds(ws.polling_minutes))};
+  auto defs = layout_defs(def, ws);
+  args.insert(args.end(), defs.begin(), defs.end());
+  return args;
+}
+
+std::string rrd_value_text(const std::string& v, const OptionWords& w) {
+  if (v == "U") return v;
+  bool counter = !w.gauge;  // COUNTER and ABSOLUTE take whole values
+  if (!w.integer && !counter) return v;
+  if (counter && !w.integer && all_digits(v)) return v;  // exact, however long
+  double x;
+  if (!leading_number(v, x)) return w.integer ? "0" : v;
+  return fmt_whole(x);
+}
+
+std::string rrd_update_text(long t, const std::string& in,
+                            const std::string& out, const OptionWords& w) {
+  std::string text = std::to_string(t) + ":";
+  if (w.single) return text + (in != "U" ? in : out);
+  return text + in + ":" + out;
+}
+
+StoreResult update_rrd(const std::string& file, const TargetDef& def,
+                       const std::string& in, const std::string& out,
+                       const WriterSettings& ws) {
+  OptionWords w = parse_option_words(def.options, ws.variant);
+  const std::string text = rrd_update_text(clock_now(ws), rrd_value_text(in, w),
+                                           rrd_value_text(out, w), w);
+
+  Entry kind = entry_kind(file);
+  if (kind == Entry::Other) {
+    const std::string why = "not a regular file";
+    if (ws.variant == WriterVariant::Tool) {
+      logmessage("ERROR: could not update " + file + " with '" + text + "': " + why);
+      return StoreResult::UpdateFailed;
+    }
+    logmessage("ERROR: could not create RRD file: " + file + ": " + why);
+    return StoreResult::CreateFailed;
+  }
+  if (kind == Entry::Missing) {
+    DirLock lock(parent_dir(file));
+    // Another writer may have created it while we waited for the lock.
+    if (entry_kind(file) == Entry::Missing) {
+      long start = (ws.now != 0 ? ws.now : static_cast<long>(std::time(nullptr))) - 15;
+      std::vector<std::string> defs = layout_defs(def, ws);
+      std::vector<const char*> argv;
+      for (const auto& d : defs) argv.push_back(d.c_str());
+      unsigned long step = static_cast<unsigned long>(rrd_step_seconds(ws.polling_minutes));
+      RrdOutcome r = rrd_call([&] {
+        return rrd_create_r2(file.c_str(), step, static_cast<time_t>(start),
+                             1 /* no overwrite */, nullptr, nullptr,
+                             static_cast<int>(argv.size()), argv.data());
+      });
+      if (!r.ok) {
+        // Some of librrd's create texts do not say which file they mean.
+        if (r.error.find(file) == std::string::npos) r.error = file + ": " + r.error;
+        logmessage("ERROR: could not create RRD file: " + r.error);
+        return StoreResult::CreateFailed;
+      }
+    } else if (entry_kind(file) == Entry::Other) {
+      logmessage("ERROR: could not create RRD file: " + file + ": not a regular file");
+      return StoreResult::CreateFailed;
+    }
+  }
+
+  const char* uargv[] = {text.c_str()};
+  RrdOutcome r = rrd_call([&] { return rrd_update_r(file.c_str(), nullptr, 1, uargv); });
+  if (!r.ok) {
+    logmessage("ERROR: could not update " + file + " with '" + text + "': " + r.error);
+    return StoreResult::UpdateFailed;
+  }
+  return StoreResult::Stored;
+}
+
+LastUpdate rrd_last_update(const std::string& file) {
+  LastUpdate lu;
+  time_t t = 0;
+  unsigned long n = 0;
+  char** names = nullptr;
+  char** values = nullptr;
+  RrdOutcome r = rrd_call([&] { return rrd_lastupdate_r(file.c_str(), &t, &n, &names, &values); });
+  if (!r.ok) {
+    lu.error = r.error;
+    return lu;
+  }
+  lu.ok = true;
+  lu.time = static_cast<long>(t);
+  for (unsigned long i = 0; i < n; ++i) {
+    lu.names.emplace_back(names[i]);
+    lu.values.emplace_back(values[i]);
+    rrd_freemem(names[i]);
+    rrd_freemem(values[i]);
+  }
+  rrd_freemem(names);
+  rrd_freemem(values);
+  return lu;
+}
+
+}  // namespace tq

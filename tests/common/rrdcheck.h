@@ -1,0 +1,126 @@
+// Test helpers around RRD files: a scratch directory, a captured log, and
+// the rrdtool program as an independent reader of what the writer stored.
+#pragma once
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+
+namespace tqtest {
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char tmpl[] = "/tmp/tqrrdXXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~ScratchDir() {
+    std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Points the process log at a file of its own and reads it back.
+class LogCapture {
+ public:
+  explicit LogCapture(const std::string& file) : file_(file) {
+    saved_ = tq::Log::get().file;
+    tq::Log::get().file = file_;
+  }
+  ~LogCapture() { tq::Log::get().file = saved_; }
+  // The messages, without the date and program prefix.
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    std::ifstream in(file_);
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t p = line.find(": ");
+      out.push_back(p == std::string::npos ? line : line.substr(p + 2));
+    }
+    return out;
+  }
+  void clear() const { std::ofstream(file_, std::ios::trunc); }
+
+ private:
+  std::string file_, saved_;
+};
+
+inline std::string run_text(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// `rrdtool info` as key -> value, quotes removed.
+inline std::map<std::string, std::string> rrd_info(const std::string& file) {
+  std::map<std::string, std::string> m;
+  std::istringstream in(run_text("LC_ALL=C rrdtool info '" + file + "' 2>&1"));
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find(" = ");
+    if (eq == std::string::npos) continue;
+    std::string v = line.substr(eq + 3);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    m[line.substr(0, eq)] = v;
+  }
+  return m;
+}
+
+// `rrdtool lastupdate`: the time and the raw value texts.
+struct Last {
+  long time = 0;
+  std::vector<std::string> values;
+  std::string raw;
+};
+inline Last rrd_lastupdate(const std::string& file) {
+  Last l;
+  l.raw = run_text("LC_ALL=C rrdtool lastupdate '" + file + "' 2>&1");
+  std::istringstream in(l.raw);
+  std::string header, line;
+  std::getline(in, header);
+  std::getline(in, line);  // blank
+  if (!std::getline(in, line)) return l;
+  size_t colon = line.find(':');
+  if (colon == std::string::npos) return l;
+  l.time = std::atol(line.substr(0, colon).c_str());
+  std::istringstream vs(line.substr(colon + 1));
+  std::string v;
+  while (vs >> v) l.values.push_back(v);
+  return l;
+}
+
+inline std::vector<std::string> rrd_files(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".rrd") == 0) out.push_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace tqtest

@@ -1,0 +1,388 @@
+// The RRD layout and writer, checked through rrdtool as an outside reader.
+#include "common/rrdstore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+#include "tests/common/rrdcheck.h"
+
+namespace {
+
+using tq::StoreResult;
+using tq::TargetDef;
+using tq::WriterSettings;
+using tq::WriterVariant;
+
+constexpr long kT = 1700000000;
+
+TargetDef def(std::optional<double> m1, std::optional<double> m2, std::string opts) {
+  TargetDef d;
+  d.maxbytes1 = m1;
+  d.maxbytes2 = m2;
+  d.options = std::move(opts);
+  return d;
+}
+
+WriterSettings at(long now, double minutes = 5, WriterVariant v = WriterVariant::Gather) {
+  WriterSettings ws;
+  ws.now = now;
+  ws.polling_minutes = minutes;
+  ws.variant = v;
+  return ws;
+}
+
+double num(const std::string& s) {
+  return s == "NaN" ? NAN : std::strtod(s.c_str(), nullptr);
+}
+
+class RrdStoreTest : public ::testing::Test {
+ protected:
+  tqtest::ScratchDir dir;
+  tqtest::LogCapture log{dir / "log"};
+};
+
+// ---------------------------------------------------------------- layout --
+
+struct LayoutCase {
+  const char* name;
+  TargetDef def;
+  WriterVariant variant;
+  const char* type;
+  int ds_count;
+  double max0, max1;  // NaN: no maximum
+};
+
+TEST_F(RrdStoreTest, CreatedFileHasTheLayoutFieldByField) {
+  const LayoutCase cases[] = {
+      {"cpuusr", def(100, 100, "gauge"), WriterVariant::Gather, "GAUGE", 2, 100, 100},
+      {"io", def(50000, 9000, "gauge"), WriterVariant::Gather, "GAUGE", 2, 50000, 9000},
+      {"uptime", def(450000000, 450000000, "gauge,integer,single_value"),
+       WriterVariant::Gather, "GAUGE", 1, 450000000, NAN},
+      {"network", def(10000000, 10000000, "nopercent"), WriterVariant::Gather, "COUNTER",
+       2, 10000000, 10000000},
+      {"swap", def(4000000000000, 4000000000000, "gauge"), WriterVariant::Gather, "GAUGE",
+       2, 4000000000000, 4000000000000},
+      {"nomax", def(std::nullopt, 0, "absolute"), WriterVariant::Gather, "ABSOLUTE", 2,
+       NAN, NAN},
+      {"recwait", def(1000000, 1000000, "perminute,single_source"), WriterVariant::Tool,
+       "COUNTER", 1, 1000000, NAN},
+      // The other program's single-source word is no option word here.
+      {"foreign", def(7, 7, "gauge,single_source"), WriterVariant::Gather, "GAUGE", 2, 7, 7},
+  };
+  const char* archives[][3] = {{"AVERAGE", "1", "600"},  {"AVERAGE", "6", "700"},
+                               {"AVERAGE", "24", "775"}, {"AVERAGE", "288", "797"},
+                               {"MAX", "1", "600"},      {"MAX", "6", "700"},
+                               {"MAX", "24", "775"},     {"MAX", "288", "797"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = dir / (std::string(c.name) + ".rrd");
+    ASSERT_EQ(tq::update_rrd(file, c.def, "1", "2", at(kT, 5, c.variant)), StoreResult::Stored);
+    auto info = tqtest::rrd_info(file);
+    EXPECT_EQ(info["step"], "300");
+    EXPECT_EQ(info["last_update"], std::to_string(kT));
+    for (int i = 0; i < 2; ++i) {
+      std::string ds = "ds[ds" + std::to_string(i) + "].";
+      if (i >= c.ds_count) {
+        EXPECT_EQ(info.count(ds + "type"), 0u);
+        continue;
+      }
+      EXPECT_EQ(info[ds + "type"], c.type);
+      EXPECT_EQ(info[ds + "minimal_heartbeat"], "600");
+      EXPECT_EQ(num(info[ds + "min"]), 0.0);
+      double want = i == 0 ? c.max0 : c.max1;
+      if (std::isnan(want))
+        EXPECT_EQ(info[ds + "max"], "NaN");
+      else
+        EXPECT_EQ(num(info[ds + "max"]), want);
+    }
+    for (int r = 0; r < 9; ++r) {
+      std::string rra = "rra[" + std::to_string(r) + "].";
+      if (r == 8) {
+        EXPECT_EQ(info.count(rra + "cf"), 0u) << "more than eight archives";
+        break;
+      }
+      EXPECT_EQ(info[rra + "cf"], archives[r][0]);
+      EXPECT_EQ(info[rra + "pdp_per_row"], archives[r][1]);
+      EXPECT_EQ(info[rra + "rows"], archives[r][2]);
+      EXPECT_EQ(num(info[rra + "xff"]), 0.5);
+    }
+  }
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST(RrdLayout, StepAndHeartbeatFollowThePollingInterval) {
+  const struct {
+    double minutes;
+    long step, heartbeat;
+  } cases[] = {{5, 300, 600},  {1, 60, 600},     {0.5, 60, 600}, {2.5, 150, 600},
+               {10, 600, 1200}, {15, 900, 1800}, {1.01, 61, 600}, {0, 60, 600},
+               {-3, 60, 600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.minutes);
+    EXPECT_EQ(tq::rrd_step_seconds(c.minutes), c.step);
+    EXPECT_EQ(tq::rrd_heartbeat(tq::rrd_step_seconds(c.minutes)), c.heartbeat);
+  }
+}
+
+TEST_F(RrdStoreTest, ShortPollingIntervalIsRaisedToOneMinuteInTheFile) {
+  std::string file = dir / "a.rrd";
+  ASSERT_EQ(tq::update_rrd(file, def(1, 1, "gauge"), "1", "1", at(kT, 0.5)), StoreResult::Stored);
+  auto info = tqtest::rrd_info(file);
+  EXPECT_EQ(info["step"], "60");
+  EXPECT_EQ(info["ds[ds0].minimal_heartbeat"], "600");
+  ASSERT_EQ(tq::update_rrd(dir / "b.rrd", def(1, 1, "gauge"), "1", "1", at(kT, 10)),
+            StoreResult::Stored);
+  info = tqtest::rrd_info(dir / "b.rrd");
+  EXPECT_EQ(info["step"], "600");
+  EXPECT_EQ(info["ds[ds1].minimal_heartbeat"], "1200");
+}
+
+TEST(RrdLayout, CreateArgumentsWriteMaximaAsPlainDigits) {
+  TargetDef d = def(2200000000000, 100100000000000, "gauge");
+  auto args = tq::rrd_create_args(d, at(kT), kT - 15);
+  ASSERT_GE(args.size(), 6u);
+  EXPECT_EQ(args[0], "-b");
+  EXPECT_EQ(args[1], std::to_string(kT - 15));
+  EXPECT_EQ(args[2], "-s");
+  EXPECT_EQ(args[3], "300");
+  EXPECT_EQ(args[4], "DS:ds0:GAUGE:600:0:2200000000000");
+  EXPECT_EQ(args[5], "DS:ds1:GAUGE:600:0:100100000000000");
+  EXPECT_EQ(args.back(), "RRA:MAX:0.5:288:797");
+  EXPECT_EQ(args.size(), 4u + 2u + 8u);
+  // A maximum that was never spread from maxbytes is no maximum.
+  TargetDef only = def(std::nullopt, std::nullopt, "gauge");
+  only.maxbytes = 100;
+  auto a2 = tq::rrd_create_args(only, at(kT), kT - 15);
+  EXPECT_EQ(a2[4], "DS:ds0:GAUGE:600:0:U");
+  EXPECT_EQ(a2[5], "DS:ds1:GAUGE:600:0:U");
+}
+
+TEST(RrdLayout, OptionWordsAreExactWords) {
+  const struct {
+    const char* options;
+    const char* type;
+    bool integer, single;
+  } cases[] = {
+      {"", "COUNTER", false, false},
+      {"nopercent", "COUNTER", false, false},
+      {"perminute", "COUNTER", false, false},
+      {"absolute", "ABSOLUTE", false, false},
+      {"absolute,gauge", "GAUGE", false, false},
+      {"gauge,integer,single_value", "GAUGE", true, true},
+      {" gauge,Integer,single_value ", "COUNTER", false, false},
+      {",,gauge,,gauge", "GAUGE", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    auto w = tq::parse_option_words(c.options);
+    EXPECT_STREQ(w.ds_type(), c.type);
+    EXPECT_EQ(w.integer, c.integer);
+    EXPECT_EQ(w.single, c.single);
+  }
+  EXPECT_TRUE(tq::parse_option_words("single_source", WriterVariant::Tool).single);
+  EXPECT_FALSE(tq::parse_option_words("single_value", WriterVariant::Tool).single);
+}
+
+// ------------------------------------------------------------ stored values --
+
+TEST_F(RrdStoreTest, StoredValuesFollowTheValueRules) {
+  const struct {
+    const char* name;
+    const char* options;
+    const char* in;
+    const char* out;
+    std::vector<std::string> stored;
+  } cases[] = {
+      {"plain", "gauge", "37.5", "62.5", {"37.5", "62.5"}},
+      {"round_even", "gauge,integer", "2.5", "3.5", {"2", "4"}},
+      {"round_u", "gauge,integer", "U", "12.7", {"U", "13"}},
+      {"single_in", "gauge,single_value", "7", "U", {"7"}},
+      {"single_out", "gauge,single_value", "U", "9", {"9"}},
+      {"single_none", "gauge,single_value", "U", "U", {"U"}},
+      {"two_u", "gauge", "U", "3", {"U", "3"}},
+      {"uptime", "gauge,integer,single_value", "3600.4", "U", {"3600"}},
+      // COUNTER readings go in as whole digits, never with an exponent.
+      {"counter_exp", "nopercent", "1e+15", "12.6", {"1000000000000000", "13"}},
+      {"counter_long", "nopercent", "98765432109876543", "0", {"98765432109876543", "0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = dir / (std::string(c.name) + ".rrd");
+    TargetDef d = def(std::nullopt, std::nullopt, c.options);
+    ASSERT_EQ(tq::update_rrd(file, d, c.in, c.out, at(kT)), StoreResult::Stored);
+    auto last = tqtest::rrd_lastupdate(file);
+    EXPECT_EQ(last.time, kT);
+    EXPECT_EQ(last.values, c.stored) << last.raw;
+  }
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST(RrdLayout, UpdateText) {
+  auto two = tq::parse_option_words("gauge");
+  auto one = tq::parse_option_words("gauge,single_value");
+  EXPECT_EQ(tq::rrd_update_text(5, "U", "3", two), "5:U:3");
+  EXPECT_EQ(tq::rrd_update_text(5, "U", "9", one), "5:9");
+  EXPECT_EQ(tq::rrd_update_text(5, "U", "U", one), "5:U");
+  auto integer = tq::parse_option_words("gauge,integer");
+  EXPECT_EQ(tq::rrd_value_text("12.5", integer), "12");
+  EXPECT_EQ(tq::rrd_value_text("1e15", integer), "1000000000000000");
+  EXPECT_EQ(tq::rrd_value_text("U", integer), "U");
+  EXPECT_EQ(tq::rrd_value_text("", integer), "0");
+  EXPECT_EQ(tq::rrd_value_text("0.333333333333333", two), "0.333333333333333");
+}
+
+TEST_F(RrdStoreTest, ExistingFileKeepsItsLayoutAndGetsLaterSamples) {
+  std::string file = dir / "x.rrd";
+  ASSERT_EQ(tq::update_rrd(file, def(100, 100, "gauge"), "1", "2", at(kT, 5)), StoreResult::Stored);
+  // Another interval and other maxima later on reach only new files.
+  ASSERT_EQ(tq::update_rrd(file, def(5, 5, "gauge"), "3", "4", at(kT + 300, 10)),
+            StoreResult::Stored);
+  auto info = tqtest::rrd_info(file);
+  EXPECT_EQ(info["step"], "300");
+  EXPECT_EQ(num(info["ds[ds0].max"]), 100);
+  EXPECT_EQ(tqtest::rrd_lastupdate(file).values, (std::vector<std::string>{"3", "4"}));
+  // Through a symbolic link the file is updated, not replaced.
+  ASSERT_EQ(::symlink("x.rrd", (dir / "link.rrd").c_str()), 0);
+  ASSERT_EQ(tq::update_rrd(dir / "link.rrd", def(1, 1, "gauge"), "5", "6", at(kT + 600)),
+            StoreResult::Stored);
+  EXPECT_EQ(tqtest::rrd_lastupdate(file).time, kT + 600);
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "link.rrd").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// ----------------------------------------------------------------- failures --
+
+TEST_F(RrdStoreTest, DirectoryAtThePathIsRefusedAndLeftAlone) {
+  std::string file = dir / "cpusys.rrd";
+  ASSERT_EQ(::mkdir(file.c_str(), 0755), 0);
+  EXPECT_EQ(tq::update_rrd(file, def(100, 100, "gauge"), "1", "2", at(kT)),
+            StoreResult::CreateFailed);
+  EXPECT_EQ(tq::update_rrd(file, def(100, 100, "gauge"), "1", "2", at(kT, 5, WriterVariant::Tool)),
+            StoreResult::UpdateFailed);
+  auto m = log.messages();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0], "ERROR: could not create RRD file: " + file + ": not a regular file");
+  EXPECT_EQ(m[1], "ERROR: could not update " + file + " with '" + std::to_string(kT) +
+                      ":1:2': not a regular file");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(RrdStoreTest, FileOfAnotherLayoutGetsTheUpdateErrorAndStaysAsItWas) {
+  std::string file = dir / "process.rrd";
+  ASSERT_EQ(tq::update_rrd(file, def(10, 10, "gauge,single_value"), "4", "U", at(kT)),
+            StoreResult::Stored);
+  EXPECT_EQ(tq::update_rrd(file, def(10, 10, "gauge"), "5", "6", at(kT + 300)),
+            StoreResult::UpdateFailed);
+  auto m = log.messages();
+  ASSERT_EQ(m.size(), 1u);
+  std::string head = "ERROR: could not update " + file + " with '" + std::to_string(kT + 300) + ":5:6': ";
+  EXPECT_EQ(m[0].substr(0, head.size()), head) << m[0];
+  EXPECT_GT(m[0].size(), head.size()) << "the library's text is missing";
+  auto last = tqtest::rrd_lastupdate(file);
+  EXPECT_EQ(last.time, kT);
+  EXPECT_EQ(last.values, std::vector<std::string>{"4"});
+}
+
+TEST_F(RrdStoreTest, FailuresAreLoggedAndDoNotLeakIntoTheNextCall) {
+  // Missing directory: the create fails and nothing is made.
+  std::string lost = dir / "nodir/a.rrd";
+  EXPECT_EQ(tq::update_rrd(lost, def(1, 1, "gauge"), "1", "1", at(kT)), StoreResult::CreateFailed);
+  // Same second twice: librrd refuses the second sample.
+  std::string file = dir / "b.rrd";
+  EXPECT_EQ(tq::update_rrd(file, def(1, 1, "gauge"), "1", "1", at(kT)), StoreResult::Stored);
+  EXPECT_EQ(tq::update_rrd(file, def(1, 1, "gauge"), "1", "1", at(kT)), StoreResult::UpdateFailed);
+  // The next good call succeeds quietly.
+  EXPECT_EQ(tq::update_rrd(file, def(1, 1, "gauge"), "1", "1", at(kT + 1)), StoreResult::Stored);
+  auto m = log.messages();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0].rfind("ERROR: could not create RRD file: ", 0), 0u) << m[0];
+  EXPECT_NE(m[0].find("nodir/a.rrd"), std::string::npos) << m[0];
+  EXPECT_EQ(m[1].rfind("ERROR: could not update " + file + " with '" + std::to_string(kT) + ":1:1': ", 0),
+            0u)
+      << m[1];
+  struct stat st {};
+  EXPECT_NE(::stat((dir / "nodir").c_str(), &st), 0);
+}
+
+TEST_F(RrdStoreTest, UnwritableDirectoryIsACreateError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  std::string ro = dir / "ro";
+  ASSERT_EQ(::mkdir(ro.c_str(), 0555), 0);
+  EXPECT_EQ(tq::update_rrd(ro + "/a.rrd", def(1, 1, "gauge"), "1", "1", at(kT)),
+            StoreResult::CreateFailed);
+  ASSERT_EQ(log.messages().size(), 1u);
+}
+
+// Many writers meeting a missing file: one creates it, none replaces a file
+// another has already stored into, so the newest stored sample survives.
+TEST_F(RrdStoreTest, ConcurrentCreatorsNeverReplaceEachOthersFile) {
+  constexpr int kWriters = 6;
+  for (int round = 0; round < 15; ++round) {
+    std::string file = dir / ("c" + std::to_string(round) + ".rrd");
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    int results[2];
+    ASSERT_EQ(::pipe(results), 0);
+    std::vector<pid_t> kids;
+    for (int i = 0; i < kWriters; ++i) {
+      pid_t p = ::fork();
+      if (p == 0) {
+        ::close(go[1]);
+        char c;
+        if (::read(go[0], &c, 1) < 0) _exit(2);
+        auto r = tq::update_rrd(file, def(100, 100, "gauge"), std::to_string(i), "1",
+                                at(kT + i * 2));
+        char rec[2] = {static_cast<char>(i), static_cast<char>(r)};
+        if (::write(results[1], rec, 2) != 2) _exit(3);
+        _exit(0);
+      }
+      kids.push_back(p);
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // releases every writer at once
+    ::close(results[1]);
+    long newest_stored = 0;
+    int stored = 0;
+    char rec[2];
+    while (::read(results[0], rec, 2) == 2) {
+      auto r = static_cast<StoreResult>(rec[1]);
+      EXPECT_NE(r, StoreResult::CreateFailed);
+      if (r == StoreResult::Stored) {
+        ++stored;
+        newest_stored = std::max(newest_stored, kT + rec[0] * 2);
+      }
+    }
+    ::close(results[0]);
+    for (pid_t p : kids) {
+      int st;
+      ::waitpid(p, &st, 0);
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+    EXPECT_GE(stored, 1);
+    EXPECT_EQ(tqtest::rrd_lastupdate(file).time, newest_stored) << "round " << round;
+  }
+}
+
+TEST_F(RrdStoreTest, ReaderHelperGivesTheLastValues) {
+  std::string file = dir / "r.rrd";
+  ASSERT_EQ(tq::update_rrd(file, def(1, 1, "gauge"), "0.25", "U", at(kT)), StoreResult::Stored);
+  auto lu = tq::rrd_last_update(file);
+  ASSERT_TRUE(lu.ok) << lu.error;
+  EXPECT_EQ(lu.time, kT);
+  EXPECT_EQ(lu.names, (std::vector<std::string>{"ds0", "ds1"}));
+  EXPECT_EQ(lu.values, (std::vector<std::string>{"0.25", "U"}));
+  auto missing = tq::rrd_last_update(dir / "none.rrd");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_FALSE(missing.error.empty());
+}
+
+}  // namespace
