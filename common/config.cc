@@ -1,5 +1,6 @@
 #include "common/config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -321,6 +322,11 @@ Scan scan_sections(const Config& cfg) {
     }
     s.hosts.push_back(name);
     s.services[name];
+  }
+  // [h:2500] and [h:2500:x] name one service.
+  for (auto& [host, svcs] : s.services) {
+    std::sort(svcs.begin(), svcs.end());
+    svcs.erase(std::unique(svcs.begin(), svcs.end()), svcs.end());
   }
   return s;
 }

@@ -117,10 +117,6 @@ Pass start_pass(const std::string& program, int argc, char** argv) {
   for (const auto& bad : p.scan.invalid)
     logmessage("ERROR: invalid host or service name in section [" + bad + "], skipped");
   if (!p.scan.error.empty()) error(p.scan.error);
-  for (auto& [host, svcs] : p.scan.services) {
-    std::sort(svcs.begin(), svcs.end());
-    svcs.erase(std::unique(svcs.begin(), svcs.end()), svcs.end());
-  }
 
   p.flagdir = p.cfg.get_or(":system:", "flagdir", "/tmp/trelvix");
   std::string err = make_dirs(p.flagdir);

@@ -1,0 +1,87 @@
+#include "common/probe.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <ctime>
+
+namespace {
+
+// A loopback TCP listener on a free port.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  explicit Listener(const char* addr = "127.0.0.1") {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, addr, &sa.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::listen(fd, 16);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+};
+
+TEST(Probe, TimeoutTexts) {
+  struct {
+    const char* text;
+    bool set;
+    std::optional<double> want;
+  } cases[] = {{"", false, 2.0},  {"0", false, 2.0},          {"3s", true, 3.0},
+               {"1.5", true, 1.5}, {"-1", true, std::nullopt}, {"0.0", true, std::nullopt},
+               {"abc", true, std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(tq::parse_timeout(c.text, c.set), c.want) << c.text;
+}
+
+TEST(Probe, PingerSetup) {
+  // Words that name no pinger give none, whatever the host.
+  for (const char* mode : {"TCP", "tcp ", "ping", ""})
+    EXPECT_EQ(tq::ping_host("127.0.0.1", mode, 1, 2), std::nullopt) << mode;
+  EXPECT_EQ(tq::ping_host("127.0.0.1", "tcp", 0, 2), std::nullopt);
+}
+
+TEST(Probe, TcpPingCountsRefusedAsAnswered) {
+  // Nothing listens on the echo port of loopback here: a refusal answers.
+  EXPECT_EQ(tq::ping_host("127.0.0.1", "tcp", 1, 2), 1);
+  EXPECT_EQ(tq::ping_host("127.0.0.1", "syn", 1, 2), 1);
+}
+
+TEST(Probe, UnresolvableHostIsDown) {
+  EXPECT_EQ(tq::ping_host("no-such-host.invalid", "tcp", 1, 2), 0);
+  EXPECT_EQ(tq::connect_port("no-such-host.invalid", 80, 1), 0);
+}
+
+TEST(Probe, PortProbe) {
+  Listener l;
+  tq::FlagSnapshot snap;
+  long now = std::time(nullptr);
+  EXPECT_EQ(tq::probe_port("127.0.0.1", std::to_string(l.port), 2, "/nonexistent", snap, now), 1);
+  int closed_port = l.port;
+  {
+    Listener other;
+    closed_port = other.port;
+  }
+  EXPECT_EQ(tq::probe_port("127.0.0.1", std::to_string(closed_port), 1, "/x", snap, now), 0);
+  EXPECT_EQ(tq::probe_port("127.0.0.1", "no-such-service-name", 1, "/x", snap, now), std::nullopt);
+  EXPECT_EQ(tq::service_port("2500"), 2500);
+  EXPECT_EQ(tq::service_port("ssh"), 22);
+}
+
+TEST(Probe, Localhost) {
+  auto own = tq::own_ipv4();
+  EXPECT_TRUE(tq::is_localhost("localhost", own));
+  EXPECT_TRUE(tq::is_localhost("localhost.localdomain", std::nullopt));
+  // A failed lookup on either side is never this machine.
+  EXPECT_FALSE(tq::is_localhost("no-such-host.invalid", std::nullopt));
+  EXPECT_FALSE(tq::is_localhost("no-such-host.invalid", own));
+  EXPECT_FALSE(tq::is_localhost("127.0.0.9", std::nullopt));
+  if (own) EXPECT_TRUE(tq::is_localhost(inet_ntoa(in_addr{htonl(*own)}), own));
+}
+
+}  // namespace
