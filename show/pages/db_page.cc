@@ -1,0 +1,9 @@
+#include "show/pages/frame.h"
+#include "show/pages/pages.h"
+
+namespace tq::show {
+
+// Not built yet: the request is answered as not found.
+void build_db_page(const Request& req) { error404(req); }
+
+}  // namespace tq::show

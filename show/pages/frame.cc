@@ -1,0 +1,128 @@
+#include "show/pages/frame.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "common/log.h"
+#include "show/http.h"
+#include "show/out.h"
+#include "show/viewer.h"
+
+namespace tq::show {
+
+Html body_tag() {
+  const Settings& s = viewer().settings;
+  return Html("<body background=/tqicons/") + url_arg(s.background_file) + " bgcolor=\"#" +
+         html_attr(s.color.at("bg")) + "\" text=\"#" + html_attr(s.color.at("text")) +
+         "\" alink=\"#" + html_attr(s.color.at("alink")) + "\">";
+}
+
+std::string tidy_admin_name(const std::string& name) {
+  std::string s = name;
+  std::size_t r = s.find_first_not_of('"');
+  if (r != std::string::npos) {
+    std::size_t e = s.find('"', r);
+    if (e == std::string::npos) e = s.size();
+    std::size_t b = (r > 0 && s[r - 1] == '"') ? r - 1 : r;
+    std::size_t end = (e < s.size() && s[e] == '"') ? e + 1 : e;
+    s = s.substr(0, b) + s.substr(r, e - r) + s.substr(end);
+  }
+  const char* ws = " \t\r\n\f\v";
+  std::size_t b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+Html page_footer(const Html& navigation) {
+  Settings& s = viewer().settings;
+  s.to_whom = tidy_admin_name(s.to_whom);
+  Html h("\n<!-- Footer -->\n\n &nbsp; Administrator:\n");
+  h += Html("  <a href=\"mailto:") + url_arg(s.to_where) + "\">" + html_text(s.to_whom) +
+       "</a>\n";
+  h += "<br>\n<hr>\n";
+  h += navigation;
+  h += "\n\n<table border=0 width=100%>\n  <tr>\n    <td width=8> &nbsp;\n"
+       "    <td width=32 height=32>\n"
+       "\t  <img border=0 src=\"/tqicons/tqlogo.gif\" alt=\"[ Trelvix logo ]\">\n"
+       "    <td width=8> &nbsp;\n    <td align=\"left\">\n"
+       "\t<b>Trelvix</b> Web-based system performance monitor, version 1.04.<br>\n"
+       "  </tr>\n</table>\n\n</body>\n</html>\n";
+  return h;
+}
+
+namespace {
+
+struct Missing {
+  Lit object;  // as printed in the sentence
+  Lit title;   // with a capital letter
+};
+
+}  // namespace
+
+Html not_found_response(const Request& req, std::time_t now) {
+  const Settings& s = viewer().settings;
+  Missing what{"URL", "URL"};
+  Html desc;
+  if (req.host.set) {
+    desc = Html("Host: <b>") + html_text(req.host.value) + "</b>";
+    if (req.service.set)
+      desc += Html("\n    Service: <b>") + html_text(req.service.value) + "</b>";
+    if (req.page.set) desc += Html("\n    Page: <b>") + html_text(req.page.value) + "</b>";
+    if (req.page.set)
+      what = {"page", "Page"};
+    else if (req.service.set)
+      what = {"service", "Service"};
+    else
+      what = {"host", "Host"};
+  } else {
+    std::vector<std::string> names = req.params.names();
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names)
+      desc += html_text(n) + "='" + html_text(req.params.lookup(n).value_or("")) + "' ";
+  }
+  const Html nav(
+      "\n<!-- navigation section -->\n<a href=\"/trelvix\"><img align=\"right\" border=0 "
+      "src=\"/tqicons/main.gif\" alt=\"[ main ]\"></a>\n<!-- end of navigation -->\n");
+
+  HeaderSpec spec;
+  spec.not_found = true;
+  spec.expires = 300;
+  Html h = header_block(spec, s.page_charset, now);
+  h += "<html>\n<!-- ";
+  h += Lit(kBanner);
+  h += " -->\n\n<head>\n<title>Trelvix - ";
+  h += what.title;
+  h += " not found!</title>\n"
+       "<link rel=\"shortcut icon\" href=\"/tqicons/favicon.png\" type=\"image/png\">\n"
+       "<meta name=\"description\" content=\"";
+  h += Lit(kDescription);
+  h += "\">\n<meta name=\"version\" content=\"";
+  h += Lit(kVersionText);
+  h += "\">\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=";
+  h += html_attr(s.page_charset) + "\">\n";
+  h += nav;
+  h += "\n</head>\n\n";
+  h += body_tag();
+  h += "\n\n<h3>";
+  h += html_text(s.page_title);
+  h += "</h3>\n\n<hr>\n\n<h2>Error 404 - Object not found!</h2>\n\n<pre>\n    The requested ";
+  h += what.object;
+  h += " was not found.\n"
+       "    If you entered the URL manually please check your spelling and try again.\n"
+       "    If you think this is a server error, please contact the system administrator.\n\n"
+       "    ";
+  h += desc;
+  h += "\n\n    <i>";
+  h += html_text(ctime_text(static_cast<long>(now)));
+  h += "</i>\n\n</pre>\n\n<hr>\n";
+  h += page_footer(nav);
+  return h;
+}
+
+void error404(const Request& req) {
+  out() << not_found_response(req, std::time(nullptr));
+  out().flush();
+  std::exit(0);
+}
+
+}  // namespace tq::show

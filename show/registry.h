@@ -1,0 +1,47 @@
+// The page registries: every host and database page key with the record
+// from which the pages, graphs and legends present it.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/config.h"
+#include "show/escape.h"
+
+namespace tq::show {
+
+struct PageRecord {
+  std::string title;
+  Html pagetop;  // may hold markup; names from the configuration are escaped
+  std::string options;
+  std::string unscaled;
+  bool multi_rrd = false;
+  std::optional<long long> maxbytes, maxbytes1, maxbytes2, kilo;
+  std::string ylegend, shortlegend, legendi, legendo, legend1, legend2;
+  std::string format, ygrid;
+
+  bool has_option(std::string_view word) const;
+  long long kilo_or_default() const { return kilo.value_or(1000); }
+};
+
+// Keys beginning with "_" are live reports without a file.
+inline bool is_live_report_key(const std::string& key) {
+  return !key.empty() && key[0] == '_';
+}
+
+// The host registry for one host: the fixed rows, the units of its OS type,
+// and two rows per interface of `ifs` and per file system of `fss`.
+std::optional<PageRecord> host_page_parameters(const Config& ini, const std::string& host,
+                                               const std::string& page);
+// Every key of that registry, in the order the rows are formed.
+std::vector<std::string> host_page_keys(const Config& ini, const std::string& host);
+
+// The fixed database registry (43 rows).
+std::optional<PageRecord> db_page_parameters(const std::string& page);
+std::vector<std::string> db_page_keys();
+
+// The RRD files that a combined page reads; empty for any other key.
+std::vector<std::string> combined_files(const std::string& page);
+
+}  // namespace tq::show

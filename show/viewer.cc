@@ -1,0 +1,321 @@
+#include "show/viewer.h"
+
+#include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/log.h"
+#include "common/names.h"
+
+namespace tq::show {
+
+bool supported_ostype(const std::string& ostype) {
+  std::string t = ostype;
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return t == "linux" || t == "unixware" || t == "solaris" || t == "aix";
+}
+
+Viewer& viewer() {
+  static Viewer v;
+  return v;
+}
+
+void fatal(const std::string& text) {
+  std::string line = std::string(kName) + ": ERROR: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  const CommandStatus& cs = Log::get().last_command;
+  int code = (cs.ran && cs.exited && cs.exit_code != 0) ? cs.exit_code : 1;
+  std::exit(code);
+}
+
+bool Viewer::host_configured(const std::string& host) const {
+  return clean_text(host) && valid_name(host) && hosts.count(host) > 0;
+}
+
+bool Viewer::service_configured(const std::string& host, const std::string& service) const {
+  if (!host_configured(host) || !clean_text(service) || !valid_name(service)) return false;
+  auto it = db.find(host);
+  return it != db.end() && it->second.count(service) > 0;
+}
+
+bool Viewer::disabled_email(const std::string& section) const {
+  const char* key = section.find(':') != std::string::npos ? "dbemail" : "email";
+  const Value* v = ini.lookup(section, key);
+  return v && is_disabled_value(v->single());
+}
+
+// ---- settings ---------------------------------------------------------
+
+namespace {
+
+bool is_ws(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+long whole(double d) {
+  if (d > 1e12) return 1000000000000L;  // keeps the sums below in range
+  if (d < -1e12) return -1000000000000L;
+  return static_cast<long>(d);
+}
+
+struct ColorDefault {
+  const char* key;
+  const char* section;
+  const char* cfg_key;
+  const char* dflt;
+};
+
+constexpr ColorDefault kColors[] = {
+    {"bg", ":system:", "bg_color", "fff6f0"},
+    {"text", ":system:", "text_color", "000000"},
+    {"value", ":system:", "value_color", "0000ff"},
+    {"alink", ":system:", "alink_color", "ff00ff"},
+    {"gFont", ":graph:", "colorFont", "000000"},
+    {"gBold", ":graph:", "colorBold", "0000ff"},
+    {"gError", ":graph:", "colorError", "ff0220"},
+    {"gBG", ":graph:", "colorBG", "f5f5f5"},
+    {"gMgrid", ":graph:", "colorMgrid", "000000"},
+    {"gFrame", ":graph:", "colorFrame", "000000"},
+    {"gArrow", ":graph:", "colorArrow", "ff0220"},
+    {"gVrule", ":graph:", "colorVrule", "ff0000"},
+    {"gValue1", ":graph:", "color1", "00cc00"},
+    {"gValue2", ":graph:", "color2", "0000ff"},
+    {"gValue3", ":graph:", "color3", "ffaa00"},
+    {"gValue4", ":graph:", "color4", "ff00ff"},
+    {"gMaxValue1", ":graph:", "color1max", "077727"},
+    {"gMaxValue2", ":graph:", "color2max", "077c77"},
+    {"bBorder", ":bar:", "colorBorder", "000000"},
+    {"bCPU", ":bar:", "colorCPU", "0000ff:8fffff:90:ffff00:8fffff:95:ff0000:ffc0c0"},
+    {"bMem", ":bar:", "colorMem", "0000ff:8fffff:98:ffff00:8fffff:99:ff0000:ffc0c0"},
+    {"bSwap", ":bar:", "colorSwap", "0000ff:8fffff:80:ffff00:8fffff:90:ff0000:ffc0c0"},
+    {"bFS", ":bar:", "colorFS", "0000ff:8fffff:90:ffff00:8fffff:95:ff0000:ffc0c0"},
+    {"bDBsize", ":bar:", "colorDBsize", "0000ff:8fffff:97:ffff00:8fffff:99:ff0000:ffc0c0"},
+    {"bDBhits", ":bar:", "colorDBhits", "ff0000:ffc0c0:90:ffff00:8fffff:95:0000ff:8fffff"},
+    {"bDBbufs", ":bar:", "colorDBbufs", "ff0000:ffc0c0:75:ffff00:8fffff:80:0000ff:8fffff"},
+    {"bDBlocks", ":bar:", "colorDBlocks", "0000ff:8fffff:90:ffff00:8fffff:95:ff0000:ffc0c0"},
+    {"bAPW", ":bar:", "colorAPW", "ff0000:ffc0c0:50:ffff00:8fffff:75:0000ff:8fffff"},
+    {"bBIW", ":bar:", "colorBIW", "ff0000:ffc0c0:75:ffff00:8fffff:90:0000ff:8fffff"},
+    {"bAIW", ":bar:", "colorAIW", "ff0000:ffc0c0:75:ffff00:8fffff:90:0000ff:8fffff"},
+};
+
+}  // namespace
+
+std::vector<std::string> bar_spec_fields(const std::string& spec) {
+  static const char* const dflt[8] = {"0000ff", "8fffff", "90", "ffff00",
+                                      "8fffff", "95",     "ff0000", "ffc0c0"};
+  std::vector<std::string> pieces(1);
+  for (char c : spec) {
+    if (c == ':' || c == ',' || is_ws(c))
+      pieces.emplace_back();
+    else
+      pieces.back() += c;
+  }
+  std::vector<std::string> f(8);
+  for (int i = 0; i < 8; ++i) {
+    const std::string p = i < static_cast<int>(pieces.size()) ? pieces[i] : "";
+    f[i] = (p.empty() || p == "0") ? dflt[i] : p;
+  }
+  return f;
+}
+
+std::pair<std::string, std::string> parse_admin(const std::string& to_item) {
+  std::string line = to_item.substr(0, to_item.find('\n'));
+  std::size_t gt = line.rfind('>');
+  if (gt == std::string::npos || gt < 2) return {};
+  std::size_t lt = line.rfind('<', gt - 2);
+  if (lt == std::string::npos) return {};
+  return {line.substr(0, lt), line.substr(lt + 1, gt - lt - 1)};
+}
+
+Settings compute_settings(const Config& ini, const std::string& home) {
+  Settings s;
+  const Value* ui = ini.lookup(":system:", "UNIX_info");
+  if (ini.is_set(":system:", "UNIX_info") && !is_disabled_value(ui->single())) {
+    s.unix_info = true;
+    s.suexec = ui->single();
+  }
+  for (const auto& c : kColors) s.color[c.key] = ini.get_or(c.section, c.cfg_key, c.dflt);
+  s.background_file = ini.get_or(":system:", "background", "bg.jpg");
+
+  if (ini.is_set(":system:", "polling_interval"))
+    s.polling_interval = ini.get(":system:", "polling_interval");
+  else if (ini.is_set(":system:", "calling_interval"))
+    s.polling_interval = ini.get(":system:", "calling_interval");
+  long refresh2 = whole(leading_number(s.polling_interval) * 60);
+  s.page_refresh2 = refresh2 > 0 ? refresh2 : 300;
+
+  long gw = whole(leading_number(ini.get(":graph:", "width")));
+  s.gwidth = gw < 388 ? 388 : gw;
+  s.width = s.gwidth + 96;
+  long gh = whole(leading_number(ini.get(":graph:", "height")));
+  s.gheight = gh < 96 ? 96 : gh;
+  s.height = s.gheight + 72;
+  if (ini.is_set(":graph:", "ygrid")) {
+    std::string y = ini.get(":graph:", "ygrid");
+    std::size_t i = 0;
+    while (i < y.size()) {
+      while (i < y.size() && is_ws(y[i])) ++i;
+      std::size_t j = i;
+      while (j < y.size() && !is_ws(y[j])) ++j;
+      if (j > i) s.ygrid.push_back(y.substr(i, j - i));
+      i = j;
+    }
+  }
+  s.orientation = ini.get(":graph:", "layout") == "square" ? "square" : "vertical";
+
+  if (ini.is_set(":bar:", "width")) {
+    long bw = whole(leading_number(ini.get(":bar:", "width")));
+    s.bwidth = bw < 102 ? 102 : bw;
+  }
+  long bh = whole(leading_number(ini.get(":bar:", "height")));
+  s.bheight = bh < 4 ? 9 : bh;
+
+  s.tqstats = ini.get_or(":system:", "statdir", home + "/stats");
+  s.page_charset = ini.get_or(":system:", "charset", "iso-8859-1");
+  if (ini.is_set(":system:", "refresh")) {
+    long r = whole(leading_number(ini.get(":system:", "refresh")));
+    s.page_refresh = r > 0 ? r : 300;
+  }
+  auto mail = ini.hash(":default:", "MAIL");
+  if (auto it = mail.find("To"); it != mail.end())
+    std::tie(s.to_whom, s.to_where) = parse_admin(it->second);
+  return s;
+}
+
+// ---- start-up -----------------------------------------------------------
+
+namespace {
+
+bool is_plain_file(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_help(const std::string& a) {
+  std::string l;
+  for (char c : a) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return l == "-h" || l == "-help";
+}
+
+std::string resolved(const std::string& p) {
+  char buf[PATH_MAX];
+  if (::realpath(p.c_str(), buf)) return buf;
+  return p;
+}
+
+std::string find_home(const Env& env) {
+  std::string home;
+  if (env.is_set("SCRIPT_FILENAME")) {
+    std::string sf = *env.get("SCRIPT_FILENAME");
+    std::string copy = sf;
+    home = resolved(::dirname(copy.data()));
+  } else if (env.is_set("TRELVIX")) {
+    home = *env.get("TRELVIX");
+  } else {
+    char buf[PATH_MAX];
+    home = ::getcwd(buf, sizeof buf) ? resolved(buf) : ".";
+  }
+  if (home.size() >= 5 && home.compare(home.size() - 5, 5, "/bin/") == 0)
+    home.resize(home.size() - 5);
+  else if (home.size() >= 4 && home.compare(home.size() - 4, 4, "/bin") == 0)
+    home.resize(home.size() - 4);
+  return home;
+}
+
+}  // namespace
+
+StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const Env& env) {
+  StartupOutcome o;
+  v.cgi = env.get("REQUEST_METHOD").has_value();
+  // Inside a web server the command line is neither a request nor a file.
+  std::string arg1 = (!v.cgi && !args.empty()) ? args[0] : std::string();
+  if (!v.cgi && is_help(arg1)) {
+    o.kind = StartupOutcome::Help;
+    o.text = std::string(kBanner) + "\n " + kName +
+             ": CGI script creates Web pages and graphs containing system statistics\n\n"
+             " Usage: " + kName + " [-help]\n\n";
+    return o;
+  }
+
+  v.home = find_home(env);
+  if (::chdir(v.home.c_str()) != 0) { /* goes on where it is */ }
+
+  v.candidates.clear();
+  v.candidates.push_back(v.home + "/" + kName + ".ini");
+  if (!arg1.empty() && is_plain_file(arg1)) v.candidates.push_back(arg1);
+  if (env.is_set("TRELVIX_INI")) v.candidates.push_back(*env.get("TRELVIX_INI"));
+  v.candidates.push_back(v.home + "/trelvix.ini");
+  v.candidates.push_back(env.get("HOME").value_or("") + "/trelvix.ini");
+  v.candidates.push_back("/etc/trelvix.ini");
+
+  bool found = false;
+  for (const auto& c : v.candidates) {
+    if (!is_plain_file(c)) continue;
+    ReadResult r = read_config_file(c);
+    if (!r.config) {
+      std::string errs;
+      for (std::size_t i = 0; i < r.errors.size(); ++i) {
+        if (i) errs += ' ';
+        errs += r.errors[i];
+      }
+      o.warnings += std::string(kName) + ": WARNING: could not read " + c + ": " + errs + "\n";
+      continue;
+    }
+    v.ini = std::move(*r.config);
+    v.config_file = c;
+    found = true;
+    break;
+  }
+  if (!found) {
+    std::string list;
+    for (std::size_t i = 0; i < v.candidates.size(); ++i) {
+      if (i) list += ' ';
+      list += v.candidates[i];
+    }
+    o.kind = StartupOutcome::Fatal;
+    o.text = "no config files found in (" + list + ")";
+    o.status = 1;
+    return o;
+  }
+  v.ini.file_name = v.config_file;
+
+  Scan scan = scan_sections(v.ini);
+  if (!scan.error.empty()) {
+    o.kind = StartupOutcome::Fatal;
+    o.text = scan.error;
+    o.status = 1;
+    return o;
+  }
+  v.hosts.clear();
+  v.db.clear();
+  for (const auto& h : scan.hosts) v.hosts.insert(h);
+  for (const auto& [h, svcs] : scan.services)
+    if (!svcs.empty()) v.db[h].insert(svcs.begin(), svcs.end());
+
+  v.flagdir = v.ini.get_or(":system:", "flagdir", "/tmp/trelvix");
+  if (std::string err = make_dirs(v.flagdir); !err.empty()) {
+    o.kind = StartupOutcome::Fatal;
+    o.text = "could not create flag directory: " + err;
+    o.status = 1;
+    return o;
+  }
+  if (std::string why = check_flagdir(v.flagdir); !why.empty()) {
+    o.kind = StartupOutcome::Fatal;
+    o.text = "refusing flag directory: " + why;
+    o.status = 1;
+    return o;
+  }
+  v.exists = take_snapshot(v.flagdir);
+
+  v.settings = compute_settings(v.ini, v.home);
+  v.icons = build_icon_table(v.settings.color["gError"]);
+  return o;
+}
+
+}  // namespace tq::show

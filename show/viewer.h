@@ -1,0 +1,103 @@
+// The viewer's process-wide values: start-up (home directory, configuration,
+// hosts and database services, flag directory and its snapshot) and the
+// settings computed from the configuration. Set once per request.
+#pragma once
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/config.h"
+#include "common/flagdir.h"
+#include "show/escape.h"
+#include "show/icons.h"
+#include "show/query.h"
+
+namespace tq::show {
+
+inline constexpr char kName[] = "tqshow";
+inline constexpr char kVersion[] = "1.04";
+inline constexpr char kBanner[] =
+    "Trelvix version 1.04\n"
+    "Trelvix comes with ABSOLUTELY NO WARRANTY; it watches, it does not fix.";
+inline constexpr char kDescription[] =
+    "Web-based system performance monitor for UNIX servers and PROGRESS databases";
+inline constexpr char kVersionText[] = "Trelvix version 1.04";
+
+// URL paths, fixed.
+inline constexpr char kMainPath[] = "/trelvix";
+inline constexpr char kIconDir[] = "/tqicons";
+inline constexpr char kBarPath[] = "/tqbar";
+
+bool supported_ostype(const std::string& ostype);  // lower-cases first
+
+struct Settings {
+  bool unix_info = false;     // suEXEC
+  std::string suexec = "0";
+  std::map<std::string, std::string> color;
+  std::string background_file = "bg.jpg";  // inside the icon directory
+  std::string polling_interval = "5";       // as written (daily caption)
+  long page_refresh2 = 300;                 // seconds, always > 0
+  long gwidth = 388, width = 484, gheight = 96, height = 168;
+  std::vector<std::string> ygrid;           // words; empty when not set
+  std::string orientation = "vertical";
+  long bwidth = 202, bheight = 9;
+  std::string tqstats;
+  std::string page_title = "Trelvix Monitor";
+  std::string page_charset = "iso-8859-1";
+  long page_refresh = 30;                   // seconds, always > 0
+  std::string to_whom, to_where;            // administrator
+};
+
+// The "To" item of a MAIL value: name and address, or two empty texts.
+std::pair<std::string, std::string> parse_admin(const std::string& to_item);
+
+Settings compute_settings(const Config& ini, const std::string& home);
+
+// Eight fields of a bar spec (a missing field reads from the bCPU default).
+std::vector<std::string> bar_spec_fields(const std::string& spec);
+
+struct Viewer {
+  bool cgi = false;  // REQUEST_METHOD was set
+  std::string home;
+  std::vector<std::string> candidates;
+  Config ini;
+  std::string config_file;
+  std::set<std::string> hosts;
+  std::map<std::string, std::set<std::string>> db;
+  std::string flagdir;
+  FlagSnapshot exists;
+  Settings settings;
+  IconTable icons;
+
+  // A query value names a configured host (or database service) only when it
+  // is a clean, valid name that the configuration holds.
+  bool host_configured(const std::string& host) const;
+  bool service_configured(const std::string& host, const std::string& service) const;
+  // Switches of a section (host or host:service).
+  bool disabled(const std::string& section) const { return ini.disabled(section); }
+  bool disabled_email(const std::string& section) const;
+  std::map<std::string, std::string> hash(const std::string& section,
+                                          const std::string& key) const {
+    return ini.hash(section, key);
+  }
+};
+
+Viewer& viewer();
+
+struct StartupOutcome {
+  enum Kind { Ok, Help, Fatal } kind = Ok;
+  std::string warnings;  // configuration warnings, each line ending in "\n"
+  std::string text;      // help text, or the error message (without prefix)
+  int status = 0;        // exit status for Help and Fatal
+};
+
+// Start-up steps 1 to 9 and the settings. `args` excludes the program path.
+StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const Env& env);
+
+// Writes "tqshow: ERROR: <text>" to standard error and ends the program with
+// the last child's exit code, else 1.
+[[noreturn]] void fatal(const std::string& text);
+
+}  // namespace tq::show
