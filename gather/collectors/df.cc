@@ -1,0 +1,121 @@
+// df: size, free space and inodes per mounted file system,
+// "sizeK:freeK:inodes:ifree". Listings with the device first and the mount
+// point last are read here; solaris's "-t" line pairs in df_solaris.cc.
+#include "gather/collectors/parse.h"
+#include "gather/collectors/run.h"
+#include "gather/collectors/text.h"
+
+namespace tq::collectors {
+
+namespace parse {
+
+namespace {
+
+using Fields = std::vector<std::string_view>;
+
+std::string num(const Fields& f, size_t i) {
+  if (i >= f.size() || !is_number(f[i])) return {};
+  return std::string(f[i]);
+}
+
+}  // namespace
+
+bool usable_mount(std::string_view mount, Warnings* warnings) {
+  if (!clean_key(mount)) {
+    if (warnings)
+      warnings->push_back("df(): mount point '" + std::string(mount) +
+                          "' holds ',', '=', ':' or white space; skipped");
+    return false;
+  }
+  return mount[0] == '/';
+}
+
+// Second listings add "inodes:ifree" to the entry of the first; a mount
+// point that only they list gets empty size fields, so that the parts
+// keep their places.
+void append_inodes(Map* fss, std::string_view mount, const std::string& inodes,
+                   const std::string& ifree) {
+  std::string& v = (*fss)[std::string(mount)];
+  size_t first = v.find(':');
+  if (first == std::string::npos) v = ":";
+  else if (size_t second = v.find(':', first + 1); second != std::string::npos)
+    v.resize(second);  // a repeated line: the later inode pair counts
+  v += ":" + inodes + ":" + ifree;
+}
+
+void df(const std::string& os, int pass, const std::string& text, Map* fss,
+        Warnings* warnings) {
+  if (!fss) return;
+  if (os == "solaris" && pass == 1) return df_solaris_t(text, fss, warnings);
+  bool aix = os == "aix";
+  bool uw_inodes = os == "unixware" && pass == 1;
+  size_t expect = aix ? 9 : 6;  // fields of a whole line, mount point last
+  double block_kb = 0.5;        // aix sizes are 512-byte blocks
+  std::string held;
+  for (std::string_view raw : split_lines(text)) {
+    std::string joined;
+    std::string_view line = raw;
+    if (!held.empty()) {
+      joined = held;
+      joined.append(raw);
+      line = joined;
+    }
+    Fields f = split_fields(line);
+    if (f.empty()) continue;  // a blank line keeps a held name held
+    held.clear();
+    if (f.size() == 1) {  // a name too long for its column: figures follow
+      held.assign(f[0]);
+      continue;
+    }
+    if (aix && f[0] == "Filesystem" && f[1] == "1024-blocks") block_kb = 1;
+    std::string_view dev = uw_inodes ? f[1] : f[0];
+    std::string_view mount = uw_inodes ? f[0] : f.back();
+    if (!starts_with(dev, "/dev/") || starts_with(mount, "/dev/")) continue;
+    if (!uw_inodes && f.size() != expect) {
+      // More fields than the layout has: a mount point with blanks in it.
+      if (f.size() > expect && warnings)
+        warnings->push_back("df(): mount point of '" + std::string(dev) +
+                            "' holds white space; skipped");
+      continue;
+    }
+    if (uw_inodes && f.size() < 5) continue;
+    if (!usable_mount(mount, warnings)) continue;
+    if (uw_inodes) {
+      append_inodes(fss, mount, num(f, 4), num(f, 3));
+    } else if (os == "linux" && pass == 1) {
+      append_inodes(fss, mount, num(f, 1), num(f, 3));
+    } else if (aix) {
+      auto size = number(f[1]), free = number(f[3]);
+      auto used_i = number(f[5]), free_i = number(f[6]);
+      auto kb = [&](double b) { return fmt_value(static_cast<long long>(b * block_kb)); };
+      std::string v = size ? kb(*size) : "";
+      v += ":" + (free ? kb(*free) : "");
+      v += ":" + (used_i && free_i ? fmt_value(*used_i + *free_i) : "");
+      v += ":" + num(f, 6);
+      (*fss)[std::string(mount)] = v;
+    } else {
+      (*fss)[std::string(mount)] = num(f, 1) + ":" + num(f, 3);
+    }
+  }
+}
+
+}  // namespace parse
+
+void df(const std::string& os, const RemotePrefix& prefix, Map* fss) {
+  const char* path;
+  std::vector<const char*> passes;
+  if (os == "unixware") path = "/usr/bin/df", passes = {"-k", "-i"};
+  else if (os == "solaris") path = "/usr/xpg4/bin/df", passes = {"-k", "-t"};
+  else if (os == "linux") path = "/bin/df", passes = {"-k", "-i"};
+  else if (os == "aix") path = "/usr/bin/df", passes = {"-v"};
+  else unsupported_os("df", os);
+  for (size_t i = 0; i < passes.size(); ++i) {
+    std::string text;
+    if (!pipe_output(prefix, {path, passes[i]}, text)) return;
+    parse::Warnings warnings;
+    parse::df(os, static_cast<int>(i), text, fss, &warnings);
+    log_warnings(warnings);
+  }
+}
+
+}  // namespace tq::collectors

@@ -1,0 +1,53 @@
+// System V IPC totals on linux from /proc/sysvipc: semaphores in all sets,
+// messages in all queues.
+#include "gather/collectors/parse.h"
+#include "gather/collectors/run.h"
+#include "gather/collectors/text.h"
+
+namespace tq::collectors {
+
+namespace parse {
+
+Value ipc_total(const std::string& text, const std::string& column,
+                size_t field) {
+  bool header = false;
+  size_t col = field;
+  double total = 0;
+  bool counted = false;
+  for (std::string_view line : split_lines(text)) {
+    if (is_blank(line)) continue;
+    auto f = split_fields(line);
+    if (!header) {  // the kernel's column header
+      header = true;
+      if (int c = find_column(f, column); c >= 0) col = static_cast<size_t>(c);
+      continue;
+    }
+    if (col >= f.size()) continue;
+    auto v = number(f[col]);
+    if (!v) continue;
+    total += *v;
+    counted = true;
+  }
+  if (!counted) return std::nullopt;
+  return fmt_value(total);
+}
+
+}  // namespace parse
+
+static Value read_ipc(const RemotePrefix& prefix, const char* file,
+                      const char* column, size_t field) {
+  std::string text;
+  if (!whole_output(prefix, {"cat", file}, std::string("cat ") + file, text))
+    return std::nullopt;
+  return parse::ipc_total(text, column, field);
+}
+
+Value get_ipc_sem(const RemotePrefix& prefix) {
+  return read_ipc(prefix, "/proc/sysvipc/sem", "nsems", 3);
+}
+
+Value get_ipc_msg(const RemotePrefix& prefix) {
+  return read_ipc(prefix, "/proc/sysvipc/msg", "qnum", 4);
+}
+
+}  // namespace tq::collectors

@@ -1,0 +1,101 @@
+#include "gather/collectors/run.h"
+
+#include "common/log.h"
+#include "common/proc.h"
+#include "gather/collectors/text.h"
+
+namespace tq::collectors {
+
+namespace {
+
+CommandRunner* g_runner = nullptr;
+double g_patience = 60;
+
+std::vector<std::string> collector_environment() {
+  std::vector<std::string> env;
+  for (auto& e : current_environment())
+    if (e.rfind("LC_ALL=", 0) != 0) env.push_back(std::move(e));
+  env.push_back("LC_ALL=C");
+  return env;
+}
+
+CommandOutput run_real(const std::vector<std::string>& argv, double timeout_s) {
+  std::vector<std::string> env = collector_environment();
+  RunOptions opt;
+  opt.capture = true;
+  opt.timeout_s = timeout_s;
+  opt.env = &env;
+  RunResult r = run_command(argv, opt);
+  CommandOutput out;
+  if (!r.started) {
+    out.reason = errno_text(r.err);
+    return out;
+  }
+  if (r.timed_out) {
+    // Partial output of a killed command is no reading.
+    out.reason = "no answer within " + fmt_value(timeout_s) + " s";
+    return out;
+  }
+  out.ok = true;
+  out.text = std::move(r.output);
+  if (r.exited && r.exit_code != 0)
+    out.reason = "exit status " + std::to_string(r.exit_code);
+  else if (!r.exited && r.signal)
+    out.reason = "killed by signal " + std::to_string(r.signal);
+  else
+    out.reason = "no output";
+  return out;
+}
+
+}  // namespace
+
+void set_command_runner(CommandRunner* runner) { g_runner = runner; }
+void set_command_timeout(double seconds) { g_patience = seconds; }
+
+CommandOutput run_collector(const RemotePrefix& prefix,
+                            const std::vector<std::string>& cmd,
+                            double sampling_s) {
+  std::vector<std::string> argv = prefixed_argv(prefix, cmd);
+  double timeout = sampling_s + g_patience;
+  if (g_runner) return g_runner->run(argv, timeout);
+  return run_real(argv, timeout);
+}
+
+void log_failure(const RemotePrefix& prefix, const std::string& what,
+                 const std::string& reason) {
+  logmessage(prefix.text + " " + what + ": " + reason);
+}
+
+void log_warnings(const parse::Warnings& warnings) {
+  for (const auto& w : warnings) logmessage("WARNING: " + w);
+}
+
+bool whole_output(const RemotePrefix& prefix,
+                  const std::vector<std::string>& cmd, const std::string& what,
+                  std::string& text, double sampling_s) {
+  CommandOutput out = run_collector(prefix, cmd, sampling_s);
+  if (!out.ok || out.text.empty()) {
+    log_failure(prefix, what, out.reason);
+    return false;
+  }
+  text = std::move(out.text);
+  return true;
+}
+
+bool pipe_output(const RemotePrefix& prefix,
+                 const std::vector<std::string>& cmd, std::string& text,
+                 double sampling_s) {
+  CommandOutput out = run_collector(prefix, cmd, sampling_s);
+  if (!out.ok) {
+    log_failure(prefix, cmd.front(), out.reason);
+    return false;
+  }
+  text = std::move(out.text);
+  return true;
+}
+
+void unsupported_os(const std::string& routine, const std::string& os) {
+  error(routine + "(): unsupported OS '" + os + "'");
+}
+
+}  // namespace tq::collectors

@@ -1,0 +1,106 @@
+#include "gather/collectors/text.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tq::collectors {
+
+namespace {
+bool space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
+         c == '\v';
+}
+}  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      out.push_back(text.substr(pos));
+      break;
+    }
+    out.push_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t i = 0, n = line.size();
+  while (i < n) {
+    while (i < n && space(line[i])) ++i;
+    if (i >= n) break;
+    size_t start = i;
+    while (i < n && !space(line[i])) ++i;
+    out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+bool is_blank(std::string_view line) {
+  for (char c : line)
+    if (!space(c)) return false;
+  return true;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+bool is_number(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  size_t digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  return digits > 0 && i == s.size();
+}
+
+std::optional<double> number(std::string_view s) {
+  if (!is_number(s)) return std::nullopt;
+  std::string t(s);
+  return std::strtod(t.c_str(), nullptr);
+}
+
+bool is_count(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string fmt_value(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", v);
+  return buf;
+}
+
+std::string fmt_decimals(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+int find_column(const std::vector<std::string_view>& fields,
+                std::string_view name, int from) {
+  for (int i = from; i < static_cast<int>(fields.size()); ++i)
+    if (fields[i] == name) return i;
+  return -1;
+}
+
+bool clean_key(std::string_view key) {
+  if (key.empty()) return false;
+  for (char c : key)
+    if (c == ',' || c == '=' || c == ':' || space(c) ||
+        static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      return false;
+  return true;
+}
+
+}  // namespace tq::collectors

@@ -1,0 +1,41 @@
+// Text helpers shared by the collector parsers: awk-style fields, lines,
+// leading numbers and the way computed values are written.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tq::collectors {
+
+// Output cut into lines without their line ends; a last line without a line
+// end is a line too, an empty text has no lines.
+std::vector<std::string_view> split_lines(std::string_view text);
+// awk-style fields: runs of characters other than blank, tab, CR, LF, FF, VT.
+std::vector<std::string_view> split_fields(std::string_view line);
+bool is_blank(std::string_view line);
+bool starts_with(std::string_view s, std::string_view prefix);
+
+// A whole field that is a plain decimal number (optional sign, digits,
+// optional fraction). Readings are taken only from such fields, so that a
+// word or a stray ":" never reaches a record.
+bool is_number(std::string_view s);
+// Its value, when is_number.
+std::optional<double> number(std::string_view s);
+// Digits only.
+bool is_count(std::string_view s);
+
+// "%.15g": whole values without a decimal point.
+std::string fmt_value(double v);
+// "%.0f", "%.2f".
+std::string fmt_decimals(double v, int decimals);
+
+// Index of the field equal to name at or after `from`, or -1.
+int find_column(const std::vector<std::string_view>& fields,
+                std::string_view name, int from = 0);
+
+// Map keys must not break the record: no ",", "=", ":" or white space,
+// not empty.
+bool clean_key(std::string_view key);
+
+}  // namespace tq::collectors
