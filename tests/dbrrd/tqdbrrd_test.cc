@@ -1,0 +1,353 @@
+// tqdbrrd end to end: command line, log routines, stored files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/dbtargets.h"
+#include "tests/dbrrd/record_builder.h"
+#include "tests/dbrrd/tool_helpers.h"
+
+using namespace tqtest;
+
+namespace {
+
+const std::string kTool = TQ_BUILD_DIR "/dbrrd/tqdbrrd";
+
+const char kHelp[] =
+    "\n"
+    " Trelvix -- Web-based system performance monitor, version 1.04.\n"
+    "\n"
+    " tqdbrrd: update RRD databases with database statistics\n"
+    "\n"
+    " Usage: tqdbrrd dbtype RRD_dir RRD_step logfile CSV_record\n"
+    "        tqdbrrd -help\n"
+    "\n";
+
+const char kArgCount[] = "tqdbrrd: ERROR: wrong number of arguments\ntqdbrrd -help for help\n";
+
+class Tqdbrrd : public ::testing::Test {
+ protected:
+  void SetUp() override { ::mkdir((dir / "rrd").c_str(), 0755); }
+  ToolRun run(const std::vector<std::string>& args) { return run_program(kTool, args, dir.path()); }
+  // A normal five-argument run into rrd/ logging to log.txt.
+  ToolRun store(const std::string& record, const std::string& rrd = "rrd",
+                const std::string& step = "5", const std::string& log = "log.txt") {
+    return run({"progress", rrd, step, log, record});
+  }
+  std::vector<std::string> log() { return log_messages(slurp(dir / "log.txt"), "tqdbrrd"); }
+  int rrd_count(const std::string& sub = "rrd") {
+    int n = 0;
+    for (const auto& t : tq::db_target_table(tq::DbVariant::Tool)) n += exists(dir / sub + "/" + t.name + ".rrd");
+    return n;
+  }
+  TempDir dir;
+};
+
+TEST_F(Tqdbrrd, HelpRequests) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-help"}, {"-HELP"}, {"-h"}, {"-H"}, {"-help\n"},
+      {"-help", "x", "rrd", "5", "log.txt"},  // other arguments are not looked at
+      {"-Help", "a", "b", "c", "d", "e", "f"},
+  };
+  for (const auto& args : cases) {
+    ToolRun r = run(args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.out, kHelp) << args[0];
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_FALSE(exists(dir / "log.txt"));
+}
+
+TEST_F(Tqdbrrd, WrongArgumentCount) {
+  const std::string rec = DbRecordBuilder().text();
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--help"},
+      {"-help\n\n"},
+      {"progress", "rrd", "5", "log.txt"},
+      {"progress", "rrd", "5", "log.txt", rec, "extra"},
+  };
+  for (const auto& args : cases) {
+    ToolRun r = run(args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err, kArgCount);
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(exists(dir / "log.txt"));
+  EXPECT_EQ(rrd_count(), 0);
+}
+
+TEST_F(Tqdbrrd, NoRrdUpdateEndsAtOnce) {
+  for (const char* word : {"-no-rrd-update", "-NO-RRD-UPDATE", "-No-Rrd-Update"}) {
+    ToolRun r = run({"oracle", word, "5", "log.txt", "0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+  }
+  EXPECT_FALSE(exists(dir / "log.txt"));
+}
+
+TEST_F(Tqdbrrd, CheckFailures) {
+  ::symlink("rrd", (dir / "dirlink").c_str());
+  ::symlink("nowhere", (dir / "dangling").c_str());
+  { std::ofstream(dir / "plain") << "x"; }
+  ::symlink("plain", (dir / "filelink").c_str());
+  const std::string rec = DbRecordBuilder().text();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"progress ", "rrd", "5", "log.txt", rec}, "ERROR: unknown database type: progress "},
+      {{"oracle", "missing", "5", "log.txt", rec}, "ERROR: unknown database type: oracle"},
+      {{"progress", "-n", "5", "log.txt", rec}, "ERROR: no such RRD directory: -n"},
+      {{"progress", "dangling", "5", "log.txt", rec}, "ERROR: no such RRD directory: dangling"},
+      {{"progress", "filelink", "5", "log.txt", rec}, "ERROR: no such RRD directory: filelink"},
+      {{"progress", "plain", "5", "log.txt", rec}, "ERROR: no such RRD directory: plain"},
+      {{"progress", "", "5", "log.txt", rec}, "ERROR: no such RRD directory: "},
+      {{"progress", "rrd", "5", "log.txt", ""}, "ERROR: empty data record passed in"},
+      {{"progress", "rrd", "5", "log.txt", "0"}, "ERROR: empty data record passed in"},
+      {{"progress", "rrd", "5", "log.txt", "0.0"}, "ERROR: prodbfilter: too few fields (1)"},
+      {{"progress", "rrd", "5", "log.txt", " "}, "ERROR: prodbfilter: too few fields (1)"},
+      {{"progress", "rrd", "5", "log.txt", ",,,"}, "ERROR: prodbfilter: too few fields (0)"},
+      {{"progress", "rrd", "5", "log.txt", DbRecordBuilder().set("recget_lock_waits", "").text()},
+       "ERROR: prodbfilter: too few fields (82)"},
+      {{"progress", "rrd", "5", "log.txt", DbRecordBuilder().drop_last().text()},
+       "ERROR: prodbfilter: too few fields (82)"},
+  };
+  for (const auto& c : cases) {
+    ::unlink((dir / "log.txt").c_str());
+    ToolRun r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_EQ(r.out + r.err, "") << c.message;
+    EXPECT_EQ(log(), std::vector<std::string>{c.message});
+    EXPECT_EQ(rrd_count(), 0) << "nothing of a rejected record is stored: " << c.message;
+  }
+}
+
+TEST_F(Tqdbrrd, StoresAll37TargetsWithTheLayout) {
+  const std::string rec = DbRecordBuilder::by_index().set("uptime", "3600.4").text();
+  ToolRun r = store(rec);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_FALSE(exists(dir / "log.txt")) << "a clean run opens no log file";
+  EXPECT_EQ(rrd_count(), 37);
+
+  struct Layout {
+    const char* target;
+    const char* type;
+    bool single;
+    const char* max0;
+    const char* max1;
+  } layouts[] = {
+      {"activity", "GAUGE", false, "2.0000000000e+05", "1.0000000000e+05"},
+      {"dbsize", "GAUGE", false, "1.0010000000e+14", "1.0010000000e+14"},
+      {"bisize", "GAUGE", true, "4.0400000000e+13", nullptr},
+      {"dbuptime", "GAUGE", true, "4.5000000000e+08", nullptr},
+      {"aiwait", "COUNTER", false, "1.0000000000e+06", "1.0000000000e+06"},
+      {"recwait", "COUNTER", true, "1.0000000000e+06", nullptr},
+  };
+  for (const auto& l : layouts) {
+    const std::string info = rrdtool("info " + dir / "rrd/" + l.target + ".rrd");
+    EXPECT_EQ(info_value(info, "step"), "300") << l.target;
+    EXPECT_EQ(info_value(info, "ds[ds0].type"), l.type) << l.target;
+    EXPECT_EQ(info_value(info, "ds[ds0].minimal_heartbeat"), "600") << l.target;
+    EXPECT_EQ(info_value(info, "ds[ds0].min"), "0.0000000000e+00") << l.target;
+    EXPECT_EQ(info_value(info, "ds[ds0].max"), l.max0) << l.target;
+    if (l.single) {
+      EXPECT_EQ(info_value(info, "ds[ds1].type"), "<none>") << l.target;
+    } else {
+      EXPECT_EQ(info_value(info, "ds[ds1].type"), l.type) << l.target;
+      EXPECT_EQ(info_value(info, "ds[ds1].max"), l.max1) << l.target;
+    }
+    const char* cfs[] = {"AVERAGE", "AVERAGE", "AVERAGE", "AVERAGE", "MAX", "MAX", "MAX", "MAX"};
+    const char* pdp[] = {"1", "6", "24", "288", "1", "6", "24", "288"};
+    const char* rows[] = {"600", "700", "775", "797", "600", "700", "775", "797"};
+    for (int i = 0; i < 8; ++i) {
+      const std::string k = "rra[" + std::to_string(i) + "]";
+      EXPECT_EQ(info_value(info, k + ".cf"), cfs[i]);
+      EXPECT_EQ(info_value(info, k + ".pdp_per_row"), pdp[i]);
+      EXPECT_EQ(info_value(info, k + ".rows"), rows[i]);
+    }
+    EXPECT_EQ(info_value(info, "rra[8].cf"), "<none>");
+  }
+
+  // The values as the files keep them (rrdtool lastupdate: "<t>: v0 [v1]").
+  struct Last {
+    const char* target;
+    const char* values;
+  } lasts[] = {
+      {"dbuptime", "3600"},            // integer: 3600.4 rounded
+      {"dbusers", "3 7"},
+      {"dbsize", "-191488 139264"},    // negative values reach the file
+      {"apw", "43 102.439024390244"},  // %.15g
+      {"cachehits", "24 -4.54545454545455"},
+      {"biwait", "70 71"},             // COUNTER, whole digits
+      {"recwait", "62"},
+      {"aisize", "15360"},
+  };
+  for (const auto& l : lasts) {
+    auto out = lines_of(rrdtool("lastupdate " + dir / "rrd/" + l.target + ".rrd"));
+    ASSERT_EQ(out.size(), 3u) << l.target;
+    auto colon = out[2].find(": ");
+    ASSERT_NE(colon, std::string::npos);
+    EXPECT_EQ(out[2].substr(colon + 2), l.values) << l.target;
+  }
+}
+
+TEST_F(Tqdbrrd, StepFromTheCommandLine) {
+  struct Case {
+    const char* step;
+    const char* seconds;
+    const char* heartbeat;
+  } cases[] = {
+      {"5", "300", "600"}, {"1", "60", "600"},   {"10", "600", "1200"}, {"2.5", "150", "600"},
+      {"1.01", "61", "600"}, {"0.99", "60", "600"}, {"0", "60", "600"},   {"", "60", "600"},
+      {"abc", "60", "600"}, {"-3", "60", "600"},  {" 10min", "600", "1200"},
+  };
+  const std::string rec = DbRecordBuilder().text();
+  int i = 0;
+  for (const auto& c : cases) {
+    const std::string sub = "s" + std::to_string(i++);
+    ::mkdir((dir / sub).c_str(), 0755);
+    ToolRun r = store(rec, sub, c.step);
+    ASSERT_EQ(r.status, 0) << c.step << r.err;
+    const std::string info = rrdtool("info " + dir / sub + "/dbusers.rrd");
+    EXPECT_EQ(info_value(info, "step"), c.seconds) << "step " << c.step;
+    EXPECT_EQ(info_value(info, "ds[ds0].minimal_heartbeat"), c.heartbeat) << "step " << c.step;
+  }
+}
+
+TEST_F(Tqdbrrd, OverlongRecordWarnsBeforeEveryTarget) {
+  for (const auto& [record, count] : std::vector<std::pair<std::string, int>>{
+           {DbRecordBuilder().extra("7").text(), 84},
+           {DbRecordBuilder().extra("7").extra("8").text(), 85}}) {
+    ::unlink((dir / "log.txt").c_str());
+    ToolRun r = store(record);
+    EXPECT_EQ(r.status, 0);
+    auto msgs = log();
+    EXPECT_EQ(msgs.size(), 37u);
+    for (const auto& m : msgs) EXPECT_EQ(m, "WARNING: prodbfilter: too many fields (" + std::to_string(count) + ")");
+    EXPECT_EQ(rrd_count(), 37);
+    ::sleep(1);  // the next run's samples need a later second
+  }
+  // Empty fields at the end do not count: no warning.
+  ::unlink((dir / "log.txt").c_str());
+  ToolRun r = store(DbRecordBuilder().extra("").extra("").text());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(exists(dir / "log.txt"));
+}
+
+TEST_F(Tqdbrrd, RefusedStoresAreLoggedAndTheRunGoesOn) {
+  ::mkdir((dir / "rrd/dbusers.rrd").c_str(), 0755);  // a directory where a file should be
+  const std::string rec = DbRecordBuilder().set({{"users", "10"}, {"batch", "2"}}).text();
+  ToolRun r = store(rec, "rrd/");  // a trailing slash names the same files
+  EXPECT_EQ(r.status, 0);
+  auto msgs = log();
+  ASSERT_EQ(msgs.size(), 1u);
+  const std::string head = "ERROR: could not update rrd//dbusers.rrd with '";
+  EXPECT_EQ(msgs[0].compare(0, head.size(), head), 0) << msgs[0];
+  EXPECT_NE(msgs[0].find(":10:12': "), std::string::npos) << msgs[0];
+  EXPECT_EQ(rrd_count(), 37);  // the directory counts, and 36 files were made
+
+}
+
+TEST_F(Tqdbrrd, LinkedDirectoryIsFollowed) {
+  ::symlink("rrd", (dir / "dirlink").c_str());
+  ToolRun r = store(DbRecordBuilder().text(), "dirlink");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(rrd_count("rrd"), 37);
+}
+
+TEST_F(Tqdbrrd, LogFileNames) {
+  {  // "-": plain lines on standard output, also for the fatal error
+    ToolRun r = run({"oracle", "rrd", "5", "-", "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "tqdbrrd: ERROR: unknown database type: oracle\n");
+    EXPECT_EQ(r.err, "");
+    ToolRun ok = run({"progress", "rrd", "5", "-", DbRecordBuilder().text()});
+    EXPECT_EQ(ok.status, 0);
+    EXPECT_EQ(ok.out + ok.err, "");
+    EXPECT_FALSE(exists(dir / "-"));
+  }
+  {  // blanks around the name are dropped for the open
+    ToolRun r = run({"oracle", "rrd", "5", " log.txt\t", "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(log(), std::vector<std::string>{"ERROR: unknown database type: oracle"});
+  }
+  {  // "-" only after trimming: the dated form on standard output
+    ToolRun r = run({"oracle", "rrd", "5", "- ", "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(log_messages(r.out, "tqdbrrd"),
+              std::vector<std::string>{"ERROR: unknown database type: oracle"});
+  }
+}
+
+TEST_F(Tqdbrrd, UnopenableLogFile) {
+  ::mkdir((dir / "logdir").c_str(), 0755);
+  const std::string overlong = DbRecordBuilder().extra("1").text();
+  {  // a fatal error: the dated line and the open failure, status errno
+    ToolRun r = run({"oracle", "rrd", "5", "nodir/log.txt", "x"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    auto err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 2u);
+    EXPECT_EQ(log_messages(err[0], "tqdbrrd")[0], "ERROR: unknown database type: oracle");
+    EXPECT_EQ(err[1], "tqdbrrd: ERROR: could not open log file nodir/log.txt: No such file or directory");
+  }
+  {  // warnings due: every target is still stored, lines on standard error
+    ToolRun r = run({"progress", "rrd", "5", " logdir", overlong});
+    EXPECT_EQ(r.status, 21);  // EISDIR
+    EXPECT_EQ(rrd_count(), 37);
+    auto err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 38u);
+    EXPECT_EQ(err[1], "tqdbrrd: ERROR: could not open log file  logdir: Is a directory");
+    err.erase(err.begin() + 1);
+    std::string rest;
+    for (const auto& l : err) rest += l + "\n";
+    for (const auto& m : log_messages(rest, "tqdbrrd"))
+      EXPECT_EQ(m, "WARNING: prodbfilter: too many fields (84)");
+  }
+  {  // nothing to log: status 0 and no file left behind
+    ::mkdir((dir / "clean").c_str(), 0755);
+    ToolRun r = run({"progress", "clean", "5", "", DbRecordBuilder().text()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(rrd_count("clean"), 37);
+  }
+  {  // an empty name is a failed open too
+    ToolRun r = run({"progress", "rrd", "5", "", "0"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(lines_of(r.err).back(), "tqdbrrd: ERROR: could not open log file : No such file or directory");
+  }
+}
+
+TEST_F(Tqdbrrd, TwentyRunsShareOneLogFile) {
+  // Each run logs 37 warnings into the same file at once; no line may be torn.
+  const std::string overlong = DbRecordBuilder().extra("1").extra("2").text();
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 20; ++i) {
+    const std::string sub = "db" + std::to_string(i);
+    ::mkdir((dir / sub).c_str(), 0755);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ToolRun r = run_program(kTool, {"progress", sub, "5", dir / "shared.log", overlong},
+                              dir.path());
+      _exit(r.status == 0 ? 0 : 1);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t p : pids) {
+    int st = 0;
+    ::waitpid(p, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  auto msgs = log_messages(slurp(dir / "shared.log"), "tqdbrrd");
+  EXPECT_EQ(msgs.size(), 20u * 37u);
+  for (const auto& m : msgs) ASSERT_EQ(m, "WARNING: prodbfilter: too many fields (85)");
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(rrd_count("db" + std::to_string(i)), 37);
+}
+
+}  // namespace
