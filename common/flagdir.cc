@@ -109,3 +109,22 @@ RunFileOutcome take_run_file(const std::string& path, const FlagSnapshot& snap, 
 }
 
 }  // namespace tq
+
+namespace tq {
+
+int create_lock_file(const std::string& path, FlagSnapshot& snap, long now) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  ::close(fd);
+  snap[path] = now;
+  return 0;
+}
+
+void remove_lock_file(const std::string& path, FlagSnapshot& snap) {
+  if (!present(snap, path)) return;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0)
+    snap[path] = 0;
+}
+
+}  // namespace tq

@@ -32,3 +32,14 @@ struct RunFileOutcome {
 RunFileOutcome take_run_file(const std::string& path, const FlagSnapshot& snap, long now);
 
 }  // namespace tq
+
+namespace tq {
+
+// Creates (or empties) a port lock file with O_NOFOLLOW and records it in
+// `snap` at `now`. Returns 0 or the errno of the failed open.
+int create_lock_file(const std::string& path, FlagSnapshot& snap, long now);
+// Removes a lock file that `snap` holds, when it is a regular file; a removed
+// one is recorded with time 0. Failures are silent.
+void remove_lock_file(const std::string& path, FlagSnapshot& snap);
+
+}  // namespace tq

@@ -1,0 +1,19 @@
+// Host ping and port probe as the pages see them: status codes from the
+// configuration's ping settings, with the port lock rule.
+#pragma once
+#include <string>
+
+namespace tq::show {
+
+// 2 answered at the first or second try, 1 only at the third, 0 down,
+// -1 no pinger could be set up.
+int doping(const std::string& host);
+// 1 up, 0 down, -1 error; a fresh port lock stands in for the probe.
+int dopingport(const std::string& host, const std::string& port);
+// Around a database live report; lock_port ends the program on failure.
+void lock_port(const std::string& host, const std::string& port);
+void unlock_port(const std::string& host, const std::string& port);
+// The host is the machine the viewer runs on.
+bool localhost(const std::string& host);
+
+}  // namespace tq::show
