@@ -4,12 +4,17 @@
 // PROGRES_FIXTURE (lines key=value):
 //   record=<line>     the record to append; "none" appends nothing;
 //                     missing: a generated 83-field record
+//   fields=<n>        the generated record has n fields (short or over-long)
+//   set.<field>=<v>   one field of the generated record, by its name in the
+//                     record (set.users=12, set.logic_read=0, set.report date=x)
+//   newline=no        append the record without its line feed
 //   exit=<n>          exit status (default 0)
 //   delay=<seconds>   sleep before appending (default: none)
 //   log=<path>        append the argument vector and environment there
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -17,6 +22,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "common/dbtargets.h"
 
 extern char** environ;
 
@@ -46,19 +53,30 @@ void append_whole(const std::string& path, const std::string& text) {
   ::close(fd);
 }
 
-std::string generated_record() {
+std::string generated_record(const std::map<std::string, std::string>& fx) {
   time_t t = std::time(nullptr);
   struct tm tm {};
   localtime_r(&t, &tm);
-  char head[64];
-  std::strftime(head, sizeof head, "%d/%m/%y,%H:%M:%S", &tm);
-  std::string rec = head;
-  // 81 more fields: small, plausible counters that change from run to run.
+  char date[32], clock[32];
+  std::strftime(date, sizeof date, "%d/%m/%y", &tm);
+  std::strftime(clock, sizeof clock, "%H:%M:%S", &tm);
+  int n = tq::kDbFields;
+  if (auto it = fx.find("fields"); it != fx.end()) n = std::atoi(it->second.c_str());
+  std::vector<std::string> fields;
+  // Small, plausible counters that change from run to run.
   unsigned seed = static_cast<unsigned>(t);
-  for (int i = 2; i < 83; ++i) {
+  for (int i = 0; i < std::max(n, tq::kDbFields); ++i) {
     seed = seed * 1103515245u + 12345u;
-    rec += "," + std::to_string((seed >> 16) % 1000);
+    fields.push_back(i == 0 ? date : i == 1 ? clock : std::to_string((seed >> 16) % 1000));
   }
+  for (const auto& [key, value] : fx) {
+    if (key.compare(0, 4, "set.") != 0) continue;
+    int i = tq::db_field_index(key.substr(4));
+    if (i >= 0) fields[static_cast<size_t>(i)] = value;
+  }
+  fields.resize(static_cast<size_t>(std::max(n, 0)));
+  std::string rec;
+  for (size_t i = 0; i < fields.size(); ++i) rec += (i ? "," : "") + fields[i];
   return rec;
 }
 
@@ -81,8 +99,10 @@ int main(int argc, char** argv) {
     double d = std::atof(fx["delay"].c_str());
     if (d > 0) ::usleep(static_cast<useconds_t>(d * 1e6));
   }
-  std::string rec = fx.count("record") ? fx["record"] : generated_record();
-  if (!file.empty() && rec != "none") append_whole(file, rec + "\n");
+  std::string rec = fx.count("record") ? fx["record"] : generated_record(fx);
+  const bool newline = !fx.count("newline") || fx["newline"] != "no";
+  // One write, as the procedure's single output line.
+  if (!file.empty() && rec != "none") append_whole(file, newline ? rec + "\n" : rec);
   std::printf("standin client: %s\n", file.c_str());
   return fx.count("exit") ? std::atoi(fx["exit"].c_str()) : 0;
 }
