@@ -1,0 +1,327 @@
+#include "gather/core/unixrrd.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+#include "common/log.h"
+#include "common/names.h"
+#include "common/numbers.h"
+
+namespace tq {
+
+namespace {
+
+// Record positions of the fields the targets read.
+enum Field {
+  F_UPTIME = 2, F_USERS, F_LOAD1, F_LOAD5, F_CPUUSER, F_CPUSYS, F_CPUWIO, F_CPUIDLE,
+  F_MEMTOTAL, F_MEMFREE, F_SWAPTOTAL, F_SWAPFREE, F_IOREAD, F_IOWRITE, F_PAGEIN,
+  F_PAGEOUT, F_SWAPIN, F_SWAPOUT, F_NPROC, F_CSWTCH, F_SEMAPHORES, F_MESSAGES,
+  F_NETWORK, F_FS
+};
+
+// "Taken as a number": blanks, sign, digits with an optional fraction, an
+// optional exponent; the rest of the text is ignored. nullopt when the text
+// does not begin with a number.
+std::optional<double> number_in(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' ||
+                          s[i] == '\f' || s[i] == '\v'))
+    ++i;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  size_t num = i, digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    size_t k = j;
+    while (k < s.size() && s[k] >= '0' && s[k] <= '9') ++k;
+    if (k > j) i = k;
+  }
+  double v = 0;
+  auto r = std::from_chars(s.data() + num, s.data() + i, v);
+  if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) return std::nullopt;
+  return neg ? -v : v;
+}
+
+double as_number(std::string_view s) { return number_in(s).value_or(0); }
+
+std::string_view field(const UnixRecord& r, int i) {
+  return i < static_cast<int>(r.fields.size()) ? r.fields[i] : std::string_view();
+}
+double num(const UnixRecord& r, int i) { return as_number(field(r, i)); }
+// An empty field is no reading.
+std::optional<double> reading(const UnixRecord& r, int i) {
+  std::string_view f = field(r, i);
+  if (f.empty()) return std::nullopt;
+  return as_number(f);
+}
+
+// One entry of the network or fs field: name, then data positions 0..3
+// (empty pieces at the end dropped).
+struct Entry {
+  std::string_view name;
+  std::vector<std::string_view> pos;
+};
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::vector<Entry> entries(std::string_view text) {
+  std::vector<Entry> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    size_t b = i;
+    while (i < text.size() && !is_space(text[i])) ++i;
+    if (i == b) break;
+    std::string_view item = text.substr(b, i - b);
+    Entry e;
+    size_t eq = item.find('=');
+    e.name = item.substr(0, eq);
+    if (eq != std::string_view::npos) {
+      std::string_view data = item.substr(eq + 1);
+      size_t eq2 = data.find('=');
+      if (eq2 != std::string_view::npos) data = data.substr(0, eq2);
+      size_t p = 0;
+      while (true) {
+        size_t c = data.find(':', p);
+        e.pos.push_back(data.substr(p, c == std::string_view::npos ? c : c - p));
+        if (c == std::string_view::npos) break;
+        p = c + 1;
+      }
+      while (!e.pos.empty() && e.pos.back().empty()) e.pos.pop_back();
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::string_view position(const Entry& e, size_t i) {
+  return i < e.pos.size() ? e.pos[i] : std::string_view();
+}
+
+bool is_loopback(std::string_view name) { return name.size() >= 2 && name.substr(0, 2) == "lo"; }
+
+// network (counters) and neterrs: sums over the non-loopback entries.
+UnixPair interface_sums(const UnixRecord& r, size_t first, bool counter) {
+  double a = 0, b = 0;
+  bool have_a = false, have_b = false;
+  for (const auto& e : entries(field(r, F_NETWORK))) {
+    if (is_loopback(e.name)) continue;
+    std::string_view x = position(e, first), y = position(e, first + 1);
+    a += as_number(x);
+    b += as_number(y);
+    have_a = have_a || !x.empty();
+    have_b = have_b || !y.empty();
+  }
+  if (!counter) return {a, b};
+  // A counter without any reading is no sample, not a fall to zero.
+  return {have_a ? std::optional<double>(a) : std::nullopt,
+          have_b ? std::optional<double>(b) : std::nullopt};
+}
+
+UnixPair interface_values(const UnixRecord& r, std::string_view name, size_t first,
+                          bool counter) {
+  const Entry* found = nullptr;
+  auto list = entries(field(r, F_NETWORK));
+  for (const auto& e : list)
+    if (e.name == name) found = &e;  // a later entry replaces an earlier one
+  if (!found) return counter ? UnixPair{} : UnixPair{0.0, 0.0};
+  std::string_view x = position(*found, first), y = position(*found, first + 1);
+  if (!counter) return {as_number(x), as_number(y)};
+  return {x.empty() ? std::nullopt : std::optional<double>(as_number(x)),
+          y.empty() ? std::nullopt : std::optional<double>(as_number(y))};
+}
+
+UnixPair filesystem_values(const UnixRecord& r, std::string_view target) {
+  std::string mount(target.substr(2));
+  for (auto& c : mount)
+    if (c == '%') c = '/';
+  const bool inodes = target.substr(0, 2) == "in";
+  const Entry* found = nullptr;
+  auto list = entries(field(r, F_FS));
+  for (const auto& e : list)
+    if (e.name == mount) found = &e;
+  if (!inodes) {
+    if (!found) return {0.0, 0.0};
+    double size = as_number(position(*found, 0)), free = as_number(position(*found, 1));
+    return {(size - free) * 1024, size * 1024};
+  }
+  if (!found) return {};
+  double total = as_number(position(*found, 2)), free = as_number(position(*found, 3));
+  UnixPair p;
+  p.in = total - free;
+  if (found->pos.size() > 2) p.out = total;
+  return p;
+}
+
+struct FixedRow {
+  const char* name;
+  double maxbytes1, maxbytes2;
+  const char* options;
+};
+// The 17 fixed targets. Only io has a maximum of its own per data source.
+constexpr FixedRow kFixed[] = {
+    {"cpusys", 100, 100, "gauge"},
+    {"cpuusr", 100, 100, "gauge"},
+    {"cpuwio", 100, 100, "gauge"},
+    {"cswitch", 10000, 10000, "gauge,single_value"},
+    {"io", 50000, 9000, "gauge"},
+    {"load", 1000, 1000, "gauge"},
+    {"memory", 2000000000000, 2000000000000, "gauge"},
+    {"message", 1000, 1000, "gauge,single_value"},
+    {"neterrs", 10000000, 10000000, "gauge,integer"},
+    {"network", 10000000, 10000000, "nopercent"},
+    {"paging", 50000, 50000, "gauge"},
+    {"process", 10000, 10000, "gauge,integer,single_value"},
+    {"semaphore", 1000, 1000, "gauge,single_value"},
+    {"swap", 4000000000000, 4000000000000, "gauge"},
+    {"swapping", 50000, 50000, "gauge"},
+    {"uptime", 450000000, 450000000, "gauge,integer,single_value"},
+    {"users", 5000, 5000, "gauge,integer,single_value"},
+};
+
+TargetDef row(double m1, double m2, const char* options) {
+  TargetDef d;
+  d.maxbytes1 = m1;
+  d.maxbytes2 = m2;
+  d.options = options;
+  return d;
+}
+
+std::string value_text(const std::optional<double>& v, bool counter) {
+  if (!v) return "U";
+  return counter ? fmt_whole(*v) : fmt_g15(*v);
+}
+
+}  // namespace
+
+int unix_field_count(std::string_view record) { return parse_unix_record(record).count; }
+
+UnixRecord parse_unix_record(std::string_view record) {
+  UnixRecord r;
+  size_t p = 0;
+  while (true) {
+    size_t c = record.find(',', p);
+    r.fields.push_back(record.substr(p, c == std::string_view::npos ? c : c - p));
+    if (c == std::string_view::npos) break;
+    p = c + 1;
+  }
+  int n = static_cast<int>(r.fields.size());
+  while (n > 0 && r.fields[n - 1].empty()) --n;
+  r.count = n;
+  return r;
+}
+
+std::optional<UnixPair> unix_target_values(const UnixRecord& r, std::string_view t) {
+  const double busy_base = 100;
+  auto busy = [&]() -> std::optional<double> {
+    auto idle = reading(r, F_CPUIDLE);
+    if (!idle) return std::nullopt;  // no idle reading, no busy value
+    return busy_base - *idle;
+  };
+  if (t == "users") return UnixPair{num(r, F_USERS), std::nullopt};
+  if (t == "load") return UnixPair{num(r, F_LOAD5), num(r, F_LOAD1)};
+  if (t == "cpuusr") return UnixPair{num(r, F_CPUUSER), busy()};
+  if (t == "cpusys") return UnixPair{num(r, F_CPUSYS), busy()};
+  if (t == "cpuwio") return UnixPair{num(r, F_CPUWIO), busy()};
+  if (t == "memory")
+    return UnixPair{(num(r, F_MEMTOTAL) - num(r, F_MEMFREE)) * 1024, num(r, F_MEMTOTAL) * 1024};
+  if (t == "swap")
+    return UnixPair{(num(r, F_SWAPTOTAL) - num(r, F_SWAPFREE)) * 1024,
+                    num(r, F_SWAPTOTAL) * 1024};
+  if (t == "io") return UnixPair{reading(r, F_IOREAD), reading(r, F_IOWRITE)};
+  if (t == "paging") return UnixPair{num(r, F_PAGEIN), num(r, F_PAGEOUT)};
+  if (t == "swapping") return UnixPair{num(r, F_SWAPIN), num(r, F_SWAPOUT)};
+  if (t == "process") return UnixPair{num(r, F_NPROC), std::nullopt};
+  if (t == "cswitch") return UnixPair{num(r, F_CSWTCH), std::nullopt};
+  if (t == "semaphore") return UnixPair{reading(r, F_SEMAPHORES), std::nullopt};
+  if (t == "message") return UnixPair{reading(r, F_MESSAGES), std::nullopt};
+  if (t == "uptime") return UnixPair{num(r, F_UPTIME), std::nullopt};
+  if (t == "network") return interface_sums(r, 0, true);
+  if (t == "neterrs") return interface_sums(r, 2, false);
+  // iferr_ first: it also begins with "if".
+  if (t.substr(0, 6) == "iferr_") return interface_values(r, t.substr(6), 2, false);
+  if (t.substr(0, 3) == "if_") return interface_values(r, t.substr(3), 0, true);
+  if (t.substr(0, 3) == "fs%" || t.substr(0, 3) == "in%") return filesystem_values(r, t);
+  return std::nullopt;
+}
+
+UnixTargetTable unix_target_table(const std::string& ifs, const std::string& fss) {
+  UnixTargetTable t;
+  std::map<std::string, TargetDef> table;
+  for (const auto& f : kFixed) table[f.name] = row(f.maxbytes1, f.maxbytes2, f.options);
+  for (const auto& n : split_list(ifs)) {
+    if (!valid_interface(n)) {
+      t.warnings.push_back("WARNING: ifs: skipping interface name '" + n + "'");
+      continue;
+    }
+    table["if_" + n] = row(10000000, 10000000, "nopercent");
+    table["iferr_" + n] = row(10000000, 10000000, "gauge,integer");
+  }
+  for (const auto& m : split_list(fss)) {
+    std::string e = mount_to_target_part(m);
+    // valid_mount also refuses a "%" in the mount point, which would be
+    // read back as another mount point's "/".
+    if (!valid_mount(m)) {
+      t.invalid.push_back("fs" + e);
+      continue;
+    }
+    table["fs" + e] = row(2200000000000, 2200000000000, "gauge");
+    table["in" + e] = row(100000000000, 100000000000, "gauge,integer");
+  }
+  t.targets.reserve(table.size());
+  for (auto& [name, def] : table) {
+    if (unix_target_storable(name))
+      t.targets.push_back({name, def});
+    else
+      t.invalid.push_back(name);
+  }
+  std::sort(t.invalid.begin(), t.invalid.end());
+  return t;
+}
+
+bool unix_target_storable(const std::string& name) {
+  if (!valid_target(name)) return false;
+  static const UnixRecord empty = parse_unix_record("");
+  return unix_target_values(empty, name).has_value();
+}
+
+bool update_unix_rrd(const std::string& record, const std::string& hostdir,
+                     const std::string& ifs, const std::string& fss,
+                     const WriterSettings& ws) {
+  if (record.empty()) return false;
+  const UnixRecord rec = parse_unix_record(record);
+  if (rec.count < kUnixFields) {
+    logmessage("ERROR: unixfilter: too few fields (" + std::to_string(rec.count) + ")");
+    return false;
+  }
+  const UnixTargetTable table = unix_target_table(ifs, fss);
+  for (const auto& w : table.warnings) logmessage(w);
+  if (!table.invalid.empty()) {
+    logmessage("ERROR: unixfilter: invalid target name '" + table.invalid.front() + "'");
+    return false;
+  }
+  const std::string too_many =
+      rec.count > kUnixFields
+          ? "WARNING: unixfilter: too many fields (" + std::to_string(rec.count) + ")"
+          : "";
+  for (const auto& t : table.targets) {
+    if (!too_many.empty()) logmessage(too_many);
+    UnixPair p = *unix_target_values(rec, t.name);
+    const bool counter = !parse_option_words(t.def.options).gauge;
+    update_rrd(rrd_path(hostdir, t.name), t.def, value_text(p.in, counter),
+               value_text(p.out, counter), ws);
+  }
+  return true;
+}
+
+}  // namespace tq

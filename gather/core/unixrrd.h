@@ -1,0 +1,70 @@
+// The UNIX targets of a host: the target table (17 fixed rows plus two per
+// `ifs` interface and two per `fss` mount point), the value pair of each
+// target taken from the 26-field UNIX statistics record, and the store that
+// writes them into <hostdir>/<target>.rrd.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/rrdstore.h"
+
+namespace tq {
+
+constexpr int kUnixFields = 26;
+
+// Fields after dropping the empty ones at the end; empty ones before the
+// last non-empty field count.
+int unix_field_count(std::string_view record);
+
+// One record taken apart once.
+struct UnixRecord {
+  int count = 0;
+  std::vector<std::string_view> fields;  // views into the caller's text
+};
+UnixRecord parse_unix_record(std::string_view record);
+
+struct UnixPair {
+  std::optional<double> in, out;  // nullopt: no value ("U")
+};
+
+// The target's pair, or nullopt when the name has no rule. Missing readings
+// give no value where a 0 would be a false sample: CPU busy from an empty
+// idle field, the COUNTER targets (network, if_*) without a reading, and
+// the rates io, semaphore and message from an empty field.
+std::optional<UnixPair> unix_target_values(const UnixRecord& rec, std::string_view target);
+
+struct UnixTarget {
+  std::string name;
+  TargetDef def;  // maxima already spread from maxbytes
+};
+
+// The host's table. Items come from split_list; an `ifs` item that is no
+// valid interface name is skipped with a "WARNING: " line; an `fss` item
+// that is no valid mount point gives a name in `invalid` (fs<item> with
+// "/" as "%"), which costs the host its store.
+struct UnixTargetTable {
+  std::vector<UnixTarget> targets;    // store order: ascending byte-wise
+  std::vector<std::string> invalid;   // names that cannot be stored, sorted
+  std::vector<std::string> warnings;  // log lines
+};
+UnixTargetTable unix_target_table(const std::string& ifs, const std::string& fss);
+
+// True when the store may write this name: a file name of its own
+// directory that unix_target_values knows.
+bool unix_target_storable(const std::string& name);
+
+// Stores one host's record. Called by the pass right after unix_stats():
+//   update_unix_rrd(record, host_dir(statdir, host), cfg.joined(host, "ifs"),
+//                   cfg.joined(host, "fss"), ws);
+// An empty record (the append failed, already logged) stores nothing. A
+// record with too few fields, or a table holding a name that cannot be
+// stored, costs this host's store only: one "ERROR: unixfilter: ..." line,
+// no file touched, false returned; the pass goes on. Failures of single
+// targets are logged by update_rrd and the next target is stored.
+bool update_unix_rrd(const std::string& record, const std::string& hostdir,
+                     const std::string& ifs, const std::string& fss,
+                     const WriterSettings& ws);
+
+}  // namespace tq

@@ -1,0 +1,68 @@
+// One sample of one UNIX host: the remote-command prefix, the collectors in
+// their order per OS type, the 26-field record appended to the month file.
+#pragma once
+#include <array>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "common/config.h"
+#include "gather/core/prefix.h"
+
+namespace tq {
+
+// Fields 2 to 23 of the record, in record order.
+enum UnixValue {
+  kUptime, kUsers, kLoadAvg1, kLoadAvg5, kCpuUser, kCpuSys, kCpuWio, kCpuIdle,
+  kMemTotal, kMemFree, kSwapTotal, kSwapFree, kIoRead, kIoWrite, kPageIn,
+  kPageOut, kSwapIn, kSwapOut, kNproc, kCswtch, kSemaphores, kMessages,
+  kUnixValueCount
+};
+
+struct UnixSample {
+  std::array<std::optional<std::string>, kUnixValueCount> values;
+  std::map<std::string, std::string> interfaces;   // name -> rx:tx:ierr:oerr
+  std::map<std::string, std::string> filesystems;  // mount -> sizeK:freeK:inodes:ifree
+};
+
+// The prefix words: `rcmd` "-" means this machine (the caller has already
+// applied its localhost test); otherwise the rcmd words, [remuser@]host as
+// one word (remuser when set and not "0"), then the remenv words. The text
+// is the prefix as log lines show it ("rsh web1 " + remenv).
+RemotePrefix unix_prefix(const std::string& rcmd, const std::string& host,
+                         const std::string& remuser, const std::string& remenv);
+
+// Clock seam for the Linux measuring windows (whole seconds).
+using Clock = std::function<long()>;
+
+// Runs the collectors of `ostype` in their order. An unknown OS type runs
+// nothing and gives nullopt.
+std::optional<UnixSample> collect_unix_sample(const std::string& ostype,
+                                              const RemotePrefix& prefix, int interval,
+                                              const Clock& clock = nullptr);
+
+// The record for a sample taken at time t: "%d/%m/%y,%H:%M:%S," local time,
+// fields 2..23, interface and file-system entries. A value or entry that
+// would put a comma, "=" (in a name) or a line break into the line is left
+// out with a "WARNING: " log line.
+std::string format_unix_record(const UnixSample& s, long t);
+
+// Appends record + "\n" with one write to an O_APPEND descriptor and
+// returns the record; "" after logging
+// "ERROR: could not open CSV file <path> for append: <error>".
+std::string append_unix_record(const std::string& csvfile, const UnixSample& s, long t);
+
+// The host sampling pass, as the gatherers call it:
+//   std::string rec = unix_stats(cfg, host, ostype, month_file,
+//                                sampling_window(cfg, host, "interval"),
+//                                remote_shell_word(pass, host));
+// Reads remuser and remenv of the host's section. Returns the record, or ""
+// when nothing was appended (unsupported OS type or month file not
+// writable; both logged as "ERROR: " lines). The pass goes on either way;
+// update_unix_rrd stores nothing for "".
+std::string unix_stats(const Config& cfg, const std::string& host, const std::string& ostype,
+                       const std::string& month_file, const std::string& interval,
+                       const std::string& rcmd, const Clock& clock = nullptr);
+
+}  // namespace tq
