@@ -1,5 +1,6 @@
 #include "gather/core/pass.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,0 +1,107 @@
+// Helpers for tests that run the built programs in a temporary home.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+inline std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void spit(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  std::string l;
+  while (std::getline(ss, l)) out.push_back(l);
+  return out;
+}
+
+// Strips the ctime date and two blanks from log lines.
+inline std::vector<std::string> undated(const std::string& log) {
+  std::vector<std::string> out;
+  for (auto& l : lines_of(log)) out.push_back(l.size() > 26 ? l.substr(26) : l);
+  return out;
+}
+
+struct Run {
+  int status = -1;
+  std::string out, err;
+};
+
+// A temporary home directory with its own flag directory.
+class Home {
+ public:
+  Home() {
+    char tmpl[] = "/tmp/tqhomeXXXXXX";
+    dir = mkdtemp(tmpl);
+    ::chmod(dir.c_str(), 0755);
+    flagdir = dir + "/flags";
+  }
+  ~Home() { std::filesystem::remove_all(dir); }
+
+  std::string path(const std::string& rel) const { return dir + "/" + rel; }
+  void write(const std::string& rel, const std::string& text) const {
+    std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
+    spit(path(rel), text);
+  }
+  std::string read(const std::string& rel) const { return slurp(path(rel)); }
+
+  // Runs `prog args` under env -i with TRELVIX set to this home (plus extra
+  // NAME=value words), in the home directory.
+  Run run(const std::string& prog, const std::string& args,
+          const std::string& extra_env = "") const {
+    std::string out = path(".out"), err = path(".err");
+    std::string cmd = "cd '" + dir + "' && env -i TRELVIX='" + dir + "' " + extra_env + " '" +
+                      prog + "' " + args + " >'" + out + "' 2>'" + err + "'";
+    int st = std::system(cmd.c_str());
+    Run r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+
+  std::string dir, flagdir;
+};
+
+// A loopback TCP listener on a free port, standing in for a database broker.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  Listener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::listen(fd, 64);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+  std::string word() const { return std::to_string(port); }
+};
+
+inline std::string build(const std::string& rel) { return std::string(TQ_BUILD_DIR) + "/" + rel; }
+
+}  // namespace e2e

@@ -1,0 +1,330 @@
+// End-to-end passes of the built tqgather in a temporary home.
+#include <gtest/gtest.h>
+#include <utime.h>
+
+#include <ctime>
+
+#include "common/names.h"
+#include "e2e_util.h"
+
+namespace fs = std::filesystem;
+using e2e::Home;
+
+namespace {
+
+const std::string kGather = e2e::build("gather/tqgather");
+
+class Gather : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home.path("dlc/bin"));
+    fs::create_symlink(e2e::build("tools/_progres"), home.path("dlc/bin/_progres"));
+    home.write("pro/dbstatx.p", "/* statistics procedure */\n");
+    home.write("fixture", "log=" + home.path("client.log") + "\nrecord=none\n");
+  }
+
+  // Configuration with the stand-in client reachable through ENV.
+  std::string defaults(const std::string& extra = "") const {
+    return "[:system:]\nflagdir = " + home.flagdir + "\n" + extra +
+           "[:default:]\nENV = <<EOT\nPATH=/usr/bin:/bin\nDLC=" + home.path("dlc") +
+           "\nPROGRES_FIXTURE=" + home.path("fixture") + "\nEOT\n";
+  }
+
+  // Client runs as logged by the stand-in: one argv per run, fields split.
+  std::vector<std::vector<std::string>> client_runs() const {
+    std::vector<std::vector<std::string>> runs;
+    for (auto& l : e2e::lines_of(home.read("client.log"))) {
+      if (l.rfind("argv=", 0) != 0) continue;
+      std::vector<std::string> argv;
+      std::string cur;
+      for (char c : l.substr(5)) {
+        if (c == '\x1f') argv.push_back(cur), cur.clear();
+        else cur += c;
+      }
+      argv.push_back(cur);
+      runs.push_back(argv);
+    }
+    return runs;
+  }
+
+  std::vector<std::string> client_env() const {
+    std::vector<std::string> env;
+    for (auto& l : e2e::lines_of(home.read("client.log")))
+      if (l.rfind("env=", 0) == 0) env.push_back(l.substr(4));
+    return env;
+  }
+
+  std::vector<std::string> log() const { return e2e::undated(home.read("trelvix.log")); }
+
+  Home home;
+};
+
+TEST_F(Gather, HelpTouchesNothing) {
+  for (const char* args : {"-HELP", "-h extra.ini", "-Help"}) {
+    auto r = home.run(kGather, args);
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_NE(r.out.find(" Usage: tqgather [-no-rrd-update] [ini-file]\n        tqgather -help\n"),
+              std::string::npos);
+    EXPECT_EQ(r.out.rfind("\n Trelvix -- Web-based system performance monitor, version 1.04.\n", 0),
+              0u);
+  }
+  EXPECT_FALSE(fs::exists(home.path("trelvix.log")));
+}
+
+TEST_F(Gather, NoConfigurationFile) {
+  auto r = home.run(kGather, "");
+  EXPECT_EQ(r.status, 2);
+  auto err = e2e::lines_of(r.err);
+  ASSERT_EQ(err.size(), 2u) << r.err;
+  EXPECT_EQ(err[0].substr(26), "tqgather: ERROR: no config files found in (" + home.dir +
+                                   "/trelvix.ini /trelvix.ini /etc/trelvix.ini)");
+  EXPECT_EQ(err[1], "tqgather: ERROR: could not open log file : No such file or directory");
+}
+
+TEST_F(Gather, RejectedCandidateFallsThrough) {
+  home.write("bad.ini", "[web01] ; main\n");
+  home.write("trelvix.ini", defaults());
+  auto r = home.run(kGather, "bad.ini");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "tqgather: WARNING: could not read bad.ini: Line 1 in file bad.ini is "
+                   "mal-formed:\n\t[web01] ; main\n");
+  EXPECT_TRUE(fs::exists(home.path("stats")));
+}
+
+TEST_F(Gather, UndefinedHostEndsThePass) {
+  home.write("trelvix.ini", defaults() + "[Web01]\n[web01:2500]\n");
+  auto r = home.run(kGather, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(log(), (std::vector<std::string>{
+                       "tqgather: ERROR: " + home.dir +
+                       "/trelvix.ini: [web01:2500]: host web01 is not yet defined"}));
+  EXPECT_FALSE(fs::exists(home.flagdir + "/tqgather.run"));
+}
+
+TEST_F(Gather, InvalidSectionNameIsSkipped) {
+  home.write("trelvix.ini", defaults() + "[bad host]\nostype = linux\n[../x]\n");
+  auto r = home.run(kGather, "-n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(log(), (std::vector<std::string>{
+                       "tqgather: ERROR: invalid host or service name in section [../x], skipped",
+                       "tqgather: ERROR: invalid host or service name in section [bad host], "
+                       "skipped"}));
+  EXPECT_FALSE(fs::exists(home.path("stats/bad host")));
+}
+
+TEST_F(Gather, RunFileRule) {
+  home.write("trelvix.ini", defaults());
+  fs::create_directories(home.flagdir);
+  const std::string run = home.flagdir + "/tqgather.run";
+  struct {
+    long age;
+    int status;
+    std::vector<std::string> log;
+  } cases[] = {
+      {1499, 1, {"tqgather: ERROR: another tqgather is running"}},
+      {1500, 0, {"tqgather: WARNING: removing old lock file " + run}},
+  };
+  for (const auto& c : cases) {
+    e2e::spit(run, "1\n");
+    long t = std::time(nullptr) - c.age;
+    struct utimbuf ut {t, t};
+    ::utime(run.c_str(), &ut);
+    fs::remove(home.path("trelvix.log"));
+    auto r = home.run(kGather, "");
+    EXPECT_EQ(r.status, c.status) << c.age;
+    EXPECT_EQ(log(), c.log) << c.age;
+    // The busy case leaves the other pass's file; a finished pass leaves none.
+    EXPECT_EQ(fs::exists(run), c.status == 1) << c.age;
+  }
+}
+
+TEST_F(Gather, PlantedRunFileLinkIsRefused) {
+  home.write("trelvix.ini", defaults());
+  fs::create_directories(home.flagdir);
+  fs::create_symlink(home.path("victim"), home.flagdir + "/tqgather.run");
+  auto r = home.run(kGather, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(log(), (std::vector<std::string>{"tqgather: ERROR: another tqgather is running"}));
+  EXPECT_FALSE(fs::exists(home.path("victim")));
+}
+
+TEST_F(Gather, WorldWritableFlagDirectoryIsRefused) {
+  home.write("trelvix.ini", defaults());
+  fs::create_directories(home.flagdir);
+  ::chmod(home.flagdir.c_str(), 0777);
+  auto r = home.run(kGather, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(log(), (std::vector<std::string>{"tqgather: ERROR: refusing flag directory " +
+                                             home.flagdir + " is writable by others"}));
+  EXPECT_TRUE(fs::is_empty(home.flagdir));
+}
+
+TEST_F(Gather, UnopenableLogFile) {
+  home.write("trelvix.ini", defaults("logfile = " + home.path("no/such/dir/x.log") + "\n") +
+                                "[bad host]\n");
+  auto r = home.run(kGather, "");
+  EXPECT_EQ(r.status, 2);  // ENOENT of the failed open
+  auto err = e2e::lines_of(r.err);
+  ASSERT_EQ(err.size(), 2u);
+  EXPECT_EQ(err[1], "tqgather: ERROR: could not open log file " + home.path("no/such/dir/x.log") +
+                        ": No such file or directory");
+  EXPECT_FALSE(fs::exists(home.flagdir + "/tqgather.run"));  // removed on the fatal path
+}
+
+TEST_F(Gather, DatabasePassOrderArgumentsAndEnvironment) {
+  e2e::Listener a, b;
+  // Two hosts on loopback, two services each; hosts and services in byte order.
+  std::string lo = std::min(a.word(), b.word()), hi = std::max(a.word(), b.word());
+  home.write("trelvix.ini",
+             defaults() + "[127.0.0.2]\nENV = HOSTVAR=h2\n[127.0.0.2:" + hi +
+                 "]\ndbname = sports\ndbtype = Sports\ndbdesc = demo db\n"
+                 "dbparams = -U me -P 'se cret' $(touch " + home.path("pwned") + ")\n"
+                 "[127.0.0.2:" + lo + "]\ndbinterval = 1\n"
+                 "ENV = <<EOT\nPATH=/usr/bin:/bin\nDLC=" + home.path("dlc") +
+                 "\nPROGRES_FIXTURE=" + home.path("fixture") + "\nONLYFIRST=1\nEOT\n"
+                 "[127.0.0.10]\n[127.0.0.10:" + lo + "]\n[127.0.0.3]\nactive = off\n"
+                 "[127.0.0.3:" + lo + "]\n");
+  auto r = home.run(kGather, "-no-rrd-update", "SECRET_OF_CALLER=1");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto runs = client_runs();
+  ASSERT_EQ(runs.size(), 3u);
+  const std::string mk = tq::month_key(std::time(nullptr));
+  const std::string client = home.path("dlc") + "/bin/_progres";
+  const std::string proc = home.path("pro") + "/dbstatx.p";
+  auto month = [&](const std::string& h, const std::string& s) {
+    return home.path("stats/" + h + "/" + s + "/" + mk + ".csv");
+  };
+  EXPECT_EQ(runs[0], (std::vector<std::string>{client, "-db", "", "-H", "127.0.0.10", "-S", lo,
+                                               "-N", "tcp", "-b", "-p", proc, "-param",
+                                               month("127.0.0.10", lo) + ",10"}));
+  EXPECT_EQ(runs[1], (std::vector<std::string>{client, "-db", "", "-H", "127.0.0.2", "-S", lo,
+                                               "-N", "tcp", "-b", "-p", proc, "-param",
+                                               month("127.0.0.2", lo) + ",2"}));
+  EXPECT_EQ(runs[2], (std::vector<std::string>{client, "-db", "sports", "-H", "127.0.0.2", "-S",
+                                               hi, "-N", "tcp", "-b", "-p", proc, "-param",
+                                               month("127.0.0.2", hi) + ",10", "-U", "me", "-P",
+                                               "se cret", "$(touch", home.path("pwned") + ")"}));
+  EXPECT_FALSE(fs::exists(home.path("pwned")));
+  // The client sees only the configured ENV entries; a service's own ENV
+  // does not leak into the next service.
+  auto env = client_env();
+  std::vector<std::string> base{"DLC=" + home.path("dlc"), "PATH=/usr/bin:/bin",
+                                "PROGRES_FIXTURE=" + home.path("fixture")};
+  std::vector<std::string> want = base;
+  // Second run: :default:, host (HOSTVAR), service (adds ONLYFIRST).
+  want.insert(want.end(), {"DLC=" + home.path("dlc"), "HOSTVAR=h2", "ONLYFIRST=1",
+                           "PATH=/usr/bin:/bin", "PROGRES_FIXTURE=" + home.path("fixture")});
+  want.insert(want.end(), {"DLC=" + home.path("dlc"), "HOSTVAR=h2", "PATH=/usr/bin:/bin",
+                           "PROGRES_FIXTURE=" + home.path("fixture")});
+  EXPECT_EQ(env, want);
+
+  // Month file with its header lines, and the link to it.
+  std::string m = e2e::slurp(month("127.0.0.2", hi));
+  auto lines = e2e::lines_of(m);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("# Sports database demo db (host 127.0.0.2) - statistics for ", 0), 0u);
+  EXPECT_EQ(lines[1].rfind("# report date,time,db uptime,users,batch,", 0), 0u);
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(fs::read_symlink(home.path("stats/127.0.0.2/" + hi + "/" + hi + ".csv")),
+            mk + ".csv");
+  EXPECT_TRUE(log().empty()) << home.read("trelvix.log");
+}
+
+TEST_F(Gather, ClientStatusLines) {
+  e2e::Listener l;
+  struct {
+    std::string fixture_extra;
+    std::string dlc;
+    std::string line;
+  } cases[] = {
+      {"exit=3\n", home.path("dlc"),
+       "tqgather: ERROR: " + home.path("dlc") + "/bin/_progres -H 127.0.0.2 -S " + l.word() +
+           ":  ( 3 )"},
+      {"", home.path("nodlc"),
+       "tqgather: ERROR: could not run " + home.path("nodlc") + "/bin/_progres -H 127.0.0.2 -S " +
+           l.word() + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    home.write("fixture", "record=none\n" + c.fixture_extra);
+    home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir +
+                                  "\n[:default:]\nENV = <<EOT\nDLC=" + c.dlc +
+                                  "\nPROGRES_FIXTURE=" + home.path("fixture") +
+                                  "\nEOT\n[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\n");
+    fs::remove(home.path("trelvix.log"));
+    auto r = home.run(kGather, "-n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(log(), (std::vector<std::string>{c.line}));
+  }
+}
+
+TEST_F(Gather, SkippedServices) {
+  e2e::Listener up;
+  int down_port;
+  {
+    e2e::Listener gone;
+    down_port = gone.port;
+  }
+  home.write("trelvix.ini",
+             defaults() + "[127.0.0.2]\n[127.0.0.2:" + std::to_string(down_port) + "]\n" +
+                 "[127.0.0.2:" + up.word() + "]\ndbprocdir = " + home.path("nopro") + "\n" +
+                 "[127.0.0.2:no-such-service]\n[127.0.0.4]\n[127.0.0.4:" + up.word() +
+                 "]\ndbactive = no\n[127.0.0.5]\npingmode = bogus\n[127.0.0.5:" + up.word() +
+                 "]\n");
+  auto r = home.run(kGather, "-n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(client_runs().empty());
+  EXPECT_EQ(log(), (std::vector<std::string>{
+                       "tqgather: ERROR: No such file: " + home.path("nopro") + "/dbstatx.p",
+                       "tqgather: WARNING: no pinger for host 127.0.0.5 (pingmode 'bogus', "
+                       "timeout ''), host skipped"}));
+  EXPECT_FALSE(fs::exists(home.path("stats/127.0.0.2/" + std::to_string(down_port))));
+}
+
+TEST_F(Gather, FreshLockFileStandsInForTheProbe) {
+  int down_port;
+  {
+    e2e::Listener gone;
+    down_port = gone.port;
+  }
+  std::string word = std::to_string(down_port);
+  home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + word + "]\n");
+  fs::create_directories(home.flagdir);
+  e2e::spit(home.flagdir + "/127.0.0.2." + word + ".lk", "");
+  auto r = home.run(kGather, "-n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(client_runs().size(), 1u);  // the lock says the broker is busy, not down
+}
+
+TEST_F(Gather, MonthFileLinkReplacement) {
+  e2e::Listener l;
+  const std::string mk = tq::month_key(std::time(nullptr));
+  const std::string dir = home.path("stats/127.0.0.2/" + l.word());
+  home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\n");
+  struct {
+    const char* name;
+    std::function<void()> plant;
+    bool link_expected;
+  } cases[] = {
+      {"plain file", [&] { e2e::spit(dir + "/" + l.word() + ".csv", "old"); }, true},
+      {"dangling link", [&] { fs::create_symlink("190001.csv", dir + "/" + l.word() + ".csv"); },
+       true},
+      {"directory", [&] { fs::create_directories(dir + "/" + l.word() + ".csv"); }, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.path("stats"));
+    fs::create_directories(dir);
+    c.plant();
+    auto r = home.run(kGather, "-n");
+    EXPECT_EQ(r.status, 0) << c.name;
+    fs::path link = dir + "/" + l.word() + ".csv";
+    EXPECT_EQ(fs::is_symlink(link), c.link_expected) << c.name;
+    if (c.link_expected) EXPECT_EQ(fs::read_symlink(link), mk + ".csv") << c.name;
+    EXPECT_TRUE(fs::is_regular_file(dir + "/" + mk + ".csv")) << c.name;
+  }
+  // An existing month file is never rewritten.
+  e2e::spit(dir + "/" + mk + ".csv", "");
+  home.run(kGather, "-n");
+  EXPECT_EQ(e2e::slurp(dir + "/" + mk + ".csv"), "");
+}
+
+}  // namespace
