@@ -1,0 +1,127 @@
+// One tqdbrrd run against the same 37 updates made by 37 `rrdtool update`
+// commands, on existing RRD files.
+//   bench_dbrrd [tqdbrrd-path] [databases]
+// Target: a run below 5 ms wall and at least 10 times faster than the 37
+// commands. Exits 1 when a target is missed or a store failed.
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/dbtargets.h"
+#include "common/numbers.h"
+
+extern char** environ;
+
+namespace {
+
+int run(const std::vector<std::string>& argv) {
+  std::vector<char*> a;
+  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", 0, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", 1, 0);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+double now_ms() {
+  using namespace std::chrono;
+  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string self_dir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string p(buf, static_cast<size_t>(n));
+  return p.substr(0, p.rfind('/'));
+}
+
+std::string record() {
+  std::string rec = "20240131,12:05:00";
+  for (int i = 2; i < tq::kDbFields; ++i) rec += "," + std::to_string(i * 37 % 1000 + 1);
+  return rec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string tool = argc > 1 ? argv[1] : self_dir() + "/../dbrrd/tqdbrrd";
+  const int dbs = argc > 2 ? std::atoi(argv[2]) : 20;
+  char tmpl[] = "/tmp/tqbench.XXXXXX";
+  const std::string root = mkdtemp(tmpl);
+  const std::string log = root + "/bench.log";
+  const std::string rec = record();
+
+  // The update texts that tqdbrrd stores, for the rrdtool commands.
+  const tq::DbRecord parsed = tq::parse_db_record(rec);
+  struct Update {
+    std::string file_name, values;
+  };
+  std::vector<Update> updates;
+  for (const auto& row : tq::db_target_table(tq::DbVariant::Tool)) {
+    auto p = *tq::db_target_values(parsed, row.name, tq::DbVariant::Tool);
+    const bool counter = tq::is_counter_options(row.def.options);
+    const bool single = row.def.options.find("single_source") != std::string::npos;
+    const bool integer = row.def.options.find("integer") != std::string::npos;
+    auto text = [&](const std::optional<double>& x) {
+      return integer && x ? tq::fmt_whole(*x) : tq::db_value_text(x, counter);
+    };
+    std::string v = single ? (p.in ? text(p.in) : text(p.out)) : text(p.in) + ":" + text(p.out);
+    updates.push_back({row.name + ".rrd", v});
+  }
+
+  // Two sets of databases with existing files, made in an earlier second.
+  std::vector<std::string> a, b;
+  for (int i = 0; i < dbs; ++i) {
+    for (auto* set : {&a, &b}) {
+      std::string d = root + "/" + (set == &a ? "tool" : "cmd") + std::to_string(i);
+      mkdir(d.c_str(), 0755);
+      if (run({tool, "progress", d, "5", log, rec}) != 0) {
+        std::fprintf(stderr, "bench_dbrrd: could not prepare %s with %s\n", d.c_str(), tool.c_str());
+        return 1;
+      }
+      set->push_back(d);
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+
+  int failures = 0;
+  double t0 = now_ms();
+  for (const auto& d : a) failures += run({tool, "progress", d, "5", log, rec}) != 0;
+  const double tool_ms = (now_ms() - t0) / dbs;
+
+  t0 = now_ms();
+  for (const auto& d : b)
+    for (const auto& u : updates)
+      failures += run({"rrdtool", "update", d + "/" + u.file_name, "N:" + u.values}) != 0;
+  const double cmd_ms = (now_ms() - t0) / dbs;
+
+  struct stat st {};
+  const bool logged = stat(log.c_str(), &st) == 0 && st.st_size > 0;
+  std::printf("tqdbrrd run (37 targets):        %8.3f ms wall per database\n", tool_ms);
+  std::printf("37 x rrdtool update commands:    %8.3f ms wall per database\n", cmd_ms);
+  std::printf("speed-up:                        %8.1f x   (%d databases each)\n", cmd_ms / tool_ms, dbs);
+  if (failures || logged) std::printf("FAILED: %d runs failed%s\n", failures, logged ? ", log lines written" : "");
+  std::system(("rm -rf '" + root + "'").c_str());
+  const bool ok = !failures && !logged && tool_ms < 5 && cmd_ms / tool_ms >= 10;
+  std::printf("%s\n", ok ? "targets met (< 5 ms, >= 10x)" : "targets MISSED");
+  return ok ? 0 : 1;
+}
