@@ -259,7 +259,8 @@ UnixTargetTable unix_target_table(const std::string& ifs, const std::string& fss
   UnixTargetTable t;
   std::map<std::string, TargetDef> table;
   for (const auto& f : kFixed) table[f.name] = row(f.maxbytes1, f.maxbytes2, f.options);
-  for (const auto& n : split_list(ifs)) {
+  // "0" is the configuration's way of saying "none".
+  for (const auto& n : split_list(ifs == "0" ? std::string() : ifs)) {
     if (!valid_interface(n)) {
       t.warnings.push_back("WARNING: ifs: skipping interface name '" + n + "'");
       continue;
@@ -267,7 +268,7 @@ UnixTargetTable unix_target_table(const std::string& ifs, const std::string& fss
     table["if_" + n] = row(10000000, 10000000, "nopercent");
     table["iferr_" + n] = row(10000000, 10000000, "gauge,integer");
   }
-  for (const auto& m : split_list(fss)) {
+  for (const auto& m : split_list(fss == "0" ? std::string() : fss)) {
     std::string e = mount_to_target_part(m);
     // valid_mount also refuses a "%" in the mount point, which would be
     // read back as another mount point's "/".

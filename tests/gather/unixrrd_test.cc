@@ -1,0 +1,361 @@
+// UNIX targets: values from the record, the table for ifs/fss, and what the
+// store leaves in the RRD files (read back with rrdtool).
+#include "gather/core/unixrrd.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include "tests/common/rrdcheck.h"
+
+namespace {
+
+using tq::UnixPair;
+
+constexpr long kT = 1700000000;
+
+// Fields 2..25: uptime users load1 load5 usr sys wio idle memtotal memfree
+// swaptotal swapfree ioread iowrite pagein pageout swapin swapout nproc
+// cswtch sem msg network fs.
+const std::string kRecord =
+    "14/11/23,22:13:20,3600,5,0.5,0.75,12.5,3,1,80,4,1,8,2,10.5,20.25,1,2,3,4,120,900,"
+    "0.5,0.25,eth0=10:20:1:2 lo=5:5:5:5 loop0=7:7:7:7 eth1=1:2:3:4,"
+    "/=100:40:50:10 /var=100:40";
+
+std::string text(const std::optional<double>& v) {
+  if (!v) return "U";
+  char b[64];
+  std::snprintf(b, sizeof b, "%.15g", *v);
+  return b;
+}
+
+struct ValueCase {
+  const char* target;
+  const char* in;
+  const char* out;
+};
+
+void expect_values(const std::string& record, const std::vector<ValueCase>& cases) {
+  auto rec = tq::parse_unix_record(record);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto p = tq::unix_target_values(rec, c.target);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(text(p->in), c.in);
+    EXPECT_EQ(text(p->out), c.out);
+  }
+}
+
+TEST(UnixValues, EachTargetTakesItsFields) {
+  expect_values(kRecord, {
+                             {"users", "5", "U"},
+                             {"load", "0.75", "0.5"},  // 5-minute first
+                             {"cpuusr", "12.5", "20"},
+                             {"cpusys", "3", "20"},
+                             {"cpuwio", "1", "20"},
+                             {"memory", "3072", "4096"},
+                             {"swap", "6144", "8192"},
+                             {"io", "10.5", "20.25"},
+                             {"paging", "1", "2"},
+                             {"swapping", "3", "4"},
+                             {"process", "120", "U"},
+                             {"cswitch", "900", "U"},
+                             {"semaphore", "0.5", "U"},
+                             {"message", "0.25", "U"},
+                             {"uptime", "3600", "U"},
+                             {"network", "11", "22"},  // lo and loop0 skipped
+                             {"neterrs", "4", "6"},
+                             {"if_eth0", "10", "20"},
+                             {"if_lo", "5", "5"},
+                             {"iferr_eth1", "3", "4"},
+                             {"fs%", "61440", "102400"},
+                             {"in%", "40", "50"},
+                             {"fs%var", "61440", "102400"},
+                             {"in%var", "0", "U"},
+                         });
+}
+
+TEST(UnixValues, MissingReadingsAreNoValueWhereZeroWouldBeFalse) {
+  // Empty cpuidle, io, semaphores, messages and network; fs keeps the count.
+  const std::string r =
+      "14/11/23,22:13:20,3600,,0.5,0.75,12.5,3,1,,4,1,8,2,,,1,2,3,4,120,900,,,,/=100:40";
+  expect_values(r, {
+                       {"users", "0", "U"},
+                       {"cpuusr", "12.5", "U"},
+                       {"io", "U", "U"},
+                       {"semaphore", "U", "U"},
+                       {"message", "U", "U"},
+                       {"network", "U", "U"},
+                       {"neterrs", "0", "0"},
+                       {"if_eth0", "U", "U"},
+                       {"iferr_eth0", "0", "0"},
+                       {"fs%usr", "0", "0"},
+                       {"in%usr", "U", "U"},
+                   });
+  // An interface listed without some counters: those are no reading.
+  expect_values(kRecord.substr(0, kRecord.find("eth0=")) + "eth0=10::1:2 eth2=:5,/=1:1", {
+                    {"if_eth0", "10", "U"},
+                    {"if_eth2", "U", "5"},
+                    {"network", "10", "5"},
+                });
+}
+
+TEST(UnixValues, EntryParsingEdges) {
+  const std::string head = kRecord.substr(0, kRecord.rfind(',') + 1);
+  expect_values(head + "/var=100:40::7", {{"in%var", "-7", "0"}});
+  expect_values(head + "/var=100:40::", {{"in%var", "0", "U"}});
+  expect_values(head + "/var=100:40:50:10 /var=200:50", {{"fs%var", "153600", "204800"}});
+  expect_values(head + "/var/log=1:0:9:1", {{"fs%var%log", "1024", "1024"}, {"in%var%log", "8", "9"}});
+  // Empty memtotal: negative used memory reaches the file as it is.
+  expect_values("d,t,1,1,1,1,1,1,1,1,,1,1,1,1,1,1,1,1,1,1,1,1,1,x,y", {{"memory", "-1024", "0"}});
+}
+
+TEST(UnixValues, UnknownNamesHaveNoRule) {
+  auto rec = tq::parse_unix_record(kRecord);
+  for (const char* name : {"fs", "in", "fsvar", "FS%var", "Users", "if", "cpu"})
+    EXPECT_FALSE(tq::unix_target_values(rec, name).has_value()) << name;
+}
+
+TEST(UnixValues, FieldCount) {
+  const struct {
+    std::string record;
+    int count;
+  } cases[] = {
+      {kRecord, 26},
+      {kRecord.substr(0, kRecord.rfind(',') + 1), 25},  // empty fs field
+      {"14/11/23,22:13:20" + std::string(24, ','), 2},
+      {"d,t,,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,x", 26},  // empty users
+      {kRecord + " /a,b=1:1", 27},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tq::unix_field_count(c.record), c.count) << c.record;
+}
+
+// ---------------------------------------------------------------- the table --
+
+std::vector<std::string> names(const tq::UnixTargetTable& t) {
+  std::vector<std::string> out;
+  for (const auto& r : t.targets) out.push_back(r.name);
+  return out;
+}
+
+const std::vector<std::string> kFixedNames = {
+    "cpusys", "cpuusr",  "cpuwio",  "cswitch",   "io",   "load",     "memory",
+    "message", "neterrs", "network", "paging",    "process", "semaphore", "swap",
+    "swapping", "uptime", "users"};
+
+TEST(UnixTable, NamesForIfsAndFssLists) {
+  const struct {
+    const char* ifs;
+    const char* fss;
+    std::vector<std::string> extra;
+    std::vector<std::string> invalid;
+    size_t warnings;
+  } cases[] = {
+      {"", "", {}, {}, 0},
+      {"0", "0", {}, {}, 0},
+      {";,", "", {}, {}, 0},
+      {"eth0, eth1;hme0", "", {"if_eth0", "if_eth1", "if_hme0", "iferr_eth0", "iferr_eth1", "iferr_hme0"}, {}, 0},
+      {"eth0 eth0 ETH0", "", {"if_ETH0", "if_eth0", "iferr_ETH0", "iferr_eth0"}, {}, 0},
+      {",eth0", "", {"if_eth0", "iferr_eth0"}, {}, 0},
+      {"a/b . .. x=y eth0:1", "", {}, {}, 5},
+      {"", "/ /usr/local", {"fs%", "fs%usr%local", "in%", "in%usr%local"}, {}, 0},
+      {"", "/ var", {"fs%", "in%"}, {"fsvar"}, 0},
+      {"", "/a%b /../etc", {}, {"fs%..%etc", "fs%a%b"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ifs) + " | " + c.fss);
+    auto t = tq::unix_target_table(c.ifs, c.fss);
+    std::vector<std::string> want = kFixedNames;
+    want.insert(want.end(), c.extra.begin(), c.extra.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names(t), want);
+    EXPECT_EQ(t.invalid, c.invalid);
+    EXPECT_EQ(t.warnings.size(), c.warnings);
+  }
+}
+
+TEST(UnixTable, StoreOrderForOneInterfaceAndTwoMounts) {
+  auto t = tq::unix_target_table("eth0", "/ /var");
+  EXPECT_EQ(names(t), (std::vector<std::string>{
+                          "cpusys", "cpuusr", "cpuwio", "cswitch", "fs%", "fs%var", "if_eth0",
+                          "iferr_eth0", "in%", "in%var", "io", "load", "memory", "message",
+                          "neterrs", "network", "paging", "process", "semaphore", "swap",
+                          "swapping", "uptime", "users"}));
+}
+
+TEST(UnixTable, RowsCarryTheirMaximaAndOptions) {
+  auto t = tq::unix_target_table("eth0", "/");
+  std::map<std::string, tq::TargetDef> by;
+  for (const auto& r : t.targets) by[r.name] = r.def;
+  const struct {
+    const char* name;
+    double m1, m2;
+    const char* options;
+  } rows[] = {
+      {"io", 50000, 9000, "gauge"},
+      {"memory", 2000000000000, 2000000000000, "gauge"},
+      {"swap", 4000000000000, 4000000000000, "gauge"},
+      {"network", 10000000, 10000000, "nopercent"},
+      {"neterrs", 10000000, 10000000, "gauge,integer"},
+      {"uptime", 450000000, 450000000, "gauge,integer,single_value"},
+      {"users", 5000, 5000, "gauge,integer,single_value"},
+      {"cswitch", 10000, 10000, "gauge,single_value"},
+      {"if_eth0", 10000000, 10000000, "nopercent"},
+      {"iferr_eth0", 10000000, 10000000, "gauge,integer"},
+      {"fs%", 2200000000000, 2200000000000, "gauge"},
+      {"in%", 100000000000, 100000000000, "gauge,integer"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ASSERT_TRUE(by.count(r.name));
+    EXPECT_EQ(by[r.name].maxbytes1, r.m1);
+    EXPECT_EQ(by[r.name].maxbytes2, r.m2);
+    EXPECT_EQ(by[r.name].options, r.options);
+  }
+}
+
+// ---------------------------------------------------------------- the store --
+
+class UnixStoreTest : public ::testing::Test {
+ protected:
+  tqtest::ScratchDir dir;
+  tqtest::LogCapture log{dir / "log"};
+  std::string host = dir / "web1";
+  void SetUp() override { ::mkdir(host.c_str(), 0755); }
+  tq::WriterSettings ws(long now = kT) {
+    tq::WriterSettings w;
+    w.now = now;
+    return w;
+  }
+};
+
+TEST_F(UnixStoreTest, StoredValuesMatchTheRecord) {
+  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, "eth0 eth1", "/ /var", ws()));
+  EXPECT_TRUE(log.messages().empty());
+  auto files = tqtest::rrd_files(host);
+  EXPECT_EQ(files.size(), 17u + 4u + 4u);
+  const struct {
+    const char* target;
+    std::vector<std::string> values;
+  } want[] = {
+      {"cpusys", {"3", "20"}},
+      {"cpuusr", {"12.5", "20"}},
+      {"cswitch", {"900"}},
+      {"fs%", {"61440", "102400"}},
+      {"fs%var", {"61440", "102400"}},
+      {"if_eth0", {"10", "20"}},
+      {"if_eth1", {"1", "2"}},
+      {"iferr_eth1", {"3", "4"}},
+      {"in%", {"40", "50"}},
+      {"in%var", {"0", "U"}},
+      {"io", {"10.5", "20.25"}},
+      {"load", {"0.75", "0.5"}},
+      {"memory", {"3072", "4096"}},
+      {"message", {"0.25"}},
+      {"neterrs", {"4", "6"}},
+      {"network", {"11", "22"}},
+      {"paging", {"1", "2"}},
+      {"process", {"120"}},
+      {"semaphore", {"0.5"}},
+      {"swap", {"6144", "8192"}},
+      {"swapping", {"3", "4"}},
+      {"uptime", {"3600"}},
+      {"users", {"5"}},
+  };
+  for (const auto& w : want) {
+    SCOPED_TRACE(w.target);
+    auto last = tqtest::rrd_lastupdate(host + "/" + w.target + ".rrd");
+    EXPECT_EQ(last.time, kT);
+    EXPECT_EQ(last.values, w.values) << last.raw;
+  }
+  auto info = tqtest::rrd_info(host + "/network.rrd");
+  EXPECT_EQ(info["ds[ds0].type"], "COUNTER");
+  info = tqtest::rrd_info(host + "/io.rrd");
+  EXPECT_EQ(std::strtod(info["ds[ds1].max"].c_str(), nullptr), 9000);
+  // The next pass updates the same files.
+  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, "eth0 eth1", "/ /var", ws(kT + 300)));
+  EXPECT_EQ(tqtest::rrd_lastupdate(host + "/users.rrd").time, kT + 300);
+}
+
+TEST_F(UnixStoreTest, MissingReadingsReachTheFilesAsUnknown) {
+  const std::string r =
+      "14/11/23,22:13:20,3600,,0.5,0.75,12.5,3,1,,4,1,8,2,,,1,2,3,4,120,900,,,,/=100:40";
+  ASSERT_TRUE(tq::update_unix_rrd(r, host, "eth0", "", ws()));
+  EXPECT_EQ(tqtest::rrd_lastupdate(host + "/cpuusr.rrd").values,
+            (std::vector<std::string>{"12.5", "U"}));
+  EXPECT_EQ(tqtest::rrd_lastupdate(host + "/io.rrd").values, (std::vector<std::string>{"U", "U"}));
+  EXPECT_EQ(tqtest::rrd_lastupdate(host + "/network.rrd").values,
+            (std::vector<std::string>{"U", "U"}));
+  EXPECT_EQ(tqtest::rrd_lastupdate(host + "/if_eth0.rrd").values,
+            (std::vector<std::string>{"U", "U"}));
+  EXPECT_EQ(tqtest::rrd_lastupdate(host + "/semaphore.rrd").values, std::vector<std::string>{"U"});
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(UnixStoreTest, LargeCountersGoInAsWholeDigits) {
+  std::string r = kRecord;
+  r.replace(r.find("eth0=10:20"), 10, "eth0=123456789012345678:20");
+  ASSERT_TRUE(tq::update_unix_rrd(r, host, "eth0", "", ws()));
+  auto v = tqtest::rrd_lastupdate(host + "/if_eth0.rrd").values;
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(v[0].find_first_not_of("0123456789"), std::string::npos) << v[0];
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(UnixStoreTest, BadInputCostsOnlyThisHostsStore) {
+  const struct {
+    const char* name;
+    std::string record;
+    const char* fss;
+    const char* line;
+  } cases[] = {
+      {"too few", kRecord.substr(0, kRecord.rfind(',') + 1), "", "ERROR: unixfilter: too few fields (25)"},
+      {"nothing gathered", "14/11/23,22:13:20" + std::string(24, ','), "/",
+       "ERROR: unixfilter: too few fields (2)"},
+      {"no mount point", kRecord, "/ var", "ERROR: unixfilter: invalid target name 'fsvar'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    EXPECT_FALSE(tq::update_unix_rrd(c.record, host, "eth0", c.fss, ws()));
+    EXPECT_EQ(log.messages(), std::vector<std::string>{c.line});
+    EXPECT_TRUE(tqtest::rrd_files(host).empty());
+  }
+  // An empty record (the append already failed and said so): silence.
+  log.clear();
+  EXPECT_FALSE(tq::update_unix_rrd("", host, "", "", ws()));
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(UnixStoreTest, ObstacleAtOneTargetCostsThatTargetOnly) {
+  ASSERT_EQ(::mkdir((host + "/cpusys.rrd").c_str(), 0755), 0);
+  // A file of another layout: a one-source file where load needs two.
+  tq::TargetDef one;
+  one.options = "gauge,single_value";
+  ASSERT_EQ(tq::update_rrd(host + "/load.rrd", one, "1", "U", ws(kT - 300)), tq::StoreResult::Stored);
+  log.clear();
+  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, "", "", ws()));
+  auto m = log.messages();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0], "ERROR: could not create RRD file: " + host + "/cpusys.rrd: not a regular file");
+  EXPECT_EQ(m[1].rfind("ERROR: could not update " + host + "/load.rrd with '" + std::to_string(kT) +
+                           ":0.75:0.5': ",
+                       0),
+            0u)
+      << m[1];
+  EXPECT_EQ(tqtest::rrd_lastupdate(host + "/cpuusr.rrd").time, kT);
+  EXPECT_EQ(tqtest::rrd_lastupdate(host + "/users.rrd").time, kT);
+}
+
+TEST_F(UnixStoreTest, TooManyFieldsWarnsAndStoresByPosition) {
+  // A comma inside a mount point name shifts nothing before field 25.
+  std::string r = kRecord + " /a,b=1:1";
+  ASSERT_TRUE(tq::update_unix_rrd(r, host, "", "", ws()));
+  auto m = log.messages();
+  ASSERT_EQ(m.size(), 17u);
+  for (const auto& line : m) EXPECT_EQ(line, "WARNING: unixfilter: too many fields (27)");
+  EXPECT_EQ(tqtest::rrd_files(host).size(), 17u);
+}
+
+}  // namespace
