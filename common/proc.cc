@@ -118,47 +118,42 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
     log.last_command = {false, false, 0};
     return r;
   }
-  // Reports an exec failure back to the parent.
-  int err_pipe[2];
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    r.err = errno;
-    if (opt.capture) ::close(out_pipe[0]), ::close(out_pipe[1]);
-    log.last_command = {false, false, 0};
-    return r;
+  // posix_spawn (clone with a shared address space) costs far less than a
+  // fork of the whole process, and reports exec failures itself.
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (opt.capture) {
+    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
   }
+  if (opt.merge_stderr) posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETPGROUP);
   std::fflush(nullptr);
   SignalGuard guard(opt.ignore_int_quit);
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    r.err = errno;
-    if (opt.capture) ::close(out_pipe[0]), ::close(out_pipe[1]);
-    ::close(err_pipe[0]);
-    ::close(err_pipe[1]);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, prog.c_str(), &fa, &attr, av.data(), ev.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (opt.capture) ::close(out_pipe[1]);
+  if (rc != 0) {
+    r.err = rc;
+    if (opt.capture) ::close(out_pipe[0]);
     log.last_command = {false, false, 0};
     return r;
   }
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(SIGINT, &dfl, nullptr);
-    sigaction(SIGQUIT, &dfl, nullptr);
-    sigaction(SIGPIPE, &dfl, nullptr);
-    int devnull = ::open("/dev/null", O_RDONLY);
-    if (devnull >= 0) {
-      ::dup2(devnull, 0);
-      if (devnull != 0) ::close(devnull);
-    }
-    if (opt.capture) ::dup2(out_pipe[1], 1);
-    if (opt.merge_stderr) ::dup2(1, 2);
-    ::execve(prog.c_str(), av.data(), ev.data());
-    int e = errno;
-    ssize_t n = ::write(err_pipe[1], &e, sizeof e);
-    (void)n;
-    ::_exit(127);
-  }
-  ::close(err_pipe[1]);
-  if (opt.capture) ::close(out_pipe[1]);
 
   double deadline = opt.timeout_s > 0 ? now_mono() + opt.timeout_s : 0;
   if (opt.capture) {
@@ -203,15 +198,6 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
       if (now_mono() >= deadline) r.timed_out = true;
       else ::usleep(10000);
     }
-  }
-  int exec_err = 0;
-  ssize_t got = ::read(err_pipe[0], &exec_err, sizeof exec_err);
-  ::close(err_pipe[0]);
-  if (got == static_cast<ssize_t>(sizeof exec_err)) {
-    r.err = exec_err;
-    r.started = false;
-    log.last_command = {false, false, 0};
-    return r;
   }
   r.started = true;
   r.wait_status = status;

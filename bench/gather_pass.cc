@@ -1,0 +1,126 @@
+// Gatherer pass cost: a -no-rrd-update pass of tqgather over 200 loopback
+// hosts with 2 database services each (stand-in client), reporting the
+// gatherer's own CPU per host with its children excluded, and the cost of
+// reading and scanning that configuration.
+//
+//   bench_gather_pass <build-dir> [hosts] [ostype remsh]
+// With an OS type and a remote shell (the fake one under tools/), every host
+// is also sampled through the collectors.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/config.h"
+
+namespace fs = std::filesystem;
+
+static int listener(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  ::listen(fd, 1024);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  port = ntohs(sa.sin_port);
+  return fd;
+}
+
+// On-CPU time of a process that has exited but is not yet reaped, in ns.
+static long long own_cpu_ns(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  long long ns = -1;
+  in >> ns;
+  return ns;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <build-dir> [hosts] [ostype remsh]\n", argv[0]);
+    return 2;
+  }
+  std::string build = fs::absolute(argv[1]);
+  int hosts = argc > 2 ? std::atoi(argv[2]) : 200;
+  std::string ostype = argc > 4 ? argv[3] : "";
+  std::string remsh = argc > 4 ? argv[4] : "";
+
+  char tmpl[] = "/tmp/tqbenchXXXXXX";
+  std::string home = mkdtemp(tmpl);
+  fs::create_directories(home + "/dlc/bin");
+  fs::create_directories(home + "/pro");
+  fs::create_symlink(build + "/tools/_progres", home + "/dlc/bin/_progres");
+  std::ofstream(home + "/pro/dbstatx.p") << "\n";
+  std::ofstream(home + "/fixture") << "record=none\n";
+  int p1, p2;
+  int l1 = listener(p1), l2 = listener(p2);
+
+  std::ostringstream ini;
+  ini << "[:system:]\nflagdir = " << home << "/flags\n"
+      << "[:default:]\nENV = <<EOT\nPATH=/usr/bin:/bin\nDLC=" << home << "/dlc\nPROGRES_FIXTURE="
+      << home << "/fixture\nEOT\n";
+  if (!ostype.empty()) ini << "ostype = " << ostype << "\nremsh = " << remsh << "\ninterval = 2\n";
+  for (int i = 0; i < hosts; ++i) {
+    std::string h = "127.0." + std::to_string(2 + i / 250) + "." + std::to_string(2 + i % 250);
+    ini << "[" << h << "]\n[" << h << ":" << p1 << "]\ndbname = db" << i << "\n[" << h << ":" << p2
+        << "]\n";
+  }
+  std::string text = ini.str();
+  std::ofstream(home + "/trelvix.ini") << text;
+
+  // Reading and scanning, in this process.
+  auto t0 = std::chrono::steady_clock::now();
+  const int reps = 20;
+  for (int i = 0; i < reps; ++i) {
+    auto r = tq::read_config_file(home + "/trelvix.ini");
+    auto s = tq::scan_sections(*r.config);
+    if (s.hosts.size() != static_cast<size_t>(hosts)) std::abort();
+  }
+  double read_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+      reps;
+
+  auto w0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::close(l1);
+    ::close(l2);
+    if (::chdir(home.c_str()) != 0) _exit(126);
+    setenv("TRELVIX", home.c_str(), 1);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 1);
+    execl((build + "/gather/tqgather").c_str(), "tqgather", "-no-rrd-update", (char*)nullptr);
+    _exit(127);
+  }
+  siginfo_t si {};
+  waitid(P_PID, pid, &si, WEXITED | WNOWAIT);
+  long long ns = own_cpu_ns(pid);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+
+  std::printf("configuration: %d hosts, %d database services, %zu bytes\n", hosts, 2 * hosts,
+              text.size());
+  std::printf("read + scan:   %.2f ms (target < 20 ms)\n", read_ms);
+  std::printf("pass:          exit %d, %.2f s wall\n", WEXITSTATUS(status), wall);
+  std::printf("gatherer CPU:  %.1f ms in all, %.3f ms per host (target < 2 ms), children excluded\n",
+              ns / 1e6, ns / 1e6 / hosts);
+  std::string log = home + "/trelvix.log";
+  if (fs::exists(log) && fs::file_size(log) > 0)
+    std::printf("log: %ju bytes (see %s)\n", static_cast<uintmax_t>(fs::file_size(log)), log.c_str());
+  else
+    fs::remove_all(home);
+  return WEXITSTATUS(status);
+}
