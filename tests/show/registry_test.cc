@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "common/config.h"
+#include "show/registry.h"
+
+namespace tq::show {
+namespace {
+
+Config cfg(const std::string& text) {
+  ReadResult r = parse_config_text(text, "test.ini");
+  EXPECT_TRUE(r.config.has_value()) << text;
+  return r.config ? *r.config : Config();
+}
+
+TEST(HostRegistry, FixedKeys) {
+  Config c = cfg("[h]\n");
+  const std::vector<std::string> want = {
+      "_info",   "_ulist",  "_ps",     "uptime",   "users",    "load",     "cpu",
+      "cpuusr",  "cpusys",  "cpuwio",  "memory",   "swap",     "io",       "paging",
+      "swapping", "process", "cswitch", "semaphore", "message", "network", "neterrs"};
+  EXPECT_EQ(host_page_keys(c, "h"), want);
+  for (const auto& k : want) {
+    auto p = host_page_parameters(c, "h", k);
+    ASSERT_TRUE(p) << k;
+    EXPECT_FALSE(p->title.empty()) << k;
+    EXPECT_EQ(is_live_report_key(k), p->options.empty()) << k;
+  }
+  EXPECT_FALSE(host_page_parameters(c, "h", "dbsize"));
+  EXPECT_FALSE(host_page_parameters(c, "h", "Load"));
+  EXPECT_FALSE(host_page_parameters(c, "h", "load "));
+}
+
+TEST(HostRegistry, Records) {
+  Config c = cfg("[h]\n");
+  auto cpu = host_page_parameters(c, "h", "cpu");
+  EXPECT_TRUE(cpu->multi_rrd);
+  EXPECT_EQ(cpu->maxbytes, 100);
+  EXPECT_EQ(cpu->unscaled, "dwmy");
+  EXPECT_TRUE(cpu->legendi.empty() && cpu->legend1.empty());
+  auto ps = host_page_parameters(c, "h", "_ps");
+  EXPECT_EQ(ps->title, "UNIX process list");
+  EXPECT_TRUE(ps->pagetop.empty() && ps->options.empty() && !ps->maxbytes);
+  auto mem = host_page_parameters(c, "h", "memory");
+  EXPECT_EQ(mem->kilo, 1024);
+  EXPECT_EQ(mem->maxbytes, 2000000000000LL);
+  EXPECT_TRUE(mem->has_option("thicko"));
+  EXPECT_FALSE(mem->has_option("thick"));
+  auto load = host_page_parameters(c, "h", "load");
+  EXPECT_EQ(load->format, "%.2f");
+  EXPECT_EQ(load->legendi, "5-min:");
+  EXPECT_EQ(load->kilo_or_default(), 1000);
+  auto up = host_page_parameters(c, "h", "uptime");
+  EXPECT_EQ(up->legendo, ":");
+  EXPECT_TRUE(up->has_option("single_value") && up->has_option("time"));
+  EXPECT_EQ(combined_files("cpu"), (std::vector<std::string>{"cpusys", "cpuusr", "cpuwio"}));
+}
+
+TEST(HostRegistry, OsUnits) {
+  struct Case {
+    const char* ostype;
+    const char* io;
+    const char* paging;
+    const char* swapping;
+  };
+  const Case cases[] = {
+      {"LiNuX", "blk/s", "blk/s", "pg/s"}, {"solaris", "blk/s", "pg/s", "blk/s"},
+      {"AIX", "KB/s", "pg/s", "pg/s"},     {"unixware", "blk/s", "pg/s", "pg/s"},
+      {"linux ", "blk/s", "pg/s", "pg/s"},
+  };
+  for (const auto& c : cases) {
+    Config ini = cfg(std::string("[h]\nostype=") + c.ostype + "\n");
+    EXPECT_EQ(host_page_parameters(ini, "h", "io")->shortlegend, c.io) << c.ostype;
+    EXPECT_EQ(host_page_parameters(ini, "h", "paging")->shortlegend, c.paging) << c.ostype;
+    EXPECT_EQ(host_page_parameters(ini, "h", "swapping")->shortlegend, c.swapping) << c.ostype;
+  }
+}
+
+TEST(HostRegistry, InterfacesAndFileSystems) {
+  Config c = cfg("[h]\nifs=eth0, eth1;lo\nfss=/ /var /usr/local\n[other]\nifs=wlan0\n");
+  std::vector<std::string> keys = host_page_keys(c, "h");
+  std::vector<std::string> extra(keys.begin() + 21, keys.end());
+  EXPECT_EQ(extra, (std::vector<std::string>{"if_eth0", "iferr_eth0", "if_eth1", "iferr_eth1",
+                                              "if_lo", "iferr_lo", "fs%", "in%", "fs%var",
+                                              "in%var", "fs%usr%local", "in%usr%local"}));
+  auto if1 = host_page_parameters(c, "h", "if_eth1");
+  EXPECT_EQ(if1->title, "network traffic on eth1");
+  EXPECT_EQ(if1->pagetop.str(), "Traffic on the network interface <b>eth1</b>");
+  EXPECT_EQ(if1->legend2, "transmitted on eth1");
+  auto err = host_page_parameters(c, "h", "iferr_lo");
+  EXPECT_EQ(err->options, "gauge,integer,areai");
+  auto fs = host_page_parameters(c, "h", "fs%usr%local");
+  EXPECT_EQ(fs->title, "space on /usr/local");
+  EXPECT_EQ(fs->ylegend, "/usr/local space");
+  EXPECT_EQ(fs->kilo, 1024);
+  EXPECT_EQ(fs->pagetop.str(), " &nbsp; <b>/usr/local</b> filesystem space utilization");
+  auto in = host_page_parameters(c, "h", "in%");
+  EXPECT_EQ(in->title, "inodes on /");
+  EXPECT_EQ(in->maxbytes, 100000000000LL);
+  EXPECT_FALSE(host_page_parameters(c, "h", "if_wlan0"));  // another host's interface
+  EXPECT_FALSE(host_page_parameters(c, "h", "if_eth2"));
+  EXPECT_FALSE(host_page_parameters(c, "h", "fs/var"));
+}
+
+TEST(HostRegistry, HostileListItems) {
+  // Items that could leave the host's directory or carry markup never form keys;
+  // what does form a key reaches the heading escaped.
+  Config c = cfg("[h]\nifs=../x a/b . .. <b>\nfss=/a/../b relative /ok\n");
+  std::vector<std::string> keys = host_page_keys(c, "h");
+  std::set<std::string> extra(keys.begin() + 21, keys.end());
+  EXPECT_EQ(extra, (std::set<std::string>{"if_<b>", "iferr_<b>", "fs%ok", "in%ok"}));
+  EXPECT_EQ(host_page_parameters(c, "h", "if_<b>")->pagetop.str(),
+            "Traffic on the network interface <b>&lt;b&gt;</b>");
+  EXPECT_FALSE(host_page_parameters(c, "h", std::string("if_<b>\0", 7)));
+}
+
+TEST(HostRegistry, EmptyOrZeroListsAndDefaultSection) {
+  EXPECT_EQ(host_page_keys(cfg("[h]\nifs=0\nfss=\n"), "h").size(), 21u);
+  // A host without a section of its own reads :default:.
+  Config d = cfg("[:default:]\nifs=eth9\n[h]\n");
+  EXPECT_TRUE(host_page_parameters(d, "nosection", "if_eth9"));
+}
+
+TEST(HostRegistry, RecordsAreCopies) {
+  Config c = cfg("[h]\n");
+  auto a = host_page_parameters(c, "h", "cpuusr");
+  a->maxbytes = 6000;
+  EXPECT_EQ(host_page_parameters(c, "h", "cpuusr")->maxbytes, 100);
+}
+
+TEST(DbRegistry, Keys) {
+  const std::vector<std::string> keys = db_page_keys();
+  ASSERT_EQ(keys.size(), 43u);
+  const std::set<std::string> want = {
+      "_dbinfo", "_dbulist", "dbuptime", "dbconnects", "dbusers", "dbself", "dbremc",
+      "dbserver", "dbsize", "bisize", "aisize", "aiextnum", "cachehits", "cachebufs",
+      "dbio", "dataio", "indexio", "dbread", "dbwrite", "biio", "aiio", "writers",
+      "napw", "apw", "nbiw", "biw", "naiw", "aiw", "activity", "recs", "recr", "recc",
+      "recu", "recd", "indexs", "indexc", "indexf", "indexd", "checkpoint", "locktable",
+      "biwait", "aiwait", "recwait"};
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), want);
+  EXPECT_FALSE(db_page_parameters("DBSIZE"));
+  EXPECT_FALSE(db_page_parameters("dbsize "));
+  EXPECT_FALSE(db_page_parameters("load"));
+  EXPECT_FALSE(db_page_parameters("_info"));
+}
+
+TEST(DbRegistry, FieldCounts) {
+  std::map<std::string, int> n;
+  for (const auto& k : db_page_keys()) {
+    auto p = db_page_parameters(k);
+    ASSERT_TRUE(p);
+    n["title"] += !p->title.empty();
+    n["pagetop"] += !p->pagetop.empty();
+    n["legendo"] += !p->legendo.empty();
+    n["legendi"] += !p->legendi.empty();
+    n["legend1"] += !p->legend1.empty();
+    n["legend2"] += !p->legend2.empty();
+    n["maxbytes"] += p->maxbytes.has_value();
+    n["maxbytes12"] += p->maxbytes1.has_value() && p->maxbytes2.has_value();
+    n["unscaled"] += p->unscaled == "dwmy";
+    n["multi"] += p->multi_rrd;
+    n["kilo"] += p->kilo == 1024;
+    for (const char* w : {"gauge", "noi", "integer", "single_value", "thicko", "areai", "units",
+                          "thicki", "maxo", "no_yscaling", "areao", "perminute", "time", "maxi"})
+      n[w] += p->has_option(w);
+  }
+  const std::map<std::string, int> want = {
+      {"title", 43}, {"pagetop", 41}, {"legendo", 37}, {"legendi", 18}, {"legend1", 18},
+      {"legend2", 37}, {"maxbytes", 36}, {"maxbytes12", 5}, {"unscaled", 7}, {"multi", 4},
+      {"kilo", 3}, {"gauge", 38}, {"noi", 19}, {"integer", 16}, {"single_value", 16},
+      {"thicko", 14}, {"areai", 10}, {"units", 8}, {"thicki", 7}, {"maxo", 5},
+      {"no_yscaling", 4}, {"areao", 4}, {"perminute", 3}, {"time", 1}, {"maxi", 1}};
+  EXPECT_EQ(n, want);
+}
+
+TEST(DbRegistry, Records) {
+  auto size = db_page_parameters("dbsize");
+  EXPECT_EQ(size->maxbytes, 100100000000000LL);
+  EXPECT_EQ(size->kilo, 1024);
+  auto writers = db_page_parameters("writers");
+  EXPECT_TRUE(writers->multi_rrd);
+  EXPECT_EQ(writers->maxbytes, 250);
+  auto recs = db_page_parameters("recs");
+  EXPECT_EQ(recs->pagetop.str(),
+            "Summary of database record access rates:<br> Create, Read, Update, Delete");
+  auto dbio = db_page_parameters("dbio");
+  EXPECT_FALSE(dbio->maxbytes);
+  EXPECT_EQ(dbio->maxbytes1, 1500000);
+  EXPECT_EQ(dbio->maxbytes2, 500000);
+  auto info = db_page_parameters("_dbinfo");
+  EXPECT_EQ(info->title, "PROGRESS database status report");
+  EXPECT_TRUE(info->pagetop.empty());
+  EXPECT_EQ(db_page_parameters("indexd")->pagetop.str(), "Datebase index deletion rate");
+  EXPECT_EQ(combined_files("recs"), (std::vector<std::string>{"recc", "recr", "recu", "recd"}));
+  EXPECT_EQ(combined_files("writers"), (std::vector<std::string>{"apw", "biw", "aiw"}));
+  EXPECT_TRUE(combined_files("dbsize").empty());
+}
+
+}  // namespace
+}  // namespace tq::show

@@ -1,0 +1,221 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "show/viewer.h"
+
+namespace tq::show {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    char tmpl[] = "/tmp/tqshow-startup-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    fs::create_directories(root_ / "home" / "bin");
+    fs::create_directories(root_ / "user");
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    fs::remove_all(root_);
+  }
+  void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+  std::string flags() const { return (root_ / "flags").string(); }
+  std::string home() const { return (root_ / "home").string(); }
+  MapEnv env(std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> e = {{"TRELVIX", home()},
+                                            {"HOME", (root_ / "user").string()}};
+    for (auto& [k, v] : extra) e[k] = v;
+    return MapEnv(e);
+  }
+  std::string good_ini() const { return "[:system:]\nflagdir=" + flags() + "\n[h1]\n"; }
+
+  fs::path old_cwd_, root_;
+};
+
+TEST_F(Startup, HelpComesFirst) {
+  for (const char* a : {"-h", "-HELP", "-Help"}) {
+    Viewer v;
+    StartupOutcome o = startup(v, {a}, MapEnv(std::map<std::string, std::string>{{"TRELVIX", "/nonexistent"}}));
+    EXPECT_EQ(o.kind, StartupOutcome::Help) << a;
+    EXPECT_NE(o.text.find(" Usage: tqshow [-help]\n\n"), std::string::npos);
+  }
+  Viewer v;
+  EXPECT_NE(startup(v, {"--help"}, env()).kind, StartupOutcome::Help);
+  // Inside a web server the command line is no help request.
+  Viewer w;
+  EXPECT_NE(startup(w, {"-help"}, env({{"REQUEST_METHOD", "GET"}})).kind, StartupOutcome::Help);
+}
+
+TEST_F(Startup, HomeDirectory) {
+  write(root_ / "home" / "trelvix.ini", good_ini());
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string home;
+  };
+  const Case cases[] = {
+      {{{"SCRIPT_FILENAME", home() + "/bin/tqshow"}}, home()},
+      {{{"SCRIPT_FILENAME", home() + "/bin/../bin/tqshow"}}, home()},
+      {{{"TRELVIX", home() + "/bin/"}}, home()},
+      {{{"TRELVIX", home() + "/"}}, home() + "/"},
+  };
+  for (const auto& c : cases) {
+    Viewer v;
+    StartupOutcome o = startup(v, {}, env(c.env));
+    EXPECT_EQ(o.kind, StartupOutcome::Ok) << o.text;
+    EXPECT_EQ(v.home, c.home);
+    EXPECT_EQ(fs::current_path(), fs::path(home()));
+  }
+}
+
+TEST_F(Startup, BadCandidateWarnsAndNextIsUsed) {
+  write(root_ / "home" / "trelvix.ini", "[h]\nthis line is bad\n");
+  write(root_ / "user" / "trelvix.ini", good_ini());
+  fs::create_directories(root_ / "inidir");
+  Viewer v;
+  StartupOutcome o = startup(v, {}, env({{"TRELVIX_INI", (root_ / "inidir").string()}}));
+  ASSERT_EQ(o.kind, StartupOutcome::Ok) << o.text;
+  EXPECT_EQ(o.warnings, "tqshow: WARNING: could not read " + home() +
+                            "/trelvix.ini: Line 2 in file " + home() +
+                            "/trelvix.ini is mal-formed:\n\tthis line is bad\n");
+  EXPECT_EQ(v.config_file, (root_ / "user" / "trelvix.ini").string());
+  EXPECT_EQ(v.hosts, (std::set<std::string>{"h1"}));
+}
+
+TEST_F(Startup, FileWithoutSectionWarnsWithEmptyList) {
+  write(root_ / "home" / "tqshow.ini", "key=value\n");
+  write(root_ / "home" / "trelvix.ini", good_ini());
+  Viewer v;
+  StartupOutcome o = startup(v, {}, env());
+  ASSERT_EQ(o.kind, StartupOutcome::Ok);
+  EXPECT_EQ(o.warnings, "tqshow: WARNING: could not read " + home() + "/tqshow.ini: \n");
+}
+
+TEST_F(Startup, NoConfiguration) {
+  fs::create_directories(root_ / "inidir");
+  Viewer v;
+  StartupOutcome o = startup(v, {}, env({{"TRELVIX_INI", (root_ / "inidir").string()}}));
+  ASSERT_EQ(o.kind, StartupOutcome::Fatal);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.text, "no config files found in (" + home() + "/tqshow.ini " +
+                        (root_ / "inidir").string() + " " + home() + "/trelvix.ini " +
+                        (root_ / "user").string() + "/trelvix.ini /etc/trelvix.ini)");
+}
+
+TEST_F(Startup, ArgumentFileOnlyOutsideAWebServer) {
+  write(root_ / "home" / "my.ini", good_ini());
+  Viewer v;
+  EXPECT_EQ(startup(v, {"my.ini"}, env()).kind, StartupOutcome::Ok);
+  EXPECT_EQ(v.config_file, "my.ini");
+  Viewer w;
+  StartupOutcome o = startup(w, {"my.ini"}, env({{"REQUEST_METHOD", "GET"}}));
+  EXPECT_EQ(o.kind, StartupOutcome::Fatal);
+}
+
+TEST_F(Startup, SectionScan) {
+  write(root_ / "home" / "trelvix.ini",
+        "[:system:]\nflagdir=" + flags() +
+            "\n[db1:5000]\n[db1]\n[h1:orders:x]\n[h1]\n[:monitor:]\n[bad name]\n[h2]\n");
+  Viewer v;
+  ASSERT_EQ(startup(v, {}, env()).kind, StartupOutcome::Ok);
+  EXPECT_EQ(v.hosts, (std::set<std::string>{"db1", "h1", "h2"}));
+  EXPECT_EQ(v.db.at("db1"), (std::set<std::string>{"5000"}));
+  EXPECT_EQ(v.db.at("h1"), (std::set<std::string>{"orders"}));
+  EXPECT_EQ(v.db.count("h2"), 0u);
+  EXPECT_TRUE(v.host_configured("h1"));
+  EXPECT_FALSE(v.host_configured("bad name"));
+  EXPECT_FALSE(v.host_configured(std::string("h1\0x", 4)));
+  EXPECT_TRUE(v.service_configured("h1", "orders"));
+  EXPECT_FALSE(v.service_configured("h1", "5000"));
+}
+
+TEST_F(Startup, ServiceWithoutHost) {
+  write(root_ / "home" / "trelvix.ini", "[:system:]\nflagdir=" + flags() + "\n[db1:5000]\n");
+  Viewer v;
+  StartupOutcome o = startup(v, {}, env());
+  ASSERT_EQ(o.kind, StartupOutcome::Fatal);
+  EXPECT_EQ(o.text, home() + "/trelvix.ini: [db1:5000]: host db1 is not yet defined");
+}
+
+TEST_F(Startup, FlagDirectoryAndSnapshot) {
+  write(root_ / "home" / "trelvix.ini", good_ini());
+  fs::create_directories(flags());
+  write(flags() + "/h1.5000.lk", "");
+  write(flags() + "/h1.6000.lk", "");
+  write(flags() + "/.hidden", "");
+  fs::create_symlink("/nonexistent/target", flags() + "/dangling");
+  Viewer v;
+  ASSERT_EQ(startup(v, {}, env()).kind, StartupOutcome::Ok);
+  EXPECT_EQ(v.flagdir, flags());
+  EXPECT_EQ(v.exists.size(), 2u);
+  EXPECT_GT(v.exists.at(flags() + "/h1.5000.lk"), 0);
+  EXPECT_GT(v.exists.at(flags() + "/h1.6000.lk"), 0);
+}
+
+TEST_F(Startup, FlagDirectoryIsMadeWithParents) {
+  std::string deep = (root_ / "a" / "b" / "flags").string();
+  write(root_ / "home" / "trelvix.ini", "[:system:]\nflagdir=" + deep + "\n[h]\n");
+  Viewer v;
+  ASSERT_EQ(startup(v, {}, env()).kind, StartupOutcome::Ok);
+  struct stat st {};
+  ASSERT_EQ(::stat(deep.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0775u);
+}
+
+TEST_F(Startup, FlagDirectoryRefused) {
+  fs::create_directories(root_ / "real");
+  fs::create_symlink(root_ / "real", root_ / "link");
+  fs::create_directories(root_ / "open");
+  ::chmod((root_ / "open").c_str(), 0777);
+  write(root_ / "blocker", "");
+  const std::pair<std::string, std::string> cases[] = {
+      {(root_ / "link").string(), "is a symbolic link"},
+      {(root_ / "open").string(), "writable by others"},
+      {(root_ / "blocker" / "flags").string(), "mkdir"},
+  };
+  for (const auto& [dir, why] : cases) {
+    write(root_ / "home" / "trelvix.ini", "[:system:]\nflagdir=" + dir + "\n[h]\n");
+    Viewer v;
+    StartupOutcome o = startup(v, {}, env());
+    EXPECT_EQ(o.kind, StartupOutcome::Fatal) << dir;
+    EXPECT_NE(o.text.find(why), std::string::npos) << o.text;
+    EXPECT_NE(o.status, 0);
+  }
+  // Sticky and writable by all, like /tmp, is fine.
+  ::chmod((root_ / "open").c_str(), 01777);
+  write(root_ / "home" / "trelvix.ini", "[:system:]\nflagdir=" + (root_ / "open").string() + "\n[h]\n");
+  Viewer v;
+  EXPECT_EQ(startup(v, {}, env()).kind, StartupOutcome::Ok);
+}
+
+TEST_F(Startup, FlagdirZeroMeansDefault) {
+  write(root_ / "home" / "trelvix.ini", "[:system:]\nflagdir=0\n[h]\n");
+  Viewer v;
+  startup(v, {}, env());
+  EXPECT_EQ(v.flagdir, "/tmp/trelvix");
+}
+
+TEST_F(Startup, SwitchesOfSections) {
+  write(root_ / "home" / "trelvix.ini",
+        good_ini() + "email=off\n[h2]\nactive= No \n[h3]\nactive=00\n[h2:5000]\nactive=no\n"
+                     "dbactive=yes\ndbemail=-\n");
+  Viewer v;
+  ASSERT_EQ(startup(v, {}, env()).kind, StartupOutcome::Ok);
+  EXPECT_FALSE(v.disabled("h1"));
+  EXPECT_TRUE(v.disabled("h2"));
+  EXPECT_FALSE(v.disabled("h3"));
+  EXPECT_FALSE(v.disabled("h2:5000"));
+  EXPECT_TRUE(v.disabled_email("h1"));
+  EXPECT_FALSE(v.disabled_email("h2"));
+  EXPECT_TRUE(v.disabled_email("h2:5000"));
+}
+
+}  // namespace
+}  // namespace tq::show
