@@ -1,0 +1,131 @@
+// Interface and file-system parsers over captured outputs.
+#include "fixture.h"
+#include "gather/collectors/parse.h"
+
+namespace tq::collectors {
+namespace {
+
+TEST(NetstatParse, Fixtures) {
+  struct Case {
+    std::string os, file;
+    Map ifs;
+    size_t warnings;
+  };
+  const Case cases[] = {
+      {"linux", "netstat_nettools2.txt",
+       {{"eth0", "2767001:1647002:3:4"},
+        {"enp0s31f6wlan01", "1234567890:987654321:0:1"},
+        {"lo", "92:92:0:0"}},
+       1},  // eth0:1 holds ":" and is dropped with a warning
+      {"linux", "netstat_nettools1.txt",
+       {{"eth0", "12345678:7654321:0:0"},
+        {"eth1", "1234567:12345678:0:0"},
+        {"eth2", "12345678:87654321:0:0"},
+        {"eth3", "1000:12345678:20:0"},
+        {"lo", "500:500:0:0"}},
+       0},
+      {"solaris", "netstat_i.txt",
+       {{"lo0", "1200:1200:0:0"}, {"hme0", "98765:54321:2:1"}, {"qfe0123", "10:20:0:0"}},
+       0},
+      // "<Link" rows are passed over.
+      {"unixware", "netstat_i.txt",
+       {{"net0", "5100:6100:1:2"}, {"lo0", "310:310:0:0"}}, 0},
+      // The address row wins; rows without an address keep their columns.
+      {"aix", "netstat_i.txt",
+       {{"en0", "1234568:654322:1:2"}, {"lo0", "4323:4323:0:0"}}, 0},
+  };
+  for (const auto& c : cases) {
+    Map ifs;
+    parse::Warnings w;
+    parse::netstat(c.os, fixture(c.os, c.file), &ifs, &w);
+    EXPECT_EQ(ifs, c.ifs) << c.os << "/" << c.file;
+    EXPECT_EQ(w.size(), c.warnings) << c.os << "/" << c.file;
+  }
+}
+
+TEST(NetstatParse, NoHeadingFallsBackToPositions) {
+  Map ifs;
+  parse::netstat("solaris", "lo0 8232 loopback localhost 1200 0 1300 0 0 0\n"
+                            "hme0 1500 sun1 sun1 10 1 20\n", &ifs, nullptr);
+  // The first line is the heading; a short line gives empty parts.
+  EXPECT_EQ(ifs, (Map{{"hme0", "10:20:1:"}}));
+}
+
+TEST(NetstatParse, EmptyAndHeaderOnly) {
+  Map ifs;
+  parse::netstat("linux", "", &ifs, nullptr);
+  parse::netstat("linux", "Kernel Interface table\n\n", &ifs, nullptr);
+  parse::netstat("aix", "Name Mtu Network Address Ipkts Ierrs Opkts Oerrs Coll\n", &ifs, nullptr);
+  EXPECT_TRUE(ifs.empty());
+}
+
+struct DfCase {
+  std::string os;
+  std::vector<std::string> files;  // one per pass
+  Map fss;
+  size_t warnings;
+};
+
+TEST(DfParse, Fixtures) {
+  const DfCase cases[] = {
+      {"linux", {"df_k_coreutils9.txt", "df_i_coreutils9.txt"},
+       {{"/", "61611820:41278544:3932160:3521324"},
+        {"/boot", "498900:370276:128016:127666"},
+        {"/devdata", "1000000:999000"},  // "/dev" without its slash passes
+        {"/only-inodes", "::100:90"}},
+       1},  // "/mnt/my disk"
+      // Device names too long for their column wrap onto the next line.
+      {"linux", {"df_k_wrapped.txt", "df_i_wrapped.txt"},
+       {{"/", "7063480:4352576:1823744:1723744"}, {"/boot", "101086:83487:26104:26064"}},
+       0},
+      {"solaris", {"df_k.txt", "df_t.txt"},
+       {{"/", "4130238:1114066:499200:80678"},
+        {"/export/home", "8262869:2624686:1000000:4000"}},
+       0},
+      {"unixware", {"df_k.txt", "df_i.txt"},
+       {{"/", "2048000:1024000:100000:90000"}, {"/stand", "40000:20000:1000:900"}},
+       0},
+      {"aix", {"df_v.txt"},
+       {{"/", "131072:499:100:60"},
+        {"/usr", "2097152:499:50000:20000"},
+        {"/data", "524288:262144:10000:9000"}},
+       0},
+  };
+  for (const auto& c : cases) {
+    Map fss;
+    parse::Warnings w;
+    for (size_t i = 0; i < c.files.size(); ++i)
+      parse::df(c.os, static_cast<int>(i), fixture(c.os, c.files[i]), &fss, &w);
+    EXPECT_EQ(fss, c.fss) << c.os << "/" << c.files[0];
+    EXPECT_EQ(w.size(), c.warnings) << c.os << "/" << c.files[0];
+  }
+}
+
+TEST(DfParse, LaterLineWinsAndGarbageGivesNothing) {
+  Map fss;
+  parse::df("linux", 0,
+            "Filesystem 1K-blocks Used Available Use% Mounted on\n"
+            "/dev/sda1 100 10 90 10% /x\n/dev/sda2 200 20 180 10% /x\n"
+            "/dev/sda3 300 30\n"              // cut short: no entry
+            "/dev/sda4 1,0 2 3,5 4% /y\n",    // no raw comma may pass
+            &fss, nullptr);
+  EXPECT_EQ(fss, (Map{{"/x", "200:180"}, {"/y", ":"}}));
+  parse::df("linux", 1, "", &fss, nullptr);
+  EXPECT_EQ(fss.at("/x"), "200:180");
+}
+
+TEST(DfParse, SolarisPairsStayInStep) {
+  Map fss{{"/a", "1:2"}, {"/b", "3:4"}};
+  parse::df("solaris", 1,
+            "/a (/dev/dsk/c0 ):  10 blocks 4 files\n"
+            "   total:  20 blocks 10 files\n"
+            "/proc (/proc ): 0 blocks 0 files\n"
+            "   total: 0 blocks 0 files\n"
+            "/b (/dev/dsk/c1 ):  10 blocks 1 files\n"
+            "   total:  20 blocks 3 files\n",
+            &fss, nullptr);
+  EXPECT_EQ(fss, (Map{{"/a", "1:2:10:6"}, {"/b", "3:4:3:2"}}));
+}
+
+}  // namespace
+}  // namespace tq::collectors
