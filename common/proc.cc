@@ -70,6 +70,20 @@ static double now_mono() {
 }
 
 namespace {
+// The program path and the NULL-terminated vectors execve wants; the
+// strings stay owned by the caller.
+struct ExecVectors {
+  std::string prog;
+  std::vector<char*> av, ev;
+  ExecVectors(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    prog = find_in_path(argv[0], env_value(env, "PATH"));
+    for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    for (const auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
+    ev.push_back(nullptr);
+  }
+};
+
 struct SignalGuard {
   bool on;
   struct sigaction old_int {}, old_quit {};
@@ -97,20 +111,15 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
     return r;
   }
   const std::vector<std::string> env_now = opt.env ? *opt.env : current_environment();
-  std::string path_var = env_value(env_now, "PATH");
-  std::string prog = find_in_path(argv[0], path_var);
-  if (prog.empty()) {
+  ExecVectors x(argv, env_now);
+  if (x.prog.empty()) {
     r.err = ENOENT;
     log.last_command = {false, false, 0};
     return r;
   }
-
-  std::vector<char*> av;
-  for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-  av.push_back(nullptr);
-  std::vector<char*> ev;
-  for (const auto& e : env_now) ev.push_back(const_cast<char*>(e.c_str()));
-  ev.push_back(nullptr);
+  auto& av = x.av;
+  auto& ev = x.ev;
+  const std::string& prog = x.prog;
 
   int out_pipe[2] = {-1, -1};
   if (opt.capture && ::pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -219,17 +228,14 @@ bool spawn_detached(const std::vector<std::string>& argv, int& err,
     return false;
   }
   const std::vector<std::string> env_now = env ? *env : current_environment();
-  std::string prog = find_in_path(argv[0], env_value(env_now, "PATH"));
-  if (prog.empty()) {
+  ExecVectors x(argv, env_now);
+  if (x.prog.empty()) {
     err = ENOENT;
     return false;
   }
-  std::vector<char*> av;
-  for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-  av.push_back(nullptr);
-  std::vector<char*> ev;
-  for (const auto& e : env_now) ev.push_back(const_cast<char*>(e.c_str()));
-  ev.push_back(nullptr);
+  auto& av = x.av;
+  auto& ev = x.ev;
+  const std::string& prog = x.prog;
 
   int err_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
