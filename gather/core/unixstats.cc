@@ -46,6 +46,22 @@ bool holds_line_breaker(const std::string& s) {
   return false;
 }
 
+// A text as a log line may show it: control characters as \xNN, so that
+// a value can never start a log line of its own.
+std::string shown(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02x", c);
+      out += b;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 // Interface or file-system entries: "name=text" joined by one blank, in
 // byte order of the names (std::map's order).
 std::string entries_text(const std::map<std::string, std::string>& m, const char* what) {
@@ -54,7 +70,7 @@ std::string entries_text(const std::map<std::string, std::string>& m, const char
     bool bad_name = name.empty() || name.find_first_of("=, \t\n\r\f\v") != std::string::npos;
     bool bad_text = text.find_first_of(", \t\n\r\f\v") != std::string::npos;
     if (bad_name || bad_text || holds_line_breaker(name)) {
-      logmessage(std::string("WARNING: ") + what + " entry '" + name +
+      logmessage(std::string("WARNING: ") + what + " entry '" + shown(name) +
                  "' left out of the record: it would split a field");
       continue;
     }
@@ -222,7 +238,7 @@ std::string format_unix_record(const UnixSample& s, long t) {
   for (int i = 0; i < kUnixValueCount; ++i) {
     const auto& v = s.values[i];
     if (v && holds_line_breaker(*v)) {
-      logmessage(std::string("WARNING: value of ") + kValueNames[i] + " '" + *v +
+      logmessage(std::string("WARNING: value of ") + kValueNames[i] + " '" + shown(*v) +
                  "' left out of the record: it would split a field");
     } else if (v) {
       rec += *v;

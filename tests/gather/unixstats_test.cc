@@ -1,0 +1,319 @@
+// The host sampling pass: prefix words, collector order per OS type, the
+// Linux windows, the record line and its append.
+#include "gather/core/unixstats.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <sstream>
+
+#include "gather/collectors/collectors.h"
+#include "gather/core/unixrrd.h"
+#include "tests/common/rrdcheck.h"
+
+namespace {
+
+namespace col = tq::collectors;
+
+constexpr long kT = 1700000000;  // 14/11/23 22:13:20 UTC
+
+class UtcZone : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+  }
+};
+const auto* const kUtc = ::testing::AddGlobalTestEnvironment(new UtcZone);
+
+// Serves canned outputs per command (the words after the prefix) and keeps
+// the order in which commands were asked for.
+class FakeRunner : public col::CommandRunner {
+ public:
+  explicit FakeRunner(size_t prefix_words) : skip_(prefix_words) {}
+  ~FakeRunner() override { col::set_command_runner(nullptr); }
+  void install() { col::set_command_runner(this); }
+  void serve(const std::string& cmd, std::string out) { outputs_[cmd].push_back(std::move(out)); }
+  void fail(const std::string& cmd) { failing_.push_back(cmd); }
+  col::CommandOutput run(const std::vector<std::string>& argv, double) override {
+    std::string cmd;
+    for (size_t i = skip_; i < argv.size(); ++i) cmd += (cmd.empty() ? "" : " ") + argv[i];
+    calls.push_back(cmd);
+    col::CommandOutput o;
+    auto& q = outputs_[cmd];
+    if (!failing_.empty() && failing_.front() == cmd + "#" + std::to_string(count_[cmd])) {
+      failing_.erase(failing_.begin());
+      ++count_[cmd];
+      o.reason = "No such file or directory";
+      return o;
+    }
+    ++count_[cmd];
+    o.ok = true;
+    if (!q.empty()) {
+      o.text = q.front();
+      if (q.size() > 1) q.pop_front();
+    } else {
+      o.reason = "no output";
+    }
+    return o;
+  }
+  std::vector<std::string> calls;
+
+ private:
+  size_t skip_;
+  std::map<std::string, std::deque<std::string>> outputs_;
+  std::map<std::string, int> count_;
+  std::vector<std::string> failing_;  // "<cmd>#<n>": the n-th call fails
+};
+
+class UnixStatsTest : public ::testing::Test {
+ protected:
+  tqtest::ScratchDir dir;
+  tqtest::LogCapture log{dir / "log"};
+};
+
+// ------------------------------------------------------------------ prefix --
+
+TEST(UnixPrefix, WordsAndLogText) {
+  const struct {
+    const char* rcmd;
+    const char* user;
+    const char* env;
+    std::vector<std::string> words;
+    const char* text;
+  } cases[] = {
+      {"rsh", "", "", {"rsh", "web1"}, "rsh web1 "},
+      {"rsh", "0", "", {"rsh", "web1"}, "rsh web1 "},
+      {"ssh -q -o BatchMode=yes", "ops", "", {"ssh", "-q", "-o", "BatchMode=yes", "ops@web1"},
+       "ssh -q -o BatchMode=yes ops@web1 "},
+      {"rsh", "", "LANG=C TZ=UTC", {"rsh", "web1", "LANG=C", "TZ=UTC"}, "rsh web1 LANG=C TZ=UTC"},
+      {"-", "ops", "", {}, ""},
+      {"-", "", "LANG=C", {"LANG=C"}, "LANG=C"},
+      // Shell syntax stays words: nothing local ever interprets it.
+      {"-", "", "X=1; touch /tmp/x", {"X=1;", "touch", "/tmp/x"}, "X=1; touch /tmp/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.rcmd) + "|" + c.user + "|" + c.env);
+    auto p = tq::unix_prefix(c.rcmd, "web1", c.user, c.env);
+    EXPECT_EQ(p.words, c.words);
+    EXPECT_EQ(p.text, c.text);
+  }
+}
+
+// ------------------------------------------------------------------- order --
+
+TEST_F(UnixStatsTest, CollectorsRunInTheirOrderPerOsType) {
+  const struct {
+    const char* os;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"unixware",
+       {"/usr/bin/uptime", "/usr/bin/ps -e", "/usr/local/bin/top -n -d 3 -s 1 1", "/sbin/memsize -a",
+        "/usr/sbin/swap -l", "/usr/bin/sar -ubwpgmr 5 2", "/usr/ucb/pagesize", "/usr/bin/netstat -i",
+        "/usr/bin/df -k", "/usr/bin/df -i"}},
+      {"solaris",
+       {"/usr/bin/uptime", "/usr/bin/ps -e", "/usr/sbin/prtconf", "/usr/sbin/swap -l",
+        "/usr/bin/sar -ubwpgmr 5 2", "/usr/bin/pagesize", "/usr/bin/netstat -i",
+        "/usr/xpg4/bin/df -k", "/usr/xpg4/bin/df -t"}},
+      {"aix",
+       {"/usr/bin/uptime", "/usr/bin/ps -e", "/usr/local/bin/top -n -d 3 -s 1 1",
+        "/usr/bin/vmstat 10 2", "/usr/bin/iostat -d 10 2", "/usr/bin/netstat -i", "/usr/bin/df -v"}},
+      {"linux",
+       {"/usr/bin/iostat", "cat /proc/sysvipc/sem", "cat /proc/sysvipc/msg", "/usr/bin/uptime",
+        "cat /proc/meminfo", "cat /proc/meminfo", "/usr/bin/sar -BquWw 5 2", "/bin/netstat -i",
+        "/bin/df -k", "/bin/df -i", "cat /proc/sysvipc/sem", "cat /proc/sysvipc/msg",
+        "/usr/bin/iostat"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.os);
+    FakeRunner fake(2);
+    fake.install();
+    auto s = tq::collect_unix_sample(c.os, tq::unix_prefix("rsh", "web1", "", ""), 10,
+                                     [] { return kT; });
+    ASSERT_TRUE(s.has_value());
+    // Commands that print nothing for the pipe readers (sar) still parse;
+    // memory pages and page size are read only when sar gave a page count.
+    std::vector<std::string> want = c.calls;
+    std::vector<std::string> got = fake.calls;
+    auto drop_pagesize = [](std::vector<std::string>& v) {
+      v.erase(std::remove_if(v.begin(), v.end(),
+                             [](const std::string& x) { return x.find("pagesize") != std::string::npos; }),
+              v.end());
+    };
+    drop_pagesize(want);
+    drop_pagesize(got);
+    EXPECT_EQ(got, want);
+  }
+  EXPECT_FALSE(tq::collect_unix_sample("hpux", tq::unix_prefix("-", "h", "", ""), 10).has_value());
+}
+
+// The same order seen from outside: a remote shell stand-in that logs each
+// command line it is given, run for real (no local shell in between).
+TEST_F(UnixStatsTest, RemoteShellGetsEachCommandAsWords) {
+  std::string shell = dir / "remsh";
+  std::string seen = dir / "seen";
+  {
+    std::ofstream f(shell);
+    f << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << seen << "'\necho >> '" << seen << "'\n";
+  }
+  ::chmod(shell.c_str(), 0755);
+  auto cfg = tq::parse_config_text("[web1]\nremuser=ops\nremenv=X=1; touch " + (dir / "pwned") + "\n",
+                                   "t.ini");
+  ASSERT_TRUE(cfg.config.has_value());
+  std::string month = dir / "202311.csv";
+  std::string rec = tq::unix_stats(*cfg.config, "web1", "aix", month, "2", shell);
+  ASSERT_FALSE(rec.empty());
+  std::ifstream in(seen);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 7u);
+  std::string head = "ops@web1|X=1;|touch|" + (dir / "pwned") + "|";
+  EXPECT_EQ(lines[0], head + "/usr/bin/uptime|");
+  EXPECT_EQ(lines[3], head + "/usr/bin/vmstat|2|2|");
+  EXPECT_EQ(lines[6], head + "/usr/bin/df|-v|");
+  struct stat st {};
+  EXPECT_NE(::stat((dir / "pwned").c_str(), &st), 0) << "a local shell ran the remenv text";
+  // Every collector failed (no output): the record is still formed and kept.
+  EXPECT_EQ(tq::unix_field_count(rec), 2);
+  std::ifstream csv(month);
+  std::string line;
+  ASSERT_TRUE(std::getline(csv, line));
+  EXPECT_EQ(line, rec);
+}
+
+// ------------------------------------------------------------ linux rates --
+
+const char* kIostat1 =
+    "Linux 6.1.0 (web1) \t11/14/23 \t_x86_64_\t(2 CPU)\n\n"
+    "Device             tps    kB_read/s    kB_wrtn/s    kB_dscd/s    kB_read    kB_wrtn    kB_dscd\n"
+    "sda               1.00         0.00         0.00         0.00        500       1000          0\n";
+const char* kIostat2 =
+    "Linux 6.1.0 (web1) \t11/14/23 \t_x86_64_\t(2 CPU)\n\n"
+    "Device             tps    kB_read/s    kB_wrtn/s    kB_dscd/s    kB_read    kB_wrtn    kB_dscd\n"
+    "sda               1.00         0.00         0.00         0.00        800       1000          0\n";
+
+std::string sem_table(int n) {
+  return "       key      semid perms      nsems   uid   gid  cuid  cgid      otime      ctime\n"
+         "         0          0   600         " +
+         std::to_string(n) + "     0     0     0     0          0 1700000000\n";
+}
+std::string msg_table(int n) {
+  return "       key      msqid perms      cbytes       qnum lspid lrpid   uid   gid  cuid  cgid\n"
+         "         0          0   600           0          " +
+         std::to_string(n) + "     0     0     0     0     0     0\n";
+}
+
+struct RateCase {
+  const char* name;
+  std::vector<long> clock;  // time1, time2, IPC close, I/O close
+  int sem1, sem2;
+  bool second_iostat_fails;
+  const char* ioread;
+  const char* iowrite;
+  const char* sems;
+  const char* msgs;
+};
+
+TEST_F(UnixStatsTest, LinuxRatesNeedTwoReadingsOverAtLeastOneSecond) {
+  const RateCase cases[] = {
+      {"twelve seconds", {100, 100, 112, 112}, 40, 46, false, "50.00", "0.00", "0.5", "0"},
+      {"falling count", {100, 100, 112, 112}, 46, 40, false, "50.00", "0.00", "0.5", "0"},
+      {"three seconds", {100, 101, 104, 106}, 1, 2, false, "100.00", "0.00", "0.333333333333333", "0"},
+      {"no window", {100, 100, 100, 100}, 40, 46, false, "", "", "", ""},
+      {"one reading", {100, 100, 112, 112}, 40, 46, true, "", "", "0.5", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRunner fake(0);
+    fake.install();
+    fake.serve("/usr/bin/iostat", kIostat1);
+    fake.serve("/usr/bin/iostat", kIostat2);
+    if (c.second_iostat_fails) fake.fail("/usr/bin/iostat#1");
+    fake.serve("cat /proc/sysvipc/sem", sem_table(c.sem1));
+    fake.serve("cat /proc/sysvipc/sem", sem_table(c.sem2));
+    fake.serve("cat /proc/sysvipc/msg", msg_table(3));
+    size_t tick = 0;
+    std::vector<long> clock = c.clock;
+    auto s = tq::collect_unix_sample("linux", tq::unix_prefix("-", "web1", "", ""), 10, [&] {
+      return clock[std::min(tick++, clock.size() - 1)];
+    });
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(tick, 4u);
+    auto& v = s->values;
+    EXPECT_EQ(v[tq::kIoRead].value_or(""), c.ioread);
+    EXPECT_EQ(v[tq::kIoWrite].value_or(""), c.iowrite);
+    EXPECT_EQ(v[tq::kSemaphores].value_or(""), c.sems);
+    EXPECT_EQ(v[tq::kMessages].value_or(""), c.msgs);
+  }
+}
+
+// ------------------------------------------------------------------ record --
+
+TEST_F(UnixStatsTest, RecordLine) {
+  tq::UnixSample empty;
+  EXPECT_EQ(tq::format_unix_record(empty, kT), "14/11/23,22:13:20" + std::string(24, ','));
+
+  tq::UnixSample s;
+  for (int i = 0; i < tq::kUnixValueCount; ++i) s.values[i] = std::to_string(i);
+  std::string rec = tq::format_unix_record(s, kT);
+  EXPECT_EQ(rec, "14/11/23,22:13:20,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,,");
+
+  s.interfaces = {{"eth2", "1:2:3:4"}, {"eth10", "5:6:7:8"}, {"lo0", "1:1:0:0"},
+                  {"lo", "9:9:0:0"},   {"Eth0", "::"}};
+  s.filesystems = {{"/usr", "1:2:3:4"}, {"/", "5:6:7:8"}, {"/boot", ":1"}};
+  rec = tq::format_unix_record(s, kT);
+  EXPECT_EQ(rec.substr(rec.find(",21,") + 4),
+            "Eth0=:: eth10=5:6:7:8 eth2=1:2:3:4 lo=9:9:0:0 lo0=1:1:0:0,/=5:6:7:8 /boot=:1 /usr=1:2:3:4");
+  EXPECT_EQ(tq::unix_field_count(rec), 26);
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(UnixStatsTest, NoCommaOrLineBreakReachesAField) {
+  tq::UnixSample s;
+  s.values[tq::kLoadAvg1] = "0,52";  // a decimal comma
+  s.values[tq::kUsers] = "3\n";
+  s.values[tq::kUptime] = "0";
+  s.interfaces = {{"eth0", "1:2:3:4"}, {"a,b", "1:1:1:1"}, {"x=y", "1:1:1:1"}};
+  s.filesystems = {{"/mnt/a,b", "1:1:1:1"}, {"/", "1:2"}};
+  std::string rec = tq::format_unix_record(s, kT);
+  EXPECT_EQ(rec, "14/11/23,22:13:20,0,,,,,,,,,,,,,,,,,,,,,,eth0=1:2:3:4,/=1:2");
+  auto m = log.messages();
+  EXPECT_EQ(m.size(), 5u);
+  for (const auto& line : m) EXPECT_EQ(line.rfind("WARNING: ", 0), 0u) << line;
+}
+
+TEST_F(UnixStatsTest, AppendAddsOneLinePerPassAndReportsAnUnwritableFile) {
+  tq::UnixSample s;
+  s.values[tq::kUsers] = "3";
+  std::string month = dir / "202311.csv";
+  std::string r1 = tq::append_unix_record(month, s, kT);
+  std::string r2 = tq::append_unix_record(month, s, kT + 300);
+  std::ifstream in(month);
+  std::stringstream all;
+  all << in.rdbuf();
+  EXPECT_EQ(all.str(), r1 + "\n" + r2 + "\n");
+
+  std::string blocked = dir / "blocked.csv";
+  ASSERT_EQ(::mkdir(blocked.c_str(), 0755), 0);
+  EXPECT_EQ(tq::append_unix_record(blocked, s, kT), "");
+  auto m = log.messages();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0], "ERROR: could not open CSV file " + blocked + " for append: Is a directory");
+}
+
+TEST_F(UnixStatsTest, UnsupportedOsRunsNothingAndAppendsNothing) {
+  FakeRunner fake(0);
+  fake.install();
+  auto cfg = tq::parse_config_text("[h]\nostype=hpux\n", "t.ini");
+  std::string month = dir / "m.csv";
+  EXPECT_EQ(tq::unix_stats(*cfg.config, "h", "hpux", month, "10", "-"), "");
+  EXPECT_TRUE(fake.calls.empty());
+  struct stat st {};
+  EXPECT_NE(::stat(month.c_str(), &st), 0);
+  EXPECT_EQ(log.messages(), std::vector<std::string>{"ERROR: unix_stats(): unsupported OS 'hpux'"});
+}
+
+}  // namespace
