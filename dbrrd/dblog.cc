@@ -69,7 +69,6 @@ void logmessage(const std::string& text) {
   // The line is not lost: it goes to standard error, and so do the lines
   // after it, while the remaining targets are still stored.
   g_open_errno = err;
-  Log::get().stderr_only = true;
   write_fd(2, dated + "\n");
   write_fd(2, std::string(kProgram) + ": ERROR: could not open log file " + g_logfile + ": " +
                   errno_text(err) + "\n");
