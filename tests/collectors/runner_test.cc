@@ -1,0 +1,285 @@
+// The runners: argument vectors behind the prefix, log lines, time limits,
+// the unsupported-OS end, and whole hosts replayed through the fake remote
+// shell.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "common/log.h"
+#include "fixture.h"
+#include "gather/collectors/collectors.h"
+
+namespace tq::collectors {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LogCapture {
+ public:
+  LogCapture() {
+    path_ = fs::temp_directory_path() / ("tqcoll_log_" + std::to_string(getpid()));
+    fs::remove(path_);
+    saved_ = Log::get().file;
+    Log::get().file = path_.string();
+  }
+  ~LogCapture() {
+    Log::get().file = saved_;
+    fs::remove(path_);
+  }
+  // Messages without their date part.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    std::ifstream in(path_);
+    for (std::string l; std::getline(in, l);) {
+      size_t at = l.find(": ");
+      out.push_back(at == std::string::npos ? l : l.substr(at + 2));
+    }
+    return out;
+  }
+
+ private:
+  fs::path path_;
+  std::string saved_;
+};
+
+struct Call {
+  std::vector<std::string> argv;
+  double timeout;
+};
+
+class FakeRunner : public CommandRunner {
+ public:
+  std::vector<Call> calls;
+  std::map<std::string, CommandOutput> outputs;  // by argv joined with blanks
+  CommandOutput run(const std::vector<std::string>& argv, double timeout) override {
+    calls.push_back({argv, timeout});
+    std::string key;
+    for (const auto& a : argv) key += (key.empty() ? "" : " ") + a;
+    auto it = outputs.find(key);
+    if (it != outputs.end()) return it->second;
+    return {true, "no output", ""};
+  }
+};
+
+class WithFakeRunner : public ::testing::Test {
+ protected:
+  void SetUp() override { set_command_runner(&runner); }
+  void TearDown() override { set_command_runner(nullptr); }
+  FakeRunner runner;
+};
+
+RemotePrefix remote(const std::string& host) { return {{"rsh", host}, "rsh " + host + " "}; }
+
+TEST_F(WithFakeRunner, ArgvBehindPrefixAndTimeLimits) {
+  LogCapture log;
+  ps(RemotePrefix{});
+  uptime(remote("db1"), nullptr);
+  Map cpu, sw, pg, ld;
+  sar("linux", RemotePrefix{}, 7, &cpu, nullptr, &sw, &pg, &ld);
+  sar("solaris", RemotePrefix{}, 2, &cpu, nullptr, &sw, &pg, &ld);
+  vmstat("aix", remote("a1"), 10, &cpu, &pg);
+  // Solaris sar asks for the page size; vmstat without output does not.
+  ASSERT_EQ(runner.calls.size(), 6u);
+  EXPECT_EQ(runner.calls[0].argv, (std::vector<std::string>{"/usr/bin/ps", "-e"}));
+  EXPECT_EQ(runner.calls[1].argv, (std::vector<std::string>{"rsh", "db1", "/usr/bin/uptime"}));
+  EXPECT_EQ(runner.calls[2].argv, (std::vector<std::string>{"/usr/bin/sar", "-BquWw", "4", "2"}));
+  EXPECT_DOUBLE_EQ(runner.calls[2].timeout, 8 + 60);
+  EXPECT_EQ(runner.calls[3].argv, (std::vector<std::string>{"/usr/bin/sar", "-ubwpgmr", "1", "2"}));
+  EXPECT_EQ(runner.calls[4].argv, (std::vector<std::string>{"/usr/bin/pagesize"}));
+  EXPECT_EQ(runner.calls[5].argv, (std::vector<std::string>{"rsh", "a1", "/usr/bin/vmstat", "10", "2"}));
+  // Empty output: whole-output collectors log, pipe collectors do not.
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             " /usr/bin/ps: no output",
+                             "rsh db1  /usr/bin/uptime: no output",
+                             " /usr/bin/pagesize: no output",
+                             "rsh a1  /usr/bin/vmstat: no output"}));
+  EXPECT_EQ(runner.calls[5].argv.back(), "2");
+}
+
+TEST_F(WithFakeRunner, FailuresLeaveValuesEmpty) {
+  LogCapture log;
+  runner.outputs["/usr/bin/sar -ubwpgmr 5 2"] = {false, "No such file or directory", ""};
+  runner.outputs["/bin/df -k"] = {true, "", fixture("linux", "df_k_wrapped.txt")};
+  runner.outputs["/bin/df -i"] = {false, "no answer within 60 s", ""};
+  Map cpu{{"user", "1"}}, io, sw, pg, fss;
+  SarResult r = sar("solaris", RemotePrefix{}, 10, &cpu, &io, &sw, &pg, nullptr);
+  EXPECT_FALSE(r.cswitch || r.msg || r.sem || r.memfree);
+  EXPECT_EQ(cpu, (Map{{"user", "1"}}));
+  df("linux", RemotePrefix{}, &fss);
+  // The first listing's entries stay, without an inode part.
+  EXPECT_EQ(fss, (Map{{"/", "7063480:4352576"}, {"/boot", "101086:83487"}}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             " /usr/bin/sar: No such file or directory",
+                             " /bin/df: no answer within 60 s"}));
+  // sar could not run: no pagesize call either.
+  EXPECT_EQ(runner.calls.size(), 3u);
+}
+
+TEST_F(WithFakeRunner, DroppedNamesAreWarned) {
+  LogCapture log;
+  runner.outputs["/bin/netstat -i"] = {true, "", fixture("linux", "netstat_nettools2.txt")};
+  Map ifs;
+  netstat("linux", RemotePrefix{}, &ifs);
+  EXPECT_EQ(ifs.count("eth0:1"), 0u);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].rfind("WARNING: netstat(): interface name 'eth0:1'", 0), 0u)
+      << log.lines()[0];
+}
+
+TEST(CollectorOs, UnsupportedOsEndsThePass) {
+  struct Case {
+    const char* os;
+    void (*call)();
+    const char* message;
+  };
+  const Case cases[] = {
+      {"hpux", [] { Map m; df("hpux", RemotePrefix{}, &m); }, "df(): unsupported OS 'hpux'"},
+      {"aix", [] { sar("aix", RemotePrefix{}, 10, nullptr, nullptr, nullptr, nullptr, nullptr); },
+       "sar(): unsupported OS 'aix'"},
+      {"solaris", [] { iostat("solaris", RemotePrefix{}, 10); }, "iostat(): unsupported OS 'solaris'"},
+      {"hpux", [] { Map m; netstat("hpux", RemotePrefix{}, &m); }, "netstat(): unsupported OS 'hpux'"},
+      {"hpux", [] { memsize("hpux", RemotePrefix{}); }, "memsize(): unsupported OS 'hpux'"},
+      {"hpux", [] { Map m; swap("hpux", RemotePrefix{}, &m); }, "swap(): unsupported OS 'hpux'"},
+  };
+  for (const auto& c : cases) {
+    FakeRunner runner;  // nothing may run before the end
+    set_command_runner(&runner);
+    LogCapture log;
+    EXPECT_EXIT(c.call(), ::testing::ExitedWithCode(1), "") << c.message;
+    set_command_runner(nullptr);
+    EXPECT_TRUE(runner.calls.empty());
+    auto lines = log.lines();
+    ASSERT_FALSE(lines.empty()) << c.message;
+    EXPECT_EQ(lines.back(), std::string("ERROR: ") + c.message);
+  }
+  // vmstat and top serve their OS types only and never end the pass.
+  EXPECT_FALSE(vmstat("linux", RemotePrefix{}, 10, nullptr, nullptr).cswitch);
+}
+
+// The real runner: no shell, LC_ALL=C, a time limit, a missing command.
+TEST(RealRunner, EnvironmentTimeoutAndMissingCommand) {
+  LogCapture log;
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  RemotePrefix sh{{"/bin/sh", "-c",
+                   "test \"$LC_ALL\" = C && echo ' 10:00  up 7 min,  1 user,'", "sh"},
+                  "sh "};
+  auto r = uptime(sh, nullptr);
+  unsetenv("LC_ALL");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->seconds, "420");
+
+  set_command_timeout(1);
+  RemotePrefix slow{{"/bin/sh", "-c", "sleep 5; echo ' up 7 min,  1 user'", "sh"}, "slow "};
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(uptime(slow, nullptr));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  set_command_timeout(60);
+
+  Map m;
+  top("unixware", RemotePrefix{{"/nonexistent/remsh"}, "/nonexistent/remsh "}, &m, &m, &m);
+  EXPECT_TRUE(m.empty());
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "slow  /usr/bin/uptime: no answer within 1 s");
+  EXPECT_EQ(lines[1].rfind("/nonexistent/remsh  /usr/local/bin/top: ", 0), 0u) << lines[1];
+}
+
+// Whole hosts replayed through tools/fakeremsh, in the order the pass uses.
+class FakeRemsh : public ::testing::Test {
+ protected:
+  RemotePrefix host(const std::string& os, const std::string& name) {
+    cmdlog_ = fs::temp_directory_path() / ("tqcoll_cmds_" + std::to_string(getpid()));
+    fs::remove(cmdlog_);
+    std::string sh = std::string(TQ_SOURCE_DIR) + "/tools/fakeremsh";
+    std::string dir = std::string(TQ_FIXTURES) + "/" + os;
+    return {{sh, "--dir", dir, "--log", cmdlog_.string(), name, "LANG=C"},
+            sh + " --dir " + dir + " --log " + cmdlog_.string() + " " + name + " LANG=C"};
+  }
+  std::vector<std::string> commands() {
+    std::vector<std::string> out;
+    std::ifstream in(cmdlog_);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    fs::remove(cmdlog_);
+    return out;
+  }
+  fs::path cmdlog_;
+};
+
+TEST_F(FakeRemsh, SolarisHost) {
+  LogCapture log;
+  RemotePrefix p = host("solaris", "sun1");
+  Map load, swp, cpu, io, swapping, paging, ifs, fss;
+  auto up = uptime(p, &load);
+  auto np = ps(p);
+  auto mem = memsize("solaris", p);
+  swap("solaris", p, &swp);
+  SarResult s = sar("solaris", p, 10, &cpu, &io, &swapping, &paging, nullptr);
+  netstat("solaris", p, &ifs);
+  df("solaris", p, &fss);
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->seconds, "1047840");
+  EXPECT_EQ(np, "3");
+  EXPECT_EQ(mem, "1048576");
+  EXPECT_EQ(swp.at("total"), "1049311.5");
+  EXPECT_EQ(s.memfree, "2000");  // 250 pages of 8 KB
+  EXPECT_EQ(s.cswitch, "345");
+  EXPECT_EQ(ifs.at("hme0"), "98765:54321:2:1");
+  EXPECT_EQ(fss.at("/"), "4130238:1114066:499200:80678");
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(commands(), (std::vector<std::string>{
+                            "sun1 /usr/bin/uptime", "sun1 /usr/bin/ps -e",
+                            "sun1 /usr/sbin/prtconf", "sun1 /usr/sbin/swap -l",
+                            "sun1 /usr/bin/sar -ubwpgmr 5 2", "sun1 /usr/bin/pagesize",
+                            "sun1 /usr/bin/netstat -i", "sun1 /usr/xpg4/bin/df -k",
+                            "sun1 /usr/xpg4/bin/df -t"}));
+}
+
+TEST_F(FakeRemsh, AixHostAndMissingCommand) {
+  LogCapture log;
+  RemotePrefix p = host("aix", "aix1");
+  Map load, mem, swp, cpu, paging, ifs, fss;
+  uptime(p, &load);
+  auto np = ps(p);  // no fixture: the fake shell fails like a missing command
+  top("aix", p, nullptr, &mem, &swp);
+  VmstatResult v = vmstat("aix", p, 10, &cpu, &paging);
+  IoPair io = iostat("aix", p, 10);
+  netstat("aix", p, &ifs);
+  df("aix", p, &fss);
+  EXPECT_EQ(load.at("m1"), "1.25");
+  EXPECT_FALSE(np);
+  EXPECT_EQ(mem.at("total"), "2097152");
+  EXPECT_EQ(v.memfree, "56000");  // 7000 pages of 8 KB
+  EXPECT_EQ(cpu.at("wio"), "4");
+  EXPECT_EQ(io.read, "5016.50");
+  EXPECT_EQ(ifs.at("lo0"), "4323:4323:0:0");
+  EXPECT_EQ(fss.at("/data"), "524288:262144:10000:9000");
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], p.text + " /usr/bin/ps: exit status 127");
+  EXPECT_EQ(commands().size(), 8u);  // pagesize after vmstat
+}
+
+TEST_F(FakeRemsh, UnixwareHost) {
+  RemotePrefix p = host("unixware", "uw1");
+  Map load, mem, swp, cpu, io, swapping, paging, ifs, fss;
+  top("unixware", p, &load, &mem, &swp);
+  auto total = memsize("unixware", p);
+  swap("unixware", p, &swp);
+  SarResult s = sar("unixware", p, 10, &cpu, &io, &swapping, &paging, nullptr);
+  netstat("unixware", p, &ifs);
+  df("unixware", p, &fss);
+  EXPECT_EQ(load, (Map{{"m1", "0.15"}, {"m5", "0.10"}}));
+  EXPECT_EQ(total, "262144");
+  EXPECT_EQ(swp.at("free"), "786800");  // swap -l replaces top's figures
+  EXPECT_EQ(s.memfree, "4000");
+  EXPECT_EQ(paging.at("in"), "5.50");
+  EXPECT_EQ(ifs.at("net0"), "5100:6100:1:2");
+  EXPECT_EQ(fss.at("/stand"), "40000:20000:1000:900");
+  auto cmds = commands();
+  ASSERT_FALSE(cmds.empty());
+  EXPECT_EQ(cmds[0], "uw1 /usr/local/bin/top -n -d 3 -s 1 1");
+}
+
+}  // namespace
+}  // namespace tq::collectors
