@@ -1,0 +1,136 @@
+// Running the built viewer as a web server would: a CGI environment, a
+// request body on standard input, and its output and status collected.
+#pragma once
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tq::show::testing {
+
+struct CgiResult {
+  int status = -1;
+  std::string out, err;
+};
+
+inline std::string tqshow_path() { return std::string(TQ_BUILD_DIR) + "/show/tqshow"; }
+inline std::string icon_dir() { return std::string(TQ_BUILD_DIR) + "/show/icons"; }
+
+inline CgiResult run_program(const std::string& prog, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env,
+                             const std::string& input = "") {
+  ::signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2], err[2];
+  if (::pipe(in) || ::pipe(out) || ::pipe(err)) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+    std::vector<std::string> envs;
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<char*> ev, av;
+    for (auto& e : envs) ev.push_back(e.data());
+    ev.push_back(nullptr);
+    std::string p = prog;
+    av.push_back(p.data());
+    std::vector<std::string> a = args;
+    for (auto& x : a) av.push_back(x.data());
+    av.push_back(nullptr);
+    ::execve(p.c_str(), av.data(), ev.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  CgiResult r;
+  std::size_t sent = 0;
+  int in_fd = in[1];
+  if (input.empty()) {
+    ::close(in_fd);
+    in_fd = -1;
+  } else {
+    ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  }
+  bool out_open = true, err_open = true;
+  while (out_open || err_open) {
+    pollfd p[3] = {{out_open ? out[0] : -1, POLLIN, 0},
+                   {err_open ? err[0] : -1, POLLIN, 0},
+                   {in_fd, POLLOUT, 0}};
+    if (::poll(p, 3, 20000) <= 0) break;
+    char buf[65536];
+    if (p[0].revents) {
+      ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n <= 0) out_open = false; else r.out.append(buf, static_cast<std::size_t>(n));
+    }
+    if (p[1].revents) {
+      ssize_t n = ::read(err[0], buf, sizeof buf);
+      if (n <= 0) err_open = false; else r.err.append(buf, static_cast<std::size_t>(n));
+    }
+    if (in_fd >= 0 && p[2].revents) {
+      ssize_t n = ::write(in_fd, input.data() + sent, input.size() - sent);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      if (n < 0 || sent == input.size()) {
+        ::close(in_fd);
+        in_fd = -1;
+      }
+    }
+  }
+  if (in_fd >= 0) ::close(in_fd);
+  ::close(out[0]);
+  ::close(err[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+// A home directory with the program in bin/, the icons and a configuration.
+class TestHome {
+ public:
+  explicit TestHome(const std::string& ini) {
+    char tmpl[] = "/tmp/tqshow-home-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    std::filesystem::create_directories(dir_ + "/bin");
+    std::filesystem::copy_file(tqshow_path(), dir_ + "/bin/tqshow");
+    std::filesystem::copy(icon_dir(), dir_ + "/icons");
+    write("trelvix.ini", ini);
+  }
+  ~TestHome() { std::filesystem::remove_all(dir_); }
+  void write(const std::string& rel, const std::string& text) const {
+    std::ofstream(dir_ + "/" + rel) << text;
+  }
+  const std::string& dir() const { return dir_; }
+  std::string flags() const { return dir_ + "/flags"; }
+  std::string program() const { return dir_ + "/bin/tqshow"; }
+
+  CgiResult get(const std::string& query, std::map<std::string, std::string> extra = {}) const {
+    std::map<std::string, std::string> env = {{"REQUEST_METHOD", "GET"},
+                                              {"QUERY_STRING", query},
+                                              {"SCRIPT_FILENAME", program()},
+                                              {"HOME", dir_}};
+    for (auto& [k, v] : extra) env[k] = v;
+    return run_program(program(), {}, env);
+  }
+
+ private:
+  std::string dir_;
+};
+
+// Header block and body of a CGI response.
+inline std::pair<std::string, std::string> split_response(const std::string& out) {
+  auto p = out.find("\n\n");
+  if (p == std::string::npos) return {out, ""};
+  return {out.substr(0, p + 1), out.substr(p + 2)};
+}
+
+}  // namespace tq::show::testing

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "cgi_helpers.h"
+
+namespace tq::show {
+namespace {
+
+using testing::CgiResult;
+using testing::split_response;
+using testing::TestHome;
+
+std::string basic_ini(const std::string& flags) {
+  return "[:system:]\nflagdir=" + flags + "\n[h1]\nostype=linux\nifs=eth0\n[h1:5000]\n";
+}
+
+class Cgi : public ::testing::Test {
+ protected:
+  Cgi() : home_("") { home_.write("trelvix.ini", basic_ini(home_.flags())); }
+  TestHome home_;
+};
+
+TEST_F(Cgi, NotFoundHeaderBlock) {
+  CgiResult r = home_.get("x=1");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  auto [head, body] = split_response(r.out);
+  std::regex block(
+      "Status: 404 Not Found\n"
+      "Content-Type: text/html; charset=iso-8859-1\n"
+      "Pragma: no-cache\n"
+      "Cache-Control: no-cache\n"
+      "Date: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} GMT\n"
+      "Expires: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} GMT\n");
+  EXPECT_TRUE(std::regex_match(head, block)) << head;
+  EXPECT_EQ(body.rfind("<html>\n<!-- Trelvix version 1.04\n", 0), 0u);
+  EXPECT_NE(body.find("<title>Trelvix - URL not found!</title>"), std::string::npos);
+  EXPECT_NE(body.find("    x='1' \n"), std::string::npos);
+  EXPECT_EQ(body.substr(body.size() - 16), "</body>\n</html>\n");
+}
+
+// Every echoed value is escaped, whatever the request holds.
+TEST_F(Cgi, HostileQueries) {
+  struct Case {
+    const char* name;
+    std::string query;
+    std::vector<std::string> must_have;
+    std::vector<std::string> must_not_have;
+  };
+  const std::string long_value(100000, 'A');
+  const Case cases[] = {
+      {"script in host", "host=%3Cscript%3Ealert(1)%3C/script%3E&page=load",
+       {"Host: <b>&lt;script&gt;alert(1)&lt;/script&gt;</b>", "<title>Trelvix - Page not found!"},
+       {"<script>"}},
+      {"%u escapes", "host=%u003cimg%20src=x%20onerror=alert(1)%u003e",
+       {"Host: <b>&lt;img src=x onerror=alert(1)&gt;</b>"}, {"<img src=x"}},
+      {"quotes and ampersand", "zz=%22%27%26&a=%3E",
+       {"a='&gt;' zz='&quot;&#39;&amp;' "}, {"zz='\"", "'''"}},
+      {"path traversal", "host=..%2F..%2F..%2Fetc&page=passwd",
+       {"Host: <b>../../../etc</b>", "Page: <b>passwd</b>"}, {"root:"}},
+      {"NUL in a value", "host=h1%00&page=load", {"Host: <b>h1&#65533;</b>"},
+       {std::string("h1\0", 3)}},
+      {"repeated keys", "page=a&page=b&service=s",
+       {"page='a&#65533;b' service='s' "}, {std::string("a\0b", 3)}},
+      {"keyword list", "%3Cb%3E", {"keywords='&lt;b&gt;' "}, {"<b>'"}},
+      // Line ends stay in the body; they never reach the header block.
+      {"line ends", "host=a%0D%0AStatus:%20200", {"Host: <b>a\r\nStatus: 200</b>"}, {"\nStatus: 200\n"}},
+      {"over-long value", "host=" + long_value, {"Host: <b>" + long_value + "</b>"}, {}},
+      {"graph without page", "graph=daily&host=%3Ch%3E", {"Trelvix - Host not found!", "Host: <b>&lt;h&gt;</b>"},
+       {"<h>"}},
+  };
+  for (const auto& c : cases) {
+    CgiResult r = home_.get(c.query);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out.rfind("Status: 404 Not Found\n", 0), 0u) << c.name;
+    for (const auto& s : c.must_have) EXPECT_NE(r.out.find(s), std::string::npos) << c.name << ": " << s;
+    for (const auto& s : c.must_not_have) EXPECT_EQ(r.out.find(s), std::string::npos) << c.name << ": " << s;
+  }
+}
+
+TEST_F(Cgi, OverLongPostBodyIsCut) {
+  std::string body = "zz=" + std::string(200 * 1024, 'b');
+  CgiResult r = testing::run_program(
+      home_.program(), {},
+      {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", std::to_string(body.size())},
+       {"SCRIPT_FILENAME", home_.program()}},
+      body);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("zz='" + std::string(64 * 1024 - 3, 'b') + "' "), std::string::npos);
+  EXPECT_EQ(r.out.find(std::string(64 * 1024 - 2, 'b')), std::string::npos);
+}
+
+TEST_F(Cgi, CommandLineIsIgnoredInAWebServer) {
+  CgiResult r = testing::run_program(
+      home_.program(), {"-help"},
+      {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "a=1"}, {"SCRIPT_FILENAME", home_.program()}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("    a='1' \n"), std::string::npos);
+  EXPECT_EQ(r.out.find("Usage"), std::string::npos);
+}
+
+TEST_F(Cgi, CommandLineOutsideAWebServer) {
+  CgiResult help = testing::run_program(home_.program(), {"-HELP"}, {});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find(" Usage: tqshow [-help]\n\n"), std::string::npos);
+  CgiResult r = testing::run_program(home_.program(), {"host=H", "page=x\\&y"},
+                                     {{"TRELVIX", home_.dir()}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Page: <b>x&amp;y</b>"), std::string::npos);
+}
+
+TEST(CgiStartup, FailuresAndWarnings) {
+  TestHome h("");
+  struct Case {
+    const char* name;
+    std::string ini;
+    bool cgi;
+    int status;
+    std::string out_prefix;  // what stdout begins with
+    std::string err;         // stderr exactly
+  };
+  const std::string ini = h.dir() + "/trelvix.ini";
+  std::string blocker = h.dir() + "/blocker";
+  h.write("blocker", "");
+  const Case cases[] = {
+      {"undefined host", "[:system:]\nflagdir=" + h.flags() + "\n[db9:5000]\n", true, 1, "",
+       "tqshow: ERROR: " + ini + ": [db9:5000]: host db9 is not yet defined\n"},
+      {"flag directory cannot be made", "[:system:]\nflagdir=" + blocker + "/f\n[h]\n", true, 1,
+       "", "tqshow: ERROR: could not create flag directory: mkdir " + blocker + ": File exists\n"},
+      {"flag directory is a link", "[:system:]\nflagdir=" + h.dir() + "/icons-link\n[h]\n", true, 1,
+       "", "tqshow: ERROR: refusing flag directory: " + h.dir() + "/icons-link is a symbolic link\n"},
+      {"mal-formed line in a web server", "[h]\n<script>\n", true, 1, "",
+       "tqshow: WARNING: could not read " + ini + ": Line 2 in file " + ini +
+           " is mal-formed:\n\t<script>\n"},
+      {"mal-formed line from a shell", "[h]\n<script>\n", false, 1,
+       "tqshow: WARNING: could not read " + ini + ": Line 2 in file " + ini +
+           " is mal-formed:\n\t<script>\n",
+       ""},
+  };
+  std::filesystem::create_directory_symlink(h.dir() + "/icons", h.dir() + "/icons-link");
+  for (const auto& c : cases) {
+    h.write("trelvix.ini", c.ini);
+    std::map<std::string, std::string> env = {{"TRELVIX", h.dir()}, {"HOME", h.dir()}};
+    if (c.cgi) env["REQUEST_METHOD"] = "GET";
+    CgiResult r = testing::run_program(h.program(), {}, env);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out.substr(0, c.out_prefix.size()), c.out_prefix) << c.name;
+    if (c.status != 0 && c.out_prefix.empty()) EXPECT_EQ(r.out, "") << c.name;
+    // The mal-formed cases end in "no config files found" when nothing else exists.
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tq::show
