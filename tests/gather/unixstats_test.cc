@@ -20,14 +20,6 @@ namespace col = tq::collectors;
 
 constexpr long kT = 1700000000;  // 14/11/23 22:13:20 UTC
 
-class UtcZone : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-  }
-};
-const auto* const kUtc = ::testing::AddGlobalTestEnvironment(new UtcZone);
 
 // Serves canned outputs per command (the words after the prefix) and keeps
 // the order in which commands were asked for.
@@ -73,6 +65,23 @@ class UnixStatsTest : public ::testing::Test {
  protected:
   tqtest::ScratchDir dir;
   tqtest::LogCapture log{dir / "log"};
+  // Record dates are local time; pin the zone for these tests only.
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    had_tz_ = tz != nullptr;
+    if (tz) old_tz_ = tz;
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+  }
+  void TearDown() override {
+    if (had_tz_) ::setenv("TZ", old_tz_.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  bool had_tz_ = false;
+  std::string old_tz_;
 };
 
 // ------------------------------------------------------------------ prefix --
