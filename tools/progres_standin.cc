@@ -12,6 +12,7 @@
 //   delay=<seconds>   sleep before appending (default: none)
 //   log=<path>        append the argument vector and environment there
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,6 +81,63 @@ std::string generated_record(const std::map<std::string, std::string>& fx) {
   return rec;
 }
 
+// --- dbstatx2.p, the background statistics procedure of tqgather2 ---------
+// -param <month file>,<window>,<tqdbrrd>,<RRD dir>,<RRD step>,<log file>:
+// samples for <window> seconds (fixture delay= overrides), appends exactly
+// one record line with one write, then runs <tqdbrrd> progress <RRD dir>
+// <RRD step> <log file> <record> from an argument vector and waits for it.
+// record=none appends nothing and stores nothing.
+
+bool runs_background_procedure(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "-p") {
+      std::string p = argv[i + 1];
+      return p.size() >= 10 && p.compare(p.size() - 10, 10, "dbstatx2.p") == 0 &&
+             (p.size() == 10 || p[p.size() - 11] == '/');
+    }
+  return false;
+}
+
+int background_procedure(std::map<std::string, std::string>& fx, int argc, char** argv) {
+  std::string param;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "-param") param = argv[i + 1];
+  std::vector<std::string> f;
+  size_t b = 0;
+  for (;;) {
+    size_t e = param.find(',', b);
+    f.push_back(param.substr(b, e == std::string::npos ? std::string::npos : e - b));
+    if (e == std::string::npos) break;
+    b = e + 1;
+  }
+  if (f.size() != 6) {
+    std::fprintf(stderr, "dbstatx2.p: expected 6 parameters, got %zu\n", f.size());
+    return 2;
+  }
+  double window = fx.count("delay") ? std::atof(fx["delay"].c_str()) : std::atof(f[1].c_str());
+  if (window > 0) ::usleep(static_cast<useconds_t>(window * 1e6));
+  std::string rec = fx.count("record") ? fx["record"] : generated_record(fx);
+  if (rec != "none") {
+    append_whole(f[0], rec + "\n");
+    std::vector<std::string> args = {f[2], "progress", f[3], f[4], f[5], rec};
+    std::vector<char*> av;
+    for (auto& a : args) av.push_back(a.data());
+    av.push_back(nullptr);
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execv(av[0], av.data());
+      std::perror(av[0]);
+      ::_exit(127);
+    }
+    int st = 0;
+    if (pid > 0) ::waitpid(pid, &st, 0);
+    std::printf("dbstatx2.p: stored %s (tqdbrrd status %d)\n", f[0].c_str(),
+                WIFEXITED(st) ? WEXITSTATUS(st) : -1);
+  }
+  return fx.count("exit") ? std::atoi(fx["exit"].c_str()) : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +149,7 @@ int main(int argc, char** argv) {
     for (char** e = environ; *e; ++e) s += std::string("env=") + *e + "\n";
     append_whole(fx["log"], s);
   }
+  if (runs_background_procedure(argc, argv)) return background_procedure(fx, argc, argv);
   std::string param;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "-param") param = argv[i + 1];

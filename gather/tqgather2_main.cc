@@ -1,0 +1,151 @@
+// tqgather2: one sampling pass; the UNIX hosts as tqgather samples them,
+// the databases in background jobs that store their records through
+// tqdbrrd. The pass does not wait for those jobs.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "common/config.h"
+#include "common/log.h"
+#include "common/monthfile.h"
+#include "common/names.h"
+#include "common/proc.h"
+#include "gather/core/background.h"
+#include "gather/core/hostpass.h"
+#include "gather/core/pass.h"
+#include "gather/core/unixrrd.h"
+
+using namespace tq;
+
+namespace {
+
+const char kProgram[] = "tqgather2";
+
+std::string usage() {
+  std::string text = help_text(kProgram);
+  const std::string shared = "PROGRESS db statistics";
+  size_t at = text.find(shared);
+  if (at != std::string::npos) text.replace(at, shared.size(), "parallel PROGRESS db stats");
+  return text;
+}
+
+// The polling interval as configured: the text goes to the procedure.
+std::string polling_text(const Config& cfg) {
+  if (cfg.is_set(":system:", "polling_interval")) return cfg.get(":system:", "polling_interval");
+  return cfg.get_or(":system:", "calling_interval", "5");
+}
+
+long long size_or_missing(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+struct Settings {
+  std::string tqdbrrd;  // <home>/bin/tqdbrrd
+  std::string polling;
+};
+
+void sample_database(Pass& p, const Settings& s, const std::string& host,
+                     const std::string& service) {
+  const std::string sec = host + ":" + service;
+  if (p.cfg.disabled(sec)) return;
+  if (!dopingport(p, host, service)) return;
+  const std::string procedure = p.cfg.get_or(sec, "dbprocdir", p.home + "/pro") + "/dbstatx2.p";
+  if (!readable_file(procedure)) {
+    logmessage("ERROR: No such file: " + procedure);
+    return;
+  }
+  if (!readable_file(s.tqdbrrd)) {
+    logmessage("ERROR: No such file: " + s.tqdbrrd);
+    return;
+  }
+  const std::vector<std::string> env = command_environment(p.cfg, {":default:", host, sec});
+  set_environment(env);
+
+  const std::string dbdir = db_dir(p.statdir, host, service);
+  ProcedureParams params{month_file(dbdir, static_cast<long>(std::time(nullptr))),
+                         sampling_window(p.cfg, sec, "dbinterval"),
+                         s.tqdbrrd,
+                         p.opts.rrd_update ? dbdir : "-no-rrd-update",
+                         s.polling,
+                         Log::get().file};
+  // Unquoted commas would shift the procedure's fields; a line end would
+  // split the record tool's log lines. Checked before anything is made.
+  if (auto field = param_field_with_separator(params)) {
+    logmessage("ERROR: " + *field + " of [" + sec +
+               "] holds a comma or line end, which the statistics procedure cannot take; "
+               "skipped");
+    return;
+  }
+  const char* dlc = std::getenv("DLC");
+  const std::string client = std::string(dlc ? dlc : "") + "/bin/_progres";
+  std::vector<std::string> argv;
+  if (!client_argv(p.cfg, host, service, client, procedure, params.month_file, params.window,
+                   argv)) {
+    logmessage("ERROR: dbparams of [" + sec + "] holds an unterminated quote, skipped");
+    return;
+  }
+
+  const std::string guard_path = sampling_guard_path(p.flagdir, host, service);
+  Guard guard = take_sampling_guard(guard_path);
+  if (guard.result == GuardResult::Busy) {
+    logmessage("ERROR: the sampling of [" + sec +
+               "] started by an earlier pass is still running; not started again");
+    return;
+  }
+  if (guard.result == GuardResult::Failed) {
+    logmessage("ERROR: could not lock " + guard_path + ": " + errno_text(guard.err) + "; [" +
+               sec + "] not started");
+    return;
+  }
+
+  MonthFile mf = ensure_db_csv(p.statdir, host, service, p.cfg.get(sec, "dbtype"),
+                               p.cfg.get(sec, "dbdesc"), static_cast<long>(std::time(nullptr)));
+  params.month_file = mf.path;  // the month may have turned meanwhile
+  // client_argv builds tqgather's two-field parameter; this procedure takes six.
+  for (size_t i = 0; i + 1 < argv.size(); ++i)
+    if (argv[i] == "-param") {
+      argv[i + 1] = procedure_param_string(params);
+      break;
+    }
+
+  BackgroundJob job;
+  job.argv = std::move(argv);
+  job.env = env;
+  job.who = client + " -H " + host + " -S " + service;
+  job.month_file = mf.path;
+  job.size_before = size_or_missing(mf.path);
+  // The window plus ample time for the store; a job still running then is
+  // hung, and its lock would keep every later pass from this database.
+  job.limit_s = leading_number(params.window) + 120;
+  StartOutcome r = start_background(job, guard.fd);
+  if (!r.started) logmessage("ERROR: could not run " + job.who + ": " + errno_text(r.err));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (parse_command_line(argc, argv).help) {
+    std::fputs(usage().c_str(), stdout);
+    return 0;
+  }
+  Pass p = start_pass(kProgram, argc, argv);
+  Settings s{p.home + "/bin/tqdbrrd", polling_text(p.cfg)};
+  WriterSettings ws;
+  ws.polling_minutes = p.polling_minutes;
+  for (const auto& host : p.scan.hosts) {
+    HostSample hs = sample_host(p, host);
+    if (!hs.answered) continue;
+    if (hs.record && p.opts.rrd_update)
+      update_unix_rrd(*hs.record, hs.hostdir, p.cfg.joined(host, "ifs"),
+                      p.cfg.joined(host, "fss"), ws);
+    for (const auto& service : p.scan.services[host]) {
+      sample_database(p, s, host, service);
+      set_environment(hs.env);
+    }
+    set_environment(p.start_env);
+  }
+  end_pass();
+}
