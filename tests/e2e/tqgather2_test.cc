@@ -1,0 +1,386 @@
+// End-to-end passes of the built tqgather2 in a temporary home, with the
+// stand-in client running the background procedure and the real tqdbrrd.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <utime.h>
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "common/dbtargets.h"
+#include "common/names.h"
+#include "e2e_util.h"
+
+namespace fs = std::filesystem;
+using e2e::Home;
+
+namespace {
+
+const std::string kGather2 = e2e::build("gather/tqgather2");
+
+struct ClientRun {
+  std::vector<std::string> argv, env;
+};
+
+std::string command_output(const std::string& cmd) {
+  std::string out;
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  ::pclose(f);
+  return out;
+}
+
+class Gather2 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home.path("dlc/bin"));
+    fs::create_directories(home.path("bin"));
+    fs::create_symlink(e2e::build("tools/_progres"), home.path("dlc/bin/_progres"));
+    fs::create_symlink(e2e::build("dbrrd/tqdbrrd"), home.path("bin/tqdbrrd"));
+    home.write("pro/dbstatx2.p", "/* background statistics procedure */\n");
+    fixture("delay=0\n");
+  }
+
+  void fixture(const std::string& extra) const {
+    home.write("fixture", "log=" + home.path("client.log") + "\n" + extra);
+  }
+
+  std::string defaults(const std::string& system_extra = "") const {
+    return "[:system:]\nflagdir = " + home.flagdir + "\n" + system_extra +
+           "[:default:]\nENV = <<EOT\nPATH=/usr/bin:/bin\nDLC=" + home.path("dlc") +
+           "\nPROGRES_FIXTURE=" + home.path("fixture") + "\nEOT\n";
+  }
+
+  // Waits until no background job holds a guard of the flag directory.
+  bool wait_for_jobs(double limit_s = 30) const {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(limit_s * 1000));
+    while (std::chrono::steady_clock::now() < until) {
+      bool busy = false;
+      if (fs::exists(home.flagdir))
+        for (auto& e : fs::directory_iterator(home.flagdir)) {
+          if (e.path().extension() != ".bg") continue;
+          int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+          if (fd < 0) continue;
+          if (::flock(fd, LOCK_EX | LOCK_NB) != 0) busy = true;
+          ::close(fd);
+        }
+      if (!busy) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // The stand-in's log: one argv line per run, then that run's environment.
+  std::vector<ClientRun> client_runs() const {
+    std::vector<ClientRun> runs;
+    for (auto& l : e2e::lines_of(home.read("client.log"))) {
+      if (l.rfind("argv=", 0) == 0) {
+        runs.emplace_back();
+        std::string cur;
+        for (char c : l.substr(5)) {
+          if (c == '\x1f') runs.back().argv.push_back(cur), cur.clear();
+          else cur += c;
+        }
+        runs.back().argv.push_back(cur);
+      } else if (l.rfind("env=", 0) == 0 && !runs.empty()) {
+        runs.back().env.push_back(l.substr(4));
+      }
+    }
+    return runs;
+  }
+
+  std::vector<std::string> log() const { return e2e::undated(home.read("trelvix.log")); }
+
+  std::string month(const std::string& host, const std::string& service) const {
+    return home.path("stats/" + host + "/" + service + "/" + tq::month_key(std::time(nullptr)) +
+                     ".csv");
+  }
+
+  std::vector<std::string> records(const std::string& file) const {
+    std::vector<std::string> out;
+    for (auto& l : e2e::lines_of(e2e::slurp(file)))
+      if (!l.empty() && l[0] != '#') out.push_back(l);
+    return out;
+  }
+
+  Home home;
+};
+
+TEST_F(Gather2, Help) {
+  const std::string usage =
+      "\n Trelvix -- Web-based system performance monitor, version 1.04.\n";
+  for (const char* args : {"-h", "-HELP", "-Help extra.ini"}) {
+    auto r = home.run(kGather2, args);
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_EQ(r.out.rfind(usage, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\n tqgather2: sampling UNIX system statistics, parallel PROGRESS db "
+                         "stats\n\n Usage: tqgather2 [-no-rrd-update] [ini-file]\n"
+                         "        tqgather2 -help\n\n"),
+              std::string::npos)
+        << r.out;
+  }
+  // Only the first argument is the switch.
+  auto r = home.run(kGather2, "-no-rrd-update -help");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("tqgather2: ERROR: no config files found in (-help "), std::string::npos)
+      << r.err;
+}
+
+// The main road: two services of one host, the slow client in the
+// background, the pass over long before it, the record stored by tqdbrrd.
+TEST_F(Gather2, BackgroundPassStoresThroughTqdbrrd) {
+  e2e::Listener a, b;
+  const std::string lo = std::min(a.word(), b.word()), hi = std::max(a.word(), b.word());
+  fixture("delay=2\nset.users=17\n");
+  home.write("trelvix.ini",
+             defaults() + "[127.0.0.2]\nENV = HOSTVAR=h\n[127.0.0.2:" + lo +
+                 "]\ndbname = sales\ndbtype = PROGRESS\ndbdesc = Sales\ndbinterval = 3\n"
+                 "dbparams = -U me -P 'se cret' $(touch " + home.path("pwned") + ")\n"
+                 "ENV = <<EOT\nPATH=/usr/bin:/bin\nDLC=" + home.path("dlc") +
+                 "\nPROGRES_FIXTURE=" + home.path("fixture") + "\nONLYFIRST=1\nEOT\n"
+                 "[127.0.0.2:" + hi + "]\n");
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = home.run(kGather2, "", "SECRET_OF_CALLER=1");
+  double pass_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(pass_s, 1.5);
+  EXPECT_FALSE(fs::exists(home.flagdir + "/tqgather.run"));
+  // The clients are still sampling: header lines only so far.
+  EXPECT_TRUE(records(month("127.0.0.2", lo)).empty());
+  ASSERT_TRUE(wait_for_jobs());
+
+  const std::string client = home.path("dlc") + "/bin/_progres";
+  const std::string proc = home.path("pro") + "/dbstatx2.p";
+  const std::string tail = "," + home.path("bin/tqdbrrd") + ",";
+  const std::string logf = home.path("trelvix.log");
+  auto runs = client_runs();
+  ASSERT_EQ(runs.size(), 2u);
+  // Both jobs start at once; the order of their log entries is theirs.
+  if (runs[0].argv[6] != lo) std::swap(runs[0], runs[1]);
+  EXPECT_EQ(runs[0].argv,
+            (std::vector<std::string>{client, "-db", "sales", "-H", "127.0.0.2", "-S", lo, "-N",
+                                      "tcp", "-b", "-p", proc, "-param",
+                                      month("127.0.0.2", lo) + ",3" + tail +
+                                          home.path("stats/127.0.0.2/" + lo) + ",5," + logf,
+                                      "-U", "me", "-P", "se cret", "$(touch",
+                                      home.path("pwned") + ")"}));
+  EXPECT_EQ(runs[1].argv,
+            (std::vector<std::string>{client, "-db", "", "-H", "127.0.0.2", "-S", hi, "-N", "tcp",
+                                      "-b", "-p", proc, "-param",
+                                      month("127.0.0.2", hi) + ",10" + tail +
+                                          home.path("stats/127.0.0.2/" + hi) + ",5," + logf}));
+  EXPECT_FALSE(fs::exists(home.path("pwned")));
+  // Exactly the configured environment; the first service's own entry does
+  // not reach the second.
+  const std::vector<std::string> base{"DLC=" + home.path("dlc"), "PATH=/usr/bin:/bin",
+                                      "PROGRES_FIXTURE=" + home.path("fixture")};
+  EXPECT_EQ(runs[0].env, (std::vector<std::string>{base[0], "HOSTVAR=h", "ONLYFIRST=1", base[1],
+                                                   base[2]}));
+  EXPECT_EQ(runs[1].env, (std::vector<std::string>{base[0], "HOSTVAR=h", base[1], base[2]}));
+
+  // Month file: the header lines, then the one record the procedure appended.
+  auto lines = e2e::lines_of(e2e::slurp(month("127.0.0.2", lo)));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].rfind("# PROGRESS database Sales (host 127.0.0.2) - statistics for ", 0), 0u);
+  EXPECT_EQ(lines[1].rfind("# report date,time,db uptime,users,batch,", 0), 0u);
+  EXPECT_EQ(std::count(lines[1].begin(), lines[1].end(), ','), tq::kDbFields - 1);
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(fs::read_symlink(home.path("stats/127.0.0.2/" + lo + "/" + lo + ".csv")),
+            tq::month_key(std::time(nullptr)) + ".csv");
+
+  // The 37 database targets, stored by tqdbrrd with the pass's step.
+  for (const auto& row : tq::db_target_table(tq::DbVariant::Tool)) {
+    std::string file = home.path("stats/127.0.0.2/" + lo + "/" + row.name + ".rrd");
+    ASSERT_TRUE(fs::exists(file)) << row.name;
+    EXPECT_NE(command_output("rrdtool info '" + file + "'").find("step = 300\n"),
+              std::string::npos);
+  }
+  std::string users = command_output("rrdtool lastupdate '" +
+                                     home.path("stats/127.0.0.2/" + lo + "/dbusers.rrd") + "'");
+  EXPECT_NE(users.find(": 17 "), std::string::npos) << users;
+  EXPECT_EQ(records(month("127.0.0.2", hi)).size(), 1u);
+  // The clients wrote to the pass's standard output after it had ended.
+  EXPECT_NE(e2e::slurp(home.path(".out")).find("dbstatx2.p: stored " + month("127.0.0.2", lo)),
+            std::string::npos);
+  EXPECT_TRUE(log().empty()) << home.read("trelvix.log");
+}
+
+TEST_F(Gather2, NoRrdUpdateIsPassedThrough) {
+  e2e::Listener l;
+  home.write("trelvix.ini", defaults("polling_interval = 2.5\nlogfile = -\n") + "[127.0.0.2]\n[127.0.0.2:" +
+                                l.word() + "]\ndbinterval = 1\n");
+  auto r = home.run(kGather2, "-N");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(wait_for_jobs());
+  auto runs = client_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].argv[13], month("127.0.0.2", l.word()) + ",2," + home.path("bin/tqdbrrd") +
+                                  ",-no-rrd-update,2.5,-");
+  EXPECT_EQ(records(month("127.0.0.2", l.word())).size(), 1u);
+  for (auto& e : fs::directory_iterator(home.path("stats/127.0.0.2/" + l.word())))
+    EXPECT_NE(e.path().extension(), ".rrd") << e.path();
+}
+
+TEST_F(Gather2, ServicesSkippedBeforeAnythingIsMade) {
+  e2e::Listener l;
+  const std::string proc = home.path("pro/dbstatx2.p"), tool = home.path("bin/tqdbrrd");
+  struct {
+    const char* what;
+    bool no_proc, no_tool;
+    std::string service_extra, system_extra;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"no procedure", true, false, "", "", {"tqgather2: ERROR: No such file: " + proc}},
+      {"no tqdbrrd", false, true, "", "", {"tqgather2: ERROR: No such file: " + tool}},
+      {"neither", true, true, "", "", {"tqgather2: ERROR: No such file: " + proc}},
+      {"comma in dbinterval", false, false, "dbinterval = 30,5\n", "",
+       {"tqgather2: ERROR: dbinterval of [127.0.0.2:" + l.word() +
+        "] holds a comma or line end, which the statistics procedure cannot take; skipped"}},
+      {"comma in statdir", false, false, "", "statdir = " + home.path("st,ats") + "\n",
+       {"tqgather2: ERROR: month file of [127.0.0.2:" + l.word() +
+        "] holds a comma or line end, which the statistics procedure cannot take; skipped"}},
+      {"open quote in dbparams", false, false, "dbparams = -U 'me\n", "",
+       {"tqgather2: ERROR: dbparams of [127.0.0.2:" + l.word() +
+        "] holds an unterminated quote, skipped"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.path("stats"));
+    fs::remove_all(home.path("st,ats"));
+    fs::remove(home.path("trelvix.log"));
+    fs::remove(home.path("client.log"));
+    fs::remove(proc);
+    fs::remove(tool);
+    if (!c.no_proc) home.write("pro/dbstatx2.p", "/* */\n");
+    if (!c.no_tool) fs::create_symlink(e2e::build("dbrrd/tqdbrrd"), tool);
+    home.write("trelvix.ini", defaults(c.system_extra) + "[127.0.0.2]\n[127.0.0.2:" + l.word() +
+                                  "]\n" + c.service_extra);
+    auto r = home.run(kGather2, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(wait_for_jobs());
+    EXPECT_EQ(log(), c.log);
+    EXPECT_FALSE(fs::exists(home.path("client.log")));
+    EXPECT_FALSE(fs::exists(home.path("stats/127.0.0.2/" + l.word())));
+    EXPECT_FALSE(fs::exists(home.path("st,ats/127.0.0.2/" + l.word())));
+  }
+}
+
+// What became of a job reaches the log, though the pass has ended.
+TEST_F(Gather2, JobOutcomeLines) {
+  e2e::Listener l;
+  const std::string who = "/bin/_progres -H 127.0.0.2 -S " + l.word();
+  struct {
+    const char* what;
+    std::string fixture, dlc;
+    std::vector<std::string> log;
+    size_t records;
+  } cases[] = {
+      {"exit status", "exit=4\n", home.path("dlc"),
+       {"tqgather2: ERROR: " + home.path("dlc") + who + ":  ( 4 )"}, 1},
+      {"nothing appended", "record=none\n", home.path("dlc"),
+       {"tqgather2: ERROR: got empty data record from " + month("127.0.0.2", l.word())}, 0},
+      {"no client", "", home.path("nodlc"),
+       {"tqgather2: ERROR: could not run " + home.path("nodlc") + who +
+        ": No such file or directory"},
+       0},
+      {"short record", "fields=20\n", home.path("dlc"),
+       {"tqdbrrd: ERROR: prodbfilter: too few fields (20)"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.path("stats"));
+    fs::remove(home.path("trelvix.log"));
+    fixture("delay=0\n" + c.fixture);
+    home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir +
+                                  "\n[:default:]\nENV = <<EOT\nDLC=" + c.dlc +
+                                  "\nPROGRES_FIXTURE=" + home.path("fixture") +
+                                  "\nEOT\n[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\n");
+    auto r = home.run(kGather2, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(wait_for_jobs());
+    EXPECT_EQ(log(), c.log);
+    EXPECT_EQ(records(month("127.0.0.2", l.word())).size(), c.records);
+  }
+}
+
+// A database whose sampling from an earlier pass still runs is not sampled
+// twice; once that job has ended, the next pass samples it again.
+TEST_F(Gather2, EarlierSamplingStillRunning) {
+  e2e::Listener l;
+  fixture("delay=2\n");
+  home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\n");
+  ASSERT_EQ(home.run(kGather2, "").status, 0);
+  auto r = home.run(kGather2, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(log(), (std::vector<std::string>{
+                       "tqgather2: ERROR: the sampling of [127.0.0.2:" + l.word() +
+                       "] started by an earlier pass is still running; not started again"}));
+  ASSERT_TRUE(wait_for_jobs());
+  EXPECT_EQ(client_runs().size(), 1u);
+  EXPECT_EQ(records(month("127.0.0.2", l.word())).size(), 1u);
+
+  fixture("delay=0\n");
+  ASSERT_EQ(home.run(kGather2, "").status, 0);
+  ASSERT_TRUE(wait_for_jobs());
+  EXPECT_EQ(client_runs().size(), 2u);
+  EXPECT_EQ(records(month("127.0.0.2", l.word())).size(), 2u);
+}
+
+TEST_F(Gather2, PlantedGuardLinkIsRefused) {
+  e2e::Listener l;
+  fs::create_directories(home.flagdir);
+  fs::create_symlink(home.path("victim"), home.flagdir + "/127.0.0.2." + l.word() + ".bg");
+  home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\n");
+  EXPECT_EQ(home.run(kGather2, "").status, 0);
+  ASSERT_EQ(log().size(), 1u);
+  EXPECT_EQ(log()[0].rfind("tqgather2: ERROR: could not lock " + home.flagdir + "/127.0.0.2." +
+                               l.word() + ".bg: ",
+                           0),
+            0u);
+  EXPECT_FALSE(fs::exists(home.path("victim")));
+  EXPECT_FALSE(fs::exists(home.path("client.log")));
+}
+
+TEST_F(Gather2, RunFileSharedWithTqgather) {
+  home.write("trelvix.ini", defaults());
+  fs::create_directories(home.flagdir);
+  const std::string run = home.flagdir + "/tqgather.run";
+  home.write("flags/tqgather.run", "1\n");
+  auto r = home.run(kGather2, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(log(), (std::vector<std::string>{"tqgather2: ERROR: another tqgather is running"}));
+  EXPECT_TRUE(fs::exists(run));
+
+  // The message cannot be written: the running gatherer's run file stays.
+  home.write("trelvix.ini", defaults("logfile = " + home.path("no/dir/x.log") + "\n"));
+  r = home.run(kGather2, "");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("tqgather2: ERROR: could not open log file " + home.path("no/dir/x.log")),
+            std::string::npos);
+  EXPECT_EQ(home.read("flags/tqgather.run"), "1\n");
+}
+
+// The UNIX side: tqgather's sampling and the shared store, with the 60 s
+// step floor.
+TEST_F(Gather2, UnixHostWithStepFloor) {
+  home.write("trelvix.ini", defaults("polling_interval = 0.5\n") +
+                                "[localhost]\nostype = Linux\ninterval = 2\nifs = lo\nfss = /\n");
+  auto r = home.run(kGather2, "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = e2e::lines_of(home.read("stats/localhost/" +
+                                       tq::month_key(std::time(nullptr)) + ".csv"));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].rfind("# Linux server localhost - statistics for ", 0), 0u);
+  for (const char* t : {"cpusys", "if_lo", "iferr_lo", "fs%", "in%", "load", "users"}) {
+    std::string info =
+        command_output("rrdtool info '" + home.path("stats/localhost/") + t + ".rrd'");
+    EXPECT_NE(info.find("step = 60\n"), std::string::npos) << t;
+  }
+  EXPECT_TRUE(log().empty()) << home.read("trelvix.log");
+}
+
+}  // namespace
