@@ -1,0 +1,33 @@
+/* The floor for the viewer benchmark: a CGI program that links librrd as
+ * the viewer does and prints a fixed not-found response of PAGE_LEN bytes
+ * of body, with the same header lines. Built with -DNO_RRD it is the bare C
+ * program, for reference. */
+#ifndef NO_RRD
+#include <rrd.h>
+#endif
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#ifndef PAGE_LEN
+#define PAGE_LEN 1596
+#endif
+
+int main(void) {
+  static char body[PAGE_LEN + 1];
+  char date[64], expires[64];
+  time_t now = time(NULL), later = now + 300;
+  struct tm tm;
+
+#ifndef NO_RRD
+  rrd_clear_error();
+#endif
+  strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", gmtime_r(&now, &tm));
+  strftime(expires, sizeof expires, "%a, %d %b %Y %H:%M:%S GMT", gmtime_r(&later, &tm));
+  memset(body, 'x', PAGE_LEN);
+  printf("Status: 404 Not Found\nContent-Type: text/html; charset=iso-8859-1\n"
+         "Pragma: no-cache\nCache-Control: no-cache\nDate: %s\nExpires: %s\n\n",
+         date, expires);
+  fwrite(body, 1, PAGE_LEN, stdout);
+  return 0;
+}
