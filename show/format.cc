@@ -1,5 +1,6 @@
 #include "show/format.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

@@ -26,7 +26,6 @@ class Out {
   std::string take();
 
  private:
-  friend class HeaderWriter;
   std::string buf_;
 };
 

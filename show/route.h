@@ -19,7 +19,7 @@ struct Route {
 std::span<const Route> route_table();
 // The row a request takes (the last row always matches).
 const Route& choose_route(const Request& req);
-// Builds the request from the map and runs the chosen printer.
+// Runs the printer of the chosen row.
 void dispatch(const Request& req);
 
 }  // namespace tq::show
