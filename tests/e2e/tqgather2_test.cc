@@ -364,6 +364,22 @@ TEST_F(Gather2, RunFileSharedWithTqgather) {
   EXPECT_EQ(home.read("flags/tqgather.run"), "1\n");
 }
 
+// A host whose pinger cannot be set up is skipped with a warning; the
+// pass goes on with the next host and its databases.
+TEST_F(Gather2, HostWithoutPingerIsSkipped) {
+  e2e::Listener l;
+  home.write("trelvix.ini", defaults() + "[127.0.0.1]\npingmode = sonar\n[127.0.0.1:" + l.word() +
+                                "]\n[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\n");
+  auto r = home.run(kGather2, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(wait_for_jobs());
+  ASSERT_EQ(log().size(), 1u);
+  EXPECT_EQ(log()[0].rfind("tqgather2: WARNING: no pinger for host 127.0.0.1", 0), 0u) << log()[0];
+  auto runs = client_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].argv[4], "127.0.0.2");
+}
+
 // The UNIX side: tqgather's sampling and the shared store, with the 60 s
 // step floor.
 TEST_F(Gather2, UnixHostWithStepFloor) {
