@@ -47,6 +47,34 @@ static long long own_cpu_ns(pid_t pid) {
   return ns;
 }
 
+struct Pass {
+  int status = -1;
+  double wall = 0;
+  long long ns = 0;
+};
+
+static Pass run_pass(const std::string& build, const std::string& home) {
+  Pass p;
+  auto w0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (::chdir(home.c_str()) != 0) _exit(126);
+    setenv("TRELVIX", home.c_str(), 1);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 1);
+    execl((build + "/gather/tqgather").c_str(), "tqgather", "-no-rrd-update", (char*)nullptr);
+    _exit(127);
+  }
+  siginfo_t si {};
+  waitid(P_PID, pid, &si, WEXITED | WNOWAIT);
+  p.ns = own_cpu_ns(pid);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  p.status = WEXITSTATUS(status);
+  p.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+  return p;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <build-dir> [hosts] [ostype remsh]\n", argv[0]);
@@ -65,7 +93,9 @@ int main(int argc, char** argv) {
   std::ofstream(home + "/pro/dbstatx.p") << "\n";
   std::ofstream(home + "/fixture") << "record=none\n";
   int p1, p2;
-  int l1 = listener(p1), l2 = listener(p2);
+  int l1 = listener(p1), l2 = listener(p2);  // held open for the whole run
+  (void)l1;
+  (void)l2;
 
   std::ostringstream ini;
   ini << "[:system:]\nflagdir = " << home << "/flags\n"
@@ -92,35 +122,22 @@ int main(int argc, char** argv) {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
       reps;
 
-  auto w0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    ::close(l1);
-    ::close(l2);
-    if (::chdir(home.c_str()) != 0) _exit(126);
-    setenv("TRELVIX", home.c_str(), 1);
-    int devnull = ::open("/dev/null", O_WRONLY);
-    ::dup2(devnull, 1);
-    execl((build + "/gather/tqgather").c_str(), "tqgather", "-no-rrd-update", (char*)nullptr);
-    _exit(127);
-  }
-  siginfo_t si {};
-  waitid(P_PID, pid, &si, WEXITED | WNOWAIT);
-  long long ns = own_cpu_ns(pid);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+  // The first pass of a month also makes the directories and month files;
+  // the second is the steady state that every later pass repeats.
+  Pass first = run_pass(build, home), steady = run_pass(build, home);
 
   std::printf("configuration: %d hosts, %d database services, %zu bytes\n", hosts, 2 * hosts,
               text.size());
   std::printf("read + scan:   %.2f ms (target < 20 ms)\n", read_ms);
-  std::printf("pass:          exit %d, %.2f s wall\n", WEXITSTATUS(status), wall);
-  std::printf("gatherer CPU:  %.1f ms in all, %.3f ms per host (target < 2 ms), children excluded\n",
-              ns / 1e6, ns / 1e6 / hosts);
+  for (const auto& [name, p] : {std::pair{"first pass", first}, std::pair{"steady pass", steady}}) {
+    std::printf("%-12s   exit %d, %.2f s wall, gatherer CPU %.1f ms = %.3f ms per host "
+                "(target < 2 ms), children excluded\n",
+                name, p.status, p.wall, p.ns / 1e6, p.ns / 1e6 / hosts);
+  }
   std::string log = home + "/trelvix.log";
   if (fs::exists(log) && fs::file_size(log) > 0)
     std::printf("log: %ju bytes (see %s)\n", static_cast<uintmax_t>(fs::file_size(log)), log.c_str());
   else
     fs::remove_all(home);
-  return WEXITSTATUS(status);
+  return first.status | steady.status;
 }

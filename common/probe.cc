@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <utility>
 #include <ctime>
 
 #include "common/config.h"
@@ -56,6 +58,26 @@ bool is_localhost(const std::string& host, std::optional<uint32_t> own) {
   return ip && *ip == *own;
 }
 
+// The protocol and services databases are files that every lookup parses
+// anew; a pass asks the same few questions for every host, so keep answers.
+static bool known_protocol(const std::string& name) {
+  static std::map<std::string, bool> cache;
+  auto it = cache.find(name);
+  if (it != cache.end()) return it->second;
+  return cache[name] = getprotobyname(name.c_str()) != nullptr;
+}
+
+static std::optional<int> lookup_service(const std::string& name, const std::string& proto) {
+  static std::map<std::pair<std::string, std::string>, std::optional<int>> cache;
+  auto key = std::make_pair(name, proto);
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  struct servent* s = getservbyname(name.c_str(), proto.c_str());
+  std::optional<int> port;
+  if (s) port = ntohs(static_cast<uint16_t>(s->s_port));
+  return cache[key] = port;
+}
+
 std::optional<int> service_port(const std::string& word) {
   if (word.empty()) return std::nullopt;
   bool digits = true;
@@ -66,9 +88,7 @@ std::optional<int> service_port(const std::string& word) {
     if (p <= 0 || p > 65535) return std::nullopt;
     return static_cast<int>(p);
   }
-  struct servent* s = getservbyname(word.c_str(), "tcp");
-  if (!s) return std::nullopt;
-  return ntohs(static_cast<uint16_t>(s->s_port));
+  return lookup_service(word, "tcp");
 }
 
 static double now_real() {
@@ -148,11 +168,11 @@ class Pinger {
     else if (mode == "udp") proto = "udp";
     else if (mode == "icmp") proto = "icmp";
     else return false;
-    if (!getprotobyname(proto)) return false;
+    if (!known_protocol(proto)) return false;
     if (mode != "icmp") {
-      struct servent* s = getservbyname("echo", proto);
-      if (!s) return false;
-      port_ = ntohs(static_cast<uint16_t>(s->s_port));
+      auto port = lookup_service("echo", proto);
+      if (!port) return false;
+      port_ = *port;
     }
     if (mode == "udp") {
       sock_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -309,7 +329,7 @@ std::optional<int> probe_port(const std::string& host, const std::string& servic
       snap[lk] = 0;
   }
   if (!(timeout > 0)) return std::nullopt;
-  if (!getprotobyname("tcp") || !getservbyname("echo", "tcp")) return std::nullopt;
+  if (!known_protocol("tcp") || !lookup_service("echo", "tcp")) return std::nullopt;
   auto port = service_port(service);
   if (!port) return std::nullopt;
   return connect_port(host, *port, timeout);

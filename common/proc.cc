@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -84,6 +87,19 @@ struct ExecVectors {
   }
 };
 
+// Sleeps until the child exits or `seconds` pass; a pidfd wakes us at the
+// exit itself instead of on a polling tick.
+void wait_exit(pid_t pid, double seconds) {
+  int pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pfd < 0) {
+    ::usleep(static_cast<useconds_t>(std::min(seconds, 0.01) * 1e6));
+    return;
+  }
+  struct pollfd p {pfd, POLLIN, 0};
+  ::poll(&p, 1, static_cast<int>(seconds * 1000) + 1);
+  ::close(pfd);
+}
+
 struct SignalGuard {
   bool on;
   struct sigaction old_int {}, old_quit {};
@@ -121,8 +137,10 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   auto& ev = x.ev;
   const std::string& prog = x.prog;
 
-  int out_pipe[2] = {-1, -1};
-  if (opt.capture && ::pipe2(out_pipe, O_CLOEXEC) != 0) {
+  // Output goes to an anonymous memory file, read once the child has ended:
+  // one wake-up per command instead of one per write into a pipe.
+  int out_fd = -1;
+  if (opt.capture && (out_fd = ::memfd_create("tqcmd", MFD_CLOEXEC)) < 0) {
     r.err = errno;
     log.last_command = {false, false, 0};
     return r;
@@ -133,7 +151,7 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   if (opt.capture) {
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
   }
   if (opt.merge_stderr) posix_spawn_file_actions_adddup2(&fa, 1, 2);
   posix_spawnattr_t attr;
@@ -156,44 +174,14 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   int rc = posix_spawn(&pid, prog.c_str(), &fa, &attr, av.data(), ev.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (opt.capture) ::close(out_pipe[1]);
   if (rc != 0) {
     r.err = rc;
-    if (opt.capture) ::close(out_pipe[0]);
+    if (out_fd >= 0) ::close(out_fd);
     log.last_command = {false, false, 0};
     return r;
   }
 
   double deadline = opt.timeout_s > 0 ? now_mono() + opt.timeout_s : 0;
-  if (opt.capture) {
-    char buf[65536];
-    for (;;) {
-      int wait_ms = -1;
-      if (deadline > 0) {
-        double left = deadline - now_mono();
-        if (left <= 0) {
-          r.timed_out = true;
-          break;
-        }
-        wait_ms = static_cast<int>(left * 1000) + 1;
-      }
-      struct pollfd pfd {out_pipe[0], POLLIN, 0};
-      int pr = ::poll(&pfd, 1, wait_ms);
-      if (pr < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (pr == 0) continue;
-      ssize_t n = ::read(out_pipe[0], buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (n == 0) break;
-      r.output.append(buf, static_cast<size_t>(n));
-    }
-    ::close(out_pipe[0]);
-  }
   int status = 0;
   for (;;) {
     if (r.timed_out) {
@@ -204,9 +192,22 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
     if (w == pid) break;
     if (w < 0 && errno != EINTR) break;
     if (w == 0) {
-      if (now_mono() >= deadline) r.timed_out = true;
-      else ::usleep(10000);
+      double left = deadline - now_mono();
+      if (left <= 0) r.timed_out = true;
+      else wait_exit(pid, left);
     }
+  }
+  if (out_fd >= 0) {
+    char buf[65536];
+    off_t off = 0;
+    for (;;) {
+      ssize_t n = ::pread(out_fd, buf, sizeof buf, off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      r.output.append(buf, static_cast<size_t>(n));
+      off += n;
+    }
+    ::close(out_fd);
   }
   r.started = true;
   r.wait_status = status;
