@@ -142,7 +142,7 @@ int wait_with_limit(pid_t child, double limit_s, const sigset_t& chld, bool& tim
   }
 }
 
-// The watcher: runs in a session of its own, starts the client and reports
+// The watcher: detached from the pass (setsid), starts the client and reports
 // how it ended. `report` goes back to the pass; it is closed once the client
 // has been executed.
 [[noreturn]] void watch(const BackgroundJob& job, std::vector<char*>& av,
