@@ -88,18 +88,8 @@ void sample_database(Pass& p, const Settings& s, const std::string& host,
     return;
   }
 
-  const std::string guard_path = sampling_guard_path(p.flagdir, host, service);
-  Guard guard = take_sampling_guard(guard_path);
-  if (guard.result == GuardResult::Busy) {
-    logmessage("ERROR: the sampling of [" + sec +
-               "] started by an earlier pass is still running; not started again");
-    return;
-  }
-  if (guard.result == GuardResult::Failed) {
-    logmessage("ERROR: could not lock " + guard_path + ": " + errno_text(guard.err) + "; [" +
-               sec + "] not started");
-    return;
-  }
+  Guard guard;
+  if (!guard_database(p.flagdir, host, service, guard)) return;
 
   MonthFile mf = ensure_db_csv(p.statdir, host, service, p.cfg.get(sec, "dbtype"),
                                p.cfg.get(sec, "dbdesc"), static_cast<long>(std::time(nullptr)));

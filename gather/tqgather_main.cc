@@ -1,10 +1,13 @@
 // tqgather: one sampling pass over every configured host and database.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 
 #include "common/log.h"
 #include "common/monthfile.h"
 #include "common/proc.h"
+#include "gather/core/background.h"
 #include "gather/core/dbstore.h"
 #include "gather/core/hostpass.h"
 #include "gather/core/pass.h"
@@ -35,6 +38,8 @@ void sample_database(Pass& p, const std::string& host, const std::string& servic
     logmessage("ERROR: dbparams of [" + sec + "] holds an unterminated quote, skipped");
     return;
   }
+  Guard guard;
+  if (!guard_database(p.flagdir, host, service, guard)) return;
   long long size_before = file_size_or_missing(mf.path);
   RunOptions ro;
   ro.capture = false;      // the client's output goes to our standard output
@@ -47,6 +52,7 @@ void sample_database(Pass& p, const std::string& host, const std::string& servic
   else if (r.wait_status != 0)
     Log::get().message({"ERROR: " + who + ":  (", std::to_string(r.exited ? r.exit_code : 0), ")"});
   if (p.opts.rrd_update) update_prodb_rrd(mf.path, mf.dir, size_before, ws);
+  ::close(guard.fd);
 }
 
 }  // namespace

@@ -36,6 +36,24 @@ std::string sampling_guard_path(const std::string& flagdir, const std::string& h
   return flagdir + "/" + host + "." + service + ".bg";
 }
 
+bool guard_database(const std::string& flagdir, const std::string& host,
+                    const std::string& service, Guard& guard) {
+  const std::string sec = host + ":" + service;
+  const std::string path = sampling_guard_path(flagdir, host, service);
+  guard = take_sampling_guard(path);
+  if (guard.result == GuardResult::Busy) {
+    logmessage("ERROR: the sampling of [" + sec +
+               "] started by an earlier pass is still running; not started again");
+    return false;
+  }
+  if (guard.result == GuardResult::Failed) {
+    logmessage("ERROR: could not lock " + path + ": " + errno_text(guard.err) + "; [" + sec +
+               "] not started");
+    return false;
+  }
+  return true;
+}
+
 Guard take_sampling_guard(const std::string& path) {
   Guard g;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);

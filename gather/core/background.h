@@ -44,6 +44,11 @@ struct Guard {
 // another job of this database still holds it. A file that is no regular
 // file of our own counts as Failed.
 Guard take_sampling_guard(const std::string& path);
+// The guard of one database, with the log line that says why it was not
+// taken; false: leave the database alone in this pass. Both gatherers hold
+// it while they sample, so their samplings of one database never overlap.
+bool guard_database(const std::string& flagdir, const std::string& host,
+                    const std::string& service, Guard& guard);
 
 struct BackgroundJob {
   std::vector<std::string> argv;  // argv[0] is the client's path

@@ -1,5 +1,7 @@
 // End-to-end passes of the built tqgather in a temporary home.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <utime.h>
 
 #include <ctime>
@@ -325,6 +327,26 @@ TEST_F(Gather, MonthFileLinkReplacement) {
   e2e::spit(dir + "/" + mk + ".csv", "");
   home.run(kGather, "-n");
   EXPECT_EQ(e2e::slurp(dir + "/" + mk + ".csv"), "");
+}
+
+TEST_F(Gather, DatabaseStillSampledInTheBackgroundIsLeftAlone) {
+  e2e::Listener l;
+  home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\n");
+  fs::create_directories(home.flagdir);
+  // A background sampling of this database holds its guard.
+  std::string guard = home.flagdir + "/127.0.0.2." + l.word() + ".bg";
+  int fd = ::open(guard.c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  auto r = home.run(kGather, "-n");
+  ::close(fd);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(client_runs().empty());
+  EXPECT_EQ(log(), (std::vector<std::string>{
+                       "tqgather: ERROR: the sampling of [127.0.0.2:" + l.word() +
+                       "] started by an earlier pass is still running; not started again"}));
+  // Once it has ended, the next pass samples the database again.
+  home.run(kGather, "-n");
+  EXPECT_EQ(client_runs().size(), 1u);
 }
 
 }  // namespace
