@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/names.h"
+#include "common/numbers.h"
 
 namespace tq {
 
@@ -345,30 +346,9 @@ std::vector<std::string> config_candidates(const std::string& arg,
 }
 
 bool parse_leading_number(const std::string& s, double& out) {
-  size_t i = 0;
-  while (i < s.size() && is_ws(s[i])) ++i;
-  size_t start = i;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t digits = 0;
-  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
-  }
-  if (digits == 0) {
-    out = 0;
-    return false;
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    size_t j = i + 1;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    if (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) {
-      while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
-      i = j;
-    }
-  }
-  out = std::strtod(s.substr(start, i - start).c_str(), nullptr);
-  return true;
+  auto v = leading_decimal(s);
+  out = v.value_or(0);
+  return v.has_value();
 }
 
 double leading_number(const std::string& s) {

@@ -148,33 +148,7 @@ int db_field_index(std::string_view name) {
   return -1;
 }
 
-double db_field_number(std::string_view s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' ||
-                   s[i] == '\f' || s[i] == '\v'))
-    ++i;
-  const size_t start = i;
-  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t digits = 0;
-  while (i < n && is_digit(s[i])) ++i, ++digits;
-  if (i < n && s[i] == '.') {
-    ++i;
-    while (i < n && is_digit(s[i])) ++i, ++digits;
-  }
-  if (digits == 0) return 0;
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    size_t j = i + 1;
-    if (j < n && (s[j] == '+' || s[j] == '-')) ++j;
-    if (j < n && is_digit(s[j])) {
-      while (j < n && is_digit(s[j])) ++j;
-      i = j;
-    }
-  }
-  // Only the checked decimal text reaches strtod, so no hex, inf or nan.
-  std::string text(s.substr(start, i - start));
-  return std::strtod(text.c_str(), nullptr);
-}
+double db_field_number(std::string_view s) { return leading_decimal(s).value_or(0); }
 
 int db_field_count(std::string_view record) {
   // Trailing empty fields are dropped: count up to the last non-comma.

@@ -62,7 +62,7 @@ int Log::append_line(const std::string& path, const std::string& line) {
   return 0;
 }
 
-static void write_all(int fd, const std::string& s) {
+void write_all(int fd, const std::string& s) {
   size_t off = 0;
   while (off < s.size()) {
     ssize_t n = ::write(fd, s.data() + off, s.size() - off);

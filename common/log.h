@@ -48,5 +48,7 @@ inline void logmessage(const std::string& text) { Log::get().message(text); }
 std::string join_items(std::initializer_list<std::string> items);
 std::string ctime_text(long t);  // "Thu Sep  9 05:03:01 2003", C locale, local time
 std::string errno_text(int err);  // strerror in the C locale
+// Writes all of `s` to `fd`, retrying short writes; errors are dropped.
+void write_all(int fd, const std::string& s);
 
 }  // namespace tq

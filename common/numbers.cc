@@ -25,18 +25,49 @@ std::string fmt_whole(double v) {
   return buf;
 }
 
-bool parse_decimal(const std::string& s, double& out) {
-  size_t i = 0;
+static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// End of the decimal number at the start of s ([sign] digits [. digits]),
+// or 0 when there is none.
+static size_t decimal_end(std::string_view s) {
+  size_t i = 0, digits = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  while (i < s.size() && digit(s[i])) ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    while (i < s.size() && digit(s[i])) ++i, ++digits;
   }
-  if (digits == 0 || i != s.size()) return false;
-  out = std::strtod(s.c_str(), nullptr);
+  return digits ? i : 0;
+}
+
+static double to_double(std::string_view s) {
+  std::string t(s);  // strtod needs a terminated text; the C locale reads "."
+  return std::strtod(t.c_str(), nullptr);
+}
+
+bool is_decimal(std::string_view s) { return !s.empty() && decimal_end(s) == s.size(); }
+
+bool parse_decimal(std::string_view s, double& out) {
+  if (!is_decimal(s)) return false;
+  out = to_double(s);
   return true;
+}
+
+std::optional<double> leading_decimal(std::string_view s) {
+  size_t b = 0;
+  while (b < s.size() && (s[b] == ' ' || (s[b] >= '\t' && s[b] <= '\r'))) ++b;
+  s.remove_prefix(b);
+  size_t i = decimal_end(s);
+  if (i == 0) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    if (j < s.size() && digit(s[j])) {
+      while (j < s.size() && digit(s[j])) ++j;
+      i = j;
+    }
+  }
+  return to_double(s.substr(0, i));
 }
 
 }  // namespace tq

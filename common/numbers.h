@@ -1,6 +1,8 @@
 // Reading and writing numbers the same way in every program (C locale).
 #pragma once
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tq {
 
@@ -11,6 +13,11 @@ std::string fmt_fixed(double v, int decimals);
 // Whole decimal digits, never an exponent (COUNTER values); rounds to nearest.
 std::string fmt_whole(double v);
 // Strict decimal: optional sign, digits, optional fraction; nothing else.
-bool parse_decimal(const std::string& s, double& out);
+bool parse_decimal(std::string_view s, double& out);
+bool is_decimal(std::string_view s);
+// The leading number of a text: white space, an optional sign, digits with
+// an optional fraction, an optional exponent; the rest is ignored. nullopt
+// when the text does not begin with a number (no hex, inf or nan).
+std::optional<double> leading_decimal(std::string_view s);
 
 }  // namespace tq

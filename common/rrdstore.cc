@@ -37,32 +37,10 @@ long clock_now(const WriterSettings& ws) {
   return ws.now != 0 ? ws.now : static_cast<long>(std::time(nullptr));
 }
 
-// Leading decimal number (blanks, sign, digits, fraction, exponent); false
-// when the text does not begin with one.
 bool leading_number(const std::string& s, double& out) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  size_t num = i, digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    size_t j = i + 1;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    size_t k = j;
-    while (k < s.size() && s[k] >= '0' && s[k] <= '9') ++k;
-    if (k > j) i = k;
-  }
-  double v = 0;
-  auto r = std::from_chars(s.data() + num, s.data() + i, v);
-  if (r.ec != std::errc()) return false;
-  out = neg ? -v : v;
-  return true;
+  auto v = leading_decimal(s);
+  if (v) out = *v;
+  return v.has_value();
 }
 
 bool all_digits(const std::string& s) {

@@ -17,16 +17,6 @@ const char kProgram[] = "tqdbrrd";
 std::string g_logfile;
 int g_open_errno = 0;
 
-void write_fd(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    off += static_cast<size_t>(n);
-  }
-}
-
 std::string trimmed(const std::string& s) {
   const char* ws = " \t\n\r\f";
   size_t b = s.find_first_not_of(ws);
@@ -56,7 +46,7 @@ void logmessage(const std::string& text) {
   const std::string dated = ctime_text(static_cast<long>(std::time(nullptr))) + "  " +
                             kProgram + ": " + text;
   if (g_open_errno != 0) {
-    write_fd(2, dated + "\n");
+    write_all(2, dated + "\n");
     return;
   }
   const std::string name = trimmed(g_logfile);
@@ -69,8 +59,8 @@ void logmessage(const std::string& text) {
   // The line is not lost: it goes to standard error, and so do the lines
   // after it, while the remaining targets are still stored.
   g_open_errno = err;
-  write_fd(2, dated + "\n");
-  write_fd(2, std::string(kProgram) + ": ERROR: could not open log file " + g_logfile + ": " +
+  write_all(2, dated + "\n");
+  write_all(2, std::string(kProgram) + ": ERROR: could not open log file " + g_logfile + ": " +
                   errno_text(err) + "\n");
 }
 

@@ -15,7 +15,6 @@
 #include "gather/core/background.h"
 #include "gather/core/hostpass.h"
 #include "gather/core/pass.h"
-#include "gather/core/unixrrd.h"
 
 using namespace tq;
 
@@ -125,17 +124,8 @@ int main(int argc, char** argv) {
   Settings s{p.home + "/bin/tqdbrrd", polling_text(p.cfg)};
   WriterSettings ws;
   ws.polling_minutes = p.polling_minutes;
-  for (const auto& host : p.scan.hosts) {
-    HostSample hs = sample_host(p, host);
-    if (!hs.answered) continue;
-    if (hs.record && p.opts.rrd_update)
-      update_unix_rrd(*hs.record, hs.hostdir, p.cfg.joined(host, "ifs"),
-                      p.cfg.joined(host, "fss"), ws);
-    for (const auto& service : p.scan.services[host]) {
-      sample_database(p, s, host, service);
-      set_environment(hs.env);
-    }
-    set_environment(p.start_env);
-  }
+  run_hosts(p, ws, [&](const std::string& host, const std::string& service) {
+    sample_database(p, s, host, service);
+  });
   end_pass();
 }

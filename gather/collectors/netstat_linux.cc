@@ -1,6 +1,7 @@
 // netstat -i on linux. net-tools 2 prints "Iface MTU RX-OK RX-ERR ..." with
 // blanks between all columns; net-tools 1 had a "Met" column and let
 // neighbouring columns run together, which the repairs below take apart.
+#include "common/numbers.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/text.h"
 
@@ -14,10 +15,7 @@ namespace {
 
 constexpr size_t kMaxName = 15;  // IFNAMSIZ - 1 on today's kernels
 
-double leading(std::string_view s) {
-  std::string t(s);
-  return std::strtod(t.c_str(), nullptr);
-}
+double leading(std::string_view s) { return leading_decimal(s).value_or(0); }
 
 // Old layout: metric run into received packets, receive overruns run into
 // transmitted packets. The parts stay views into the output text.

@@ -1,5 +1,7 @@
 #include "gather/collectors/text.h"
 
+#include "common/numbers.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -50,22 +52,12 @@ bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-bool is_number(std::string_view s) {
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-  size_t digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  }
-  return digits > 0 && i == s.size();
-}
+bool is_number(std::string_view s) { return is_decimal(s); }
 
 std::optional<double> number(std::string_view s) {
-  if (!is_number(s)) return std::nullopt;
-  std::string t(s);
-  return std::strtod(t.c_str(), nullptr);
+  double v = 0;
+  if (!parse_decimal(s, v)) return std::nullopt;
+  return v;
 }
 
 bool is_count(std::string_view s) {
@@ -75,17 +67,9 @@ bool is_count(std::string_view s) {
   return true;
 }
 
-std::string fmt_value(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", v);
-  return buf;
-}
+std::string fmt_value(double v) { return fmt_g15(v); }
 
-std::string fmt_decimals(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
+std::string fmt_decimals(double v, int decimals) { return fmt_fixed(v, decimals); }
 
 int find_column(const std::vector<std::string_view>& fields,
                 std::string_view name, int from) {

@@ -87,16 +87,6 @@ double now_mono() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-void write_all(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    off += static_cast<size_t>(n);
-  }
-}
-
 // The watcher's log line. Unlike logmessage it never ends the process (the
 // job would lose its watcher) and never removes a run file (by now it may
 // belong to a later pass).

@@ -4,6 +4,7 @@
 
 #include "common/monthfile.h"
 #include "common/proc.h"
+#include "gather/core/unixrrd.h"
 #include "gather/core/unixstats.h"
 
 namespace tq {
@@ -27,6 +28,21 @@ HostSample sample_host(Pass& p, const std::string& host) {
   hs.record = unix_stats(p.cfg, host, os, mf.path, sampling_window(p.cfg, host, "interval"),
                          remote_shell_word(p, host));
   return hs;
+}
+
+void run_hosts(Pass& p, const WriterSettings& ws, const DatabaseStep& sample_database) {
+  for (const auto& host : p.scan.hosts) {
+    HostSample hs = sample_host(p, host);
+    if (!hs.answered) continue;
+    if (hs.record && p.opts.rrd_update)
+      update_unix_rrd(*hs.record, hs.hostdir, p.cfg.joined(host, "ifs"),
+                      p.cfg.joined(host, "fss"), ws);
+    for (const auto& service : p.scan.services[host]) {
+      sample_database(host, service);
+      set_environment(hs.env);
+    }
+    set_environment(p.start_env);
+  }
 }
 
 }  // namespace tq

@@ -1,9 +1,11 @@
 // The host part of a gatherer pass, shared by tqgather and tqgather2.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/rrdstore.h"
 #include "gather/core/pass.h"
 
 namespace tq {
@@ -21,5 +23,11 @@ bool supported_os(const std::string& ostype);
 // environment and, for a supported OS type, makes the month file and runs
 // unix_stats (which appends the record).
 HostSample sample_host(Pass& p, const std::string& host);
+
+// The host loop of a pass: each host in name order, its UNIX record stored
+// (unless RRD updates are off), then each of its databases handed to
+// `sample_database` in the host's environment.
+using DatabaseStep = std::function<void(const std::string& host, const std::string& service)>;
+void run_hosts(Pass& p, const WriterSettings& ws, const DatabaseStep& sample_database);
 
 }  // namespace tq

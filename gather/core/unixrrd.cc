@@ -20,35 +20,7 @@ enum Field {
   F_NETWORK, F_FS
 };
 
-// "Taken as a number": blanks, sign, digits with an optional fraction, an
-// optional exponent; the rest of the text is ignored. nullopt when the text
-// does not begin with a number.
-std::optional<double> number_in(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' ||
-                          s[i] == '\f' || s[i] == '\v'))
-    ++i;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  size_t num = i, digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    size_t j = i + 1;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    size_t k = j;
-    while (k < s.size() && s[k] >= '0' && s[k] <= '9') ++k;
-    if (k > j) i = k;
-  }
-  double v = 0;
-  auto r = std::from_chars(s.data() + num, s.data() + i, v);
-  if (r.ec != std::errc() && r.ec != std::errc::result_out_of_range) return std::nullopt;
-  return neg ? -v : v;
-}
+std::optional<double> number_in(std::string_view s) { return leading_decimal(s); }
 
 double as_number(std::string_view s) { return number_in(s).value_or(0); }
 

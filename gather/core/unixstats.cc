@@ -29,12 +29,8 @@ std::optional<std::string> get(const col::Map& m, const char* key) {
 // A reading as a number; nullopt when it holds none.
 std::optional<double> reading(const std::optional<std::string>& v) {
   if (!v) return std::nullopt;
-  const char* s = v->c_str();
-  while (*s == ' ' || *s == '\t') ++s;
-  if (!*s) return std::nullopt;
-  char* end = nullptr;
-  double x = std::strtod(s, &end);
-  if (end == s || !std::isfinite(x)) return std::nullopt;
+  auto x = leading_decimal(*v);
+  if (!x || !std::isfinite(*x)) return std::nullopt;
   return x;
 }
 
