@@ -52,6 +52,8 @@ void get_swap_size(const RemotePrefix& prefix, Map* swap_map);
 void swap(const std::string& os, const RemotePrefix& prefix, Map* swap_map);
 // Page size in KB (unixware /usr/ucb/pagesize, solaris/aix /usr/bin/pagesize).
 Value pagesize(const std::string& os, const RemotePrefix& prefix);
+// A free-page count in KB (runs `pagesize`); nothing when either is missing.
+Value pages_to_kb(const std::string& os, const RemotePrefix& prefix, const Value& pages);
 // "512K" -> "524288"; "-..." unchanged; unusable -> "0". Pure.
 std::string M2bytes(const std::string& size);
 

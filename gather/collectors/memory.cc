@@ -190,4 +190,10 @@ Value pagesize(const std::string& os, const RemotePrefix& prefix) {
   return parse::pagesize(text);
 }
 
+Value pages_to_kb(const std::string& os, const RemotePrefix& prefix, const Value& pages) {
+  Value kb = pagesize(os, prefix);
+  if (!pages || !kb) return std::nullopt;
+  return fmt_value(*number(*pages) * *number(*kb));
+}
+
 }  // namespace tq::collectors

@@ -94,10 +94,7 @@ SarResult sar(const std::string& os, const RemotePrefix& prefix, int interval,
   if (os == "linux") return parse::sar_linux(text, cpu, swapping, paging, load);
 
   SarResult r = parse::sar_sysv(os, text, cpu, io, swapping, paging);
-  Value pages = r.memfree;
-  Value kb = pagesize(os, prefix);
-  r.memfree.reset();
-  if (pages && kb) r.memfree = fmt_value(*number(*pages) * *number(*kb));
+  r.memfree = pages_to_kb(os, prefix, r.memfree);
   return r;
 }
 

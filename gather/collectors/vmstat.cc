@@ -67,10 +67,7 @@ VmstatResult vmstat(const std::string& os, const RemotePrefix& prefix,
                     "/usr/bin/vmstat", text, interval))
     return {};
   VmstatResult r = parse::vmstat_aix(text, cpu, paging);
-  Value pages = r.memfree;
-  Value kb = pagesize(os, prefix);
-  r.memfree.reset();
-  if (pages && kb) r.memfree = fmt_value(*number(*pages) * *number(*kb));
+  r.memfree = pages_to_kb(os, prefix, r.memfree);
   return r;
 }
 
