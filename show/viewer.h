@@ -12,18 +12,17 @@
 #include "common/flagdir.h"
 #include "show/escape.h"
 #include "show/icons.h"
+#include "common/version.h"
 #include "show/query.h"
 
 namespace tq::show {
 
 inline constexpr char kName[] = "tqshow";
-inline constexpr char kVersion[] = "1.04";
-inline constexpr char kBanner[] =
-    "Trelvix version 1.04\n"
-    "Trelvix comes with ABSOLUTELY NO WARRANTY; it watches, it does not fix.";
+using tq::kBanner;
+using tq::kVersion;
 inline constexpr char kDescription[] =
     "Web-based system performance monitor for UNIX servers and PROGRESS databases";
-inline constexpr char kVersionText[] = "Trelvix version 1.04";
+using tq::kVersionText;
 
 // URL paths, fixed.
 inline constexpr char kMainPath[] = "/trelvix";

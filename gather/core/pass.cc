@@ -16,6 +16,7 @@
 #include "common/names.h"
 #include "common/probe.h"
 #include "common/proc.h"
+#include "common/version.h"
 
 namespace tq {
 
@@ -46,7 +47,7 @@ PassOptions parse_command_line(int argc, char** argv) {
 
 std::string help_text(const std::string& program) {
   return "\n Trelvix -- Web-based system performance monitor, version 1.04.\n"
-         " Trelvix version 1.04: free to use, watch your systems well.\n"
+         " " + std::string(kNotice) + "\n"
          "\n " + program + ": sampling UNIX system statistics, PROGRESS db statistics\n"
          "\n Usage: " + program + " [-no-rrd-update] [ini-file]\n"
          "        " + program + " -help\n\n";
