@@ -187,9 +187,9 @@ UnixRecord parse_unix_record(std::string_view record) {
     if (c == std::string_view::npos) break;
     p = c + 1;
   }
-  int n = static_cast<int>(r.fields.size());
-  while (n > 0 && r.fields[n - 1].empty()) --n;
-  r.count = n;
+  // Every field counts, empty ones at the end too: a host whose file
+  // systems (or interfaces) gave nothing still has all its other values.
+  r.count = static_cast<int>(r.fields.size());
   return r;
 }
 

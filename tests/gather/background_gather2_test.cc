@@ -138,6 +138,7 @@ TEST_F(Background, ReturnsAtOnceAndHoldsTheGuardUntilTheJobEnds) {
   std::string client = script("sleep 1\nreadlink /proc/self/fd/0 > " + dir +
                               "/stdin\nenv > " + dir + "/env\necho to-stderr >&2\n"
                               "echo rec >> \"$2\"\n");
+  std::fflush(stdout);  // nothing of ours may land in the client's file
   int saved = ::dup(1);
   int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ::dup2(o, 1);

@@ -123,8 +123,9 @@ TEST(UnixValues, FieldCount) {
     int count;
   } cases[] = {
       {kRecord, 26},
-      {kRecord.substr(0, kRecord.rfind(',') + 1), 25},  // empty fs field
-      {"14/11/23,22:13:20" + std::string(24, ','), 2},
+      {kRecord.substr(0, kRecord.rfind(',') + 1), 26},  // empty fs field still counts
+      {kRecord.substr(0, kRecord.rfind(',')), 25},      // fs field missing
+      {"14/11/23,22:13:20" + std::string(24, ','), 26},
       {"d,t,,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,x", 26},  // empty users
       {kRecord + " /a,b=1:1", 27},
   };
@@ -310,9 +311,8 @@ TEST_F(UnixStoreTest, BadInputCostsOnlyThisHostsStore) {
     const char* fss;
     const char* line;
   } cases[] = {
-      {"too few", kRecord.substr(0, kRecord.rfind(',') + 1), "", "ERROR: unixfilter: too few fields (25)"},
-      {"nothing gathered", "14/11/23,22:13:20" + std::string(24, ','), "/",
-       "ERROR: unixfilter: too few fields (2)"},
+      {"too few", kRecord.substr(0, kRecord.rfind(',')), "", "ERROR: unixfilter: too few fields (25)"},
+      {"cut short", "14/11/23,22:13:20,3600", "/", "ERROR: unixfilter: too few fields (3)"},
       {"no mount point", kRecord, "/ var", "ERROR: unixfilter: invalid target name 'fsvar'"},
   };
   for (const auto& c : cases) {
@@ -326,6 +326,25 @@ TEST_F(UnixStoreTest, BadInputCostsOnlyThisHostsStore) {
   log.clear();
   EXPECT_FALSE(tq::update_unix_rrd("", host, "", "", ws()));
   EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(UnixStoreTest, EmptyMapsAtTheEndStillStoreTheRest) {
+  // df and netstat gave nothing: the two last fields are empty, yet the
+  // record is whole and every other value is kept.
+  std::string r = kRecord.substr(0, kRecord.find(",eth0=")) + ",,";
+  ASSERT_TRUE(tq::update_unix_rrd(r, host, "eth0", "/", ws()));
+  EXPECT_TRUE(log.messages().empty());
+  EXPECT_EQ(tqtest::rrd_lastupdate(host + "/load.rrd").values,
+            (std::vector<std::string>{"0.75", "0.5"}));
+  EXPECT_EQ(tqtest::rrd_lastupdate(host + "/if_eth0.rrd").values,
+            (std::vector<std::string>{"U", "U"}));
+  // Nothing gathered at all: the pass is stored as unknown CPU and network.
+  std::string none = "14/11/23,22:13:20" + std::string(24, ',');
+  ASSERT_TRUE(tq::update_unix_rrd(none, host, "eth0", "", ws(kT + 300)));
+  EXPECT_TRUE(log.messages().empty());
+  EXPECT_EQ(tqtest::rrd_lastupdate(host + "/if_eth0.rrd").time, kT + 300);
+  EXPECT_EQ(tqtest::rrd_lastupdate(host + "/if_eth0.rrd").values,
+            (std::vector<std::string>{"U", "U"}));
 }
 
 TEST_F(UnixStoreTest, ObstacleAtOneTargetCostsThatTargetOnly) {

@@ -186,7 +186,7 @@ TEST_F(UnixStatsTest, RemoteShellGetsEachCommandAsWords) {
   struct stat st {};
   EXPECT_NE(::stat((dir / "pwned").c_str(), &st), 0) << "a local shell ran the remenv text";
   // Every collector failed (no output): the record is still formed and kept.
-  EXPECT_EQ(tq::unix_field_count(rec), 2);
+  EXPECT_EQ(tq::unix_field_count(rec), 26);
   std::ifstream csv(month);
   std::string line;
   ASSERT_TRUE(std::getline(csv, line));
