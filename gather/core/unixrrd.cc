@@ -242,9 +242,12 @@ UnixTargetTable unix_target_table(const std::string& ifs, const std::string& fss
   }
   for (const auto& m : split_list(fss == "0" ? std::string() : fss)) {
     std::string e = mount_to_target_part(m);
-    // valid_mount also refuses a "%" in the mount point, which would be
-    // read back as another mount point's "/".
-    if (!valid_mount(m)) {
+    // Only a mount point that lacks its leading "/" has no value rule. Any
+    // other one forms its two targets, even one holding "%" (looked up as
+    // the mount point with "/" there) or ".." (a file name like any other,
+    // since no "/" is left in it): one odd entry must not cost the host
+    // every other target.
+    if (m.empty() || m[0] != '/') {
       t.invalid.push_back("fs" + e);
       continue;
     }

@@ -42,8 +42,9 @@ struct UnixTarget {
 
 // The host's table. Items come from split_list; an `ifs` item that is no
 // valid interface name is skipped with a "WARNING: " line; an `fss` item
-// that is no valid mount point gives a name in `invalid` (fs<item> with
-// "/" as "%"), which costs the host its store.
+// that does not begin with "/" (or whose name holds a control character)
+// gives a name in `invalid` (fs<item> with "/" as "%"), which costs the
+// host its store.
 struct UnixTargetTable {
   std::vector<UnixTarget> targets;    // store order: ascending byte-wise
   std::vector<std::string> invalid;   // names that cannot be stored, sorted

@@ -162,7 +162,8 @@ TEST(UnixTable, NamesForIfsAndFssLists) {
       {"a/b . .. x=y eth0:1", "", {}, {}, 5},
       {"", "/ /usr/local", {"fs%", "fs%usr%local", "in%", "in%usr%local"}, {}, 0},
       {"", "/ var", {"fs%", "in%"}, {"fsvar"}, 0},
-      {"", "/a%b /../etc", {}, {"fs%..%etc", "fs%a%b"}, 0},
+      // Odd mount points still form their targets; only a missing "/" has no rule.
+      {"", "/a%b /../etc /x=y", {"fs%..%etc", "fs%a%b", "fs%x=y", "in%..%etc", "in%a%b", "in%x=y"}, {}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.ifs) + " | " + c.fss);
@@ -194,19 +195,29 @@ TEST(UnixTable, RowsCarryTheirMaximaAndOptions) {
     double m1, m2;
     const char* options;
   } rows[] = {
+      {"cpusys", 100, 100, "gauge"},
+      {"cpuusr", 100, 100, "gauge"},
+      {"cpuwio", 100, 100, "gauge"},
+      {"cswitch", 10000, 10000, "gauge,single_value"},
       {"io", 50000, 9000, "gauge"},
+      {"load", 1000, 1000, "gauge"},
       {"memory", 2000000000000, 2000000000000, "gauge"},
-      {"swap", 4000000000000, 4000000000000, "gauge"},
-      {"network", 10000000, 10000000, "nopercent"},
+      {"message", 1000, 1000, "gauge,single_value"},
       {"neterrs", 10000000, 10000000, "gauge,integer"},
+      {"network", 10000000, 10000000, "nopercent"},
+      {"paging", 50000, 50000, "gauge"},
+      {"process", 10000, 10000, "gauge,integer,single_value"},
+      {"semaphore", 1000, 1000, "gauge,single_value"},
+      {"swap", 4000000000000, 4000000000000, "gauge"},
+      {"swapping", 50000, 50000, "gauge"},
       {"uptime", 450000000, 450000000, "gauge,integer,single_value"},
       {"users", 5000, 5000, "gauge,integer,single_value"},
-      {"cswitch", 10000, 10000, "gauge,single_value"},
       {"if_eth0", 10000000, 10000000, "nopercent"},
       {"iferr_eth0", 10000000, 10000000, "gauge,integer"},
       {"fs%", 2200000000000, 2200000000000, "gauge"},
       {"in%", 100000000000, 100000000000, "gauge,integer"},
   };
+  ASSERT_EQ(by.size(), std::size(rows));
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     ASSERT_TRUE(by.count(r.name));
@@ -326,6 +337,18 @@ TEST_F(UnixStoreTest, BadInputCostsOnlyThisHostsStore) {
   log.clear();
   EXPECT_FALSE(tq::update_unix_rrd("", host, "", "", ws()));
   EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(UnixStoreTest, MountPointHoldingPercentStoresWithTheRest) {
+  // "%" reads back as "/": the targets of /a%b hold the values of /a/b.
+  const std::string r = kRecord.substr(0, kRecord.rfind(',') + 1) + "/a/b=100:40:50:10";
+  ASSERT_TRUE(tq::update_unix_rrd(r, host, "", "/a%b /", ws()));
+  EXPECT_TRUE(log.messages().empty());
+  EXPECT_EQ(tqtest::rrd_files(host).size(), 17u + 4u);
+  EXPECT_EQ(tqtest::rrd_lastupdate(host + "/fs%a%b.rrd").values,
+            (std::vector<std::string>{"61440", "102400"}));
+  EXPECT_EQ(tqtest::rrd_lastupdate(host + "/in%.rrd").values,
+            (std::vector<std::string>{"U", "U"}));
 }
 
 TEST_F(UnixStoreTest, EmptyMapsAtTheEndStillStoreTheRest) {
