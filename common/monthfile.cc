@@ -94,6 +94,8 @@ MonthFile ensure_month_file(const std::string& dir, const std::string& link_name
     int e = errno;
     if (e == EEXIST && ::stat(mf.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
       return mf;  // another writer made it a moment ago
+    // O_EXCL reports a directory in the way as EEXIST; say what it is.
+    if (e == EEXIST && ::lstat(mf.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) e = EISDIR;
     error("could not create " + mf.path + ": " + errno_text(e));
   }
   ssize_t n = ::write(fd, header.data(), header.size());

@@ -165,9 +165,15 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETPGROUP);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  // A run in the manner of system() stays in our process group, so that an
+  // interrupt from the terminal reaches the child while we ignore it; other
+  // runs get a group of their own, which a time limit kills as a whole.
+  if (!opt.ignore_int_quit) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
   std::fflush(nullptr);
   SignalGuard guard(opt.ignore_int_quit);
   pid_t pid = -1;
@@ -185,7 +191,7 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   int status = 0;
   for (;;) {
     if (r.timed_out) {
-      ::kill(-pid, SIGKILL);
+      if (!opt.ignore_int_quit) ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
     }
     pid_t w = deadline > 0 ? ::waitpid(pid, &status, WNOHANG) : ::waitpid(pid, &status, 0);

@@ -12,7 +12,9 @@ struct RunOptions {
   double timeout_s = 0;          // 0: no limit; on expiry the group is killed
   // Environment for the child; nullptr means the current environment.
   const std::vector<std::string>* env = nullptr;
-  bool ignore_int_quit = false;  // parent ignores SIGINT/SIGQUIT while waiting
+  // As system(): the parent ignores SIGINT/SIGQUIT while waiting and the
+  // child stays in the parent's process group.
+  bool ignore_int_quit = false;
 };
 
 struct RunResult {

@@ -27,8 +27,10 @@ void sample_database(Pass& p, const std::string& host, const std::string& servic
     return;
   }
   set_environment(command_environment(p.cfg, {":default:", host, sec}));
-  MonthFile mf = ensure_db_csv(p.statdir, host, service, p.cfg.get(sec, "dbtype"),
-                               p.cfg.get(sec, "dbdesc"), static_cast<long>(std::time(nullptr)));
+  // An unset dbtype or dbdesc ("0" included) leaves its place in the header empty.
+  MonthFile mf = ensure_db_csv(p.statdir, host, service, p.cfg.get_or(sec, "dbtype", ""),
+                               p.cfg.get_or(sec, "dbdesc", ""),
+                               static_cast<long>(std::time(nullptr)));
   const char* dlc = std::getenv("DLC");
   std::string client = std::string(dlc ? dlc : "") + "/bin/_progres";
   std::vector<std::string> argv;

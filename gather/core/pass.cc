@@ -88,7 +88,14 @@ static void load_config(Pass& p) {
       std::fflush(stdout);
       continue;
     }
-    if (!r.config) continue;
+    if (!r.config) {
+      // tqgather passes such a file over silently; tqgather2 says so.
+      if (p.warn_unread_config) {
+        std::printf("%s: WARNING: could not read %s: \n", p.program.c_str(), c.c_str());
+        std::fflush(stdout);
+      }
+      continue;
+    }
     p.cfg = std::move(*r.config);
     return;
   }
@@ -97,9 +104,10 @@ static void load_config(Pass& p) {
   error("no config files found in (" + list + ")");
 }
 
-Pass start_pass(const std::string& program, int argc, char** argv) {
+Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unread_config) {
   Pass p;
   p.program = program;
+  p.warn_unread_config = warn_unread_config;
   Log& log = Log::get();
   log.program = program;
   p.opts = parse_command_line(argc, argv);
@@ -129,6 +137,9 @@ Pass start_pass(const std::string& program, int argc, char** argv) {
 
   std::string run = p.flagdir + "/tqgather.run";
   RunFileOutcome rf = take_run_file(run, p.snap, static_cast<long>(std::time(nullptr)));
+  // Known before the first warning: a log that cannot be opened must not
+  // leave our new run file behind.
+  if (rf.result == RunFile::Taken) log.run_file = run;
   if (rf.stale_removed) logmessage("WARNING: removing old lock file " + run);
   if (rf.remove_errno)
     logmessage("WARNING: could not remove " + run + ": " + errno_text(rf.remove_errno));
@@ -195,9 +206,10 @@ bool doping(const Pass& p, const std::string& host) {
 
 bool dopingport(Pass& p, const std::string& host, const std::string& service) {
   std::string sec = host + ":" + service;
+  // A timeout that sets up no pinger still lets a fresh lock file answer:
+  // the lock-file rule comes before the probe.
   auto timeout = parse_timeout(p.cfg.get(sec, "timeout"), p.cfg.is_set(sec, "timeout"));
-  if (!timeout) return false;
-  auto r = probe_port(host, service, *timeout, p.flagdir, p.snap,
+  auto r = probe_port(host, service, timeout.value_or(0), p.flagdir, p.snap,
                       static_cast<long>(std::time(nullptr)));
   return r && *r == 1;
 }

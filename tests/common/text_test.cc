@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "common/log.h"
+#include "common/monthfile.h"
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/proc.h"
@@ -44,7 +48,9 @@ TEST(Proc, SplitWords) {
   for (const auto& c : cases) {
     std::vector<std::string> w;
     EXPECT_EQ(tq::split_words(c.text, w), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(w, c.words) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(w, c.words) << c.text;
+    }
   }
 }
 
@@ -69,6 +75,19 @@ TEST(Proc, RunCommandOutputStatusAndTimeout) {
   EXPECT_FALSE(slow.exited);
 }
 
+// A run in the manner of system() keeps our process group, so a terminal
+// interrupt reaches the child; other runs are put in a group of their own.
+TEST(Proc, ProcessGroupOfTheChild) {
+  const std::string ours = std::to_string(::getpgrp());
+  auto pgid_of_child = [](bool like_system) {
+    auto r = tq::run_command({"/bin/sh", "-c", "ps -o pgid= -p $$"},
+                             {.ignore_int_quit = like_system});
+    return r.output.empty() ? std::string("?") : std::to_string(std::stol(r.output));
+  };
+  EXPECT_EQ(pgid_of_child(true), ours);
+  EXPECT_NE(pgid_of_child(false), ours);
+}
+
 TEST(Numbers, Formats) {
   EXPECT_EQ(tq::fmt_g15(300.0), "300");
   EXPECT_EQ(tq::fmt_g15(1.0 / 3), "0.333333333333333");
@@ -84,6 +103,43 @@ TEST(Log, LineForm) {
   l.program = "tqgather";
   EXPECT_EQ(l.format_line("ERROR: x", 1063083781), "Tue Sep  9 05:03:01 2003  tqgather: ERROR: x");
   EXPECT_EQ(tq::join_items({"ERROR: x (", "3", ")"}), "ERROR: x ( 3 )");
+}
+
+TEST(MonthFile, HeaderLines) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const long sep2003 = 1063083781;
+  const std::string head =
+      "# report date,time,uptime,users,loadAvg1,loadAvg5,%usr,%sys,%wio,%idle,totalmem (k),"
+      "freemem (k),totalswap (k),freeswap (k),sysread (blk/s),syswrite (blk/s),";
+  const std::string tail =
+      "nprocs,cswitch/s,sema/s,msg/s,network IFs (IF=rx:tx:ierr:oerr),"
+      "filesystems (/fs=sizeK:freeK:inodes:ifree)\n\n";
+  struct {
+    const char* os;
+    const char* shown;
+    const char* captions;
+  } cases[] = {
+      {"linux", "Linux", "page in (blk/s),page out (blk/s),swap in (pg/s),swap out (pg/s),"},
+      {"unixware", "Unixware", "page in (pg/s),page out (pg/s),swap in (pg/s),swap out (pg/s),"},
+      {"solaris", "Solaris", "page in (pg/s),page out (pg/s),swap in (blk/s),swap out (blk/s),"},
+      {"aix", "Aix", "page in (pg/s),page out (pg/s),swap in (blk/s),swap out (blk/s),"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tq::unix_csv_header(c.os, "web01", sep2003),
+              std::string("# ") + c.shown + " server web01 - statistics for September 2003\n" +
+                  head + c.captions + tail)
+        << c.os;
+  }
+  std::string db = tq::db_csv_header("PROGRESS", "Sales", "db1", sep2003);
+  auto nl = db.find('\n');
+  EXPECT_EQ(db.substr(0, nl),
+            "# PROGRESS database Sales (host db1) - statistics for September 2003");
+  std::string captions = db.substr(nl + 1);
+  ASSERT_GE(captions.size(), 2u);
+  EXPECT_EQ(captions.substr(captions.size() - 2), "\n\n");
+  EXPECT_EQ(captions.rfind("# report date,time,db uptime,users,", 0), 0u);
+  EXPECT_EQ(std::count(captions.begin(), captions.end(), ','), 82);  // 83 captions
 }
 
 }  // namespace

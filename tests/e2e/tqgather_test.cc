@@ -289,12 +289,36 @@ TEST_F(Gather, FreshLockFileStandsInForTheProbe) {
     down_port = gone.port;
   }
   std::string word = std::to_string(down_port);
-  home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + word + "]\n");
   fs::create_directories(home.flagdir);
-  e2e::spit(home.flagdir + "/127.0.0.2." + word + ".lk", "");
-  auto r = home.run(kGather, "-n");
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(client_runs().size(), 1u);  // the lock says the broker is busy, not down
+  const std::string lock = home.flagdir + "/127.0.0.2." + word + ".lk";
+  const std::string marker = home.flagdir + "/127.0.0.2." + word + ".down";
+  struct {
+    const char* timeout;
+    long lock_age;
+    bool marker;
+    size_t runs;
+  } cases[] = {
+      {"", 100, false, 1},     // the lock says the broker is busy, not down
+      {"", 100, true, 0},      // lock with marker: down
+      {"abc", 100, false, 1},  // no pinger, but the lock answers first
+      {"abc", 300, false, 0},  // stale lock: removed, then no pinger
+  };
+  for (const auto& c : cases) {
+    home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + word +
+                                  "]\ntimeout = " + c.timeout + "\n");
+    fs::remove(home.path("client.log"));
+    e2e::spit(lock, "");
+    long t = std::time(nullptr) - c.lock_age;
+    struct utimbuf ut {t, t};
+    ::utime(lock.c_str(), &ut);
+    if (c.marker) e2e::spit(marker, "");
+    auto r = home.run(kGather, "-n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(client_runs().size(), c.runs) << c.timeout << " " << c.lock_age;
+    EXPECT_EQ(fs::exists(lock), c.lock_age < 300) << c.timeout << " " << c.lock_age;
+    fs::remove(lock);
+    fs::remove(marker);
+  }
 }
 
 TEST_F(Gather, MonthFileLinkReplacement) {
@@ -320,7 +344,9 @@ TEST_F(Gather, MonthFileLinkReplacement) {
     EXPECT_EQ(r.status, 0) << c.name;
     fs::path link = dir + "/" + l.word() + ".csv";
     EXPECT_EQ(fs::is_symlink(link), c.link_expected) << c.name;
-    if (c.link_expected) EXPECT_EQ(fs::read_symlink(link), mk + ".csv") << c.name;
+    if (c.link_expected) {
+      EXPECT_EQ(fs::read_symlink(link), mk + ".csv") << c.name;
+    }
     EXPECT_TRUE(fs::is_regular_file(dir + "/" + mk + ".csv")) << c.name;
   }
   // An existing month file is never rewritten.
@@ -347,6 +373,37 @@ TEST_F(Gather, DatabaseStillSampledInTheBackgroundIsLeftAlone) {
   // Once it has ended, the next pass samples the database again.
   home.run(kGather, "-n");
   EXPECT_EQ(client_runs().size(), 1u);
+}
+
+TEST_F(Gather, UnsetTypeAndDescriptionLeaveTheHeaderEmpty) {
+  e2e::Listener l;
+  home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + l.word() +
+                                "]\ndbtype = 0\ndbdesc =\n");
+  auto r = home.run(kGather, "-n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  time_t now = std::time(nullptr);
+  char month[64];
+  std::strftime(month, sizeof month, "%B %Y", std::localtime(&now));
+  auto lines = e2e::lines_of(home.read("stats/127.0.0.2/" + l.word() + "/" +
+                                       tq::month_key(now) + ".csv"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], std::string("#  database  (host 127.0.0.2) - statistics for ") + month);
+}
+
+TEST_F(Gather, MonthFileThatCannotBeCreatedEndsThePass) {
+  e2e::Listener a, b;
+  std::string lo = std::min(a.word(), b.word()), hi = std::max(a.word(), b.word());
+  home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + lo + "]\n[127.0.0.2:" +
+                                hi + "]\n");
+  const std::string path =
+      home.path("stats/127.0.0.2/" + lo + "/" + tq::month_key(std::time(nullptr)) + ".csv");
+  fs::create_directories(path);
+  auto r = home.run(kGather, "-n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(log(), (std::vector<std::string>{"tqgather: ERROR: could not create " + path +
+                                             ": Is a directory"}));
+  EXPECT_TRUE(client_runs().empty());  // the later service is not sampled either
+  EXPECT_FALSE(fs::exists(home.flagdir + "/tqgather.run"));
 }
 
 }  // namespace
