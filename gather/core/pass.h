@@ -32,11 +32,15 @@ struct Pass {
   double polling_minutes = 5;
   std::optional<uint32_t> own_ip;
   std::vector<std::string> start_env;  // the environment the pass began with
+  bool warn_unread_config = false;     // warn for a candidate that gives no configuration
 };
 
 // Start-up steps up to the host loop. Ends the program itself on the paths
 // that end it (help, no configuration, another pass running, ...).
-Pass start_pass(const std::string& program, int argc, char** argv);
+// `warn_unread_config`: a candidate that yields no configuration and no
+// error text (unopenable, or no section first) gets the warning line too.
+Pass start_pass(const std::string& program, int argc, char** argv,
+                bool warn_unread_config = false);
 // Normal end: remove the run file, exit 0.
 [[noreturn]] void end_pass();
 
