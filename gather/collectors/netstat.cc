@@ -49,22 +49,28 @@ void netstat(const std::string& os, const std::string& text, Map* ifs,
   auto lines = split_lines(text);
   // The column titles "Name Mtu Network Address Ipkts Ierrs Opkts Oerrs ...":
   // found wherever they stand; without them the first line is the title.
+  // Each section has its own titles (solaris lists IPv6 interfaces below
+  // the IPv4 ones, without the "Queue" column), so every title line counts.
   size_t first = 1;
   int heads = 0, ipk = -1, ier = -1, opk = -1, oer = -1;
+  auto titles = [&](const std::vector<std::string_view>& h) {
+    int i = find_column(h, "Ipkts"), ie = find_column(h, "Ierrs");
+    int o = find_column(h, "Opkts"), oe = find_column(h, "Oerrs");
+    if (i <= 0 || ie <= 0 || o <= 0 || oe <= 0) return false;
+    heads = static_cast<int>(h.size());
+    ipk = i, ier = ie, opk = o, oer = oe;
+    return true;
+  };
   for (size_t i = 0; i < lines.size(); ++i) {
     auto h = split_fields(lines[i]);
     if (h.empty()) continue;
     if (h[0] == "Name") {
       first = i + 1;
-      heads = static_cast<int>(h.size());
-      ipk = find_column(h, "Ipkts");
-      ier = find_column(h, "Ierrs");
-      opk = find_column(h, "Opkts");
-      oer = find_column(h, "Oerrs");
+      titles(h);
     }
     break;
   }
-  bool by_heading = ipk > 0 && ier > 0 && opk > 0 && oer > 0;
+  bool by_heading = ipk > 0;
   for (size_t i = first; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     if (is_blank(line) || link_line(line)) continue;
@@ -73,7 +79,10 @@ void netstat(const std::string& os, const std::string& text, Map* ifs,
       set_interface(f, 4, 6, 5, 7, 7, ifs, warnings);
       continue;
     }
-    if (f[0] == "Name") continue;
+    if (f[0] == "Name") {
+      titles(f);
+      continue;
+    }
     int n = static_cast<int>(f.size());
     // Rows without an address (aix "link#N" rows of the loopback, IPv6
     // rows) lack one column before the counters: count from the end then.

@@ -27,6 +27,10 @@ TEST(NetstatParse, Fixtures) {
       {"solaris", "netstat_i.txt",
        {{"lo0", "1200:1200:0:0"}, {"hme0", "98765:54321:2:1"}, {"qfe0123", "10:20:0:0"}},
        0},
+      // The IPv6 section has its own titles, one column fewer at the end;
+      // its rows come later and win.
+      {"solaris", "netstat_i_ipv6.txt",
+       {{"lo0", "1210:1210:0:0"}, {"hme0", "98770:54330:3:1"}}, 0},
       // "<Link" rows are passed over.
       {"unixware", "netstat_i.txt",
        {{"net0", "5100:6100:1:2"}, {"lo0", "310:310:0:0"}}, 0},
