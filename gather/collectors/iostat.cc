@@ -1,5 +1,6 @@
 // iostat: disk reads and writes. aix: KB/s over the interval; linux: block
 // totals since boot, which the caller turns into rates.
+#include "common/numbers.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
 #include "gather/collectors/text.h"
@@ -15,10 +16,12 @@ IoPair iostat_aix(const std::string& text, int interval) {
   for (std::string_view line : split_lines(text)) {
     if (!starts_with(line, "hdisk")) continue;
     auto f = split_fields(line);
-    auto rd = f.size() > 5 ? number(f[4]) : std::nullopt;
-    auto wr = f.size() > 5 ? number(f[5]) : std::nullopt;
-    if (!rd || !wr) continue;
-    disks[std::string(f[0])] = {*rd, *wr};
+    // A short or unreadable line still replaces the disk's earlier (since
+    // boot) figures: those must not pass for the interval's.
+    auto kb = [&](size_t i) {
+      return i < f.size() ? leading_decimal(f[i]).value_or(0) : 0.0;
+    };
+    disks[std::string(f[0])] = {kb(4), kb(5)};
   }
   if (disks.empty()) return {};
   double rsum = 0, wsum = 0;

@@ -173,6 +173,13 @@ TEST(IostatParse, Fixtures) {
   }
   IoPair none = parse::iostat_aix("Disks: % tm_act\n", 10);
   EXPECT_FALSE(none.read || none.write);
+  // A cut second-report line replaces the since-boot figures; its missing
+  // field counts 0.
+  IoPair cut = parse::iostat_aix(
+      "hdisk0 1.0 10.0 2.0 1500000 900000\nhdisk1 0.5 5.0 1.0 800 100\n"
+      "hdisk0 1.0 10.0 2.0 150\nhdisk1 0.5 5.0 1.0 15 60\n", 10);
+  EXPECT_EQ(cut.read, "16.50");
+  EXPECT_EQ(cut.write, "6.00");
 }
 
 TEST(IpcParse, Totals) {
