@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     std::fputs(usage().c_str(), stdout);
     return 0;
   }
-  Pass p = start_pass(kProgram, argc, argv);
+  Pass p = start_pass(kProgram, argc, argv, true);
   Settings s{p.home + "/bin/tqdbrrd", polling_text(p.cfg)};
   WriterSettings ws;
   ws.polling_minutes = p.polling_minutes;

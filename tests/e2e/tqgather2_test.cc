@@ -130,6 +130,32 @@ TEST_F(Gather2, Help) {
       << r.err;
 }
 
+// A candidate that gives no configuration at all is named in a warning with
+// an empty error text, and the next candidate is tried.
+TEST_F(Gather2, CandidateWithoutSectionsIsRefusedAloud) {
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"empty", ""},
+      {"comments only", "# nothing\n; here\n\n"},
+      {"key before any section", "logfile = -\n[:system:]\n"},
+  };
+  home.write("trelvix.ini", defaults());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    home.write("first.ini", c.text);
+    auto r = home.run(kGather2, "first.ini");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "tqgather2: WARNING: could not read first.ini: \n");
+  }
+  // A directory is no candidate: skipped without a word.
+  fs::create_directories(home.path("dir.ini"));
+  auto r = home.run(kGather2, "dir.ini");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
 // The main road: two services of one host, the slow client in the
 // background, the pass over long before it, the record stored by tqdbrrd.
 TEST_F(Gather2, BackgroundPassStoresThroughTqdbrrd) {
@@ -137,7 +163,7 @@ TEST_F(Gather2, BackgroundPassStoresThroughTqdbrrd) {
   const std::string lo = std::min(a.word(), b.word()), hi = std::max(a.word(), b.word());
   fixture("delay=2\nset.users=17\n");
   home.write("trelvix.ini",
-             defaults() + "[127.0.0.2]\nENV = HOSTVAR=h\n[127.0.0.2:" + lo +
+             defaults() + "[127.0.0.2]\nENV = HOSTVAR=h\nENV = PATH=/opt/host/bin\n[127.0.0.2:" + lo +
                  "]\ndbname = sales\ndbtype = PROGRESS\ndbdesc = Sales\ndbinterval = 3\n"
                  "dbparams = -U me -P 'se cret' $(touch " + home.path("pwned") + ")\n"
                  "ENV = <<EOT\nPATH=/usr/bin:/bin\nDLC=" + home.path("dlc") +
@@ -175,7 +201,8 @@ TEST_F(Gather2, BackgroundPassStoresThroughTqdbrrd) {
                                           home.path("stats/127.0.0.2/" + hi) + ",5," + logf}));
   EXPECT_FALSE(fs::exists(home.path("pwned")));
   // Exactly the configured environment; the first service's own entry does
-  // not reach the second.
+  // not reach the second, and a service without ENV entries of its own takes
+  // those of :default: again, over the host's PATH.
   const std::vector<std::string> base{"DLC=" + home.path("dlc"), "PATH=/usr/bin:/bin",
                                       "PROGRES_FIXTURE=" + home.path("fixture")};
   EXPECT_EQ(runs[0].env, (std::vector<std::string>{base[0], "HOSTVAR=h", "ONLYFIRST=1", base[1],
@@ -362,6 +389,16 @@ TEST_F(Gather2, RunFileSharedWithTqgather) {
   EXPECT_NE(r.err.find("tqgather2: ERROR: could not open log file " + home.path("no/dir/x.log")),
             std::string::npos);
   EXPECT_EQ(home.read("flags/tqgather.run"), "1\n");
+
+  // A stale one is replaced by ours; when the warning about it cannot be
+  // written, ours goes with the fatal end.
+  ::utimbuf old{std::time(nullptr) - 1600, std::time(nullptr) - 1600};
+  ASSERT_EQ(::utime(run.c_str(), &old), 0);
+  r = home.run(kGather2, "");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("tqgather2: WARNING: removing old lock file " + run), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(run));
 }
 
 // A host whose pinger cannot be set up is skipped with a warning; the
