@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 
 #include "common/config.h"
 
@@ -155,27 +154,112 @@ std::string none(const Arg& var) {
   return (var.given() && var.text() != "?") ? var.text() : "None";
 }
 
+namespace {
+
+// The uptime patterns are matched by hand: a recursive regex engine runs out
+// of stack on one long line of command output.
+
+bool ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool dig(char c) { return c >= '0' && c <= '9'; }
+bool line_end(char c) { return c == '\n' || c == '\r'; }
+long long num(const std::string& s, std::size_t b, std::size_t e) {
+  return std::strtoll(s.substr(b, e - b).c_str(), nullptr, 10);
+}
+
+// ",\s+(\d+)\suser" at `i`: the end of the digits, or npos.
+std::size_t users_tail(const std::string& t, std::size_t i, std::size_t& digits) {
+  const std::size_t n = t.size();
+  if (i >= n || t[i] != ',') return std::string::npos;
+  std::size_t j = i + 1;
+  if (j >= n || !ws(t[j])) return std::string::npos;
+  while (j < n && ws(t[j])) ++j;
+  digits = j;
+  while (j < n && dig(t[j])) ++j;
+  if (j == digits || j >= n || !ws(t[j]) || t.compare(j + 1, 4, "user") != 0)
+    return std::string::npos;
+  return j;
+}
+
+// "^(\d+)\sday" at the start of `p`: the position after "day", or npos.
+std::size_t days_prefix(const std::string& p, long long& days) {
+  std::size_t j = 0;
+  while (j < p.size() && dig(p[j])) ++j;
+  if (j == 0 || j >= p.size() || !ws(p[j]) || p.compare(j + 1, 3, "day") != 0)
+    return std::string::npos;
+  days = num(p, 0, j);
+  return j + 4;
+}
+
+long long period_seconds(const std::string& p) {
+  const std::size_t n = p.size();
+  std::size_t d = 0;
+  while (d < n && dig(p[d])) ++d;
+  if (d > 0) {
+    std::size_t j = d;
+    if (j < n && ws(p[j])) {  // ^(\d+)\s+min
+      while (j < n && ws(p[j])) ++j;
+      if (p.compare(j, 3, "min") == 0) return num(p, 0, d) * 60;
+    }
+    if (d + 2 < n && p[d] == ':' && dig(p[d + 1]) && dig(p[d + 2]))  // ^(\d+):(\d\d)
+      return num(p, 0, d) * 3600 + num(p, d + 1, d + 3) * 60;
+  }
+  long long days = 0;
+  std::size_t after = days_prefix(p, days);
+  if (after == std::string::npos) return 0;
+  // .*\s+(\d+)\s+min and .*\s+(\d+):(\d\d): the last such item behind "day".
+  for (int form = 0; form < 2; ++form) {
+    for (std::size_t e = n; e-- > after;) {
+      if (!dig(p[e]) || !ws(p[e - 1])) continue;  // digits that follow white space
+      std::size_t j = e;
+      while (j < n && dig(p[j])) ++j;
+      if (form == 0) {
+        std::size_t k = j;
+        if (k >= n || !ws(p[k])) continue;
+        while (k < n && ws(p[k])) ++k;
+        if (p.compare(k, 3, "min") == 0) return days * 86400 + num(p, e, j) * 60;
+      } else if (j + 2 < n && p[j] == ':' && dig(p[j + 1]) && dig(p[j + 2])) {
+        return days * 86400 + num(p, e, j) * 3600 + num(p, j + 1, j + 3) * 60;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 Uptime parse_unix_uptime(const std::string& text) {
-  static const std::regex line(R"(\sup\s+(.*),\s+(\d+)\suser)");
-  static const std::regex p1(R"(^(\d+)\s+min)");
-  static const std::regex p2(R"(^(\d+):(\d\d))");
-  static const std::regex p3(R"(^(\d+)\sday.*\s+(\d+)\s+min)");
-  static const std::regex p4(R"(^(\d+)\sday.*\s+(\d+):(\d\d))");
+  // "\sup\s+(.*),\s+(\d+)\suser": the first place it matches; there the
+  // period runs to the last fitting comma of its line.
   Uptime u;
-  std::smatch m;
-  if (!std::regex_search(text, m, line)) return u;
-  u.users = m[2].str();
-  const std::string period = m[1].str();
-  auto n = [](const std::ssub_match& s) { return std::strtoll(s.str().c_str(), nullptr, 10); };
-  std::smatch q;
-  if (std::regex_search(period, q, p1))
-    u.uptime = n(q[1]) * 60;
-  else if (std::regex_search(period, q, p2))
-    u.uptime = n(q[1]) * 3600 + n(q[2]) * 60;
-  else if (std::regex_search(period, q, p3))
-    u.uptime = n(q[1]) * 86400 + n(q[2]) * 60;
-  else if (std::regex_search(period, q, p4))
-    u.uptime = n(q[1]) * 86400 + n(q[2]) * 3600 + n(q[3]) * 60;
+  const std::size_t n = text.size();
+  std::size_t memo_line = std::string::npos, memo_comma = std::string::npos, memo_digits = 0;
+  for (std::size_t i = 0; i + 3 < n; ++i) {
+    if (!ws(text[i]) || text.compare(i + 1, 2, "up") != 0 || !ws(text[i + 3])) continue;
+    std::size_t k = i + 3;
+    while (k < n && ws(text[k])) ++k;
+    std::size_t b = k;  // start of k's line
+    while (b > 0 && !line_end(text[b - 1])) --b;
+    if (b != memo_line) {
+      memo_line = b;
+      memo_comma = std::string::npos;
+      std::size_t e = b;
+      while (e < n && !line_end(text[e])) ++e;
+      for (std::size_t c = e; c-- > b;) {
+        std::size_t digits = 0;
+        if (users_tail(text, c, digits) != std::string::npos) {
+          memo_comma = c;
+          memo_digits = digits;
+          break;
+        }
+      }
+    }
+    if (memo_comma == std::string::npos || memo_comma < k) continue;
+    std::size_t d_end = memo_digits;
+    while (d_end < n && dig(text[d_end])) ++d_end;
+    u.users = text.substr(memo_digits, d_end - memo_digits);
+    u.uptime = period_seconds(text.substr(k, memo_comma - k));
+    return u;
+  }
   return u;
 }
 

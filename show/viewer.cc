@@ -44,6 +44,13 @@ bool Viewer::service_configured(const std::string& host, const std::string& serv
   return it != db.end() && it->second.count(service) > 0;
 }
 
+// A switch written as a list (a repeated key) counts by its last line.
+bool Viewer::disabled(const std::string& section) const {
+  const char* key = section.find(':') != std::string::npos ? "dbactive" : "active";
+  const Value* v = ini.lookup(section, key);
+  return v && is_disabled_value(v->single());
+}
+
 bool Viewer::disabled_email(const std::string& section) const {
   const char* key = section.find(':') != std::string::npos ? "dbemail" : "email";
   const Value* v = ini.lookup(section, key);

@@ -75,7 +75,7 @@ struct Viewer {
   bool host_configured(const std::string& host) const;
   bool service_configured(const std::string& host, const std::string& service) const;
   // Switches of a section (host or host:service).
-  bool disabled(const std::string& section) const { return ini.disabled(section); }
+  bool disabled(const std::string& section) const;
   bool disabled_email(const std::string& section) const;
   std::map<std::string, std::string> hash(const std::string& section,
                                           const std::string& key) const {

@@ -177,5 +177,18 @@ TEST(ParseUnixUptime, Table) {
   }
 }
 
+TEST(ParseUnixUptime, VeryLongLines) {
+  // A remote command may print one huge line; reading it must not exhaust the stack.
+  const std::string filler(300000, 'x');
+  Uptime u = parse_unix_uptime(" 9:00 up " + filler + ", 4 users, load average: 1");
+  ASSERT_TRUE(u.users.has_value());
+  EXPECT_EQ(*u.users, "4");
+  EXPECT_EQ(u.uptime, 0);
+  u = parse_unix_uptime(" 9:00 up 2 days," + std::string(300000, ' ') + "3:07, 1 user");
+  ASSERT_TRUE(u.users.has_value());
+  EXPECT_EQ(u.uptime, 2 * 86400 + 3 * 3600 + 7 * 60);
+  EXPECT_FALSE(parse_unix_uptime(" up " + filler).users.has_value());
+}
+
 }  // namespace
 }  // namespace tq::show

@@ -205,13 +205,16 @@ TEST_F(Startup, FlagdirZeroMeansDefault) {
 TEST_F(Startup, SwitchesOfSections) {
   write(root_ / "home" / "trelvix.ini",
         good_ini() + "email=off\n[h2]\nactive= No \n[h3]\nactive=00\n[h2:5000]\nactive=no\n"
-                     "dbactive=yes\ndbemail=-\n");
+                     "dbactive=yes\ndbemail=-\n[h4]\nactive=yes\nactive=off\n[h5]\nactive=off\nactive=yes\n");
   Viewer v;
   ASSERT_EQ(startup(v, {}, env()).kind, StartupOutcome::Ok);
   EXPECT_FALSE(v.disabled("h1"));
   EXPECT_TRUE(v.disabled("h2"));
   EXPECT_FALSE(v.disabled("h3"));
   EXPECT_FALSE(v.disabled("h2:5000"));
+  // A repeated key counts by its last value.
+  EXPECT_TRUE(v.disabled("h4"));
+  EXPECT_FALSE(v.disabled("h5"));
   EXPECT_TRUE(v.disabled_email("h1"));
   EXPECT_FALSE(v.disabled_email("h2"));
   EXPECT_TRUE(v.disabled_email("h2:5000"));
