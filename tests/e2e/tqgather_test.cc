@@ -406,4 +406,30 @@ TEST_F(Gather, MonthFileThatCannotBeCreatedEndsThePass) {
   EXPECT_FALSE(fs::exists(home.flagdir + "/tqgather.run"));
 }
 
+TEST_F(Gather, HomeDirectoryAndRelativeConfiguration) {
+  fs::create_directories(home.path("bin"));
+  home.write("my.ini", defaults("statdir = st\n"));
+  struct {
+    const char* name;
+    std::string start, trelvix;
+  } cases[] = {
+      {"started in bin", home.path("bin"), ""},
+      {"TRELVIX of bin/", "/", home.path("bin/")},
+      {"TRELVIX of 0", home.path("bin"), "0"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.path("st"));
+    // -n -help: the option is removed and -help names a file that is not there.
+    std::string cmd = "cd '" + c.start + "' && env -i TRELVIX='" + c.trelvix + "' '" + kGather +
+                      "' -n -help my.ini >/dev/null 2>&1; echo $? >'" + home.path("rc") + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(home.read("rc"), "2\n") << c.name;  // -help is the candidate, not my.ini
+    cmd = "cd '" + c.start + "' && env -i TRELVIX='" + c.trelvix + "' '" + kGather +
+          "' -n my.ini >/dev/null 2>&1; echo $? >'" + home.path("rc") + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(home.read("rc"), "0\n") << c.name;
+    EXPECT_TRUE(fs::is_directory(home.path("st"))) << c.name;  // relative to the home
+  }
+}
+
 }  // namespace
