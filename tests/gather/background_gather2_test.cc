@@ -12,8 +12,10 @@
 #include <sstream>
 #include <thread>
 
+#include "common/config.h"
 #include "common/log.h"
 #include "gather/core/background.h"
+#include "gather/core/pass.h"
 
 namespace fs = std::filesystem;
 
@@ -46,6 +48,34 @@ TEST(ProcedureParams, JoinedAndChecked) {
     tq::ProcedureParams q = p;
     q.*c.field = c.value;
     EXPECT_EQ(tq::param_field_with_separator(q), std::optional<std::string>(c.name)) << c.value;
+  }
+}
+
+// Field 2 of the parameter string: 10 when not set, 2 below 2 (no number
+// counts as 0), anything else as written.
+TEST(ProcedureParams, SamplingWindow) {
+  const struct {
+    const char* line;  // the service section's dbinterval line, or none
+    const char* window;
+  } cases[] = {
+      {"", "7"},  // not in the service section: the :default: value
+      {"dbinterval =\n", "10"},
+      {"dbinterval = 0\n", "10"},
+      {"dbinterval = 1\n", "2"},
+      {"dbinterval = 1.5\n", "2"},
+      {"dbinterval = -5\n", "2"},
+      {"dbinterval = abc\n", "2"},
+      {"dbinterval = 0.0\n", "2"},
+      {"dbinterval = 2\n", "2"},
+      {"dbinterval = 30\n", "30"},
+      {"dbinterval = 30s\n", "30s"},
+  };
+  for (const auto& c : cases) {
+    auto r = tq::parse_config_text(std::string("[:default:]\ndbinterval = 7\n[h]\n[h:1]\n") +
+                                       c.line,
+                                   "t.ini");
+    ASSERT_TRUE(r.config) << c.line;
+    EXPECT_EQ(tq::sampling_window(*r.config, "h:1", "dbinterval"), c.window) << c.line;
   }
 }
 
