@@ -159,6 +159,9 @@ uint16_t icmp_checksum(const uint8_t* p, size_t n) {
 
 class Pinger {
  public:
+  // Every wait bounded by the timeout from the try's own start, fractions kept.
+  void time_from_start() { from_start_ = true; }
+
   bool setup(const std::string& mode, double timeout) {
     mode_ = mode;
     timeout_ = timeout;
@@ -189,12 +192,13 @@ class Pinger {
     auto ip = resolve_ipv4(host);
     if (!ip) return false;
     double start = now_real();
-    double deadline = std::floor(start) + timeout_;
+    double deadline = from_start_ ? start + timeout_ : std::floor(start) + timeout_;
     if (mode_ == "tcp" || mode_ == "syn") {
       Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (s.fd < 0) return false;
       // "tcp" counts whole seconds; below one second the fraction is kept.
-      double limit = mode_ == "tcp" && timeout_ >= 1 ? std::floor(timeout_) : timeout_;
+      double limit =
+          mode_ == "tcp" && timeout_ >= 1 && !from_start_ ? std::floor(timeout_) : timeout_;
       return connect_until(s.fd, make_addr(*ip, port_), start + limit) != 0;
     }
     if (mode_ == "stream") return stream_try(*ip, start, deadline);
@@ -271,7 +275,7 @@ class Pinger {
     if (sock_.fd < 0) {
       sock_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (sock_.fd < 0) return false;
-      double limit = timeout_ >= 1 ? std::floor(timeout_) : timeout_;
+      double limit = timeout_ >= 1 && !from_start_ ? std::floor(timeout_) : timeout_;
       if (connect_until(sock_.fd, make_addr(ip, port_), start + limit) != 1) {
         sock_.reset();
         return false;
@@ -294,33 +298,50 @@ class Pinger {
   double timeout_ = 2;
   int port_ = 7;
   unsigned seq_ = 0;
+  bool from_start_ = false;
   Fd sock_;
 };
 }  // namespace
 
-std::optional<int> ping_host(const std::string& host, const std::string& mode,
-                             double timeout, int tries) {
+static std::optional<int> ping_host_timed(const std::string& host, const std::string& mode,
+                                         double timeout, int tries, bool from_start) {
   if (!(timeout > 0)) return std::nullopt;
   Pinger p;
+  if (from_start) p.time_from_start();
   if (!p.setup(mode, timeout)) return std::nullopt;
   for (int i = 1; i <= tries; ++i)
     if (p.attempt(host)) return i;
   return 0;
 }
 
-int connect_port(const std::string& host, int port, double timeout) {
+std::optional<int> ping_host(const std::string& host, const std::string& mode,
+                             double timeout, int tries) {
+  return ping_host_timed(host, mode, timeout, tries, false);
+}
+
+std::optional<int> ping_host_from_start(const std::string& host, const std::string& mode,
+                                        double timeout, int tries) {
+  return ping_host_timed(host, mode, timeout, tries, true);
+}
+
+static int connect_port_timed(const std::string& host, int port, double timeout,
+                              bool from_start) {
   auto ip = resolve_ipv4(host);
   if (!ip) return 0;
   Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (s.fd < 0) return 0;
   double start = now_real();
-  double deadline = std::floor(start) + timeout;
+  double deadline = from_start ? start + timeout : std::floor(start) + timeout;
   return connect_until(s.fd, make_addr(*ip, port), deadline, 0.010) == 1 ? 1 : 0;
 }
 
-std::optional<int> probe_port(const std::string& host, const std::string& service,
-                              double timeout, const std::string& flagdir,
-                              FlagSnapshot& snap, long now) {
+int connect_port(const std::string& host, int port, double timeout) {
+  return connect_port_timed(host, port, timeout, false);
+}
+
+static std::optional<int> probe_port_timed(const std::string& host, const std::string& service,
+                                           double timeout, const std::string& flagdir,
+                                           FlagSnapshot& snap, long now, bool from_start) {
   std::string lk = lock_path(flagdir, host, service);
   if (present(snap, lk)) {
     if (now - snap[lk] < 300) return present(snap, marker_path(flagdir, host, service)) ? 0 : 1;
@@ -332,7 +353,19 @@ std::optional<int> probe_port(const std::string& host, const std::string& servic
   if (!known_protocol("tcp") || !lookup_service("echo", "tcp")) return std::nullopt;
   auto port = service_port(service);
   if (!port) return std::nullopt;
-  return connect_port(host, *port, timeout);
+  return connect_port_timed(host, *port, timeout, from_start);
+}
+
+std::optional<int> probe_port(const std::string& host, const std::string& service,
+                              double timeout, const std::string& flagdir,
+                              FlagSnapshot& snap, long now) {
+  return probe_port_timed(host, service, timeout, flagdir, snap, now, false);
+}
+
+std::optional<int> probe_port_from_start(const std::string& host, const std::string& service,
+                                         double timeout, const std::string& flagdir,
+                                         FlagSnapshot& snap, long now) {
+  return probe_port_timed(host, service, timeout, flagdir, snap, now, true);
 }
 
 }  // namespace tq

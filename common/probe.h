@@ -41,4 +41,12 @@ std::optional<int> probe_port(const std::string& host, const std::string& servic
                               double timeout, const std::string& flagdir,
                               FlagSnapshot& snap, long now);
 
+// The same two probes with the viewer's timing: each wait is bounded by the
+// timeout counted from the start of its own try or attempt, fractions kept.
+std::optional<int> ping_host_from_start(const std::string& host, const std::string& mode,
+                                        double timeout, int tries);
+std::optional<int> probe_port_from_start(const std::string& host, const std::string& service,
+                                         double timeout, const std::string& flagdir,
+                                         FlagSnapshot& snap, long now);
+
 }  // namespace tq

@@ -15,7 +15,7 @@ int doping(const std::string& host) {
   auto timeout = parse_timeout(ini.get(host, "timeout"), ini.is_set(host, "timeout"));
   // No outside pinger exists here, so `external` can never make a try.
   if (!timeout || mode == "external") return -1;
-  auto tried = ping_host(host, mode, *timeout, 3);
+  auto tried = ping_host_from_start(host, mode, *timeout, 3);
   if (!tried) return -1;
   if (*tried == 1 || *tried == 2) return 2;
   return *tried == 3 ? 1 : 0;
@@ -26,8 +26,8 @@ int dopingport(const std::string& host, const std::string& port) {
   const std::string section = host + ":" + port;
   auto timeout = parse_timeout(v.ini.get(section, "timeout"), v.ini.is_set(section, "timeout"));
   // An unusable timeout still lets a fresh lock answer first.
-  auto r = probe_port(host, port, timeout.value_or(0), v.flagdir, v.exists,
-                      static_cast<long>(std::time(nullptr)));
+  auto r = probe_port_from_start(host, port, timeout.value_or(0), v.flagdir, v.exists,
+                                 static_cast<long>(std::time(nullptr)));
   return r ? *r : -1;
 }
 
