@@ -79,7 +79,7 @@ RunFileOutcome take_run_file(const std::string& path, const FlagSnapshot& snap, 
     struct stat st {};
     // Only a plain file is ever removed from the flag directory.
     if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      out.remove_errno = EPERM;
+      out.remove_errno = S_ISDIR(st.st_mode) ? EISDIR : EPERM;
     } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
       out.remove_errno = errno;
     }

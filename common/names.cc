@@ -47,17 +47,9 @@ bool valid_interface(const std::string& s) {
 }
 
 bool valid_mount(const std::string& s) {
-  if (s.empty() || s[0] != '/' || !clean_text(s)) return false;
-  if (s.find_first_of(",=:%") != std::string::npos) return false;
-  // No ".." component: the target name must stay inside its directory.
-  size_t b = 0;
-  while (b <= s.size()) {
-    size_t e = s.find('/', b);
-    if (e == std::string::npos) e = s.size();
-    if (s.compare(b, e - b, "..") == 0 && e - b == 2) return false;
-    b = e + 1;
-  }
-  return true;
+  // The target name replaces every "/" by "%", so no path can come of it;
+  // a "%" or ".." in the mount point is only an odd name.
+  return !s.empty() && s[0] == '/' && clean_text(s);
 }
 
 std::string mount_to_target_part(const std::string& m) {

@@ -14,7 +14,7 @@ bool clean_text(const std::string& s);
 std::vector<std::string> split_list(const std::string& value);
 // ifs items: no "/", "=", ":", ","; not "." or "..".
 bool valid_interface(const std::string& s);
-// fss items begin with "/"; no "..", control characters or "," ":" "=".
+// fss items begin with "/" and hold no control characters.
 bool valid_mount(const std::string& s);
 // "/var/log" -> "%var%log" and back.
 std::string mount_to_target_part(const std::string& m);

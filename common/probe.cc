@@ -12,6 +12,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -84,9 +85,9 @@ std::optional<int> service_port(const std::string& word) {
   for (char c : word)
     if (c < '0' || c > '9') digits = false;
   if (digits) {
+    // A number is the port as written; one outside 1..65535 never answers.
     long p = std::strtol(word.c_str(), nullptr, 10);
-    if (p <= 0 || p > 65535) return std::nullopt;
-    return static_cast<int>(p);
+    return static_cast<int>(std::min(p, 65536L));
   }
   return lookup_service(word, "tcp");
 }
@@ -326,6 +327,7 @@ std::optional<int> ping_host_from_start(const std::string& host, const std::stri
 
 static int connect_port_timed(const std::string& host, int port, double timeout,
                               bool from_start) {
+  if (port < 1 || port > 65535) return 0;
   auto ip = resolve_ipv4(host);
   if (!ip) return 0;
   Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -242,12 +242,9 @@ UnixTargetTable unix_target_table(const std::string& ifs, const std::string& fss
   }
   for (const auto& m : split_list(fss == "0" ? std::string() : fss)) {
     std::string e = mount_to_target_part(m);
-    // Only a mount point that lacks its leading "/" has no value rule. Any
-    // other one forms its two targets, even one holding "%" (looked up as
-    // the mount point with "/" there) or ".." (a file name like any other,
-    // since no "/" is left in it): one odd entry must not cost the host
-    // every other target.
-    if (m.empty() || m[0] != '/') {
+    // Only a mount point that lacks its leading "/" has no value rule; an
+    // odd one ("%", "..") still forms its two targets.
+    if (!valid_mount(m)) {
       t.invalid.push_back("fs" + e);
       continue;
     }

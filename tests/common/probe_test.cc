@@ -70,6 +70,9 @@ TEST(Probe, PortProbe) {
   EXPECT_EQ(tq::probe_port("127.0.0.1", std::to_string(closed_port), 1, "/x", snap, now), 0);
   EXPECT_EQ(tq::probe_port("127.0.0.1", "no-such-service-name", 1, "/x", snap, now), std::nullopt);
   EXPECT_EQ(tq::service_port("2500"), 2500);
+  // Digits are a port as written; one that cannot exist is down, not unknown.
+  for (const char* word : {"0", "65536", "99999999999999999999"})
+    EXPECT_EQ(tq::probe_port("127.0.0.1", word, 1, "/x", snap, now), 0) << word;
   EXPECT_EQ(tq::service_port("ssh"), 22);
 }
 

@@ -104,12 +104,14 @@ TEST(HostRegistry, InterfacesAndFileSystems) {
 }
 
 TEST(HostRegistry, HostileListItems) {
-  // Items that could leave the host's directory or carry markup never form keys;
-  // what does form a key reaches the heading escaped.
+  // Interface items that could leave the host's directory never form keys; a
+  // mount point forms its keys as the gatherer forms its files ("/" becomes
+  // "%", so ".." is only part of a name); markup reaches the heading escaped.
   Config c = cfg("[h]\nifs=../x a/b . .. <b>\nfss=/a/../b relative /ok\n");
   std::vector<std::string> keys = host_page_keys(c, "h");
   std::set<std::string> extra(keys.begin() + 21, keys.end());
-  EXPECT_EQ(extra, (std::set<std::string>{"if_<b>", "iferr_<b>", "fs%ok", "in%ok"}));
+  EXPECT_EQ(extra, (std::set<std::string>{"if_<b>", "iferr_<b>", "fs%ok", "in%ok", "fs%a%..%b",
+                                          "in%a%..%b"}));
   EXPECT_EQ(host_page_parameters(c, "h", "if_<b>")->pagetop.str(),
             "Traffic on the network interface <b>&lt;b&gt;</b>");
   EXPECT_FALSE(host_page_parameters(c, "h", std::string("if_<b>\0", 7)));
