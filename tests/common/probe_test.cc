@@ -8,25 +8,11 @@
 
 #include <ctime>
 
+#include "tests/support/listener.h"
+
 namespace {
 
-// A loopback TCP listener on a free port.
-struct Listener {
-  int fd = -1;
-  int port = 0;
-  explicit Listener(const char* addr = "127.0.0.1") {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa {};
-    sa.sin_family = AF_INET;
-    inet_pton(AF_INET, addr, &sa.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    ::listen(fd, 16);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    port = ntohs(sa.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-};
+using Listener = tqtest::Listener;
 
 TEST(Probe, TimeoutTexts) {
   struct {
@@ -62,11 +48,7 @@ TEST(Probe, PortProbe) {
   tq::FlagSnapshot snap;
   long now = std::time(nullptr);
   EXPECT_EQ(tq::probe_port("127.0.0.1", std::to_string(l.port), 2, "/nonexistent", snap, now), 1);
-  int closed_port = l.port;
-  {
-    Listener other;
-    closed_port = other.port;
-  }
+  int closed_port = tqtest::unused_port();
   EXPECT_EQ(tq::probe_port("127.0.0.1", std::to_string(closed_port), 1, "/x", snap, now), 0);
   EXPECT_EQ(tq::probe_port("127.0.0.1", "no-such-service-name", 1, "/x", snap, now), std::nullopt);
   EXPECT_EQ(tq::service_port("2500"), 2500);
@@ -84,7 +66,9 @@ TEST(Probe, Localhost) {
   EXPECT_FALSE(tq::is_localhost("no-such-host.invalid", std::nullopt));
   EXPECT_FALSE(tq::is_localhost("no-such-host.invalid", own));
   EXPECT_FALSE(tq::is_localhost("127.0.0.9", std::nullopt));
-  if (own) EXPECT_TRUE(tq::is_localhost(inet_ntoa(in_addr{htonl(*own)}), own));
+  if (own) {
+    EXPECT_TRUE(tq::is_localhost(inet_ntoa(in_addr{htonl(*own)}), own));
+  }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/listener.h"
+
 namespace e2e {
 
 inline std::string slurp(const std::string& path) {
@@ -83,24 +85,7 @@ class Home {
   std::string dir, flagdir;
 };
 
-// A loopback TCP listener on a free port, standing in for a database broker.
-struct Listener {
-  int fd = -1;
-  int port = 0;
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_ANY);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    ::listen(fd, 64);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    port = ntohs(sa.sin_port);
-  }
-  ~Listener() { ::close(fd); }
-  std::string word() const { return std::to_string(port); }
-};
+using Listener = tqtest::Listener;
 
 inline std::string build(const std::string& rel) { return std::string(TQ_BUILD_DIR) + "/" + rel; }
 

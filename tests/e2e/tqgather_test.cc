@@ -261,11 +261,7 @@ TEST_F(Gather, ClientStatusLines) {
 
 TEST_F(Gather, SkippedServices) {
   e2e::Listener up;
-  int down_port;
-  {
-    e2e::Listener gone;
-    down_port = gone.port;
-  }
+  int down_port = tqtest::unused_port();
   home.write("trelvix.ini",
              defaults() + "[127.0.0.2]\n[127.0.0.2:" + std::to_string(down_port) + "]\n" +
                  "[127.0.0.2:" + up.word() + "]\ndbprocdir = " + home.path("nopro") + "\n" +
@@ -283,11 +279,7 @@ TEST_F(Gather, SkippedServices) {
 }
 
 TEST_F(Gather, FreshLockFileStandsInForTheProbe) {
-  int down_port;
-  {
-    e2e::Listener gone;
-    down_port = gone.port;
-  }
+  int down_port = tqtest::unused_port();
   std::string word = std::to_string(down_port);
   fs::create_directories(home.flagdir);
   const std::string lock = home.flagdir + "/127.0.0.2." + word + ".lk";

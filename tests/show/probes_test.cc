@@ -13,6 +13,7 @@
 #include "common/config.h"
 #include "show/probes.h"
 #include "show/viewer.h"
+#include "tests/support/listener.h"
 
 namespace tq::show {
 namespace {
@@ -21,26 +22,10 @@ namespace fs = std::filesystem;
 
 // A listening socket on 127.0.0.1 and a port that nobody listens on.
 struct Ports {
-  Ports() {
-    listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    ::listen(listener, 4);
-    socklen_t len = sizeof sa;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
-    open = std::to_string(ntohs(sa.sin_port));
-    int c = ::socket(AF_INET, SOCK_STREAM, 0);
-    sa.sin_port = 0;
-    ::bind(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    ::getsockname(c, reinterpret_cast<sockaddr*>(&sa), &len);
-    closed = std::to_string(ntohs(sa.sin_port));
-    ::close(c);
-  }
-  ~Ports() { ::close(listener); }
-  int listener;
-  std::string open, closed;
+  tqtest::Listener l{htonl(INADDR_LOOPBACK), 4};
+  int listener = l.fd;
+  std::string open = l.word();
+  std::string closed = std::to_string(tqtest::unused_port());
 };
 
 class Probes : public ::testing::Test {

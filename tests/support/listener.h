@@ -1,0 +1,39 @@
+// A loopback TCP listener on a free port, standing in for a database broker
+// or any service a probe should find; and a port that nobody listens on.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace tqtest {
+
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  explicit Listener(in_addr_t addr = htonl(INADDR_ANY), int backlog = 64) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::listen(fd, backlog);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    port = ntohs(sa.sin_port);
+  }
+  ~Listener() { ::close(fd); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  std::string word() const { return std::to_string(port); }
+};
+
+// A port that was free a moment ago and has no listener.
+inline int unused_port() {
+  Listener gone(htonl(INADDR_LOOPBACK));
+  return gone.port;
+}
+
+}  // namespace tqtest
