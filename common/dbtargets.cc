@@ -122,8 +122,6 @@ std::vector<DbTargetRow> build_table(DbVariant v) {
   return out;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 const std::vector<DbTargetRow>& db_target_table(DbVariant v) {

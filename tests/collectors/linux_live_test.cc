@@ -100,11 +100,15 @@ TEST(LinuxLive, SarIostatAndIpcSample) {
 
   IoPair a = iostat("linux", kLocal, std::nullopt);
   IoPair b = iostat("linux", kLocal, std::nullopt);
-  if (a.read && b.read) EXPECT_GE(std::stod(*b.read), std::stod(*a.read));
+  if (a.read && b.read) {
+    EXPECT_GE(std::stod(*b.read), std::stod(*a.read));
+  }
 
   // Totals of the kernel's listings: empty when there is no set at all.
   auto sem = get_ipc_sem(kLocal);
-  if (sem) EXPECT_GE(std::stod(*sem), 0);
+  if (sem) {
+    EXPECT_GE(std::stod(*sem), 0);
+  }
 }
 
 }  // namespace

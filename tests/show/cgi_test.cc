@@ -146,7 +146,9 @@ TEST(CgiStartup, FailuresAndWarnings) {
     CgiResult r = testing::run_program(h.program(), {}, env);
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.out.substr(0, c.out_prefix.size()), c.out_prefix) << c.name;
-    if (c.status != 0 && c.out_prefix.empty()) EXPECT_EQ(r.out, "") << c.name;
+    if (c.status != 0 && c.out_prefix.empty()) {
+      EXPECT_EQ(r.out, "") << c.name;
+    }
     // The mal-formed cases end in "no config files found" when nothing else exists.
     EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.name;
   }
