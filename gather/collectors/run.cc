@@ -1,5 +1,10 @@
 #include "gather/collectors/run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "common/log.h"
 #include "common/proc.h"
 #include "gather/collectors/text.h"
@@ -47,6 +52,32 @@ CommandOutput run_real(const std::vector<std::string>& argv, double timeout_s) {
   return out;
 }
 
+// `cat <file>` on this machine is a plain read: no process to start.
+CommandOutput read_local(const std::string& path) {
+  CommandOutput out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    out.reason = errno_text(errno);
+    return out;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.reason = errno_text(errno);
+      ::close(fd);
+      return out;
+    }
+    if (n == 0) break;
+    out.text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  out.ok = true;
+  out.reason = "no output";
+  return out;
+}
+
 }  // namespace
 
 void set_command_runner(CommandRunner* runner) { g_runner = runner; }
@@ -58,6 +89,7 @@ CommandOutput run_collector(const RemotePrefix& prefix,
   std::vector<std::string> argv = prefixed_argv(prefix, cmd);
   double timeout = sampling_s + g_patience;
   if (g_runner) return g_runner->run(argv, timeout);
+  if (prefix.local() && cmd.size() == 2 && cmd[0] == "cat") return read_local(cmd[1]);
   return run_real(argv, timeout);
 }
 
