@@ -17,9 +17,7 @@ const std::string kGather = e2e::build("gather/tqgather");
 class DbPass : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(home.path("dlc/bin"));
-    fs::create_symlink(e2e::build("tools/_progres"), home.path("dlc/bin/_progres"));
-    home.write("pro/dbstatx.p", "/* statistics procedure */\n");
+    home.install_client("dbstatx.p");
   }
   // One host with two services, each with its own stand-in fixture.
   void configure(const std::string& fixture_a, const std::string& fixture_b) {

@@ -67,6 +67,15 @@ class Home {
   }
   std::string read(const std::string& rel) const { return slurp(path(rel)); }
 
+  // The stand-in PROGRESS client as <home>/dlc/bin/_progres, and the named
+  // procedure file under <home>/pro.
+  void install_client(const std::string& procedure) const {
+    std::filesystem::create_directories(path("dlc/bin"));
+    std::filesystem::create_symlink(std::string(TQ_BUILD_DIR) + "/tools/_progres",
+                                    path("dlc/bin/_progres"));
+    write("pro/" + procedure, "/* statistics procedure */\n");
+  }
+
   // Runs `prog args` under env -i with TRELVIX set to this home (plus extra
   // NAME=value words), in the home directory.
   Run run(const std::string& prog, const std::string& args,

@@ -11,6 +11,7 @@
 #include "common/dbtargets.h"
 #include "common/names.h"
 #include "e2e_util.h"
+#include "tests/common/rrdcheck.h"
 
 namespace fs = std::filesystem;
 using e2e::Home;
@@ -23,25 +24,14 @@ struct ClientRun {
   std::vector<std::string> argv, env;
 };
 
-std::string command_output(const std::string& cmd) {
-  std::string out;
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  ::pclose(f);
-  return out;
-}
+std::string command_output(const std::string& cmd) { return tqtest::run_text(cmd); }
 
 class Gather2 : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(home.path("dlc/bin"));
+    home.install_client("dbstatx2.p");
     fs::create_directories(home.path("bin"));
-    fs::create_symlink(e2e::build("tools/_progres"), home.path("dlc/bin/_progres"));
     fs::create_symlink(e2e::build("dbrrd/tqdbrrd"), home.path("bin/tqdbrrd"));
-    home.write("pro/dbstatx2.p", "/* background statistics procedure */\n");
     fixture("delay=0\n");
   }
 

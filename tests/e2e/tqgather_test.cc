@@ -19,9 +19,7 @@ const std::string kGather = e2e::build("gather/tqgather");
 class Gather : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directories(home.path("dlc/bin"));
-    fs::create_symlink(e2e::build("tools/_progres"), home.path("dlc/bin/_progres"));
-    home.write("pro/dbstatx.p", "/* statistics procedure */\n");
+    home.install_client("dbstatx.p");
     home.write("fixture", "log=" + home.path("client.log") + "\nrecord=none\n");
   }
 
