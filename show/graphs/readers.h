@@ -75,6 +75,7 @@ ValuePair rrd_getval(const RrdFile& file, std::string_view mode = {},
                      std::string_view start = {});
 
 // librrd's error text after the last read: empty after a successful one.
+// Raw text that may name a path: escape it where it is printed.
 std::string rrd_error();
 
 // Six values of one file over one window: Max in/out, Average in/out,
