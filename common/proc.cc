@@ -389,18 +389,4 @@ bool split_words(const std::string& text, std::vector<std::string>& words) {
   return true;
 }
 
-std::vector<std::string> split_blanks(const std::string& text) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : text) {
-    if (c == ' ' || c == '\t') {
-      if (!cur.empty()) out.push_back(cur), cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
-}
-
 }  // namespace tq

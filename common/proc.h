@@ -47,8 +47,6 @@ bool spawn_detached(const std::vector<std::string>& argv, int& err,
 // POSIX-like word splitter: single and double quotes and backslash are
 // honoured, nothing is expanded. Returns false on an unterminated quote.
 bool split_words(const std::string& text, std::vector<std::string>& words);
-// Split at runs of blanks only (remsh, remenv).
-std::vector<std::string> split_blanks(const std::string& text);
 
 // The current process environment as NAME=value strings.
 std::vector<std::string> current_environment();
