@@ -14,9 +14,10 @@ void build_host_ulist_page(const std::string& host) {
     return;
   }
   UserMaps maps;
-  for (const MapCommand& m : ulist_map_commands(c.os))
-    for (std::string_view line : split_lines(run_whole(c, m.cmd, false, true)))
-      ulist_store(c.os, m.which, line, maps);
+  for (const MapCommand& m : ulist_map_commands(c.os)) {
+    const std::string text = run_whole(c, m.cmd, false, true);
+    for (std::string_view line : split_lines(text)) ulist_store(c.os, m.which, line, maps);
+  }
   const std::string w = run_whole(c, {{"/usr/bin/w"}, "/usr/bin/w"}, true);
 
   Html table = head + "<table border=0 width=96%>\n <tr>\n";
