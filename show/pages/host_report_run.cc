@@ -18,11 +18,7 @@ namespace {
 
 constexpr double kDefaultTimeout = 120;
 
-std::string seconds_text(double s) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", s);
-  return buf;
-}
+std::string seconds_text(double s) { return Arg(s).text(); }
 
 // A report that cannot go on: the line goes to the error log; a command cut
 // off by the time limit also shows it on the page, after closing `open`.
@@ -33,8 +29,8 @@ std::string seconds_text(double s) {
 }
 
 std::string timeout_message(const Context& c, const Command& cmd) {
-  return c.prefix.text + " " + cmd.name + ": no answer within " + seconds_text(c.timeout_s) +
-         " seconds, stopped";
+  return c.prefix.text + " " + cmd.name + ": timeout after " + seconds_text(c.timeout_s) +
+         " seconds";
 }
 
 RunResult run(const Context& c, const Command& cmd, const RunOptions& base) {

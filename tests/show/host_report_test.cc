@@ -434,9 +434,9 @@ TEST(HostReports, HangingCommandIsCutOff) {
     std::string message;
   };
   const Case cases[] = {
-      {"preamble", "_ps", "uname.txt", "47.31", "", " /bin/uname: no answer within 1 seconds, stopped"},
+      {"preamble", "_ps", "uname.txt", "47.31", "", " /bin/uname: timeout after 1 seconds"},
       {"piped ps", "_ps", "ps.txt", "47.32", "<p>\n<b>ps</b><br>\n<pre>\n</pre>\n</p>\n",
-       " /usr/bin/ps -el: no answer within 1 seconds, stopped"},
+       " /usr/bin/ps -el: timeout after 1 seconds"},
   };
   for (const auto& c : cases) {
     ReportHome h;
@@ -486,6 +486,28 @@ TEST(HostReports, UnknownOsTypeRunsNothing) {
                              kRemote + " /usr/bin/uptime\n")
         << page;
   }
+}
+
+// The process list passes output on while the command still runs: here the
+// command writes its second line only once the first has been handed over.
+TEST(ReportCommandRunner, HandsOverOutputAsItComes) {
+  ReportHome h;
+  const std::string flag = h.dir() + "/first-line-seen";
+  std::string got;
+  RunOptions opt;
+  opt.timeout_s = 30;
+  opt.on_output = [&](std::string_view piece) {
+    got += piece;
+    if (got.find("first\n") != std::string::npos) std::ofstream(flag).put('x');
+  };
+  RunResult r = run_command({"/bin/sh", "-c",
+                             "echo first; while [ ! -e " + flag +
+                                 " ]; do sleep 0.05; done; echo second"},
+                            opt);
+  EXPECT_TRUE(r.started);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(got, "first\nsecond\n");
+  EXPECT_TRUE(r.output.empty());
 }
 
 }  // namespace
