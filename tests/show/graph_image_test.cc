@@ -6,14 +6,14 @@
 #include <regex>
 
 #include "cgi_helpers.h"
-#include "rrd_fixture.h"
+#include "graph_fixture.h"
 
 namespace tq::show {
 namespace {
 
 using testing::CgiResult;
 using testing::gif_size;
-using testing::make_rrd;
+using testing::fill_rrd;
 using testing::split_response;
 using testing::TestHome;
 
@@ -38,12 +38,12 @@ class GraphImage : public ::testing::Test {
     const long now = std::time(nullptr);
     const std::string st = home_->dir() + "/stats/h1/";
     for (const char* f : {"load", "cpuwio", "cpusys", "cpuusr"})
-      ASSERT_TRUE(make_rrd(st + f + ".rrd", now, 3 * 86400)) << f;
-    ASSERT_TRUE(make_rrd(st + "users.rrd", now, 3 * 86400, 5, true));
+      ASSERT_TRUE(fill_rrd(st + f + ".rrd", now, 3 * 86400)) << f;
+    ASSERT_TRUE(fill_rrd(st + "users.rrd", now, 3 * 86400, 5, true));
     for (const char* f : {"dbsize", "dbself", "dbremc", "dbusers", "apw", "biw", "aiw"})
-      ASSERT_TRUE(make_rrd(st + "2500/" + f + ".rrd", now, 86400)) << f;
+      ASSERT_TRUE(fill_rrd(st + "2500/" + f + ".rrd", now, 86400)) << f;
     for (const char* f : {"recr", "recc", "recu", "recd", "indexc", "indexf", "indexd"})
-      ASSERT_TRUE(make_rrd(st + "2500/" + f + ".rrd", now, 86400, 20, true)) << f;
+      ASSERT_TRUE(fill_rrd(st + "2500/" + f + ".rrd", now, 86400, 20, true)) << f;
   }
   static void TearDownTestSuite() { delete home_; }
   static TestHome* home_;
@@ -139,7 +139,7 @@ TEST(GraphImageSettings, SizeCapAndColonInTheStatisticsDirectory) {
   const std::string st = home.dir() + "/st:a";
   home.write("trelvix.ini", "[:system:]\nflagdir=" + home.flags() + "\nstatdir=" + st +
                                 "\n[:graph:]\nwidth=100000\nheight=500\n[h1]\n");
-  ASSERT_TRUE(make_rrd(st + "/h1/load.rrd", std::time(nullptr), 86400));
+  ASSERT_TRUE(fill_rrd(st + "/h1/load.rrd", std::time(nullptr), 86400));
   CgiResult r = home.get("host=h1&page=load&graph=d");
   EXPECT_EQ(r.status, 0) << r.err;
   auto [w, h] = gif_size(split_response(r.out).second);
