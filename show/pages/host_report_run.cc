@@ -1,7 +1,5 @@
 // Running a report's commands behind the host's prefix, and the opening
 // block every report shares.
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 #include "common/log.h"

@@ -57,8 +57,7 @@ TEST(LiveReportPages, HostsWithoutReportLinksAreNotFound) {
        "host=localhost&page=_info"},
       {"no pinger", "UNIX_info=yes\n", "[localhost]\nostype=linux\npingmode=external\n",
        "host=localhost&page=_ulist"},
-      {"page key repeated", "", "[localhost]\nostype=linux\n",
-       "host=localhost&page=_ps&page=_ps"},
+      {"page key repeated", "", "[localhost]\nostype=linux\n", "host=localhost&page=_ps&page=_ps"},
   };
   for (const auto& c : cases) {
     TestHome h("");
@@ -74,8 +73,8 @@ TEST(LiveReportPages, HostsWithoutReportLinksAreNotFound) {
 // footer; the error log names the command.
 TEST(LiveReportPages, FailingCommandEndsThePage) {
   TestHome h("");
-  h.write("trelvix.ini", ini(h, "UNIX_info=yes\n",
-                             "[127.0.0.23]\nostype=solaris\nremsh=/nonexistent/rsh -q\n"));
+  h.write("trelvix.ini",
+          ini(h, "UNIX_info=yes\n", "[127.0.0.23]\nostype=solaris\nremsh=/nonexistent/rsh -q\n"));
   CgiResult r = h.get("host=127.0.0.23&page=_info");
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.err,

@@ -58,7 +58,8 @@ class ReportHome {
 
   // What the host statistic page does around the branch: the check before
   // its head, the command environment, the branch, the page end.
-  ReportRun run(const std::string& host, const std::string& page, Entry entry = Entry::Checked) const {
+  ReportRun run(const std::string& host, const std::string& page,
+                Entry entry = Entry::Checked) const {
     int opipe[2], err[2];
     if (::pipe(opipe) || ::pipe(err)) return {};
     auto start = std::chrono::steady_clock::now();
@@ -70,8 +71,7 @@ class ReportHome {
       for (int fd : {opipe[0], opipe[1], err[0], err[1]}) ::close(fd);
       Viewer& v = viewer();
       v = Viewer{};
-      StartupOutcome o =
-          startup(v, {}, MapEnv({{"TRELVIX", dir_}, {"REQUEST_METHOD", "GET"}}));
+      StartupOutcome o = startup(v, {}, MapEnv({{"TRELVIX", dir_}, {"REQUEST_METHOD", "GET"}}));
       if (o.kind != StartupOutcome::Ok) {
         std::fprintf(stderr, "startup: %s\n", o.text.c_str());
         ::_exit(99);
@@ -138,7 +138,8 @@ std::string remote_section(const std::string& os, const std::string& dir,
 
 // The report time changes with the clock; the rest is fixed.
 std::string without_time(std::string s) {
-  static const std::regex when("created <b>[A-Za-z]+, \\d\\d [A-Za-z]+ \\d{4}</b> at <b>\\d\\d:\\d\\d</b>,");
+  static const std::regex when(
+      "created <b>[A-Za-z]+, \\d\\d [A-Za-z]+ \\d{4}</b> at <b>\\d\\d:\\d\\d</b>,");
   return std::regex_replace(s, when, "created WHEN,");
 }
 
@@ -152,13 +153,13 @@ std::string file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-std::string preamble(const std::string& opening, const std::string& host,
-                     const std::string& up, const std::string& uname, const std::string& date,
-                     const std::string& users, const std::string& closing) {
+std::string preamble(const std::string& opening, const std::string& host, const std::string& up,
+                     const std::string& uname, const std::string& date, const std::string& users,
+                     const std::string& closing) {
   return opening + "WHEN,<br>\n at which time server <strong>" + host +
          "</strong>\n had been up for <b>" + up +
-         "</b>.\n\n<hr>\n\n<p>\n<b>uname -a</b><br>\n<pre>\n " + uname + "\n</pre>\n\n<b>" +
-         host + "</b> local time<br>\n<pre>\n " + date + "\n</pre>\n\n<b>" + users +
+         "</b>.\n\n<hr>\n\n<p>\n<b>uname -a</b><br>\n<pre>\n " + uname + "\n</pre>\n\n<b>" + host +
+         "</b> local time<br>\n<pre>\n " + date + "\n</pre>\n\n<b>" + users +
          "</b> users logged in on <b>" + host + "</b>\n<br>\n</p>\n\n<br>\n<hr>\n" + closing;
 }
 
@@ -206,7 +207,8 @@ TEST(HostReports, UserListOtherOsTypes) {
     ReportRun r = h.run(kRemote, "_ulist");
     ASSERT_EQ(r.status, 0) << c.os << r.err;
     EXPECT_NE(r.out.find("</b>\n </tr>\n\n" + c.row + "</table>\nPAGE END"), std::string::npos)
-        << c.os << "\n" << r.out;
+        << c.os << "\n"
+        << r.out;
   }
 }
 
@@ -223,17 +225,16 @@ TEST(HostReports, StatusReportSectionsPerOsType) {
   for (const auto& c : cases) {
     ReportHome h;
     const std::string log = h.dir() + "/remote.log";
-    h.ini("UNIX_info=1\n",
-          remote_section(c.os, fixtures(c.os) + " --log " + log, "remuser=mon\n"));
+    h.ini("UNIX_info=1\n", remote_section(c.os, fixtures(c.os) + " --log " + log, "remuser=mon\n"));
     ReportRun r = h.run(kRemote, "_info");
     ASSERT_EQ(r.status, 0) << c.os << r.err;
     const std::string dir = std::string(TQ_FIXTURES) + "/" + c.os + "/";
     const std::string top = report::top_filter(file(dir + c.top));
-    const std::string body =
-        "<p>\n<b>df -k</b><br>\n<pre>\n" + html_text(file(dir + c.df)).str() +
-        "</pre>\n</p>\n\n<br>\n<hr>\n\n<p>\n<b>netstat -i</b><br>\n<pre>\n" +
-        html_text(file(dir + c.netstat)).str() + "</pre>\n</p>\n\n<br>\n<hr>\n\n<p>\n<b>top</b><br>\n<pre>\n" +
-        html_text(top).str() + "</pre>\n</p>\nPAGE END";
+    const std::string body = "<p>\n<b>df -k</b><br>\n<pre>\n" + html_text(file(dir + c.df)).str() +
+                             "</pre>\n</p>\n\n<br>\n<hr>\n\n<p>\n<b>netstat -i</b><br>\n<pre>\n" +
+                             html_text(file(dir + c.netstat)).str() +
+                             "</pre>\n</p>\n\n<br>\n<hr>\n\n<p>\n<b>top</b><br>\n<pre>\n" +
+                             html_text(top).str() + "</pre>\n</p>\nPAGE END";
     ASSERT_GE(r.out.size(), body.size()) << c.os;
     EXPECT_EQ(r.out.substr(r.out.size() - body.size()), body) << c.os;
     EXPECT_NE(r.out.find("\n Host status report was created "), std::string::npos);
@@ -241,9 +242,9 @@ TEST(HostReports, StatusReportSectionsPerOsType) {
     std::string want_log;
     for (const char* cmd : {"/bin/uname -a", "/bin/date", "/usr/bin/uptime"})
       want_log += std::string(kRemote) + " " + cmd + "\n";
-    want_log += std::string(kRemote) + " " + (std::string(c.os) == "aix" ? "/usr/bin/df -v" : "/usr/bin/df -k") +
-                "\n" + kRemote + " /usr/bin/netstat -i\n" + kRemote +
-                " /usr/local/bin/top -n -d 3 -s 1\n";
+    want_log += std::string(kRemote) + " " +
+                (std::string(c.os) == "aix" ? "/usr/bin/df -v" : "/usr/bin/df -k") + "\n" +
+                kRemote + " /usr/bin/netstat -i\n" + kRemote + " /usr/local/bin/top -n -d 3 -s 1\n";
     EXPECT_EQ(file(log), want_log) << c.os;
   }
 }
@@ -259,12 +260,12 @@ TEST(HostReports, LinuxReportsOnThisMachine) {
   const Case cases[] = {
       {"_info",
        {"\n Host status report was created ", "<b>uname -a</b><br>\n<pre>\n Linux ",
-        "<p>\n<b>df -k</b><br>\n<pre>\nFilesystem ", "<b>netstat -i</b><br>\n<pre>\n",
-        "Iface", "<p>\n<b>top</b><br>\n<pre>\ntop - ", "load average", "PID USER",
+        "<p>\n<b>df -k</b><br>\n<pre>\nFilesystem ", "<b>netstat -i</b><br>\n<pre>\n", "Iface",
+        "<p>\n<b>top</b><br>\n<pre>\ntop - ", "load average", "PID USER",
         "</pre>\n</p>\nPAGE END"}},
       {"_ps",
-       {"\n List of UNIX processes was created ", "<p>\n<b>ps</b><br>\n<pre>\n",
-        "UID", "PID", "PPID", "CMD\n", "/bin/ps -eo uid,pid,ppid", "</pre>\n</p>\nPAGE END"}},
+       {"\n List of UNIX processes was created ", "<p>\n<b>ps</b><br>\n<pre>\n", "UID", "PID",
+        "PPID", "CMD\n", "/bin/ps -eo uid,pid,ppid", "</pre>\n</p>\nPAGE END"}},
       {"_ulist",
        {"\n List of UNIX users was created ", "<table border=0 width=96%>\n <tr>\n",
         "<th align=\"left\"><b>command</b>\n </tr>\n\n", "</table>\nPAGE END"}},
@@ -296,8 +297,8 @@ TEST(HostReports, OnlyForHostsWhoseReportLinksShow) {
       {"switch off, remote host", "", remote, kRemote, false},
       {"switch written no", "UNIX_info=No\n", remote, kRemote, false},
       {"switch off, this machine", "", "[localhost]\nostype=linux\n", "localhost", true},
-      {"OS type outside the four", "UNIX_info=yes\n",
-       remote_section("hpux", fixtures("solaris")), kRemote, false},
+      {"OS type outside the four", "UNIX_info=yes\n", remote_section("hpux", fixtures("solaris")),
+       kRemote, false},
       {"no pinger for the host", "UNIX_info=yes\n",
        remote_section("solaris", fixtures("solaris"), "pingmode=external\n"), kRemote, false},
       {"host not configured", "UNIX_info=yes\n", remote, "127.0.0.24", false},
@@ -318,8 +319,8 @@ TEST(HostReports, OnlyForHostsWhoseReportLinksShow) {
 TEST(HostReports, UnsetRemoteShellMeansRsh) {
   ReportHome h;
   fs::create_directories(h.dir() + "/bin");
-  h.write("bin/rsh", "#!/bin/sh\nexec " + fakeremsh() + " --dir " + fixtures("aix") +
-                         " --log " + h.dir() + "/rsh.log \"$@\"\n");
+  h.write("bin/rsh", "#!/bin/sh\nexec " + fakeremsh() + " --dir " + fixtures("aix") + " --log " +
+                         h.dir() + "/rsh.log \"$@\"\n");
   fs::permissions(h.dir() + "/bin/rsh", fs::perms::owner_all);
   h.ini("UNIX_info=yes\n", std::string("[") + kRemote + "]\nostype=aix\nremuser=mon\n" +
                                "ENV=PATH=" + h.dir() + "/bin:/usr/bin:/bin\n");
@@ -337,7 +338,7 @@ TEST(HostReports, FailingCommandsEndThePage) {
     std::vector<std::string> drop;  // outputs the host does not have
     std::string remsh;              // "" keeps the fake remote shell
     const char* page;
-    std::string message;            // after "tqshow: ERROR: " and the prefix
+    std::string message;  // after "tqshow: ERROR: " and the prefix
     bool preamble_shown;
   };
   const Case cases[] = {
@@ -347,13 +348,17 @@ TEST(HostReports, FailingCommandsEndThePage) {
       {"silent df", {"df.txt"}, "", "_info", " /usr/bin/df -k: no output", false},
       {"silent netstat", {"netstat.txt"}, "", "_info", " /usr/bin/netstat -i: no output", false},
       {"silent w", {"w.txt"}, "", "_ulist", " /usr/bin/w: no output", false},
-      {"no remote shell", {}, "/nonexistent/rsh", "_ps",
-       " /bin/uname: No such file or directory", false},
+      {"no remote shell",
+       {},
+       "/nonexistent/rsh",
+       "_ps",
+       " /bin/uname: No such file or directory",
+       false},
   };
   for (const auto& c : cases) {
     ReportHome h;
-    for (const char* f : {"uname.txt", "date.txt", "uptime.txt", "df.txt", "netstat.txt",
-                          "w.txt", "ps.txt"})
+    for (const char* f :
+         {"uname.txt", "date.txt", "uptime.txt", "df.txt", "netstat.txt", "w.txt", "ps.txt"})
       h.write(std::string("out/") + f, std::string("some ") + f + "\n");
     h.write("out/uptime.txt", "  10:15am  up 3:04,  1 user,  load average: 0.1, 0.1, 0.1\n");
     h.write("out/commands",
@@ -361,13 +366,16 @@ TEST(HostReports, FailingCommandsEndThePage) {
             "usr_bin_df_-k df.txt\nusr_bin_netstat_-i netstat.txt\nusr_bin_w w.txt\n"
             "usr_bin_ps_-el ps.txt\n");
     for (const auto& f : c.drop) fs::remove(h.dir() + "/out/" + f);
-    const std::string remsh = c.remsh.empty() ? fakeremsh() + " --dir " + h.dir() + "/out" : c.remsh;
-    h.ini("UNIX_info=yes\n", std::string("[") + kRemote + "]\nostype=solaris\nremsh=" + remsh + "\n");
+    const std::string remsh =
+        c.remsh.empty() ? fakeremsh() + " --dir " + h.dir() + "/out" : c.remsh;
+    h.ini("UNIX_info=yes\n",
+          std::string("[") + kRemote + "]\nostype=solaris\nremsh=" + remsh + "\n");
     ReportRun r = h.run(kRemote, c.page);
     EXPECT_NE(r.status, 0) << c.name;
     EXPECT_EQ(r.err.substr(r.err.rfind("tqshow: ERROR: ")),
               "tqshow: ERROR: " + remsh + " " + kRemote + " " + c.message + "\n")
-        << c.name << "\n" << r.err;
+        << c.name << "\n"
+        << r.err;
     // Nothing after the heading: the report prints only once its commands ran.
     EXPECT_EQ(r.out, heading(kRemote, "")) << c.name;
   }
@@ -380,8 +388,7 @@ TEST(HostReports, RefusedRemoteUserRunsNothing) {
                                           "remuser=-oProxyCommand=touch\n"));
   ReportRun r = h.run(kRemote, "_ps");
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("tqshow: ERROR: remuser '-oProxyCommand=touch' refused"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("tqshow: ERROR: remuser '-oProxyCommand=touch' refused"), std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(log));
 }
@@ -395,8 +402,8 @@ TEST(HostReports, HostileOutputShowsAsText) {
   h.write("out/date.txt", std::string("Mon\0Dec <b>", 11) + "\n");
   h.write("out/uptime.txt", "  10:15am  up 3:04,  1 user,  load average: 0.1, 0.1, 0.1\n");
   static const char head[] = "PID CMD\n1 a\0b <img src=x onerror=alert(1)>\n2 ";
-  h.write("out/ps.txt", std::string(head, sizeof head - 1) +
-                            longline + "\n3 \"quoted\" & 'single'");
+  h.write("out/ps.txt",
+          std::string(head, sizeof head - 1) + longline + "\n3 \"quoted\" & 'single'");
   h.write("out/commands",
           "bin_uname_-a uname.txt\nbin_date date.txt\nusr_bin_uptime uptime.txt\n"
           "usr_bin_ps_-el ps.txt\n");
@@ -409,10 +416,10 @@ TEST(HostReports, HostileOutputShowsAsText) {
   EXPECT_NE(r.out.find("<pre>\n SunOS &lt;script&gt;alert(&#39;u&#39;)&lt;/script&gt;\n\n</pre>"),
             std::string::npos);
   EXPECT_NE(r.out.find("<pre>\n Mon&#65533;Dec &lt;b&gt;\n\n</pre>"), std::string::npos);
-  const std::string body = "<p>\n<b>ps</b><br>\n<pre>\nPID CMD\n1 a&#65533;b &lt;img src=x "
-                           "onerror=alert(1)&gt;\n2 " +
-                           longline +
-                           "\n3 &quot;quoted&quot; &amp; &#39;single&#39;</pre>\n</p>\nPAGE END";
+  const std::string body =
+      "<p>\n<b>ps</b><br>\n<pre>\nPID CMD\n1 a&#65533;b &lt;img src=x "
+      "onerror=alert(1)&gt;\n2 " +
+      longline + "\n3 &quot;quoted&quot; &amp; &#39;single&#39;</pre>\n</p>\nPAGE END";
   ASSERT_GE(r.out.size(), body.size());
   EXPECT_EQ(r.out.substr(r.out.size() - body.size()), body);
 }
@@ -428,9 +435,9 @@ TEST(HostReports, HangingCommandIsCutOff) {
   struct Case {
     const char* name;
     const char* page;
-    const char* hangs;     // output file that sleeps
-    const char* mark;      // sleep length, unique to the case
-    std::string shown;     // page text before the error block
+    const char* hangs;  // output file that sleeps
+    const char* mark;   // sleep length, unique to the case
+    std::string shown;  // page text before the error block
     std::string message;
   };
   const Case cases[] = {
@@ -440,7 +447,8 @@ TEST(HostReports, HangingCommandIsCutOff) {
   };
   for (const auto& c : cases) {
     ReportHome h;
-    for (const char* f : {"uname.txt", "date.txt", "ps.txt"}) h.write(std::string("out/") + f, "x\n");
+    for (const char* f : {"uname.txt", "date.txt", "ps.txt"})
+      h.write(std::string("out/") + f, "x\n");
     h.write("out/uptime.txt", "  10:15am  up 3:04,  1 user,  load average: 0.1, 0.1, 0.1\n");
     h.write(std::string("out/") + c.hangs + ".sleep", c.mark);
     h.write("out/commands",
@@ -454,8 +462,8 @@ TEST(HostReports, HangingCommandIsCutOff) {
     EXPECT_EQ(r.err.substr(r.err.rfind("tqshow: ERROR: ")),
               "tqshow: ERROR: " + prefix + c.message + "\n")
         << c.name;
-    const std::string tail = c.shown + "\n<p>\n<b>ERROR:</b> " +
-                             html_text(prefix + c.message).str() + "\n</p>\n";
+    const std::string tail =
+        c.shown + "\n<p>\n<b>ERROR:</b> " + html_text(prefix + c.message).str() + "\n</p>\n";
     ASSERT_GE(r.out.size(), tail.size()) << c.name << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << c.name;
     // The sleeping child went with its group.
@@ -473,11 +481,11 @@ TEST(HostReports, UnknownOsTypeRunsNothing) {
   for (const char* page : {"_info", "_ulist", "_ps"}) {
     ReportHome h;
     const std::string log = h.dir() + "/remote.log";
-    h.ini("UNIX_info=yes\n",
-          remote_section("Plan<9>", fixtures("solaris") + " --log " + log));
+    h.ini("UNIX_info=yes\n", remote_section("Plan<9>", fixtures("solaris") + " --log " + log));
     ReportRun r = h.run(kRemote, page, Entry::Direct);
     ASSERT_EQ(r.status, 0) << page << r.err;
-    const std::string tail = "<hr>\n" + std::string(std::string(page) == "_ulist" ? "<br>\n\n" : "\n") +
+    const std::string tail = "<hr>\n" +
+                             std::string(std::string(page) == "_ulist" ? "<br>\n\n" : "\n") +
                              "<p>\nNo report commands are known for the OS type <b>Plan&lt;9&gt;"
                              "</b>.\n</p>\nPAGE END";
     ASSERT_GE(r.out.size(), tail.size()) << page;
@@ -500,10 +508,10 @@ TEST(ReportCommandRunner, HandsOverOutputAsItComes) {
     got += piece;
     if (got.find("first\n") != std::string::npos) std::ofstream(flag).put('x');
   };
-  RunResult r = run_command({"/bin/sh", "-c",
-                             "echo first; while [ ! -e " + flag +
-                                 " ]; do sleep 0.05; done; echo second"},
-                            opt);
+  RunResult r =
+      run_command({"/bin/sh", "-c",
+                   "echo first; while [ ! -e " + flag + " ]; do sleep 0.05; done; echo second"},
+                  opt);
   EXPECT_TRUE(r.started);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(got, "first\nsecond\n");
