@@ -131,13 +131,13 @@ std::vector<std::string> bar_spec_fields(const std::string& spec) {
   return f;
 }
 
-std::pair<std::string, std::string> parse_admin(const std::string& to_item) {
+std::optional<std::pair<std::string, std::string>> parse_admin(const std::string& to_item) {
   std::string line = to_item.substr(0, to_item.find('\n'));
   std::size_t gt = line.rfind('>');
-  if (gt == std::string::npos || gt < 2) return {};
+  if (gt == std::string::npos || gt < 2) return std::nullopt;
   std::size_t lt = line.rfind('<', gt - 2);
-  if (lt == std::string::npos) return {};
-  return {line.substr(0, lt), line.substr(lt + 1, gt - lt - 1)};
+  if (lt == std::string::npos) return std::nullopt;
+  return std::pair{line.substr(0, lt), line.substr(lt + 1, gt - lt - 1)};
 }
 
 Settings compute_settings(const Config& ini, const std::string& home) {
@@ -190,8 +190,9 @@ Settings compute_settings(const Config& ini, const std::string& home) {
     s.page_refresh = r > 0 ? r : 300;
   }
   auto mail = ini.hash(":default:", "MAIL");
+  // An item that does not parse leaves the administrator unknown.
   if (auto it = mail.find("To"); it != mail.end())
-    std::tie(s.to_whom, s.to_where) = parse_admin(it->second);
+    if (auto admin = parse_admin(it->second)) std::tie(s.to_whom, s.to_where) = *admin;
   return s;
 }
 
@@ -302,8 +303,15 @@ StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const En
   v.hosts.clear();
   v.db.clear();
   for (const auto& h : scan.hosts) v.hosts.insert(h);
+  // A section such as [h:2500:x] names no section the pages could read, so
+  // it forms no service; [h:2500] still does.
+  for (const auto& name : v.ini.section_names())
+    if (!name.empty() && name[0] != ':' && name.find(':') != name.rfind(':'))
+      o.warnings += std::string(kName) + ": WARNING: " + v.config_file + ": [" + name +
+                    "]: more than one \":\" in a section name; no database service\n";
   for (const auto& [h, svcs] : scan.services)
-    if (!svcs.empty()) v.db[h].insert(svcs.begin(), svcs.end());
+    for (const auto& svc : svcs)
+      if (v.ini.has_section(h + ":" + svc)) v.db[h].insert(svc);
 
   v.flagdir = v.ini.get_or(":system:", "flagdir", "/tmp/trelvix");
   if (std::string err = make_dirs(v.flagdir); !err.empty()) {
