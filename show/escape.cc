@@ -39,7 +39,7 @@ Html url_arg(std::string_view s) {
   for (unsigned char c : s) {
     bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                 (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
-                c == '~' || c == ':';
+                c == '~' || c == ':' || c == '@';
     if (keep) {
       out += static_cast<char>(c);
     } else {

@@ -56,7 +56,7 @@ Html html_text(std::string_view s);
 // A value inside a quoted attribute.
 Html html_attr(std::string_view s);
 // A value inside a URL (query argument, path part): percent-encoded; the
-// unreserved characters and ":" stay.
+// unreserved characters, ":" and "@" stay (a mailto: address keeps its "@").
 Html url_arg(std::string_view s);
 // A number the program formats itself (never holds markup).
 Html number(long long v);

@@ -76,6 +76,14 @@ void house(gdImagePtr im) {
   gdImageFilledRectangle(im, w / 2 - 2, h * 2 / 3, w / 2 + 2, h - 2, rgb(im, 0x604020));
 }
 
+void arrow_left(gdImagePtr im) {
+  int w = gdImageSX(im), h = gdImageSY(im);
+  gdPoint p[7] = {{1, h / 2},         {w / 2, 2},     {w / 2, h / 3}, {w - 2, h / 3},
+                  {w - 2, h * 2 / 3}, {w / 2, h * 2 / 3}, {w / 2, h - 3}};
+  gdImageFilledPolygon(im, p, 7, rgb(im, 0x3060c0));
+  gdImagePolygon(im, p, 7, rgb(im, 0x102040));
+}
+
 void logo(gdImagePtr im) {
   int w = gdImageSX(im), h = gdImageSY(im);
   gdImageFilledRectangle(im, 0, 0, w - 1, h - 1, rgb(im, 0x203860));
@@ -114,6 +122,7 @@ const Icon kIcons[] = {
     {"fail.gif", 16, 16, [](gdImagePtr im) { disc(im, 0xd02020, 0x701010); cross(im, 0xffffff); }},
     {"mail.gif", 20, 16, [](gdImagePtr im) { envelope(im); }},
     {"main.gif", 24, 24, [](gdImagePtr im) { house(im); }},
+    {"back.gif", 24, 24, [](gdImagePtr im) { arrow_left(im); }},
     {"tqlogo.gif", 32, 32, [](gdImagePtr im) { logo(im); }},
     {"favicon.png", 16, 16, [](gdImagePtr im) { logo(im); }},
     {"bg.jpg", 64, 64, [](gdImagePtr im) { paper(im); }},

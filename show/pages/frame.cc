@@ -5,6 +5,7 @@
 
 #include "common/log.h"
 #include "show/http.h"
+#include "show/icons.h"
 #include "show/out.h"
 #include "show/viewer.h"
 
@@ -80,9 +81,7 @@ Html not_found_response(const Request& req, std::time_t now) {
     for (const auto& n : names)
       desc += html_text(n) + "='" + html_text(req.params.lookup(n).value_or("")) + "' ";
   }
-  const Html nav(
-      "\n<!-- navigation section -->\n<a href=\"/trelvix\"><img align=\"right\" border=0 "
-      "src=\"/tqicons/main.gif\" alt=\"[ main ]\"></a>\n<!-- end of navigation -->\n");
+  const Html nav = navigation_block();
 
   HeaderSpec spec;
   spec.not_found = true;
@@ -117,6 +116,100 @@ Html not_found_response(const Request& req, std::time_t now) {
   h += "</i>\n\n</pre>\n\n<hr>\n";
   h += page_footer(nav);
   return h;
+}
+
+Html host_url(const std::string& host) {
+  return Html("/trelvix?host=") + url_arg(host);
+}
+
+Html host_page_url(const std::string& host, const std::string& page) {
+  return host_url(host) + "&page=" + url_arg(page);
+}
+
+Html db_url(const std::string& host, const std::string& service) {
+  return host_url(host) + "&service=" + url_arg(service);
+}
+
+Html db_page_url(const std::string& host, const std::string& service, const std::string& page) {
+  return db_url(host, service) + "&page=" + url_arg(page);
+}
+
+Html link(const Html& url, const Html& text) {
+  return Html("<a href=\"") + url + "\">" + text + "</a>";
+}
+
+Html value_text(const Html& v) {
+  return Html("<font color=\"#") + html_attr(viewer().settings.color.at("value")) + "\">" + v +
+         "</font>";
+}
+
+Html navigation_block(const Html& back) {
+  Html h(
+      "\n<!-- navigation section -->\n<a href=\"/trelvix\"><img align=\"right\" border=0 "
+      "src=\"/tqicons/main.gif\" alt=\"[ main ]\"></a>\n");
+  if (!back.empty())
+    h += Html("<a href=\"") + back +
+         "\"><img align=\"right\" border=0 src=\"/tqicons/back.gif\" alt=\"[ back ]\"></a>\n";
+  return h + "<!-- end of navigation -->\n";
+}
+
+void admin_contact_for(const std::string& section) {
+  Settings& s = viewer().settings;
+  auto mail = viewer().hash(section, "MAIL");
+  auto it = mail.find("To");
+  if (it == mail.end()) return;
+  auto [name, address] = parse_admin(it->second);
+  // A match always has an address; anything else keeps the start-up contact.
+  if (address.empty()) return;
+  s.to_whom = name;
+  s.to_where = address;
+}
+
+Html page_head(const PageHead& head, std::time_t now) {
+  const Settings& s = viewer().settings;
+  HeaderSpec spec;
+  spec.refresh = head.refresh;
+  spec.expires = head.refresh;
+  Html h = header_block(spec, s.page_charset, now);
+  h += "<html>\n<!-- \n Trelvix -- Web-based system performance monitor, version ";
+  h += Lit(kVersion);
+  h += ".\n\n -->\n\n<head>\n<title>";
+  h += head.title;
+  h += "</title>\n"
+       "<link rel=\"shortcut icon\" href=\"/tqicons/favicon.png\" type=\"image/png\">\n"
+       "<meta name=\"description\" content=\"";
+  h += Lit(kDescription);
+  h += "\">\n<meta name=\"version\" content=\"";
+  h += Lit(kVersionText);
+  h += "\">\n";
+  if (head.keywords)
+    h += "<meta name=\"keywords\" content=\"trelvix, system monitor, trelvix monitor, "
+         "performance monitor, system performance, unix, linux, system statistics, server "
+         "statistics, progress, database statistics\">\n";
+  h += "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=";
+  h += html_attr(s.page_charset);
+  h += "\">\n<meta http-equiv=\"REFRESH\" content=\"";
+  h += number(head.refresh);
+  h += "\">\n";
+  if (head.navigation) h += *head.navigation + "\n";
+  h += "</head>\n\n";
+  h += body_tag();
+  h += "\n\n";
+  return h;
+}
+
+void print_page_head(const PageHead& head) { out() << page_head(head, std::time(nullptr)); }
+
+Html host_down_banner(const std::string& host, int status) {
+  if (status > 0) return Html();
+  const Viewer& v = viewer();
+  return Html(" &nbsp; ") + warning_icon(v.icons) + " Host <b>" + html_text(host) +
+         "</b> is <font color=\"#" + html_attr(v.settings.color.at("gError")) +
+         "\">down</font>\n\n<br>\n<hr>\n";
+}
+
+void print_page_end(const Html& end_text, const Html& navigation) {
+  out() << end_text << page_footer(navigation);
 }
 
 void error404(const Request& req) {

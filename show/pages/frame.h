@@ -1,6 +1,11 @@
-// The frame every HTML page shares: body tag, footer and the not-found page.
+// The frame every HTML page shares: page head, navigation block,
+// administrator contact, host-down banner, body tag, page end with the
+// footer, and the not-found page. The host pages and the database pages
+// print their frame through these pieces.
 #pragma once
 #include <ctime>
+#include <optional>
+#include <string>
 
 #include "show/escape.h"
 #include "show/query.h"
@@ -21,5 +26,52 @@ Html not_found_response(const Request& req, std::time_t now);
 
 // Sends the not-found response and ends the program with status 0.
 [[noreturn]] void error404(const Request& req);
+
+// ---- Links -------------------------------------------------------------
+// Every value is percent-encoded (a page key's "%" becomes "%25"); the
+// viewer's own "?" and "&" separators stay.
+
+// /trelvix?host=H
+Html host_url(const std::string& host);
+// /trelvix?host=H&page=P
+Html host_page_url(const std::string& host, const std::string& page);
+// /trelvix?host=H&service=S
+Html db_url(const std::string& host, const std::string& service);
+// /trelvix?host=H&service=S&page=P
+Html db_page_url(const std::string& host, const std::string& service, const std::string& page);
+// <a href="URL">TEXT</a>
+Html link(const Html& url, const Html& text);
+// <font color="#value">V</font>: a current value in the value colour.
+Html value_text(const Html& v);
+
+// ---- Page frame -----------------------------------------------------------
+
+// The navigation block: the main icon, then the back icon to `back` when
+// that is not empty. Printed in the head and handed to page_footer.
+Html navigation_block(const Html& back = Html());
+
+// The administrator contact of a host (or host:service) section: its MAIL
+// "To" item, with the :default: fallback, replaces the start-up name and
+// address when it holds an address in angle brackets; otherwise they stay.
+void admin_contact_for(const std::string& section);
+
+struct PageHead {
+  long refresh = 300;               // Refresh header, REFRESH meta, Expires
+  Html title;                       // the <title> text, escaped by the caller
+  bool keywords = false;            // the main index's keywords meta
+  std::optional<Html> navigation;   // printed before </head> when given
+};
+
+// The header block, the HTML head and the body tag, at time `now`.
+Html page_head(const PageHead& head, std::time_t now);
+// The same at the current time, sent to the response.
+void print_page_head(const PageHead& head);
+
+// " &nbsp; <warning icon> Host <b>H</b> is down" and a rule, for a status
+// code of 0 or less; empty for 1 and 2.
+Html host_down_banner(const std::string& host, int status);
+
+// The page end text, then the footer with the navigation block.
+void print_page_end(const Html& end_text, const Html& navigation);
 
 }  // namespace tq::show

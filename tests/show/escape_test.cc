@@ -19,6 +19,7 @@ TEST(Escape, PerContext) {
   EXPECT_EQ(url_arg("fs%home").str(), "fs%25home");
   EXPECT_EQ(url_arg("a b&c=d/e:f~g.h-i_j").str(), "a%20b%26c%3Dd%2Fe:f~g.h-i_j");
   EXPECT_EQ(url_arg("\"><script>").str(), "%22%3E%3Cscript%3E");
+  EXPECT_EQ(url_arg("ops@example.org?cc=x#y").str(), "ops@example.org%3Fcc%3Dx%23y");
   EXPECT_EQ(header_value("a\r\nb\0c"s), "abc");
 }
 

@@ -36,7 +36,7 @@ TEST_F(Frame, Footer) {
   viewer().settings.to_where = "ops@example.org?cc=x";
   std::string f = page_footer(Html("<!-- nav -->")).str();
   EXPECT_EQ(f.rfind("\n<!-- Footer -->\n\n &nbsp; Administrator:\n"
-                    "  <a href=\"mailto:ops%40example.org%3Fcc%3Dx\">Ops &lt;team&gt;</a>\n"
+                    "  <a href=\"mailto:ops@example.org%3Fcc%3Dx\">Ops &lt;team&gt;</a>\n"
                     "<br>\n<hr>\n<!-- nav -->\n\n<table border=0 width=100%>",
                     0),
             0u)
@@ -99,6 +99,101 @@ TEST_F(Frame, NotFoundPageFrame) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_NE(r.find(nav, first + 1), std::string::npos);
   EXPECT_EQ(r.find("Refresh"), std::string::npos);
+}
+
+TEST_F(Frame, PageHeadOfTheMainIndexAndTheHostPages) {
+  PageHead main_head;
+  main_head.refresh = 30;
+  main_head.title = Html("Trelvix - Web-based system performance monitor");
+  main_head.keywords = true;
+  const std::string m = page_head(main_head, 1299333787).str();
+  EXPECT_EQ(m,
+            "Content-Type: text/html; charset=iso-8859-1\nRefresh: 30\nPragma: no-cache\n"
+            "Cache-Control: no-cache\nDate: Sat, 05 Mar 2011 14:03:07 GMT\n"
+            "Expires: Sat, 05 Mar 2011 14:03:37 GMT\n\n"
+            "<html>\n<!-- \n Trelvix -- Web-based system performance monitor, version 1.04.\n\n"
+            " -->\n\n<head>\n<title>Trelvix - Web-based system performance monitor</title>\n"
+            "<link rel=\"shortcut icon\" href=\"/tqicons/favicon.png\" type=\"image/png\">\n"
+            "<meta name=\"description\" content=\"Web-based system performance monitor for UNIX "
+            "servers and PROGRESS databases\">\n"
+            "<meta name=\"version\" content=\"Trelvix version 1.04\">\n"
+            "<meta name=\"keywords\" content=\"trelvix, system monitor, trelvix monitor, "
+            "performance monitor, system performance, unix, linux, system statistics, server "
+            "statistics, progress, database statistics\">\n"
+            "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">\n"
+            "<meta http-equiv=\"REFRESH\" content=\"30\">\n</head>\n\n"
+            "<body background=/tqicons/bg.jpg bgcolor=\"#fff6f0\" text=\"#000000\" "
+            "alink=\"#ff00ff\">\n\n");
+
+  PageHead host_head;
+  host_head.refresh = 150;
+  host_head.title = Html("Trelvix - host ") + html_text("a&<b");
+  host_head.navigation = navigation_block(host_url("a&<b"));
+  const std::string h = page_head(host_head, 1299333787).str();
+  EXPECT_NE(h.find("Refresh: 150\n"), std::string::npos);
+  EXPECT_NE(h.find("Expires: Sat, 05 Mar 2011 14:05:37 GMT\n\n"), std::string::npos);
+  EXPECT_NE(h.find("<title>Trelvix - host a&amp;&lt;b</title>"), std::string::npos);
+  EXPECT_EQ(h.find("keywords"), std::string::npos);
+  EXPECT_NE(h.find("<meta http-equiv=\"REFRESH\" content=\"150\">\n"
+                   "\n<!-- navigation section -->\n"
+                   "<a href=\"/trelvix\"><img align=\"right\" border=0 src=\"/tqicons/main.gif\" "
+                   "alt=\"[ main ]\"></a>\n"
+                   "<a href=\"/trelvix?host=a%26%3Cb\"><img align=\"right\" border=0 "
+                   "src=\"/tqicons/back.gif\" alt=\"[ back ]\"></a>\n"
+                   "<!-- end of navigation -->\n\n</head>\n\n<body "),
+            std::string::npos)
+      << h;
+}
+
+TEST_F(Frame, Links) {
+  const std::pair<Html, const char*> cases[] = {
+      {host_url("alpha"), "/trelvix?host=alpha"},
+      {host_page_url("alpha", "fs%usr"), "/trelvix?host=alpha&page=fs%25usr"},
+      {host_page_url("a b", "if_eth0:1"), "/trelvix?host=a%20b&page=if_eth0:1"},
+      {db_url("alpha", "8000"), "/trelvix?host=alpha&service=8000"},
+      {db_page_url("alpha", "s&x", "dbuptime"), "/trelvix?host=alpha&service=s%26x&page=dbuptime"},
+      {link(host_url("h\""), html_text("<T>")), "<a href=\"/trelvix?host=h%22\">&lt;T&gt;</a>"},
+      {value_text(Html("1.5")), "<font color=\"#0000ff\">1.5</font>"},
+  };
+  for (const auto& [got, want] : cases) EXPECT_EQ(got.str(), want);
+}
+
+TEST_F(Frame, HostDownBanner) {
+  viewer().icons = build_icon_table("ff0220");
+  const std::string down =
+      " &nbsp; <img border=0 src=\"/tqicons/warning.gif\" alt=\"[ DOWN ]\">\n Host <b>h&amp;1</b> "
+      "is <font color=\"#ff0220\">down</font>\n\n<br>\n<hr>\n";
+  const std::pair<int, const char*> cases[] = {{2, ""}, {1, ""}, {0, down.c_str()}, {-1, down.c_str()}};
+  for (const auto& [status, want] : cases)
+    EXPECT_EQ(host_down_banner("h&1", status).str(), want) << status;
+}
+
+TEST_F(Frame, AdministratorContactOfAHost) {
+  struct Case {
+    const char* host_mail;  // MAIL lines of the host section, or nullptr
+    const char* name;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"To=Jane Roe <jane@example.org>", "Jane Roe ", "jane@example.org"},
+      {"To=<only@example.org>", "", "only@example.org"},
+      {"To=no brackets", "Admin ", "admin@example.org"},
+      {"Cc=x <y@z>", "Admin ", "admin@example.org"},
+      {"To=", "Admin ", "admin@example.org"},
+      {nullptr, "Admin ", "admin@example.org"},
+  };
+  for (const auto& c : cases) {
+    std::string ini = "[:default:]\nMAIL=<<EOT\nTo=Admin <admin@example.org>\nEOT\n[h]\n";
+    if (c.host_mail) ini += std::string("MAIL=<<EOT\n") + c.host_mail + "\nEOT\n";
+    ReadResult r = parse_config_text(ini, "t.ini");
+    ASSERT_TRUE(r.config);
+    viewer().ini = *r.config;
+    viewer().settings = compute_settings(viewer().ini, "/h");
+    admin_contact_for("h");
+    EXPECT_EQ(viewer().settings.to_whom, c.name) << (c.host_mail ? c.host_mail : "none");
+    EXPECT_EQ(viewer().settings.to_where, c.address) << (c.host_mail ? c.host_mail : "none");
+  }
+  viewer().ini = Config();
 }
 
 TEST(Icons, Lines) {

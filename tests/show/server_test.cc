@@ -89,7 +89,7 @@ TEST_F(Server, IconsAreServed) {
       {"ok-big.gif", "image/gif"}, {"warning.gif", "image/gif"}, {"fail-big.gif", "image/gif"},
       {"error.gif", "image/gif"},  {"svceup.gif", "image/gif"},  {"svcedown.gif", "image/gif"},
       {"ok.gif", "image/gif"},     {"fail.gif", "image/gif"},    {"mail.gif", "image/gif"},
-      {"main.gif", "image/gif"},   {"tqlogo.gif", "image/gif"},  {"favicon.png", "image/png"},
+      {"main.gif", "image/gif"},   {"back.gif", "image/gif"},   {"tqlogo.gif", "image/gif"},  {"favicon.png", "image/png"},
       {"bg.jpg", "image/jpeg"},
   };
   for (const auto& [name, type] : icons) {

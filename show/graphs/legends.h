@@ -1,0 +1,48 @@
+// The value tables printed with the graphs: a legend table under each graph
+// in the vertical layout, value cells in the square layout's value table.
+// They format a Value list (show/graphs/readers.h) by position; an Unknown
+// value shows as a formatted 0. Colours come from the viewer's colour table
+// (gValue1..gValue4); labels, units and colours are HTML-escaped.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "show/escape.h"
+#include "show/graphs/readers.h"
+#include "show/registry.h"
+
+namespace tq::show {
+
+// --- Pages drawn from one RRD file (six-value lists) ---------------------------
+
+// The legend table of one graph period; the record's options (single_value,
+// time, integer, noi, noo), kilo, legendi, legendo and shortlegend apply.
+Html legend(const PageRecord& rec, const ValueList& values);
+// Six cells by Value list position (in at 0, 2, 4; out at 1, 3, 5); a hidden
+// series' cells are empty.
+std::vector<Html> legendVal(const PageRecord& rec, const ValueList& values);
+
+// --- Combined pages ------------------------------------------------------------
+
+// Legend tables (vertical layout), one per combined page.
+Html CPUlegend(const ValueList& values);  // 12 values of rrd_getCPUvalues
+Html DBUlegend(const ValueList& values);  // 12 values of rrd_getDBUvalues
+Html DBWlegend(const ValueList& values);  // 9 values of rrd_getDBWvalues
+Html DBRlegend(const ValueList& values);  // 12 values of rrd_getDBRvalues
+Html DBIlegend(const ValueList& values);  // 9 values of rrd_getDBIvalues
+
+// Value cells (square layout): as many as values, row by row Max, Average,
+// Current, each row in display order (cpu shows usr before sys).
+std::vector<Html> CPUlegendVal(const ValueList& values);
+std::vector<Html> DBUlegendVal(const ValueList& values);
+std::vector<Html> DBWlegendVal(const ValueList& values);
+std::vector<Html> DBRlegendVal(const ValueList& values);
+std::vector<Html> DBIlegendVal(const ValueList& values);
+
+// By page key (cpu, dbconnects, writers, recs, indexs); empty for any other.
+Html combined_legend(const std::string& page, const ValueList& values);
+std::vector<Html> combined_legend_cells(const std::string& page, const ValueList& values);
+// Columns of a combined page (3 or 4); 0 for any other key.
+int combined_columns(const std::string& page);
+
+}  // namespace tq::show
