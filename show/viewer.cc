@@ -131,13 +131,13 @@ std::vector<std::string> bar_spec_fields(const std::string& spec) {
   return f;
 }
 
-std::optional<std::pair<std::string, std::string>> parse_admin(const std::string& to_item) {
+std::pair<std::string, std::string> parse_admin(const std::string& to_item) {
   std::string line = to_item.substr(0, to_item.find('\n'));
   std::size_t gt = line.rfind('>');
-  if (gt == std::string::npos || gt < 2) return std::nullopt;
+  if (gt == std::string::npos || gt < 2) return {};
   std::size_t lt = line.rfind('<', gt - 2);
-  if (lt == std::string::npos) return std::nullopt;
-  return std::pair{line.substr(0, lt), line.substr(lt + 1, gt - lt - 1)};
+  if (lt == std::string::npos) return {};
+  return {line.substr(0, lt), line.substr(lt + 1, gt - lt - 1)};
 }
 
 Settings compute_settings(const Config& ini, const std::string& home) {
@@ -190,9 +190,8 @@ Settings compute_settings(const Config& ini, const std::string& home) {
     s.page_refresh = r > 0 ? r : 300;
   }
   auto mail = ini.hash(":default:", "MAIL");
-  // An item that does not parse leaves the administrator unknown.
   if (auto it = mail.find("To"); it != mail.end())
-    if (auto admin = parse_admin(it->second)) std::tie(s.to_whom, s.to_where) = *admin;
+    std::tie(s.to_whom, s.to_where) = parse_admin(it->second);
   return s;
 }
 

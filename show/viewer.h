@@ -3,7 +3,6 @@
 // settings computed from the configuration. Set once per request.
 #pragma once
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -50,9 +49,8 @@ struct Settings {
   std::string to_whom, to_where;            // administrator
 };
 
-// The "To" item of a MAIL value: name and address, or nothing when the item
-// holds no "<address>" part.
-std::optional<std::pair<std::string, std::string>> parse_admin(const std::string& to_item);
+// The "To" item of a MAIL value: name and address, or two empty texts.
+std::pair<std::string, std::string> parse_admin(const std::string& to_item);
 
 Settings compute_settings(const Config& ini, const std::string& home);
 

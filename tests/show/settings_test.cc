@@ -127,9 +127,7 @@ TEST(Settings, Administrator) {
       {"<>", "", ""},
   };
   for (const auto& c : cases) {
-    auto admin = parse_admin(c.item);
-    EXPECT_EQ(admin.has_value(), *c.address != 0) << c.item;
-    auto [n, a] = admin.value_or(std::pair<std::string, std::string>{});
+    auto [n, a] = parse_admin(c.item);
     EXPECT_EQ(n, c.name) << c.item;
     EXPECT_EQ(a, c.address) << c.item;
   }
