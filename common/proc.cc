@@ -100,6 +100,29 @@ void wait_exit(pid_t pid, double seconds) {
   ::close(pfd);
 }
 
+// Hands over what the pipe gives until end of file; false when the
+// deadline (0: none) came first.
+bool read_stream(int fd, double deadline, const std::function<void(std::string_view)>& take) {
+  char buf[65536];
+  for (;;) {
+    int wait_ms = -1;
+    if (deadline > 0) {
+      double left = deadline - now_mono();
+      if (left <= 0) return false;
+      wait_ms = static_cast<int>(left * 1000) + 1;
+    }
+    struct pollfd p {fd, POLLIN, 0};
+    int n = ::poll(&p, 1, wait_ms);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return true;
+    if (n == 0) continue;  // the deadline is checked at the top
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return true;
+    take(std::string_view(buf, static_cast<size_t>(got)));
+  }
+}
+
 struct SignalGuard {
   bool on;
   struct sigaction old_int {}, old_quit {};
@@ -138,9 +161,19 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   const std::string& prog = x.prog;
 
   // Output goes to an anonymous memory file, read once the child has ended:
-  // one wake-up per command instead of one per write into a pipe.
+  // one wake-up per command instead of one per write into a pipe. A caller
+  // that takes the output as it comes gets a pipe instead.
+  const bool streamed = static_cast<bool>(opt.on_output);
   int out_fd = -1;
-  if (opt.capture && (out_fd = ::memfd_create("tqcmd", MFD_CLOEXEC)) < 0) {
+  int pipe_fd[2] = {-1, -1};
+  if (streamed) {
+    if (::pipe2(pipe_fd, O_CLOEXEC) != 0) {
+      r.err = errno;
+      log.last_command = {false, false, 0};
+      return r;
+    }
+    out_fd = pipe_fd[1];
+  } else if (opt.capture && (out_fd = ::memfd_create("tqcmd", MFD_CLOEXEC)) < 0) {
     r.err = errno;
     log.last_command = {false, false, 0};
     return r;
@@ -150,7 +183,7 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (opt.capture) {
+  if (opt.capture || streamed) {
     posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
   }
   if (opt.merge_stderr) posix_spawn_file_actions_adddup2(&fa, 1, 2);
@@ -183,11 +216,18 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   if (rc != 0) {
     r.err = rc;
     if (out_fd >= 0) ::close(out_fd);
+    if (pipe_fd[0] >= 0) ::close(pipe_fd[0]);
     log.last_command = {false, false, 0};
     return r;
   }
 
   double deadline = opt.timeout_s > 0 ? now_mono() + opt.timeout_s : 0;
+  if (streamed) {
+    ::close(pipe_fd[1]);
+    out_fd = -1;
+    r.timed_out = !read_stream(pipe_fd[0], deadline, opt.on_output);
+    ::close(pipe_fd[0]);
+  }
   int status = 0;
   for (;;) {
     if (r.timed_out) {
@@ -347,20 +387,6 @@ bool split_words(const std::string& text, std::vector<std::string>& words) {
   }
   if (in_word) words.push_back(cur);
   return true;
-}
-
-std::vector<std::string> split_blanks(const std::string& text) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : text) {
-    if (c == ' ' || c == '\t') {
-      if (!cur.empty()) out.push_back(cur), cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
 }
 
 }  // namespace tq

@@ -1,7 +1,9 @@
 // Running child programs from argument vectors: no shell, stdin from
 // /dev/null, own process group, optional time limit.
 #pragma once
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tq {
@@ -15,6 +17,10 @@ struct RunOptions {
   // As system(): the parent ignores SIGINT/SIGQUIT while waiting and the
   // child stays in the parent's process group.
   bool ignore_int_quit = false;
+  // Set: stdout goes to a pipe and each piece is handed over as it is read
+  // (nothing is kept in RunResult::output); reading ends at end of file or
+  // at the time limit.
+  std::function<void(std::string_view)> on_output = nullptr;
 };
 
 struct RunResult {
@@ -41,8 +47,6 @@ bool spawn_detached(const std::vector<std::string>& argv, int& err,
 // POSIX-like word splitter: single and double quotes and backslash are
 // honoured, nothing is expanded. Returns false on an unterminated quote.
 bool split_words(const std::string& text, std::vector<std::string>& words);
-// Split at runs of blanks only (remsh, remenv).
-std::vector<std::string> split_blanks(const std::string& text);
 
 // The current process environment as NAME=value strings.
 std::vector<std::string> current_environment();

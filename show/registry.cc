@@ -280,6 +280,14 @@ void apply_os_units(const Config& ini, const std::string& host, const std::strin
 
 }  // namespace
 
+std::vector<std::string> host_interfaces(const Config& ini, const std::string& host) {
+  return interfaces(ini, host);
+}
+
+std::vector<std::string> host_mounts(const Config& ini, const std::string& host) {
+  return mounts(ini, host);
+}
+
 bool PageRecord::has_option(std::string_view word) const {
   std::string_view o = options;
   while (true) {

@@ -37,6 +37,10 @@ std::optional<PageRecord> host_page_parameters(const Config& ini, const std::str
 // Every key of that registry, in the order the rows are formed.
 std::vector<std::string> host_page_keys(const Config& ini, const std::string& host);
 
+// The items of the host's `ifs` and `fss` that have pages, in written order.
+std::vector<std::string> host_interfaces(const Config& ini, const std::string& host);
+std::vector<std::string> host_mounts(const Config& ini, const std::string& host);
+
 // The fixed database registry (43 rows).
 std::optional<PageRecord> db_page_parameters(const std::string& page);
 std::vector<std::string> db_page_keys();

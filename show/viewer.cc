@@ -158,10 +158,11 @@ Settings compute_settings(const Config& ini, const std::string& home) {
   s.page_refresh2 = refresh2 > 0 ? refresh2 : 300;
 
   long gw = whole(leading_number(ini.get(":graph:", "width")));
-  s.gwidth = gw < 388 ? 388 : gw;
+  // Capped so that one request cannot make librrd allocate without bound.
+  s.gwidth = gw < 388 ? 388 : gw > 4000 ? 4000 : gw;
   s.width = s.gwidth + 96;
   long gh = whole(leading_number(ini.get(":graph:", "height")));
-  s.gheight = gh < 96 ? 96 : gh;
+  s.gheight = gh < 96 ? 96 : gh > 4000 ? 4000 : gh;
   s.height = s.gheight + 72;
   if (ini.is_set(":graph:", "ygrid")) {
     std::string y = ini.get(":graph:", "ygrid");

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "gather/core/prefix.h"
+#include "common/remote.h"
 
 namespace tq::collectors {
 

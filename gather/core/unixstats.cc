@@ -91,21 +91,6 @@ int interval_seconds(const std::string& text) {
 
 }  // namespace
 
-RemotePrefix unix_prefix(const std::string& rcmd, const std::string& host,
-                         const std::string& remuser, const std::string& remenv) {
-  RemotePrefix p;
-  if (rcmd != "-" && !rcmd.empty()) {
-    p.words = split_blanks(rcmd);
-    std::string target = host;
-    if (!remuser.empty() && remuser != "0") target = remuser + "@" + host;
-    p.words.push_back(target);
-    p.text = rcmd + " " + target + " ";
-  }
-  for (auto& w : split_blanks(remenv)) p.words.push_back(std::move(w));
-  p.text += remenv;
-  return p;
-}
-
 std::optional<UnixSample> collect_unix_sample(const std::string& os, const RemotePrefix& prefix,
                                               int interval, const Clock& clock_in) {
   if (os != "unixware" && os != "solaris" && os != "aix" && os != "linux") return std::nullopt;
@@ -272,9 +257,13 @@ std::string unix_stats(const Config& cfg, const std::string& host, const std::st
     return "";
   }
   std::string remuser = cfg.is_set(host, "remuser") ? cfg.get(host, "remuser") : "";
-  RemotePrefix prefix = unix_prefix(rcmd, host, remuser, cfg.get(host, "remenv"));
+  PrefixOutcome prefix = remote_prefix(rcmd, "rsh", remuser, host, cfg.get(host, "remenv"), nullptr);
+  if (!prefix.ok()) {
+    logmessage("ERROR: host " + host + " skipped: " + prefix.error);
+    return "";
+  }
   std::optional<UnixSample> s =
-      collect_unix_sample(ostype, prefix, interval_seconds(interval), clock);
+      collect_unix_sample(ostype, prefix.prefix, interval_seconds(interval), clock);
   // The record's time marks the end of the sampling.
   long t = clock ? clock() : real_clock();
   return append_unix_record(month_file, *s, t);

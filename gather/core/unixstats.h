@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/config.h"
-#include "gather/core/prefix.h"
+#include "common/remote.h"
 
 namespace tq {
 
@@ -25,13 +25,6 @@ struct UnixSample {
   std::map<std::string, std::string> interfaces;   // name -> rx:tx:ierr:oerr
   std::map<std::string, std::string> filesystems;  // mount -> sizeK:freeK:inodes:ifree
 };
-
-// The prefix words: `rcmd` "-" means this machine (the caller has already
-// applied its localhost test); otherwise the rcmd words, [remuser@]host as
-// one word (remuser when set and not "0"), then the remenv words. The text
-// is the prefix as log lines show it ("rsh web1 " + remenv).
-RemotePrefix unix_prefix(const std::string& rcmd, const std::string& host,
-                         const std::string& remuser, const std::string& remenv);
 
 // Clock seam for the Linux measuring windows (whole seconds).
 using Clock = std::function<long()>;

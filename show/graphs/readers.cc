@@ -1,41 +1,435 @@
 #include "show/graphs/readers.h"
 
+#include <rrd.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "common/names.h"
 #include "show/out.h"
+#include "show/viewer.h"
 
 namespace tq::show {
 
-RrdFile stat_file(const std::string&, const std::string&, const std::string&) { return {}; }
-RrdFile stat_file_in(const std::string&, const std::string&, const std::string&,
-                     const std::string&) {
-  return {};
+namespace {
+
+// librrd keeps its error text per thread; each call starts from a clean one
+// and leaves what it set for the caller (rrd_error()).
+bool library_failed(int rc) {
+  const char* e = rrd_get_error();
+  return rc != 0 || (e && *e);
 }
-ValuePair rrd_getval(const RrdFile&, std::string_view, std::string_view) { return {}; }
-std::string rrd_error() { return {}; }
-ValueList rrd_getvalues(const RrdFile&, std::string_view) { return ValueList(6); }
-std::optional<Html> rrd_lastupdate(const RrdFile&) { return {}; }
-bool rrd_exists(const RrdFile&, Out&) { return false; }
-bool rrd_exists(const RrdFile& f) { return rrd_exists(f, out()); }
-ValueList rrd_getCPUvalues(const std::string&, std::string_view) { return ValueList(12); }
-ValueList rrd_getDBUvalues(const std::string&, const std::string&, std::string_view) {
-  return ValueList(12);
+
+void set_error(const std::string& msg) {
+  static char fmt[] = "%s";
+  rrd_set_error(fmt, msg.c_str());
 }
-ValueList rrd_getDBWvalues(const std::string&, const std::string&, std::string_view) {
-  return ValueList(9);
+
+std::string upper(std::string_view s) {
+  std::string u(s);
+  for (auto& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return u;
 }
-ValueList rrd_getDBRvalues(const std::string&, const std::string&, std::string_view) {
-  return ValueList(12);
+
+struct Fetched {
+  bool ok = false;
+  unsigned long ds = 0;
+  std::size_t rows = 0;  // (end - start) / step: the slack row is not counted
+  rrd_value_t* data = nullptr;
+  char** names = nullptr;
+  Fetched() = default;
+  Fetched(const Fetched&) = delete;
+  Fetched& operator=(const Fetched&) = delete;
+  ~Fetched() {
+    if (names) {
+      for (unsigned long i = 0; i < ds; ++i) rrd_freemem(names[i]);
+      rrd_freemem(names);
+    }
+    if (data) rrd_freemem(data);
+  }
+  double at(std::size_t row, unsigned long col) const { return data[row * ds + col]; }
+};
+
+// The fetch of "<file> <cf> -e <end> -s <start>": the times are read as
+// rrdtool's own fetch reads them, then handed to the reentrant call.
+void fetch(const std::string& file, const char* cf, time_t end, const std::string& start,
+           Fetched& f) {
+  rrd_clear_error();
+  rrd_time_value_t start_tv, end_tv;
+  const std::string end_text = std::to_string(static_cast<long long>(end));
+  if (const char* e = rrd_parsetime(end_text.c_str(), &end_tv)) {
+    set_error(std::string("end time: ") + e);
+    return;
+  }
+  if (const char* e = rrd_parsetime(start.c_str(), &start_tv)) {
+    set_error(std::string("start time: ") + e);
+    return;
+  }
+  time_t s = 0, t = 0;
+  if (rrd_proc_start_end(&start_tv, &end_tv, &s, &t) == -1) return;
+  if (s < 3600 * 24 * 365 * 10) {
+    set_error("the first entry to fetch should be after 1980");
+    return;
+  }
+  if (t < s) {
+    set_error("start (" + std::to_string(s) + ") should be less than end (" +
+              std::to_string(t) + ")");
+    return;
+  }
+  unsigned long step = 1;
+  int rc = rrd_fetch_r(file.c_str(), cf, &s, &t, &step, &f.ds, &f.names, &f.data);
+  if (library_failed(rc)) return;
+  f.rows = step > 0 && t > s ? static_cast<std::size_t>((t - s) / static_cast<time_t>(step)) : 0;
+  f.ok = true;
 }
-ValueList rrd_getDBIvalues(const std::string&, const std::string&, std::string_view) {
-  return ValueList(9);
+
+Value known_or_zero(double v) { return std::isnan(v) ? 0.0 : v; }
+
+double num(const Value& v) { return v.value_or(0.0); }
+
+}  // namespace
+
+// --- Paths --------------------------------------------------------------------
+
+RrdFile stat_file_in(const std::string& statdir, const std::string& host,
+                     const std::string& service, const std::string& page) {
+  RrdFile f;
+  const bool host_ok = valid_name(host);
+  const bool service_ok = service.empty() || valid_name(service);
+  f.bad_dir_ = !host_ok || !service_ok;
+  f.valid_ = !f.bad_dir_ && valid_target(page);
+  const std::string dir =
+      service.empty() ? host_dir(statdir, host) : db_dir(statdir, host, service);
+  f.path_ = rrd_path(dir, page);
+  return f;
 }
-ValueList rrd_getcombined(const std::string&, const std::string&, const std::string&,
-                          std::string_view) {
-  return {};
+
+RrdFile stat_file(const std::string& host, const std::string& service, const std::string& page) {
+  return stat_file_in(viewer().settings.tqstats, host, service, page);
 }
-Value rrd_getlast(const std::string&, const std::string&, const std::string&, int) { return {}; }
-ValuePair rrd_getlast2(const std::string&, const std::string&, const std::string&) { return {}; }
-Html statval(const StatvalRequest&) { return {}; }
-Html short_db_info(int, const std::string&, const std::string&) { return {}; }
-Bar statbar(const BarRequest&) { return {}; }
+
+// --- One file -----------------------------------------------------------------
+
+ValuePair rrd_getval(const RrdFile& file, std::string_view mode, std::string_view start) {
+  rrd_clear_error();
+  if (!file.valid()) {
+    set_error("not a statistic file: " + file.path());
+    return {};
+  }
+  const std::string m = upper(mode.empty() ? std::string_view("LAST") : mode);
+  const std::string s(start.empty() ? std::string_view("end-1d") : start);
+
+  time_t last = rrd_last_r(file.path().c_str());
+  if (last == -1 || library_failed(0)) return {};
+
+  Fetched f;
+  fetch(file.path(), m == "AVERAGE" ? "AVERAGE" : "MAX", last - 5, s, f);
+  if (!f.ok) return {};
+
+  const unsigned long n = f.ds > 1 ? 2 : f.ds;
+  std::array<Value, 2> v;
+  if (m == "MAX") {
+    for (unsigned long c = 0; c < n; ++c) {
+      double best = 0;
+      for (std::size_t r = 0; r < f.rows; ++r) {
+        double x = f.at(r, c);
+        if (!std::isnan(x) && x > best) best = x;
+      }
+      v[c] = best;
+    }
+  } else if (f.rows > 0) {
+    const std::size_t r = f.rows > 1 ? f.rows - 2 : 0;
+    for (unsigned long c = 0; c < n; ++c) v[c] = known_or_zero(f.at(r, c));
+  }
+  // A fetch without rows leaves Average and Current unknown: there is no
+  // row to take, and a 0 would be an invented value.
+  return {v[0], v[1]};
+}
+
+std::string rrd_error() {
+  const char* e = rrd_get_error();
+  return e ? e : "";
+}
+
+ValueList rrd_getvalues(const RrdFile& file, std::string_view start) {
+  const ValuePair cur = rrd_getval(file, "CURRENT", start);
+  const ValuePair max = rrd_getval(file, "MAX", start);
+  const ValuePair avg = rrd_getval(file, "AVERAGE", start);
+  return {max.in, max.out, avg.in, avg.out, cur.in, cur.out};
+}
+
+std::optional<Html> rrd_lastupdate(const RrdFile& file) {
+  rrd_clear_error();
+  if (!file.valid()) {
+    set_error("not a statistic file: " + file.path());
+    return std::nullopt;
+  }
+  time_t last = rrd_last_r(file.path().c_str());
+  if (last == -1 || library_failed(0)) return std::nullopt;
+  struct tm tm {};
+  localtime_r(&last, &tm);
+  char buf[128];
+  std::size_t n = std::strftime(buf, sizeof buf, "<b>%A, %d %B %Y</b> at <b>%H:%M</b>", &tm);
+  return Html::trusted(std::string(buf, n));
+}
+
+bool rrd_exists(const RrdFile& file, Out& o) {
+  struct stat st {};
+  if (file.valid() && ::stat(file.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  const std::string& path = file.path();
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  bool dir_exists = false;
+  if (file.valid()) {
+    struct stat ds {};
+    dir_exists = ::stat(dir.c_str(), &ds) == 0 && S_ISDIR(ds.st_mode);
+  } else {
+    // Names that fail their check are never looked up.
+    dir_exists = !file.bad_dir();
+  }
+  o << "<br>\n<pre>\n";
+  if (dir_exists)
+    o << " <b>ERROR:</b> No such RRD file: <b>" << html_text(path) << "</b>\n";
+  else
+    o << " <b>ERROR:</b> No such RRD directory: <b>" << html_text(dir) << "</b>\n";
+  o << "</pre>\n\n<br>\n<hr>\n";
+  return false;
+}
+
+bool rrd_exists(const RrdFile& file) { return rrd_exists(file, out()); }
+
+// --- Combined pages -------------------------------------------------------------
+
+namespace {
+
+// How a combined page works its last column out of the files' reads.
+enum class Total {
+  None,        // every column is one value of one file
+  BusyTotal,   // cpu: Max = out of the first file; others = row sum; 0..100
+  UsersTotal,  // dbconnects: third column = out - in; total raised to out
+};
+
+struct CombinedPage {
+  const char* key;
+  bool database;   // the files lie in the database's directory
+  int columns;
+  Total total;
+  std::array<const char*, 4> files;  // one per read column, in read order
+  bool take_out;   // the column value is the out value (else the in value)
+};
+
+constexpr CombinedPage kCombined[] = {
+    {"cpu", false, 4, Total::BusyTotal, {"cpusys", "cpuusr", "cpuwio", nullptr}, false},
+    {"dbconnects", true, 4, Total::UsersTotal, {"dbself", "dbremc", "dbusers", nullptr}, false},
+    {"writers", true, 3, Total::None, {"apw", "biw", "aiw", nullptr}, true},
+    {"recs", true, 4, Total::None, {"recc", "recr", "recu", "recd"}, false},
+    {"indexs", true, 3, Total::None, {"indexc", "indexf", "indexd", nullptr}, false},
+};
+
+const CombinedPage* combined_page(const std::string& key) {
+  for (const auto& p : kCombined)
+    if (key == p.key) return &p;
+  return nullptr;
+}
+
+ValueList read_combined(const CombinedPage& p, const std::string& host,
+                        const std::string& service, std::string_view start) {
+  const int C = p.columns;
+  ValueList v(3 * C);
+  // reads[file][row]: Max, Average, Current
+  std::array<std::array<ValuePair, 3>, 4> reads{};
+  int nfiles = 0;
+  for (int k = 0; k < 4 && p.files[k]; ++k, ++nfiles) {
+    const RrdFile f = stat_file(host, p.database ? service : std::string(), p.files[k]);
+    reads[k][0] = rrd_getval(f, "MAX", start);
+    reads[k][1] = rrd_getval(f, "AVERAGE", start);
+    reads[k][2] = rrd_getval(f, "CURRENT", start);
+  }
+  for (int row = 0; row < 3; ++row) {
+    for (int k = 0; k < nfiles; ++k) {
+      const ValuePair& r = reads[k][row];
+      v[row * C + k] = p.take_out ? r.out : r.in;
+    }
+  }
+  if (p.total == Total::None) return v;
+
+  if (p.total == Total::UsersTotal) {
+    // Batch connections: users plus batch, less users; never below 0, also
+    // when the second value of a row is unknown.
+    for (int row = 0; row < 3; ++row) {
+      const ValuePair& u = reads[2][row];
+      v[row * C + 2] = std::max(0.0, num(u.out) - num(u.in));
+    }
+  }
+  // Max total: the out value of the first file's Max read.
+  v[3] = reads[0][0].out;
+  for (int row = 1; row < 3; ++row) {
+    double sum = num(v[row * C]) + num(v[row * C + 1]) + num(v[row * C + 2]);
+    if (p.total == Total::UsersTotal) sum = std::max(sum, num(reads[2][row].out));
+    v[row * C + 3] = sum;
+  }
+  if (p.total == Total::BusyTotal)
+    for (int row = 0; row < 3; ++row)
+      if (Value& t = v[row * C + 3]) t = std::clamp(*t, 0.0, 100.0);
+  return v;
+}
+
+ValueList read_combined(const char* key, const std::string& host, const std::string& service,
+                        std::string_view start) {
+  return read_combined(*combined_page(key), host, service, start);
+}
+
+}  // namespace
+
+ValueList rrd_getCPUvalues(const std::string& host, std::string_view start) {
+  return read_combined("cpu", host, {}, start);
+}
+ValueList rrd_getDBUvalues(const std::string& host, const std::string& service,
+                           std::string_view start) {
+  return read_combined("dbconnects", host, service, start);
+}
+ValueList rrd_getDBWvalues(const std::string& host, const std::string& service,
+                           std::string_view start) {
+  return read_combined("writers", host, service, start);
+}
+ValueList rrd_getDBRvalues(const std::string& host, const std::string& service,
+                           std::string_view start) {
+  return read_combined("recs", host, service, start);
+}
+ValueList rrd_getDBIvalues(const std::string& host, const std::string& service,
+                           std::string_view start) {
+  return read_combined("indexs", host, service, start);
+}
+ValueList rrd_getcombined(const std::string& page, const std::string& host,
+                          const std::string& service, std::string_view start) {
+  const CombinedPage* p = combined_page(page);
+  return p ? read_combined(*p, host, service, start) : ValueList{};
+}
+
+// --- Latest values ------------------------------------------------------------------
+
+ValuePair rrd_getlast2(const std::string& host, const std::string& service,
+                       const std::string& page) {
+  return rrd_getval(stat_file(host, service, page), "AVERAGE", "end-1d");
+}
+
+Value rrd_getlast(const std::string& host, const std::string& service, const std::string& page,
+                  int ds) {
+  const ValuePair p = rrd_getlast2(host, service, page);
+  return ds == 0 ? p.in : ds == 1 ? p.out : Value{};
+}
+
+Html statval(const StatvalRequest& r) {
+  // Truncated toward zero; anything but 0 and 1 names no data source.
+  const double d = r.ds.present() ? std::trunc(r.ds.num()) : 0;
+  const int ds = d == 0 ? 0 : d == 1 ? 1 : -1;
+  const double kilo = r.kilo.given() ? r.kilo.num() : 1000;
+  const char* format = r.integer.given() ? "%.0f" : "%.1f";
+  const Value v = rrd_getlast(r.host, r.service, r.page, ds);
+  return html_text(kmg(num(v), kilo, format, 1.2));
+}
+
+namespace {
+
+Html value_font(const Html& colour, const std::string& value) {
+  return Html("<font color=\"#") + colour + "\">" + html_text(value) + "</font>";
+}
+
+std::string printf1(const char* fmt, double v) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, fmt, v);
+  return buf;
+}
+
+const std::string& colour(const char* key) {
+  static const std::string none;
+  const auto& c = viewer().settings.color;
+  auto it = c.find(key);
+  return it == c.end() ? none : it->second;
+}
+
+}  // namespace
+
+Html short_db_info(int status, const std::string& host, const std::string& service) {
+  if (status != 1) return Html("<td width=53%>");
+  const std::string users = printf1("%.0f", num(rrd_getlast(host, service, "dbusers", 0)));
+  const ValuePair size = rrd_getlast2(host, service, "dbsize");
+  const double used = num(size.in), total = num(size.out);
+  const std::string free = total > 0 ? printf1("%.1f", (total - used) / total * 100) : "0.0";
+  const std::string db = round_val(total, 1024, 1280);
+  const std::string bi = round_val(num(rrd_getlast(host, service, "bisize", 0)), 1024, 1280);
+  const Html c = html_attr(colour("value"));
+  Html h;
+  h += "    <td width=11%><b>users</b>:&nbsp;\n";
+  h += Html("\t\t") + value_font(c, users) + "\n";
+  h += "    <td width=1%>\n";
+  h += "    <td width=10%><b>DB</b>:&nbsp;\n";
+  h += Html("\t\t") + value_font(c, db) + "\n";
+  h += "    <td width=1%>\n";
+  h += "    <td width=12%><b>free</b>&nbsp;\n";
+  h += Html("\t\t") + value_font(c, free + "%") + "\n";
+  h += "    <td width=1%>\n";
+  h += "    <td width=11%><b>BI</b>:&nbsp;\n";
+  h += Html("\t\t") + value_font(c, bi) + "\n";
+  h += "    <td width=6%>\n";
+  return h;
+}
+
+// --- Status bars ----------------------------------------------------------------------
+
+Bar statbar(const BarRequest& r) {
+  const std::vector<std::string> spec = bar_spec_fields(r.color);
+  const double warn = Arg(spec[2]).num(), alarm = Arg(spec[5]).num();
+  std::string border = colour("bBorder");
+  if (border.empty() || border == "0") border = "000000";
+  const double base = r.kilo.given() ? r.kilo.num() : 1024;
+
+  const ValuePair last = rrd_getlast2(r.host, r.service, r.page);
+  Value value = last.in, total = last.out;
+  if (r.total.present()) {
+    value = last.out;
+    total = r.total.num();
+  }
+  const double v = num(value), t = num(total);
+  const Settings& s = viewer().settings;
+
+  const std::string length = t > 0 ? printf1("%.0f", v * static_cast<double>(s.bwidth) / t) : "0";
+  const std::string *fg = &spec[0], *bg = &spec[1];
+  if (v > t * alarm / 100) {
+    fg = &spec[6];
+    bg = &spec[7];
+  } else if (v > t * warn / 100) {
+    fg = &spec[3];
+    bg = &spec[4];
+  }
+
+  std::string percent;
+  if (t > 0)
+    percent = printf1("%.1f%%", v / t * 100);
+  else if (value)
+    percent = printf1("%.15g", *value);
+  std::string vtext, ttext;
+  if (r.float_limit.present() && r.float_limit.num() >= base) {
+    vtext = r.percentage.present() ? percent : round_val(v, base, r.float_limit.num());
+    ttext = round_val(t, base, r.float_limit.num());
+  } else {
+    const char* format = r.integer.given() ? "%.0f" : "%.1f";
+    vtext = r.percentage.present() ? percent : kmg(v, base, format, 1.2);
+    ttext = kmg(t, base, format, 1.2);
+  }
+
+  Html query = Html("width=") + number(s.bwidth) + "&height=" + number(s.bheight) +
+               "&val=" + url_arg(length) + "&refresh=" + number(s.page_refresh2) +
+               "&border=" + url_arg(border) + "&fg=" + url_arg(*fg) + "&bg=" + url_arg(*bg);
+  Html tag = Html("<img border=0 width=\"") + number(s.bwidth) + "\" height=\"" +
+             number(s.bheight) + "\" src=\"/tqbar?" + query + "\" alt=\"[ " + html_attr(r.page) +
+             " stats bar ]\">";
+  return {html_text(vtext), html_text(ttext), tag};
+}
 
 }  // namespace tq::show

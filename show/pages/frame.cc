@@ -1,9 +1,11 @@
 #include "show/pages/frame.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "common/log.h"
+#include "show/format.h"
 #include "show/http.h"
 #include "show/icons.h"
 #include "show/out.h"
@@ -206,6 +208,29 @@ Html host_down_banner(const std::string& host, int status) {
   return Html(" &nbsp; ") + warning_icon(v.icons) + " Host <b>" + html_text(host) +
          "</b> is <font color=\"#" + html_attr(v.settings.color.at("gError")) +
          "\">down</font>\n\n<br>\n<hr>\n";
+}
+
+void rrd_file_check(const Html& navigation, std::initializer_list<RrdFile> files) {
+  for (const RrdFile& f : files) {
+    if (rrd_exists(f)) continue;
+    out() << page_footer(navigation);
+    out().flush();
+    std::exit(0);
+  }
+}
+
+Html last_update_line(const std::string& host) {
+  const RrdFile file = stat_file(host, "", "uptime");
+  const ValuePair v = rrd_getval(file, "LAST", "end-1d");
+  const std::string err = rrd_error();
+  if (!err.empty())
+    return Html("<br>\n<pre>\n <b>ERROR:</b> unable to get last value from <b>") +
+           html_text(file.path()) + "</b>:\n " + html_text(err) + "\n</pre>\n";
+  char secs[64];
+  std::snprintf(secs, sizeof secs, "%.0f", v.in.value_or(0));
+  return Html("\n The statistics were last updated ") + rrd_lastupdate(file).value_or(Html()) +
+         ",<br>\n at which time server <strong>" + html_text(host) +
+         "</strong> had been up for <b>" + html_text(sec2timestring(secs, 1)) + "</b>.\n\n";
 }
 
 void print_page_end(const Html& end_text, const Html& navigation) {

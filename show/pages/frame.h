@@ -4,10 +4,12 @@
 // print their frame through these pieces.
 #pragma once
 #include <ctime>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
 #include "show/escape.h"
+#include "show/graphs/readers.h"
 #include "show/query.h"
 
 namespace tq::show {
@@ -70,6 +72,15 @@ void print_page_head(const PageHead& head);
 // " &nbsp; <warning icon> Host <b>H</b> is down" and a rule, for a status
 // code of 0 or less; empty for 1 and 2.
 Html host_down_banner(const std::string& host, int status);
+
+// Each file in turn must exist: at the first one missing, its error block
+// stands on the page, the footer follows with the navigation block, and the
+// program ends with status 0.
+void rrd_file_check(const Html& navigation, std::initializer_list<RrdFile> files);
+
+// "The statistics were last updated ..." from the host's uptime file, or
+// the block naming the file and librrd's error when it cannot be read.
+Html last_update_line(const std::string& host);
 
 // The page end text, then the footer with the navigation block.
 void print_page_end(const Html& end_text, const Html& navigation);

@@ -84,32 +84,9 @@ class UnixStatsTest : public ::testing::Test {
   std::string old_tz_;
 };
 
-// ------------------------------------------------------------------ prefix --
-
-TEST(UnixPrefix, WordsAndLogText) {
-  const struct {
-    const char* rcmd;
-    const char* user;
-    const char* env;
-    std::vector<std::string> words;
-    const char* text;
-  } cases[] = {
-      {"rsh", "", "", {"rsh", "web1"}, "rsh web1 "},
-      {"rsh", "0", "", {"rsh", "web1"}, "rsh web1 "},
-      {"ssh -q -o BatchMode=yes", "ops", "", {"ssh", "-q", "-o", "BatchMode=yes", "ops@web1"},
-       "ssh -q -o BatchMode=yes ops@web1 "},
-      {"rsh", "", "LANG=C TZ=UTC", {"rsh", "web1", "LANG=C", "TZ=UTC"}, "rsh web1 LANG=C TZ=UTC"},
-      {"-", "ops", "", {}, ""},
-      {"-", "", "LANG=C", {"LANG=C"}, "LANG=C"},
-      // Shell syntax stays words: nothing local ever interprets it.
-      {"-", "", "X=1; touch /tmp/x", {"X=1;", "touch", "/tmp/x"}, "X=1; touch /tmp/x"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.rcmd) + "|" + c.user + "|" + c.env);
-    auto p = tq::unix_prefix(c.rcmd, "web1", c.user, c.env);
-    EXPECT_EQ(p.words, c.words);
-    EXPECT_EQ(p.text, c.text);
-  }
+// The gatherer's prefix for a host without remuser and remenv.
+tq::RemotePrefix plain_prefix(const char* rcmd, const char* host) {
+  return tq::remote_prefix(rcmd, "rsh", "", host, "", nullptr).prefix;
 }
 
 // ------------------------------------------------------------------- order --
@@ -140,7 +117,7 @@ TEST_F(UnixStatsTest, CollectorsRunInTheirOrderPerOsType) {
     SCOPED_TRACE(c.os);
     FakeRunner fake(2);
     fake.install();
-    auto s = tq::collect_unix_sample(c.os, tq::unix_prefix("rsh", "web1", "", ""), 10,
+    auto s = tq::collect_unix_sample(c.os, plain_prefix("rsh", "web1"), 10,
                                      [] { return kT; });
     ASSERT_TRUE(s.has_value());
     // Commands that print nothing for the pipe readers (sar) still parse;
@@ -156,7 +133,7 @@ TEST_F(UnixStatsTest, CollectorsRunInTheirOrderPerOsType) {
     drop_pagesize(got);
     EXPECT_EQ(got, want);
   }
-  EXPECT_FALSE(tq::collect_unix_sample("hpux", tq::unix_prefix("-", "h", "", ""), 10).has_value());
+  EXPECT_FALSE(tq::collect_unix_sample("hpux", plain_prefix("-", "h"), 10).has_value());
 }
 
 // The same order seen from outside: a remote shell stand-in that logs each
@@ -246,7 +223,7 @@ TEST_F(UnixStatsTest, LinuxRatesNeedTwoReadingsOverAtLeastOneSecond) {
     fake.serve("cat /proc/sysvipc/msg", msg_table(3));
     size_t tick = 0;
     std::vector<long> clock = c.clock;
-    auto s = tq::collect_unix_sample("linux", tq::unix_prefix("-", "web1", "", ""), 10, [&] {
+    auto s = tq::collect_unix_sample("linux", plain_prefix("-", "web1"), 10, [&] {
       return clock[std::min(tick++, clock.size() - 1)];
     });
     ASSERT_TRUE(s.has_value());
@@ -323,6 +300,33 @@ TEST_F(UnixStatsTest, UnsupportedOsRunsNothingAndAppendsNothing) {
   struct stat st {};
   EXPECT_NE(::stat(month.c_str(), &st), 0);
   EXPECT_EQ(log.messages(), std::vector<std::string>{"ERROR: unix_stats(): unsupported OS 'hpux'"});
+}
+
+// A refused remuser costs the host its sample, with one line naming the key,
+// and nothing runs.
+TEST_F(UnixStatsTest, RefusedRemoteKeysSkipTheHost) {
+  const struct {
+    const char* keys;
+    const char* key;
+  } cases[] = {
+      {"remsh=ssh\nremuser=-oProxyCommand=touch pwned\n", "remuser"},
+      {"remsh=ssh\nremuser=a@b\n", "remuser"},
+      {"remsh=ssh -o 'open\n", "remsh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    FakeRunner fake(0);
+    fake.install();
+    auto cfg = tq::parse_config_text(std::string("[h]\nostype=linux\n") + c.keys, "t.ini");
+    std::string month = dir / "m.csv";
+    std::string rcmd = cfg.config->get_or("h", "remsh", "rsh");
+    EXPECT_EQ(tq::unix_stats(*cfg.config, "h", "linux", month, "10", rcmd), "");
+    EXPECT_TRUE(fake.calls.empty());
+    auto msgs = log.messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].rfind(std::string("ERROR: host h skipped: ") + c.key, 0), 0u) << msgs[0];
+    log.clear();
+  }
 }
 
 }  // namespace

@@ -51,14 +51,14 @@ TEST_F(Cgi, HostileQueries) {
   const std::string long_value(100000, 'A');
   const Case cases[] = {
       {"script in host", "host=%3Cscript%3Ealert(1)%3C/script%3E&page=load",
-       {"Host: <b>&lt;script&gt;alert(1)&lt;/script&gt;</b>", "<title>Trelvix - Page not found!"},
+       {"Host: <b>&lt;script&gt;alert(1)&lt;/script&gt;</b>", "<title>Trelvix - Host not found!"},
        {"<script>"}},
       {"%u escapes", "host=%u003cimg%20src=x%20onerror=alert(1)%u003e",
        {"Host: <b>&lt;img src=x onerror=alert(1)&gt;</b>"}, {"<img src=x"}},
       {"quotes and ampersand", "zz=%22%27%26&a=%3E",
        {"a='&gt;' zz='&quot;&#39;&amp;' "}, {"zz='\"", "'''"}},
       {"path traversal", "host=..%2F..%2F..%2Fetc&page=passwd",
-       {"Host: <b>../../../etc</b>", "Page: <b>passwd</b>"}, {"root:"}},
+       {"Host: <b>../../../etc</b>", "<title>Trelvix - Host not found!"}, {"root:", "passwd"}},
       {"NUL in a value", "host=h1%00&page=load", {"Host: <b>h1&#65533;</b>"},
        {std::string("h1\0", 3)}},
       {"repeated keys", "page=a&page=b&service=s",
@@ -107,7 +107,9 @@ TEST_F(Cgi, CommandLineOutsideAWebServer) {
   CgiResult r = testing::run_program(home_.program(), {"host=H", "page=x\\&y"},
                                      {{"TRELVIX", home_.dir()}});
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("Page: <b>x&amp;y</b>"), std::string::npos);
+  // An unknown host is named alone, whatever page was asked for.
+  EXPECT_NE(r.out.find("Host: <b>H</b>\n\n"), std::string::npos);
+  EXPECT_NE(r.out.find("<title>Trelvix - Host not found!</title>"), std::string::npos);
 }
 
 TEST(CgiStartup, FailuresAndWarnings) {

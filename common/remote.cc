@@ -1,0 +1,91 @@
+#include "common/remote.h"
+
+#include "common/proc.h"
+
+namespace tq {
+
+namespace {
+
+bool is_assignment(const std::string& w) {
+  size_t eq = w.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  for (size_t i = 0; i < eq; ++i) {
+    char c = w[i];
+    bool ok = c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+              (i > 0 && c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// "" when the word may stand as a user or host name on a remote shell's
+// command line.
+std::string word_fault(const std::string& w) {
+  if (w.empty()) return "it is empty";
+  if (w[0] == '-') return "it begins with \"-\"";
+  for (unsigned char c : w) {
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return "it holds white space";
+    if (c == '@') return "it holds \"@\"";
+  }
+  return "";
+}
+
+}  // namespace
+
+PrefixOutcome remote_prefix(const std::string& remsh, const std::string& default_remsh,
+                            const std::string& remuser, const std::string& host,
+                            const std::string& remenv, const std::function<bool()>& is_local) {
+  PrefixOutcome out;
+  RemotePrefix& p = out.prefix;
+  std::vector<std::string> env_words;
+  if (!split_words(remenv, env_words)) {
+    out.error = "remenv '" + remenv + "' refused: unterminated quote";
+    return out;
+  }
+  const std::string& shell = remsh.empty() ? default_remsh : remsh;
+  bool local = shell.empty() || shell == "-" || (is_local && is_local());
+  if (!local) {
+    std::vector<std::string> shell_words;
+    if (!split_words(shell, shell_words)) {
+      out.error = "remsh '" + shell + "' refused: unterminated quote";
+      return out;
+    }
+    if (shell_words.empty() || shell_words[0].empty()) {
+      out.error = "remsh '" + shell + "' refused: it names no program";
+      return out;
+    }
+    std::string target = host;
+    if (std::string why = word_fault(host); !why.empty()) {
+      out.error = "host name '" + host + "' refused for the remote shell: " + why;
+      return out;
+    }
+    if (!remuser.empty() && remuser != "0") {
+      if (std::string why = word_fault(remuser); !why.empty()) {
+        out.error = "remuser '" + remuser + "' refused: " + why;
+        return out;
+      }
+      target = remuser + "@" + host;
+    }
+    p.words = std::move(shell_words);
+    p.words.push_back(target);
+    p.text = shell + " " + target + " ";
+    p.remote = true;
+  }
+  for (auto& w : env_words) p.words.push_back(std::move(w));
+  p.text += remenv;
+  return out;
+}
+
+std::vector<std::string> prefixed_argv(const RemotePrefix& p,
+                                       const std::vector<std::string>& cmd) {
+  std::vector<std::string> argv;
+  // A local remenv such as "LANG=C" is an environment assignment, which
+  // env(1) applies without a shell.
+  if (!p.remote && !p.words.empty() && is_assignment(p.words.front()))
+    argv.push_back("/usr/bin/env");
+  argv.insert(argv.end(), p.words.begin(), p.words.end());
+  argv.insert(argv.end(), cmd.begin(), cmd.end());
+  return argv;
+}
+
+}  // namespace tq

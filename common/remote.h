@@ -1,0 +1,45 @@
+// The remote-command prefix of a host: the words that come before each
+// command of the host (no local shell ever sees them), shared by the
+// gatherer and the viewer.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tq {
+
+struct RemotePrefix {
+  std::vector<std::string> words;  // remsh words, [user@]host, remenv words
+  std::string text;                // as the log shows it: "rsh db1 " or ""
+  bool remote = false;             // the commands run behind a remote shell
+  bool local() const { return words.empty(); }
+};
+
+struct PrefixOutcome {
+  RemotePrefix prefix;
+  std::string error;  // non-empty: the host's keys are refused, run nothing
+  bool ok() const { return error.empty(); }
+};
+
+// Builds the prefix from the host's keys as read from the configuration.
+//   remsh         the host's remsh value; "" (unset) takes default_remsh
+//   default_remsh "rsh" for the gatherer, "" for the viewer (local)
+//   remuser       "" or "0" means no user part
+//   remenv        words that follow the host (or stand alone when local)
+//   is_local      asked only when the remote shell is neither "-" nor
+//                 empty (it may resolve names); true runs locally
+// remsh and remenv are split into words with quotes and backslash honoured
+// and nothing expanded. A remuser or host word that begins with "-" or
+// holds white space or "@" is refused (it would become an option of the
+// remote shell or another user/host), as is a remsh or remenv with an
+// unterminated quote; the error names the key.
+PrefixOutcome remote_prefix(const std::string& remsh, const std::string& default_remsh,
+                            const std::string& remuser, const std::string& host,
+                            const std::string& remenv, const std::function<bool()>& is_local);
+
+// argv for a command behind the prefix. A local prefix made only of
+// NAME=value words runs the command through /usr/bin/env.
+std::vector<std::string> prefixed_argv(const RemotePrefix& p,
+                                       const std::vector<std::string>& cmd);
+
+}  // namespace tq

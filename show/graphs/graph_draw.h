@@ -1,0 +1,30 @@
+// Drawing a graph argument list into a GIF image in memory: librrd draws
+// PNG, libgd converts it. Nothing here writes to the response.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "show/viewer.h"
+
+namespace tq::show::graph {
+
+struct Drawing {
+  std::string gif;    // the image; empty when drawing failed
+  std::string error;  // librrd's text on failure (names server paths)
+  int os_errno = 0;   // errno right after the failing call
+  bool ok() const { return !gif.empty(); }
+};
+
+// `args` in the form librrd 1.7 takes (see librrd_args), without the
+// program name and the output file.
+Drawing draw_gif(const std::vector<std::string>& args);
+
+// A PNG as GIF (palette of 256 colours); empty when the PNG is unreadable.
+std::string png_to_gif(std::string_view png);
+
+// The last resort when librrd cannot draw even the error image (fonts
+// missing, for instance): the same texts in libgd's built-in font.
+std::string plain_error_gif(std::string_view message, const Settings& s);
+
+}  // namespace tq::show::graph

@@ -1,0 +1,93 @@
+// Host live reports: the status report (_info), the user list (_ulist) and
+// the process list (_ps). Each runs the host's own commands while the user
+// waits, locally or behind the host's remote shell, and shows their output.
+#pragma once
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tq::show {
+
+// The host index shows the links to a host's live reports when the host's
+// OS type is supported, the UNIX_info switch is on or the host is this
+// machine, and its ping state (from doping) is above 0. Live reports run
+// for exactly these hosts.
+bool host_report_links_shown(const std::string& host, int ping_state);
+
+// For a page key beginning with "_", before anything of the page is
+// printed: true when the host's report links would be shown. Pings the host
+// only when the other tests pass; a host it refuses gets the not-found page
+// from the caller.
+bool live_report_allowed(const std::string& host);
+
+// The live report branch of the host statistic page: prints the report
+// heading and the report named by `page` (_info, _ulist, _ps), each write
+// sent at once. Called after the page head is printed and the command
+// environment set; returns for the page end, or ends the program through
+// the error path when a report command fails.
+void build_live_report(const std::string& host, const std::string& page,
+                       const std::string& title);
+
+// The three reports, each given a configured host name.
+void build_host_info_page(const std::string& host);
+void build_host_ulist_page(const std::string& host);
+void build_host_ps_page(const std::string& host);
+
+}  // namespace tq::show
+
+// ---- Pieces of the reports, exposed for their tests ----
+namespace tq::show::report {
+
+// The OS type as the reports dispatch on it: "linux", "solaris", "unixware",
+// "aix", or "" for any other value.
+std::string os_type(const std::string& ostype);
+
+// One command: its words and the name failure messages give it.
+struct Command {
+  std::vector<std::string> words;
+  std::string name;  // the program, or the whole line where messages say so
+};
+
+// The status report's three commands; none for an OS type outside the four.
+struct InfoCommands {
+  Command df, netstat, top;
+};
+bool info_commands(const std::string& os, InfoCommands& cmds);
+
+// The process list's ps command line.
+bool ps_command(const std::string& os, Command& cmd);
+
+// Lines as a command wrote them, each with its line end (the last one
+// without, when the output does not end with one).
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// The top output from its third line that holds "load average" (any case).
+std::string top_filter(std::string_view top_output);
+
+// The user list: the maps filled from the map commands, keyed by terminal.
+struct UserMaps {
+  std::map<std::string, std::string> login, from_host, proc_cmd;
+};
+// A map command of an OS type: which one (0 first, 1 second) and its line.
+struct MapCommand {
+  Command cmd;
+  int which = 0;
+};
+std::vector<MapCommand> ulist_map_commands(const std::string& os);
+void ulist_store(const std::string& os, int which, std::string_view line, UserMaps& maps);
+
+struct UserRow {
+  std::string user, tty, from, login, idle, jcpu, pcpu, command;
+};
+// One line of the w output (line end removed) cut into a row.
+UserRow ulist_row(const std::string& os, std::string_view line, const UserMaps& maps);
+
+// Cutting helpers, positions counted in bytes from 0.
+std::string_view cut(std::string_view s, std::size_t pos, std::size_t n);
+std::string_view rest(std::string_view s, std::size_t pos);
+std::string field(std::string_view s, std::size_t n);  // numbered from 1
+std::string without_space(std::string_view s, bool parentheses = false);
+
+}  // namespace tq::show::report

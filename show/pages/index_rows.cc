@@ -1,0 +1,32 @@
+#include "show/pages/index_rows.h"
+
+#include "show/graphs/readers.h"
+#include "show/icons.h"
+#include "show/pages/frame.h"
+#include "show/probes.h"
+#include "show/viewer.h"
+
+namespace tq::show {
+
+Html error_colour(const Html& text) {
+  return Html("<font color=\"#") + html_attr(viewer().settings.color.at("gError")) + "\">" +
+         text + "</font>";
+}
+
+void print_db_row(const std::string& host, const std::string& service, const Html& opening,
+                  bool mail_icon, Out& o) {
+  const Viewer& v = viewer();
+  o << opening;
+  const int state = dopingport(host, service);
+  o << pro_status_icon(v.icons, state, db_page_url(host, service, "dbuptime"));
+  if (mail_icon) o << email_icon(v.icons);
+  const Html desc = html_text(v.ini.get(host + ":" + service, "dbdesc"));
+  if (state == -1)
+    o << Lit("\t") << error_colour(desc) << Lit("\n");
+  else
+    o << Lit("\t<a href=\"") << db_url(host, service) << Lit("\"><b>") << desc
+      << Lit("</b></a>\n");
+  o << short_db_info(state, host, service) << Lit("  </tr>\n</table>\n");
+}
+
+}  // namespace tq::show

@@ -1,0 +1,147 @@
+// Small RRD files with known contents, made with the rrdtool program in the
+// system's layout, and rrdtool's own fetch as the independent oracle.
+#pragma once
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cgi_helpers.h"
+#include "common/config.h"
+#include "common/rrdstore.h"
+#include "show/graphs/readers.h"
+#include "show/viewer.h"
+
+namespace tq::show::testing {
+
+// Aligned to the 300-second step: Tue 14 Nov 2023 22:15:00 UTC.
+inline constexpr long kT0 = 1700000100;
+inline constexpr long kStep = 300;
+
+inline std::string rrdtool(const std::vector<std::string>& args) {
+  CgiResult r = run_program("/usr/bin/rrdtool", args, {{"TZ", "UTC"}, {"LC_ALL", "C"}});
+  EXPECT_EQ(r.status, 0) << args.at(0) << ": " << r.err;
+  return r.out;
+}
+
+// One sample per step: in and out as rrdtool update texts ("U" for none).
+struct Sample {
+  std::string in, out;
+};
+
+inline std::string num_text(double v) {
+  std::ostringstream o;
+  o.precision(17);
+  o << v;
+  return o.str();
+}
+
+// Creates `path` in the system's layout (one or two GAUGE data sources) at
+// kT0 and stores sample i at kT0 + (i + 1) * kStep.
+inline void make_rrd(const std::string& path, bool two, const std::vector<Sample>& samples) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  TargetDef def;
+  def.options = two ? "gauge" : "gauge,single_value";
+  WriterSettings ws;
+  std::vector<std::string> args = {"create", path};
+  for (auto& a : rrd_create_args(def, ws, kT0)) args.push_back(a);
+  rrdtool(args);
+  for (std::size_t i = 0; i < samples.size(); i += 400) {
+    std::vector<std::string> up = {"update", path};
+    for (std::size_t j = i; j < samples.size() && j < i + 400; ++j) {
+      std::string t = std::to_string(kT0 + static_cast<long>(j + 1) * kStep) + ":" + samples[j].in;
+      if (two) t += ":" + samples[j].out;
+      up.push_back(t);
+    }
+    rrdtool(up);
+  }
+}
+
+inline std::vector<Sample> constant(int n, double in, std::optional<double> out = {}) {
+  return std::vector<Sample>(n, Sample{num_text(in), out ? num_text(*out) : "U"});
+}
+
+// rrdtool's fetch of the same window: the rows it prints, oldest first.
+struct OracleRows {
+  std::vector<std::array<double, 2>> rows;
+  std::size_t ds = 0;
+};
+
+inline OracleRows oracle_fetch(const std::string& path, const char* cf, const std::string& start) {
+  long last = std::stol(rrdtool({"last", path}));
+  std::string text =
+      rrdtool({"fetch", path, cf, "-e", std::to_string(last - 5), "-s", start});
+  std::istringstream in(text);
+  OracleRows o;
+  std::string line;
+  std::getline(in, line);
+  std::istringstream names(line);
+  for (std::string n; names >> n;) ++o.ds;
+  while (std::getline(in, line)) {
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::istringstream vals(line.substr(colon + 1));
+    std::array<double, 2> row{NAN, NAN};
+    std::string w;
+    for (std::size_t c = 0; c < o.ds && vals >> w; ++c)
+      if (c < 2) row[c] = std::strtod(w.c_str(), nullptr);
+    o.rows.push_back(row);
+  }
+  return o;
+}
+
+// A statistics tree in a fresh directory, set as the viewer's statdir.
+class StatTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = viewer().settings;
+    char tmpl[] = "/tmp/tq-stats-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    viewer().settings = compute_settings(Config(), dir_);
+    viewer().settings.tqstats = dir_ + "/stats";
+  }
+  void TearDown() override {
+    viewer().settings = saved_;
+    std::filesystem::remove_all(dir_);
+  }
+  // Makes the statistic's file and returns it.
+  RrdFile make(const std::string& host, const std::string& service, const std::string& page,
+               bool two, const std::vector<Sample>& samples) {
+    RrdFile f = stat_file(host, service, page);
+    make_rrd(f.path(), two, samples);
+    return f;
+  }
+  std::string dir_;
+  Settings saved_;
+};
+
+// Values compare as rrdtool prints them: eleven significant digits.
+inline bool same_value(const Value& a, const Value& b) {
+  if (!a || !b) return !a && !b;
+  return std::fabs(*a - *b) <= 1e-9 * std::max(1.0, std::fabs(*b));
+}
+
+inline std::string show(const ValueList& v) {
+  std::string s;
+  for (const auto& x : v) s += (x ? num_text(*x) : std::string("U")) + " ";
+  return s;
+}
+
+inline bool same_list(const ValueList& a, const ValueList& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!same_value(a[i], b[i])) return false;
+  return true;
+}
+
+inline constexpr std::nullopt_t U = std::nullopt;
+
+}  // namespace tq::show::testing
