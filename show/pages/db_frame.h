@@ -44,9 +44,6 @@ RrdFile db_uptime_file(const DbTarget& t);
 // The last-update paragraph, or the error paragraph when the uptime file
 // cannot be read.
 Html db_uptime_line(const DbTarget& t);
-// Passes when the file exists; otherwise prints the missing-file block and
-// the footer and ends the program with status 0.
-void db_require_rrd(const RrdFile& file, const Html& nav);
 
 // The command environment of the database: ENV of :default:, then of the
 // host section, then of the database section (each with its fallback), as

@@ -282,7 +282,7 @@ void build_db_index_page(const Request& req) {
            "</font> database<br>\n running on " + label + " (" + html_text(t.desc) +
            ")\n</h3>\n\n<hr>\n\n";
   o << db_down_banner(t, host_state, db_state);
-  db_require_rrd(db_uptime_file(t), nav);
+  rrd_file_check(nav, {db_uptime_file(t)});
   o << db_uptime_line(t);
   o << "<br>\n<hr>\n<br>";
   // A broker probe that failed outright shows no values at all.

@@ -49,9 +49,9 @@ void graphs(const Request& req, const DbTarget& t, const std::string& page,
   int host_state = doping(t.host);
   int db_state = host_state > 0 ? dopingport(t.host, t.service) : 0;
   o << db_down_banner(t, host_state, db_state);
-  db_require_rrd(db_uptime_file(t), nav);
+  rrd_file_check(nav, {db_uptime_file(t)});
   // A combined page draws from several files; the uptime file stands for them.
-  if (!rec.multi_rrd) db_require_rrd(stat_file(t.host, t.service, page), nav);
+  if (!rec.multi_rrd) rrd_file_check(nav, {stat_file(t.host, t.service, page)});
   o << db_uptime_line(t);
   if (viewer().settings.orientation == "vertical")
     build_vertical_graphs(req);
