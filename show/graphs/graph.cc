@@ -337,13 +337,15 @@ Plan plan_request(const Request& req, const Viewer& v, std::time_t now) {
 std::string clean_message(std::string_view message) {
   std::string t;
   std::size_t chars = 0;
-  for (std::size_t i = 0; i < message.size() && chars < 100; ++i) {
-    unsigned char c = static_cast<unsigned char>(message[i]);
+  for (char ch : message) {
+    unsigned char c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7f) continue;
-    t += static_cast<char>(c);
-    if ((c & 0xC0) != 0x80) ++chars;  // a UTF-8 sequence counts once
+    if ((c & 0xC0) != 0x80) {  // a UTF-8 sequence counts once
+      if (chars == 100) break;
+      ++chars;
+    }
+    t += ch;
   }
-  while (!t.empty() && (static_cast<unsigned char>(t.back()) & 0xC0) == 0xC0) t.pop_back();
   while (!t.empty() && t.back() == '\\') t.pop_back();
   return rrd_escape(t);
 }

@@ -1,0 +1,153 @@
+// Graph images as the web server gets them from the built program: real
+// drawings from fixture files, decoded back, and the error image.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <regex>
+
+#include "cgi_helpers.h"
+#include "graph_fixture.h"
+
+namespace tq::show {
+namespace {
+
+using testing::CgiResult;
+using testing::gif_size;
+using testing::fill_rrd;
+using testing::split_response;
+using testing::TestHome;
+
+std::string header(const std::string& head, const std::string& name) {
+  std::smatch m;
+  std::regex re("(^|\n)" + name + ": ([^\n]*)\n");
+  return std::regex_search(head, m, re) ? m[2].str() : "";
+}
+
+std::time_t http_time(const std::string& s) {
+  struct tm t {};
+  if (!strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &t)) return -1;
+  return timegm(&t);
+}
+
+class GraphImage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new TestHome("");
+    home_->write("trelvix.ini", "[:system:]\nflagdir=" + home_->flags() +
+                                    "\n[h1]\nostype=linux\n[h1:2500]\n[h2]\n");
+    const long now = std::time(nullptr);
+    const std::string st = home_->dir() + "/stats/h1/";
+    for (const char* f : {"load", "cpuwio", "cpusys", "cpuusr"})
+      ASSERT_TRUE(fill_rrd(st + f + ".rrd", now, 3 * 86400)) << f;
+    ASSERT_TRUE(fill_rrd(st + "users.rrd", now, 3 * 86400, 5, true));
+    for (const char* f : {"dbsize", "dbself", "dbremc", "dbusers", "apw", "biw", "aiw"})
+      ASSERT_TRUE(fill_rrd(st + "2500/" + f + ".rrd", now, 86400)) << f;
+    for (const char* f : {"recr", "recc", "recu", "recd", "indexc", "indexf", "indexd"})
+      ASSERT_TRUE(fill_rrd(st + "2500/" + f + ".rrd", now, 86400, 20, true)) << f;
+  }
+  static void TearDownTestSuite() { delete home_; }
+  static TestHome* home_;
+};
+TestHome* GraphImage::home_ = nullptr;
+
+// Width and height of a drawn graph around a 388 by 96 canvas.
+void expect_graph_size(const std::string& body, const std::string& what) {
+  auto [w, h] = gif_size(body);
+  EXPECT_GE(w, 388 + 40) << what;
+  EXPECT_LE(w, 388 + 160) << what;
+  EXPECT_GE(h, 96 + 40) << what;
+  EXPECT_LE(h, 96 + 140) << what;
+}
+
+TEST_F(GraphImage, DrawnForEveryPeriodAndKind) {
+  const std::pair<const char*, long> cases[] = {
+      {"host=h1&page=load&graph=daily", 300},
+      {"host=h1&page=load&graph=weekly", 1800},
+      {"host=h1&page=load&graph=Month", 7200},
+      {"host=h1&page=load&graph=y", 86400},
+      {"host=h1&page=users&graph=d", 300},
+      {"host=h1&page=cpu&graph=w", 1800},
+      {"host=h1&service=2500&page=dbsize&graph=d", 300},
+      {"host=h1&service=2500&page=dbconnects&graph=d", 300},
+      {"host=h1&service=2500&page=writers&graph=d", 300},
+      {"host=h1&service=2500&page=recs&graph=d", 300},
+      {"host=h1&service=2500&page=indexs&graph=d", 300},
+  };
+  for (const auto& [q, refresh] : cases) {
+    CgiResult r = home_->get(q);
+    EXPECT_EQ(r.status, 0) << q << r.err;
+    EXPECT_EQ(r.err, "") << q;
+    auto [head, body] = split_response(r.out);
+    EXPECT_EQ(head.rfind("Content-Type: image/gif\nRefresh: " + std::to_string(refresh) +
+                             "\nPragma: no-cache\nCache-Control: no-cache\nDate: ",
+                         0),
+              0u)
+        << q << head;
+    std::time_t date = http_time(header(head, "Date")), expires = http_time(header(head, "Expires"));
+    EXPECT_EQ(expires - date, refresh) << q;
+    expect_graph_size(body, q);
+  }
+}
+
+TEST_F(GraphImage, ErrorImageForEveryRefusal) {
+  const char* cases[] = {
+      "host=h1&page=load&graph=hourly",          // no such period
+      "host=h9&page=load&graph=d",               // host not configured
+      "host=h2&service=2500&page=dbsize&graph=d",  // service not of this host
+      "host=h1&page=_ps&graph=d",                // live report
+      "host=h1&page=nothing&graph=d",            // not in the registry
+      "host=h1&page=..%2Fh1%2Fload&graph=d",     // a path, not a key
+      "host=h1&page=load%00&graph=d",            // NUL
+      "host=h1&page=load&page=load&graph=d",     // repeated
+      "host=h1&page=load&graph=%0A%1B",          // control characters
+      "host=h1&page=load&graph=a%3Ab%5C%5Cc%5C",  // echoed: colon, backslashes
+      "host=h1&page=load&graph=%25s%25n%25%25",   // echoed: printf marks
+  };
+  CgiResult first = home_->get(cases[0]);
+  auto [w0, h0] = gif_size(split_response(first.out).second);
+  EXPECT_GT(w0, 0);
+  for (const char* q : cases) {
+    CgiResult r = home_->get(q);
+    EXPECT_EQ(r.status, 0) << q;
+    EXPECT_EQ(r.err, "") << q;
+    auto [head, body] = split_response(r.out);
+    EXPECT_EQ(header(head, "Content-Type"), "image/gif") << q;
+    EXPECT_EQ(header(head, "Refresh"), "3600") << q;
+    EXPECT_EQ(gif_size(body), std::make_pair(w0, h0)) << q;
+  }
+}
+
+// The file is looked for only by librrd: its failure goes to the error log
+// with a non-zero status, and the browser still gets a picture.
+TEST_F(GraphImage, MissingFileGivesTheErrorImage) {
+  for (const char* q : {"host=h2&page=load&graph=d", "host=h1&service=2500&page=dbio&graph=d",
+                        "host=h2&page=cpu&graph=w"}) {
+    CgiResult r = home_->get(q);
+    EXPECT_NE(r.status, 0) << q;
+    EXPECT_EQ(r.err.rfind("tqshow: ERROR: RRDs::graph() failed: ", 0), 0u) << q << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    auto [head, body] = split_response(r.out);
+    EXPECT_EQ(header(head, "Refresh"), "3600") << q;
+    EXPECT_GT(gif_size(body).first, 0) << q;
+    // The library's text names server paths: never in the image.
+    EXPECT_EQ(body.find(home_->dir()), std::string::npos);
+  }
+}
+
+TEST(GraphImageSettings, SizeCapAndColonInTheStatisticsDirectory) {
+  TestHome home("");
+  const std::string st = home.dir() + "/st:a";
+  home.write("trelvix.ini", "[:system:]\nflagdir=" + home.flags() + "\nstatdir=" + st +
+                                "\n[:graph:]\nwidth=100000\nheight=500\n[h1]\n");
+  ASSERT_TRUE(fill_rrd(st + "/h1/load.rrd", std::time(nullptr), 86400));
+  CgiResult r = home.get("host=h1&page=load&graph=d");
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto [w, h] = gif_size(split_response(r.out).second);
+  EXPECT_GT(w, 4000);
+  EXPECT_LE(w, 4000 + 160);
+  EXPECT_GT(h, 500);
+  EXPECT_LE(h, 500 + 140);
+}
+
+}  // namespace
+}  // namespace tq::show
