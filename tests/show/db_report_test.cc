@@ -19,6 +19,7 @@
 #include "common/config.h"
 #include "show/pages/db_reports.h"
 #include "show/viewer.h"
+#include "tests/support/listener.h"
 
 namespace tq::show::dbreport {
 namespace {
@@ -196,10 +197,11 @@ class Reports : public ::testing::Test {
     if (with_dlc) e.push_back("DLC=" + dir_ + "/dlc");
     return e;
   }
-  std::string run(Kind kind, double limit = 30, bool with_dlc = true) {
+  std::string run(Kind kind, double limit = 30, bool with_dlc = true,
+                  const std::string& host = "h1", const std::string& service = "db1") {
     std::string page;
     const auto e = env(with_dlc);
-    ReportRun r{"h1", "db1", &e, kNow, limit};
+    ReportRun r{host, service, &e, kNow, limit};
     run_report(kind, r, [&](const Html& h) { page += h.str(); });
     return page;
   }
@@ -367,6 +369,24 @@ TEST_F(Reports, HangingClientIsStoppedAtTheTimeLimit) {
                                 "timeout after 1 seconds"));
     EXPECT_FALSE(fs::exists(lock()));
   }
+}
+
+TEST_F(Reports, BrokerThatDoesNotAnswer) {
+  tqtest::Listener broker(htonl(INADDR_LOOPBACK));
+  const std::string closed = std::to_string(tqtest::unused_port());
+  Viewer& v = viewer();
+  v.ini = ini_of("[127.0.0.1]\n[127.0.0.1:" + broker.word() + "]\ndbname=up\n[127.0.0.1:" +
+                 closed + "]\ndbname=down\n");
+  std::ofstream(dir_ + "/fx") << "broker=check\n";
+  const std::string up = run(Kind::Info, 30, true, "127.0.0.1", broker.word());
+  EXPECT_EQ(up.find("<h1>"), std::string::npos) << up;
+  EXPECT_NE(up.find("<h4>PROGRESS database broker startup parameters:</h4>"), std::string::npos);
+  const std::string down = run(Kind::Ulist, 30, true, "127.0.0.1", closed);
+  EXPECT_EQ(down.rfind("<h1>PROGRESS error</h1>", 0), 0u) << down;
+  EXPECT_NE(down.find("\n\n** Could not connect to server for database down, errno 111. (1432)\n"),
+            std::string::npos)
+      << down;
+  EXPECT_TRUE(fs::is_empty(dir_ + "/flags"));
 }
 
 TEST_F(Reports, StaleLockIsRenewedAndRemoved) {
