@@ -15,15 +15,24 @@
 // list) write to standard output instead; for them:
 //   output=<path>     the whole output, copied byte for byte (first line
 //                     included); missing: a generated report
+//   first=<line>      the first line of a generated report
+//   record=<line>     the status record of a generated status report
 //   warning=yes       the runtime's warning line comes first
+//   broker=check      connect to -H/-S first, as the real client does; when
+//                     nothing answers, print the client's connect error and
+//                     exit with status 1
 //   stderr=<text>     one line on standard error before the output
 //   delay=<seconds>   sleep before the output; hold=<seconds> sleep after it
 //   exit=<n>          exit status (default 0)
 #include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -202,6 +211,39 @@ std::string generated_user_list(time_t t) {
          "13,REMC,report,ws21 batch,Mon Dec 14 08:10:09 2026,30415,5,no,4,,,0,,,,\n";
 }
 
+// 0 when something listens at host:port (a number or a service name),
+// else the errno of the failed connection.
+int broker_answers(const std::string& host, const std::string& port) {
+  struct addrinfo hints {}, *res = nullptr;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0 || !res) return EHOSTUNREACH;
+  int err = ECONNREFUSED;
+  for (struct addrinfo* ai = res; ai; ai = ai->ai_next) {
+    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (rc != 0 && errno == EINPROGRESS) {
+      struct pollfd p {fd, POLLOUT, 0};
+      rc = ::poll(&p, 1, 5000) == 1 ? 0 : -1;
+      int so = 0;
+      socklen_t len = sizeof so;
+      if (rc == 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so, &len) == 0 && so != 0) {
+        errno = so;
+        rc = -1;
+      } else if (rc != 0) {
+        errno = ETIMEDOUT;
+      }
+    }
+    if (rc == 0) err = 0;
+    else err = errno;
+    ::close(fd);
+    if (err == 0) break;
+  }
+  ::freeaddrinfo(res);
+  return err;
+}
+
 int report(const std::string& proc, std::map<std::string, std::string>& fx, int argc,
            char** argv) {
   auto sleep_for = [&](const char* key) {
@@ -214,6 +256,14 @@ int report(const std::string& proc, std::map<std::string, std::string>& fx, int 
     std::fflush(stderr);
   }
   sleep_for("delay");
+  if (fx.count("broker") && fx["broker"] == "check") {
+    const std::string host = arg_after(argc, argv, "-H"), port = arg_after(argc, argv, "-S");
+    if (int err = broker_answers(host, port)) {
+      std::printf("** Could not connect to server for database %s, errno %d. (1432)\n",
+                  arg_after(argc, argv, "-db").c_str(), err);
+      return 1;
+    }
+  }
   std::string text;
   if (fx.count("warning") && fx["warning"] == "yes")
     text += "Incorrectly built binary which accesses errno, h_errno or _res directly. "
@@ -224,8 +274,14 @@ int report(const std::string& proc, std::map<std::string, std::string>& fx, int 
   } else {
     const time_t t = std::time(nullptr);
     const std::string db = arg_after(argc, argv, "-db");
-    text += proc == "dbinfox.p" ? "report dbinfox.p " + db + "\n" + generated_status_record(t) + "\n"
-                                : "report: dbuserx.p " + db + "\n" + generated_user_list(t);
+    const bool info = proc == "dbinfox.p";
+    text += fx.count("first") ? fx["first"]
+                              : info ? "report dbinfox.p " + db : "report: dbuserx.p " + db;
+    text += "\n";
+    if (info)
+      text += (fx.count("record") ? fx["record"] : generated_status_record(t)) + "\n";
+    else
+      text += generated_user_list(t);
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);

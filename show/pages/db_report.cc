@@ -211,7 +211,7 @@ Html creation_sentence(Lit opening, const std::string& time_text, const std::str
          "\n<hr>\n\n";
 }
 
-void run_report(Kind kind, const Run& run, const Emit& emit) {
+void run_report(Kind kind, const ReportRun& run, const Emit& emit) {
   Viewer& v = viewer();
   const std::string section = run.host + ":" + run.service;
   const std::string time_text = report_time(run.now);

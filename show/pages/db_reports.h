@@ -72,14 +72,14 @@ bool is_connection_line(const std::string& line);
 Html connection_row(const std::string& line);
 
 // One run of a report, with its inputs from outside.
-struct Run {
+struct ReportRun {
   std::string host, service;
   const std::vector<std::string>* env = nullptr;
   std::time_t now = 0;
   double time_limit = kDefaultTimeLimit;
 };
 using Emit = std::function<void(const Html&)>;
-void run_report(Kind kind, const Run& run, const Emit& emit);
+void run_report(Kind kind, const ReportRun& run, const Emit& emit);
 
 }  // namespace dbreport
 
