@@ -70,6 +70,24 @@ void value_row(Out& o, const Page& p, Lit what, const std::string& page, Lit tex
                     {"<td width=46%>", {}}});
 }
 
+// Memory and swap: a link, the size, the used share and the bar.
+void size_row(Out& o, const Page& p, Lit what, const std::string& page, Lit text, Lit link_tag,
+              Lit label_tag, Lit label, const Bar& bar) {
+  comment(o, what);
+  one_row_table(o, {{"<td width=1%>", {}},
+                    {link_tag, p.link(page, text)},
+                    {"<td width=1%>", {}},
+                    {label_tag, label},
+                    {"<td width=1%>", {}},
+                    {"<td width=7%>", value_text(bar.total)},
+                    {"<td width=1%>", {}},
+                    {"<td width=6% align=\"right\">", Html("<b>used</b>")},
+                    {"<td width=1%>", {}},
+                    {"<td width=7%>", value_text(bar.value)},
+                    {"<td width=1%>", {}},
+                    {"<td width=33%>", bar.tag}});
+}
+
 void system_rows(Out& o, const Viewer& v, const Page& p) {
   const std::string& host = p.host;
   const auto& color = v.settings.color;
@@ -107,33 +125,10 @@ void system_rows(Out& o, const Viewer& v, const Page& p) {
                     {"<td width=1%>", {}},
                     {"<td width=33%>", cpu.tag}});
 
-  comment(o, Html("memory"));
-  one_row_table(o, {{"<td width=1%>", {}},
-                    {"<td width=32%>", p.link("memory", Html("Memory utilization"))},
-                    {"<td width=1%>", {}},
-                    {"<td width=9% align=\"right\">", Html("<b>memory</b>")},
-                    {"<td width=1%>", {}},
-                    {"<td width=7%>", value_text(mem.total)},
-                    {"<td width=1%>", {}},
-                    {"<td width=6% align=\"right\">", Html("<b>used</b>")},
-                    {"<td width=1%>", {}},
-                    {"<td width=7%>", value_text(mem.value)},
-                    {"<td width=1%>", {}},
-                    {"<td width=33%>", mem.tag}});
-
-  comment(o, Html("swap space"));
-  one_row_table(o, {{"<td width=1%>", {}},
-                    {"<td width=35%>", p.link("swap", Html("Disk swap space utilization"))},
-                    {"<td width=1%>", {}},
-                    {"<td width=6% align=\"right\">", Html("<b>swap</b>")},
-                    {"<td width=1%>", {}},
-                    {"<td width=7%>", value_text(swap.total)},
-                    {"<td width=1%>", {}},
-                    {"<td width=6% align=\"right\">", Html("<b>used</b>")},
-                    {"<td width=1%>", {}},
-                    {"<td width=7%>", value_text(swap.value)},
-                    {"<td width=1%>", {}},
-                    {"<td width=33%>", swap.tag}});
+  size_row(o, p, "memory", "memory", "Memory utilization", "<td width=32%>",
+           "<td width=9% align=\"right\">", "<b>memory</b>", mem);
+  size_row(o, p, "swap space", "swap", "Disk swap space utilization", "<td width=35%>",
+           "<td width=6% align=\"right\">", "<b>swap</b>", swap);
 }
 
 // A value made only of separators still shows its heading, with no rows.

@@ -3,10 +3,15 @@
 // waits, locally or behind the host's remote shell, and shows their output.
 #pragma once
 #include <cstddef>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/remote.h"
+#include "show/escape.h"
 
 namespace tq::show {
 
@@ -89,5 +94,54 @@ std::string_view cut(std::string_view s, std::size_t pos, std::size_t n);
 std::string_view rest(std::string_view s, std::size_t pos);
 std::string field(std::string_view s, std::size_t n);  // numbered from 1
 std::string without_space(std::string_view s, bool parentheses = false);
+
+}  // namespace tq::show::report
+
+// ---- What the three reports share: running their commands and the
+// opening block ----
+namespace tq::show::report {
+
+// One report's run: the host, its prefix, the environment and time limit
+// of its commands.
+struct Context {
+  std::string host;
+  std::string os;  // os_type of the host's ostype
+  std::string ostype;  // as configured
+  RemotePrefix prefix;
+  std::vector<std::string> env;  // the command environment with LC_ALL=C
+  double timeout_s = 120;
+};
+
+// Builds the context; a refused prefix ends the program through the error
+// path.
+Context begin(const std::string& host);
+
+// Time limit of the report commands: `report_timeout` of :system:, seconds.
+double report_timeout();
+
+// Sends markup at once (standard output is unbuffered during a report).
+void send(const Html& h);
+
+// Whole output of a command. Not started, or (with `need_output`) silent:
+// ends the program with "<prefix> <name>: <error text>", preceded by
+// "could not fork " for a command that the reports read as a pipe.
+std::string run_whole(const Context& c, const Command& cmd, bool need_output,
+                      bool pipe_message = false);
+// Hands each piece of output to `take` as it comes; not started ends the
+// program with "could not fork <prefix> <name>: <error text>". `open`
+// closes what is open on the page before an error block.
+void run_piped(const Context& c, const Command& cmd,
+               const std::function<void(std::string_view)>& take, const Html& open);
+
+struct Preamble {
+  std::time_t when = 0;
+  std::string uname, date, users;
+  long long uptime = 0;
+};
+Preamble gather_preamble(const Context& c);
+Html preamble_html(const Preamble& p, const std::string& host, Lit opening, Lit closing);
+
+// The note for an OS type without report commands.
+Html unknown_os_note(const std::string& ostype);
 
 }  // namespace tq::show::report

@@ -1,0 +1,133 @@
+// Running a report's commands behind the host's prefix, and the opening
+// block every report shares.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/log.h"
+#include "common/proc.h"
+#include "show/format.h"
+#include "show/out.h"
+#include "show/pages/host_reports.h"
+#include "show/probes.h"
+#include "show/viewer.h"
+
+namespace tq::show::report {
+
+namespace {
+
+constexpr double kDefaultTimeout = 120;
+
+std::string seconds_text(double s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", s);
+  return buf;
+}
+
+// A report that cannot go on: the line goes to the error log; a command cut
+// off by the time limit also shows it on the page, after closing `open`.
+[[noreturn]] void fail(const std::string& message, bool on_page, const Html& open = {}) {
+  if (on_page) send(open + "\n<p>\n<b>ERROR:</b> " + html_text(message) + "\n</p>\n");
+  out().flush();
+  fatal(message);
+}
+
+std::string timeout_message(const Context& c, const Command& cmd) {
+  return c.prefix.text + " " + cmd.name + ": no answer within " + seconds_text(c.timeout_s) +
+         " seconds, stopped";
+}
+
+RunResult run(const Context& c, const Command& cmd, const RunOptions& base) {
+  RunOptions opt = base;
+  opt.env = &c.env;
+  opt.timeout_s = c.timeout_s;
+  return run_command(prefixed_argv(c.prefix, cmd.words), opt);
+}
+
+}  // namespace
+
+double report_timeout() {
+  const std::string v = viewer().ini.get(":system:", "report_timeout");
+  char* end = nullptr;
+  double s = std::strtod(v.c_str(), &end);
+  return (end != v.c_str() && s > 0) ? s : kDefaultTimeout;
+}
+
+Context begin(const std::string& host) {
+  const Config& ini = viewer().ini;
+  Context c;
+  c.host = host;
+  c.ostype = ini.get(host, "ostype");
+  c.os = os_type(c.ostype);
+  c.timeout_s = report_timeout();
+  // An unset remsh reaches a remote host by rsh, as the gatherer does: never
+  // with this machine's output under the other host's name.
+  PrefixOutcome p = remote_prefix(ini.get(host, "remsh"), "rsh", ini.get(host, "remuser"), host,
+                                  ini.get(host, "remenv"), [&] { return localhost(host); });
+  if (!p.ok()) fail(p.error, false);
+  c.prefix = std::move(p.prefix);
+  for (auto& e : current_environment())
+    if (e.rfind("LC_ALL=", 0) != 0) c.env.push_back(std::move(e));
+  c.env.push_back("LC_ALL=C");
+  return c;
+}
+
+void send(const Html& h) {
+  out() << h;
+  out().flush();
+}
+
+std::string run_whole(const Context& c, const Command& cmd, bool need_output, bool pipe_message) {
+  RunResult r = run(c, cmd, {});
+  const std::string where = c.prefix.text + " " + cmd.name + ": ";
+  if (!r.started) fail((pipe_message ? "could not fork " : "") + where + errno_text(r.err), false);
+  if (r.timed_out) fail(timeout_message(c, cmd), true);
+  if (need_output && r.output.empty()) fail(where + "no output", false);
+  return std::move(r.output);
+}
+
+void run_piped(const Context& c, const Command& cmd,
+               const std::function<void(std::string_view)>& take, const Html& open) {
+  RunOptions opt;
+  opt.on_output = take;
+  RunResult r = run(c, cmd, opt);
+  if (!r.started)
+    fail("could not fork " + c.prefix.text + " " + cmd.name + ": " + errno_text(r.err), false);
+  if (r.timed_out) fail(timeout_message(c, cmd), true, open);
+}
+
+Preamble gather_preamble(const Context& c) {
+  Preamble p;
+  p.when = std::time(nullptr);
+  p.uname = run_whole(c, {{"/bin/uname", "-a"}, "/bin/uname"}, true);
+  p.date = run_whole(c, {{"/bin/date"}, "/bin/date"}, true);
+  Uptime up = parse_unix_uptime(run_whole(c, {{"/usr/bin/uptime"}, "/usr/bin/uptime"}, true));
+  p.users = up.users.value_or("");
+  p.uptime = up.uptime;
+  return p;
+}
+
+Html preamble_html(const Preamble& p, const std::string& host, Lit opening, Lit closing) {
+  char when[128];
+  std::tm tm{};
+  localtime_r(&p.when, &tm);
+  std::size_t n = std::strftime(when, sizeof when, "%A, %d %B %Y", &tm);
+  std::string day(when, n);
+  n = std::strftime(when, sizeof when, "%H:%M", &tm);
+  std::string clock(when, n);
+  const Html h = html_text(host);
+  return Html(opening) + "<b>" + html_text(day) + "</b> at <b>" + html_text(clock) +
+         "</b>,<br>\n at which time server <strong>" + h + "</strong>\n had been up for <b>" +
+         html_text(sec2timestring(Arg(p.uptime), Arg(1))) +
+         "</b>.\n\n<hr>\n\n<p>\n<b>uname -a</b><br>\n<pre>\n " + html_text(p.uname) +
+         "\n</pre>\n\n<b>" + h + "</b> local time<br>\n<pre>\n " + html_text(p.date) +
+         "\n</pre>\n\n" + S(Arg(p.users), "user", "users") + " logged in on <b>" + h +
+         "</b>\n<br>\n</p>\n\n<br>\n<hr>\n" + closing;
+}
+
+Html unknown_os_note(const std::string& ostype) {
+  return Html("<p>\nNo report commands are known for the OS type <b>") + html_text(ostype) +
+         "</b>.\n</p>\n";
+}
+
+}  // namespace tq::show::report
