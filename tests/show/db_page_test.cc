@@ -103,6 +103,31 @@ TEST(DbStatisticPage, FilesThatMustExist) {
   }
 }
 
+// One page of each kind, in both layouts: the graph section follows the
+// last-update paragraph and the page's closing text follows the section.
+TEST(DbStatisticPage, GraphSectionOfEachKind) {
+  for (const char* layout : {"vertical", "square"}) {
+    DbHome h(std::string("[:graph:]\nlayout=") + layout + "\n[localhost]\n[localhost:5000]\n");
+    for (const char* f : {"dbuptime", "dbusers", "dbself", "dbremc", "apw", "biw", "aiw", "recc",
+                          "recr", "recu", "recd", "indexc", "indexf", "indexd", "cachehits"})
+      h.store("localhost", "5000", f, "1", "1");
+    for (const char* page : {"cachehits", "dbconnects", "writers", "recs", "indexs"}) {
+      SCOPED_TRACE(std::string(layout) + " " + page);
+      std::string body = h.body(std::string("host=localhost&service=5000&page=") + page);
+      const std::string opening =
+          std::string(layout) == "square" ? "<hr>\n<br>\n\n<table " : "<hr>\n\n";
+      std::size_t uptime = body.find(".\n\n" + opening);
+      EXPECT_NE(uptime, std::string::npos) << body;
+      for (const char* period : {"daily", "weekly", "monthly", "yearly"})
+        EXPECT_EQ(count_of(body, std::string("src=\"/trelvix?host=localhost&service=5000&page=") +
+                                     page + "&graph=" + period + "\""),
+                  1u)
+            << period;
+      EXPECT_TRUE(holds(body, "\n<br>\n\n" + std::string(kStatEnd))) << body;
+    }
+  }
+}
+
 TEST(DbStatisticPage, BannersComeAfterTheHeading) {
   const std::string down = std::to_string(tqtest::unused_port());
   struct Case {
