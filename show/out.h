@@ -12,11 +12,19 @@ class Out {
  public:
   Out& operator<<(const Html& h) {
     buf_ += h.str();
+    if (unbuffered_) flush();
     return *this;
   }
   Out& operator<<(Lit l) {
     buf_ += l.view();
+    if (unbuffered_) flush();
     return *this;
+  }
+  // While set, every write goes out at once (a live report shows its lines
+  // as the client prints them). Switching on sends what is buffered.
+  void set_unbuffered(bool on) {
+    if (on) flush();
+    unbuffered_ = on;
   }
   // Writes what is buffered to standard output.
   void flush();
@@ -27,6 +35,7 @@ class Out {
 
  private:
   std::string buf_;
+  bool unbuffered_ = false;
 };
 
 Out& out();

@@ -303,8 +303,15 @@ StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const En
   v.hosts.clear();
   v.db.clear();
   for (const auto& h : scan.hosts) v.hosts.insert(h);
+  // A section such as [h:2500:x] names no section the pages could read, so
+  // it forms no service; [h:2500] still does.
+  for (const auto& name : v.ini.section_names())
+    if (!name.empty() && name[0] != ':' && name.find(':') != name.rfind(':'))
+      o.warnings += std::string(kName) + ": WARNING: " + v.config_file + ": [" + name +
+                    "]: more than one \":\" in a section name; no database service\n";
   for (const auto& [h, svcs] : scan.services)
-    if (!svcs.empty()) v.db[h].insert(svcs.begin(), svcs.end());
+    for (const auto& svc : svcs)
+      if (v.ini.has_section(h + ":" + svc)) v.db[h].insert(svc);
 
   v.flagdir = v.ini.get_or(":system:", "flagdir", "/tmp/trelvix");
   if (std::string err = make_dirs(v.flagdir); !err.empty()) {

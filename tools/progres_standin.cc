@@ -11,15 +11,33 @@
 //   exit=<n>          exit status (default 0)
 //   delay=<seconds>   sleep before appending (default: none)
 //   log=<path>        append the argument vector and environment there
+// The reporting procedures dbinfox.p (status report) and dbuserx.p (user
+// list) write to standard output instead; for them:
+//   output=<path>     the whole output, copied byte for byte (first line
+//                     included); missing: a generated report
+//   first=<line>      the first line of a generated report
+//   record=<line>     the status record of a generated status report
+//   warning=yes       the runtime's warning line comes first
+//   broker=check      connect to -H/-S first, as the real client does; when
+//                     nothing answers, print the client's connect error and
+//                     exit with status 1
+//   stderr=<text>     one line on standard error before the output
+//   delay=<seconds>   sleep before the output; hold=<seconds> sleep after it
+//   exit=<n>          exit status (default 0)
 #include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -138,6 +156,139 @@ int background_procedure(std::map<std::string, std::string>& fx, int argc, char*
   return fx.count("exit") ? std::atoi(fx["exit"].c_str()) : 0;
 }
 
+// --- dbinfox.p and dbuserx.p, the live reports of the viewer -------------
+
+// The procedure named after -p when it is one of the two reporting ones.
+std::string report_procedure(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "-p") {
+      std::string p = argv[i + 1];
+      std::string base = p.substr(p.rfind('/') + 1);
+      if (base == "dbinfox.p" || base == "dbuserx.p") return base;
+    }
+  return {};
+}
+
+std::string arg_after(int argc, char** argv, const char* opt) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == opt) return argv[i + 1];
+  return {};
+}
+
+std::string generated_status_record(time_t t) {
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  char date[32], clock[32], stamp[64];
+  std::strftime(date, sizeof date, "%m/%d/%y", &tm);
+  std::strftime(clock, sizeof clock, "%H:%M:%S", &tm);
+  std::strftime(stamp, sizeof stamp, "%a %b %d %H:%M:%S %Y", &tm);
+  const long up = 93784 + t % 600;
+  std::vector<std::string> f = {
+      date, clock, std::to_string(up), "152340", "40211", "38211", "121", "4512000",
+      "10233", "30110", "4110", "612345", "17", "41", "233", "1200", "25011", "0",
+      "OPEN", "0", "Reliable", "0", stamp, stamp, stamp, stamp, "150", "0", "0",
+      "ISO8859-1", "BASIC", stamp, stamp, "?", "0", "1", "142", "6", "8", "250000",
+      "1200", "310", "48000", "200800", "4011", "812", "47", "47", "63", "16", "512",
+      "0", stamp, stamp, "16", "no", "?", "0", "no", "buffered", "0", "5", "0", "0",
+      "0", "?", "?", "?", "buffered", "2048", "20", "0", "262144", "3600", "1", "3",
+      stamp, "?", "25", "25", "100", "100", "3", "1", "?", "60", "20000", "0", "8192",
+      "5", "4", "40", "6000", "0", "0", "12", "9", "3", "120011", "30012", "32329",
+      "10199", "8011", "7020", "301202", "1", "41943040", "8388608", "2", "1", "0",
+      "3", "2", "7"};
+  std::string rec;
+  for (size_t i = 0; i < f.size(); ++i) rec += (i ? "," : "") + f[i];
+  return rec;
+}
+
+std::string generated_user_list(time_t t) {
+  return "dbuptime: " + std::to_string(93784 + t % 600) +
+         "\n"
+         "# usr,type,name,device,login,pid,server,batch,...\n"
+         "0,BROK,root,/dev/pts/0,Mon Dec 14 07:12:01 2026,1811,0,no,0,,,0,,,,\n"
+         "5,SERV,root,batch,Mon Dec 14 07:12:03 2026,1822,0,no,1,,,0,,,,\n"
+         "6,APW,root,batch,Mon Dec 14 07:12:04 2026,1830,0,no,2,,,0,,,,\n"
+         "12,REMC,anna,/dev/pts/3 ws17,Mon Dec 14 08:02:44 2026,30112,5,no,3,,,411,,,,\n"
+         "13,REMC,report,ws21 batch,Mon Dec 14 08:10:09 2026,30415,5,no,4,,,0,,,,\n";
+}
+
+// 0 when something listens at host:port (a number or a service name),
+// else the errno of the failed connection.
+int broker_answers(const std::string& host, const std::string& port) {
+  struct addrinfo hints {}, *res = nullptr;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0 || !res) return EHOSTUNREACH;
+  int err = ECONNREFUSED;
+  for (struct addrinfo* ai = res; ai; ai = ai->ai_next) {
+    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+    if (rc != 0 && errno == EINPROGRESS) {
+      struct pollfd p {fd, POLLOUT, 0};
+      rc = ::poll(&p, 1, 5000) == 1 ? 0 : -1;
+      int so = 0;
+      socklen_t len = sizeof so;
+      if (rc == 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so, &len) == 0 && so != 0) {
+        errno = so;
+        rc = -1;
+      } else if (rc != 0) {
+        errno = ETIMEDOUT;
+      }
+    }
+    if (rc == 0) err = 0;
+    else err = errno;
+    ::close(fd);
+    if (err == 0) break;
+  }
+  ::freeaddrinfo(res);
+  return err;
+}
+
+int report(const std::string& proc, std::map<std::string, std::string>& fx, int argc,
+           char** argv) {
+  auto sleep_for = [&](const char* key) {
+    if (!fx.count(key)) return;
+    double d = std::atof(fx[key].c_str());
+    if (d > 0) ::usleep(static_cast<useconds_t>(d * 1e6));
+  };
+  if (fx.count("stderr")) {
+    std::fprintf(stderr, "%s\n", fx["stderr"].c_str());
+    std::fflush(stderr);
+  }
+  sleep_for("delay");
+  if (fx.count("broker") && fx["broker"] == "check") {
+    const std::string host = arg_after(argc, argv, "-H"), port = arg_after(argc, argv, "-S");
+    if (int err = broker_answers(host, port)) {
+      std::printf("** Could not connect to server for database %s, errno %d. (1432)\n",
+                  arg_after(argc, argv, "-db").c_str(), err);
+      return 1;
+    }
+  }
+  std::string text;
+  if (fx.count("warning") && fx["warning"] == "yes")
+    text += "Incorrectly built binary which accesses errno, h_errno or _res directly. "
+            "Needs to be fixed.\n";
+  if (fx.count("output")) {
+    std::ifstream in(fx["output"], std::ios::binary);
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } else {
+    const time_t t = std::time(nullptr);
+    const std::string db = arg_after(argc, argv, "-db");
+    const bool info = proc == "dbinfox.p";
+    text += fx.count("first") ? fx["first"]
+                              : info ? "report dbinfox.p " + db : "report: dbuserx.p " + db;
+    text += "\n";
+    if (info)
+      text += (fx.count("record") ? fx["record"] : generated_status_record(t)) + "\n";
+    else
+      text += generated_user_list(t);
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  sleep_for("hold");
+  return fx.count("exit") ? std::atoi(fx["exit"].c_str()) : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,6 +301,8 @@ int main(int argc, char** argv) {
     append_whole(fx["log"], s);
   }
   if (runs_background_procedure(argc, argv)) return background_procedure(fx, argc, argv);
+  if (std::string proc = report_procedure(argc, argv); !proc.empty())
+    return report(proc, fx, argc, argv);
   std::string param;
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "-param") param = argv[i + 1];

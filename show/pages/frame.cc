@@ -173,17 +173,29 @@ Html page_head(const PageHead& head, std::time_t now) {
   spec.refresh = head.refresh;
   spec.expires = head.refresh;
   Html h = header_block(spec, s.page_charset, now);
-  h += "<html>\n<!-- \n Trelvix -- Web-based system performance monitor, version ";
-  h += Lit(kVersion);
-  h += ".\n\n -->\n\n<head>\n<title>";
+  if (head.maker) {
+    h += "<html>\n<!-- ";
+    h += Lit(kBanner);
+    h += " -->\n\n<head>\n<title>";
+  } else {
+    h += "<html>\n<!-- \n Trelvix -- Web-based system performance monitor, version ";
+    h += Lit(kVersion);
+    h += ".\n\n -->\n\n<head>\n<title>";
+  }
   h += head.title;
-  h += "</title>\n"
-       "<link rel=\"shortcut icon\" href=\"/tqicons/favicon.png\" type=\"image/png\">\n"
+  h += "</title>\n";
+  if (head.maker) h += "<link rev=\"made\" href=\"mailto:maintainers@trelvix.example\">\n";
+  h += "<link rel=\"shortcut icon\" href=\"/tqicons/favicon.png\" type=\"image/png\">\n"
        "<meta name=\"description\" content=\"";
   h += Lit(kDescription);
   h += "\">\n<meta name=\"version\" content=\"";
   h += Lit(kVersionText);
   h += "\">\n";
+  if (head.maker) {
+    h += "<meta name=\"copyright\" content=\"";
+    h += Lit(kNotice);
+    h += "\">\n";
+  }
   if (head.keywords)
     h += "<meta name=\"keywords\" content=\"trelvix, system monitor, trelvix monitor, "
          "performance monitor, system performance, unix, linux, system statistics, server "
@@ -220,7 +232,11 @@ void rrd_file_check(const Html& navigation, std::initializer_list<RrdFile> files
 }
 
 Html last_update_line(const std::string& host) {
-  const RrdFile file = stat_file(host, "", "uptime");
+  return uptime_paragraph(stat_file(host, "", "uptime"),
+                          Html("server <strong>") + html_text(host) + "</strong>");
+}
+
+Html uptime_paragraph(const RrdFile& file, const Html& subject) {
   const ValuePair v = rrd_getval(file, "LAST", "end-1d");
   const std::string err = rrd_error();
   if (!err.empty())
@@ -229,8 +245,7 @@ Html last_update_line(const std::string& host) {
   char secs[64];
   std::snprintf(secs, sizeof secs, "%.0f", v.in.value_or(0));
   return Html("\n The statistics were last updated ") + rrd_lastupdate(file).value_or(Html()) +
-         ",<br>\n at which time server <strong>" + html_text(host) +
-         "</strong> had been up for <b>" + html_text(sec2timestring(secs, 1)) + "</b>.\n\n";
+         ",<br>\n at which time " + subject + " had been up for <b>" + html_text(sec2timestring(secs, 1)) + "</b>.\n\n";
 }
 
 void print_page_end(const Html& end_text, const Html& navigation) {

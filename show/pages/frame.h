@@ -61,6 +61,7 @@ struct PageHead {
   long refresh = 300;               // Refresh header, REFRESH meta, Expires
   Html title;                       // the <title> text, escaped by the caller
   bool keywords = false;            // the main index's keywords meta
+  bool maker = false;               // database pages: whole banner, maker link, copyright
   std::optional<Html> navigation;   // printed before </head> when given
 };
 
@@ -81,6 +82,9 @@ void rrd_file_check(const Html& navigation, std::initializer_list<RrdFile> files
 // "The statistics were last updated ..." from the host's uptime file, or
 // the block naming the file and librrd's error when it cannot be read.
 Html last_update_line(const std::string& host);
+// The same for any uptime file; `subject` stands between "at which time "
+// and " had been up".
+Html uptime_paragraph(const RrdFile& file, const Html& subject);
 
 // The page end text, then the footer with the navigation block.
 void print_page_end(const Html& end_text, const Html& navigation);

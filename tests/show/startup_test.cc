@@ -122,12 +122,22 @@ TEST_F(Startup, ArgumentFileOnlyOutsideAWebServer) {
 TEST_F(Startup, SectionScan) {
   write(root_ / "home" / "trelvix.ini",
         "[:system:]\nflagdir=" + flags() +
-            "\n[db1:5000]\n[db1]\n[h1:orders:x]\n[h1]\n[:monitor:]\n[bad name]\n[h2]\n");
+            "\n[db1:5000]\n[db1]\n[h1:orders]\n[h1:orders:x]\n[h1:sales:x]\n[h1]\n"
+            "[:monitor:]\n[bad name]\n[h2]\n");
   Viewer v;
-  ASSERT_EQ(startup(v, {}, env()).kind, StartupOutcome::Ok);
+  StartupOutcome o = startup(v, {}, env());
+  ASSERT_EQ(o.kind, StartupOutcome::Ok);
   EXPECT_EQ(v.hosts, (std::set<std::string>{"db1", "h1", "h2"}));
   EXPECT_EQ(v.db.at("db1"), (std::set<std::string>{"5000"}));
+  // More than one ":" forms no service of its own, with a warning each.
   EXPECT_EQ(v.db.at("h1"), (std::set<std::string>{"orders"}));
+  const std::string file = home() + "/trelvix.ini";
+  EXPECT_EQ(o.warnings,
+            "tqshow: WARNING: " + file +
+                ": [h1:orders:x]: more than one \":\" in a section name; no database service\n"
+                "tqshow: WARNING: " + file +
+                ": [h1:sales:x]: more than one \":\" in a section name; no database service\n");
+  EXPECT_FALSE(v.service_configured("h1", "sales"));
   EXPECT_EQ(v.db.count("h2"), 0u);
   EXPECT_TRUE(v.host_configured("h1"));
   EXPECT_FALSE(v.host_configured("bad name"));

@@ -1,0 +1,83 @@
+// The user list's table: one row per connection line of dbuserx.p.
+#include "show/format.h"
+#include "show/pages/db_reports.h"
+
+namespace tq::show::dbreport {
+
+namespace {
+
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+enum Field { kUsr, kType, kName, kDevice, kLogin, kPid, kServer, kBatch, kFields = 16 };
+
+}  // namespace
+
+Html ulist_table_head() {
+  return Html(
+      "<br>\n"
+      "<table border=0 width=96%>\n"
+      " <tr>\n"
+      "   <th align=\"left\"><b>usr</b>\n"
+      "   <th align=\"left\"><b>type</b>\n"
+      "   <th align=\"left\"><b>name</b>\n"
+      "   <th align=\"left\"><b>tty</b>\n"
+      "   <th align=\"left\"><b>host</b>\n"
+      "   <th align=\"left\"><b>login at</b>\n"
+      "   <th align=\"left\"><b>PID</b>\n"
+      "   <th align=\"left\"><b>batch</b>\n"
+      "   <th align=\"left\"><b>SERV</b>\n"
+      " </tr>\n"
+      "\n");
+}
+
+bool is_connection_line(const std::string& line) {
+  if (line.empty() || line[0] == '#') return false;
+  for (char c : line)
+    if (!space(c)) return true;
+  return false;
+}
+
+Html connection_row(const std::string& line) {
+  // 16 fields; what follows the 16th comma is dropped.
+  std::vector<std::string> f;
+  std::size_t b = 0;
+  while (f.size() < kFields) {
+    std::size_t e = line.find(',', b);
+    f.push_back(line.substr(b, e == std::string::npos ? std::string::npos : e - b));
+    if (e == std::string::npos) break;
+    b = e + 1;
+  }
+  f.resize(kFields);
+  std::string device = f[kDevice], batch = f[kBatch];
+  const std::size_t n = device.size();
+  if (n >= 6 && device.compare(n - 5, 5, "batch") == 0 && space(device[n - 6])) {
+    device.resize(n - 6);
+    batch = "Yes";
+  } else if (device == "batch") {
+    device.clear();
+    batch = "Yes";
+  }
+  std::string tty, host;
+  if (!device.empty() && device[0] == '/') {
+    std::vector<std::string> words;
+    std::size_t i = 0;
+    while (i < device.size() && words.size() < 2) {
+      while (i < device.size() && space(device[i])) ++i;
+      std::size_t s = i;
+      while (i < device.size() && !space(device[i])) ++i;
+      if (i > s) words.push_back(device.substr(s, i - s));
+    }
+    tty = words.size() > 0 ? words[0] : "";
+    host = words.size() > 1 ? words[1] : "";
+  } else {
+    host = device;
+  }
+  const std::string& server = f[kServer];
+  const std::string serv = (server.empty() || server == "0") ? std::string() : server;
+  return Html(" <tr>\n   <td>") + html_text(f[kUsr]) + " <td>" + html_text(f[kType]) +
+         " <td>" + html_text(f[kName]) + " <td>" + html_text(tty) + " <td>" + html_text(host) +
+         "\n   <td>" + html_text(f[kLogin]) + " <td>" + html_text(f[kPid]) + " <td>" +
+         html_text(yes(Arg(batch))) + " <td>" + html_text(serv) + "\n </tr>\n";
+}
+
+}  // namespace tq::show::dbreport
