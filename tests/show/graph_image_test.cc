@@ -2,7 +2,11 @@
 // drawings from fixture files, decoded back, and the error image.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <ctime>
+#include <fstream>
+#include <set>
 #include <regex>
 
 #include "cgi_helpers.h"
@@ -134,6 +138,30 @@ TEST_F(GraphImage, MissingFileGivesTheErrorImage) {
     // The library's text names server paths: never in the image.
     EXPECT_EQ(body.find(home_->dir()), std::string::npos);
   }
+}
+
+// fontconfig reads its cache; a missing or stale one would make every image
+// scan the font directories first.
+TEST_F(GraphImage, FontsComeFromTheCache) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+  const std::string trace = home_->dir() + "/trace";
+  CgiResult r = testing::run_program(
+      "/usr/bin/strace", {"-f", "-e", "trace=openat", "-o", trace, home_->program()},
+      {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "host=h1&page=load&graph=d"},
+       {"SCRIPT_FILENAME", home_->program()}, {"HOME", home_->dir()}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ifstream in(trace);
+  std::set<std::string> fonts;
+  int caches = 0;
+  const std::regex font("openat\\([^\"]*\"([^\"]*\\.(ttf|otf|pcf|pfb)(\\.gz)?)\", [^)]*\\) = [0-9]");
+  const std::regex cache("\\.cache-[0-9]+\", [^)]*\\) = [0-9]");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, font)) fonts.insert(m[1]);
+    if (std::regex_search(line, cache)) ++caches;
+  }
+  EXPECT_GT(caches, 0);
+  EXPECT_LE(fonts.size(), 3u);
 }
 
 TEST(GraphImageSettings, SizeCapAndColonInTheStatisticsDirectory) {
