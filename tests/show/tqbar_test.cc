@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+
+#include "cgi_helpers.h"
+
+namespace tq::show::testing {
+namespace {
+
+struct Gif {
+  bool ok = false;
+  int width = 0, height = 0;
+  std::string palette;  // "rrggbb rrggbb rrggbb": background, bar, border
+  std::string bytes;
+};
+
+Gif bar(const std::string& query) {
+  CgiResult r = run_program(std::string(TQ_BUILD_DIR) + "/tools/tqbar", {},
+                            {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", query}});
+  Gif g;
+  auto [head, body] = split_response(r.out);
+  if (r.status != 0 || head.find("Content-Type: image/gif\n") != 0) return g;
+  if (head.find("Content-Length: " + std::to_string(body.size()) + "\n") == std::string::npos)
+    return g;
+  if (body.size() < 22 || body.compare(0, 3, "GIF") != 0) return g;
+  auto u = [&](std::size_t i) { return static_cast<unsigned char>(body[i]); };
+  g.width = u(6) | u(7) << 8;
+  g.height = u(8) | u(9) << 8;
+  char buf[8];
+  for (int c = 0; c < 3; ++c) {
+    std::snprintf(buf, sizeof buf, "%02x%02x%02x", u(13 + 3 * c), u(14 + 3 * c), u(15 + 3 * c));
+    g.palette += (c ? " " : "") + std::string(buf);
+  }
+  g.bytes = body;
+  g.ok = true;
+  return g;
+}
+
+TEST(Tqbar, AnswersEveryQueryWithABoundedBar) {
+  struct Case {
+    const char* query;
+    int width, height;
+    const char* palette;
+  };
+  const Case cases[] = {
+      {"width=202&height=9&val=91&refresh=300&border=000000&fg=0000ff&bg=8fffff", 202, 9,
+       "8fffff 0000ff 000000"},
+      {"", 202, 9, "8fffff 0000ff 000000"},
+      {"width=1000000000&height=1000000000&val=99999999999999999999", 2000, 200,
+       "8fffff 0000ff 000000"},
+      {"width=0&height=-5&val=-3", 1, 1, "8fffff 0000ff 000000"},
+      {"width=abc&height=9x&val=1e9&refresh=forever", 202, 9, "8fffff 0000ff 000000"},
+      // Colours with or without "#", encoded or not; anything else: default.
+      {"fg=%23ff0000&bg=#00FF00&border=123abc", 202, 9, "00ff00 ff0000 123abc"},
+      {"fg=red&bg=%2300ff0&border=1234567", 202, 9, "8fffff 0000ff 000000"},
+      {"fg=<script>&bg=%00%0a&&&=&width", 202, 9, "8fffff 0000ff 000000"},
+      {"width=50&width=60&height=4", 60, 4, "8fffff 0000ff 000000"},
+  };
+  for (const auto& c : cases) {
+    Gif g = bar(c.query);
+    ASSERT_TRUE(g.ok) << c.query;
+    EXPECT_EQ(g.width, c.width) << c.query;
+    EXPECT_EQ(g.height, c.height) << c.query;
+    EXPECT_EQ(g.palette, c.palette) << c.query;
+  }
+}
+
+TEST(Tqbar, FilledLengthIsClampedToTheWidth) {
+  const std::string full = bar("width=40&height=6&val=40").bytes;
+  const std::string empty = bar("width=40&height=6&val=0").bytes;
+  const std::string half = bar("width=40&height=6&val=20").bytes;
+  EXPECT_NE(full, empty);
+  EXPECT_NE(half, full);
+  EXPECT_NE(half, empty);
+  EXPECT_EQ(bar("width=40&height=6&val=4000").bytes, full);
+  EXPECT_EQ(bar("width=40&height=6&val=-7").bytes, empty);
+  EXPECT_EQ(bar("val=20&width=40&height=6").bytes, half);  // any key order
+}
+
+TEST(Tqbar, ServedBesideTheViewer) {
+  // An installed home: the server maps /tqbar to <home>/bin/tqbar.
+  TestHome home("[:system:]\n");
+  std::filesystem::copy_file(std::string(TQ_BUILD_DIR) + "/tools/tqbar", home.dir() + "/bin/tqbar");
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  const std::string port = std::to_string(ntohs(sa.sin_port));
+  const std::string script = std::string(TQ_SOURCE_DIR) + "/scripts/viewer-server";
+  const std::map<std::string, std::string> env = {{"PATH", "/usr/sbin:/usr/bin:/bin"}};
+  CgiResult up = run_program("/bin/sh", {script, "start", home.dir(), port}, env);
+  ASSERT_EQ(up.status, 0) << up.out << up.err;
+  CgiResult r = run_program("/usr/bin/curl",
+                            {"-s", "-i", "--max-time", "20", "--noproxy", "*",
+                             "http://127.0.0.1:" + port +
+                                 "/tqbar?width=30&height=7&val=12&refresh=300&border=000000"
+                                 "&fg=%23ff0000&bg=8fffff"},
+                            {});
+  run_program("/bin/sh", {script, "stop", home.dir(), port}, env);
+  EXPECT_EQ(r.out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r.out.substr(0, 200);
+  EXPECT_NE(r.out.find("Content-Type: image/gif\r\n"), std::string::npos);
+  const std::size_t gif = r.out.find("\r\n\r\nGIF8");
+  ASSERT_NE(gif, std::string::npos);
+  EXPECT_EQ(r.out.substr(gif + 4), bar("width=30&height=7&val=12&fg=ff0000").bytes);
+}
+
+}  // namespace
+}  // namespace tq::show::testing
