@@ -1,7 +1,14 @@
 // The graph section of a host or database statistic page: the four period
 // images with their values, one under the other or in two rows of two.
 #pragma once
+#include <array>
+#include <string>
+#include <vector>
+
+#include "show/escape.h"
 #include "show/query.h"
+#include "show/registry.h"
+#include "show/viewer.h"
 
 namespace tq::show {
 
@@ -11,4 +18,48 @@ namespace tq::show {
 void build_vertical_graphs(const Request& req);
 void build_square_graphs(const Request& req);
 
+namespace layout {
+
+// What the section shows, worked out once before anything is printed.
+struct Section {
+  std::string host, service, page;  // service empty for a host page
+  PageRecord rec;
+  long width = 484, height = 168;   // of every image tag
+  std::string polling_interval = "5";
+};
+
+Section section_for(const Request& req, const Viewer& v);
+
+// daily, weekly, monthly, yearly
+extern const std::array<const char*, 4> kPeriodWords;
+// "end-33h", "end-8d", "end-36d", "end-396d"
+extern const std::array<const char*, 4> kWindowStarts;
+
+// "/trelvix?host=..[&service=..]&page=.." with each value percent-encoded
+// (so "%" becomes "%25").
+Html url_base(const Section& s);
+// "<b>Daily Graph (5 Minute Average)</b>" and the others.
+Html caption(const Section& s, int period);
+// The image tag, broken after its height attribute; `indent` blanks open
+// the second line.
+Html image_ref(const Section& s, int period, int indent);
+
+// The section texts from the built legends (vertical) or cell lists (square).
+Html vertical_section(const Section& s, const std::array<Html, 4>& legends);
+
+struct SquareGeometry {
+  long gap = 20, tablewidth = 0, tdsmallgap = 5, tdsmallgap1 = 2;
+  std::vector<long> tdwidth1, tdwidth;
+  long tdendgap1 = 0, tdendgap = 0;
+};
+SquareGeometry square_geometry(long width, bool multi_rrd);
+// 4 or 3 for the combined pages with a value table of their own, else 0.
+int values_per_row(const Section& s);
+Html square_section(const Section& s, const std::array<std::vector<Html>, 4>& cells);
+
+// Reads the four periods' values and builds their texts.
+std::array<Html, 4> vertical_legends(const Section& s);
+std::array<std::vector<Html>, 4> square_cells(const Section& s);
+
+}  // namespace layout
 }  // namespace tq::show
