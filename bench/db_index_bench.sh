@@ -8,25 +8,7 @@
 # 127.0.0.1 only.
 set -eu
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-${BUILD_DIR:-$root/build}}
-secs=${2:-10}
-tqshow=$build/show/tqshow
-[ -x "$tqshow" ] || { echo "no $tqshow; build the tqshow target first" >&2; exit 1; }
-
-work=$(mktemp -d /tmp/tqshow-dbbench-XXXXXX)
-p1=""; p2=""; broker=""
-cleanup() {
-  [ -n "$p1" ] && "$root/scripts/viewer-server" stop "$work/viewer" "$p1" >/dev/null 2>&1 || true
-  [ -n "$p2" ] && "$root/scripts/viewer-server" stop "$work/floor" "$p2" >/dev/null 2>&1 || true
-  [ -n "$broker" ] && kill "$broker" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
+. "$(dirname "$0")/viewer_bench.sh" "$@"
 
 # A broker that accepts and closes every connection, so the page's port
 # probe finds the database up on every request.
@@ -41,7 +23,7 @@ while True:
     c, _ = s.accept()
     c.close()
 ' "$svc" &
-broker=$!
+children=$!
 
 mkdir -p "$work/viewer/bin" "$work/floor/bin"
 for h in viewer floor; do
@@ -86,8 +68,8 @@ naiw 1 -
 aiw 0 12.5
 EOF
 
-p1=$(free_port)
-"$root/scripts/viewer-server" start "$work/viewer" "$p1" >/dev/null
+serve "$work/viewer"
+p1=$port
 url1="http://127.0.0.1:$p1/trelvix?host=localhost&service=$svc"
 page=$(curl -s --noproxy '*' "$url1")
 len=$(printf '%s\n' "$page" | wc -c)
@@ -99,8 +81,8 @@ case $page in
 esac
 
 gcc -O2 -DFOUND -DPAGE_LEN="$len" -o "$work/floor/bin/tqshow" "$root/bench/floor_cgi.c" -lrrd
-p2=$(free_port)
-"$root/scripts/viewer-server" start "$work/floor" "$p2" >/dev/null
+serve "$work/floor"
+p2=$port
 url2="http://127.0.0.1:$p2/trelvix?host=localhost&service=$svc"
 
 rate() {
