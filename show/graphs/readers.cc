@@ -83,7 +83,14 @@ void fetch(const std::string& file, const char* cf, time_t end, const std::strin
   }
   unsigned long step = 1;
   int rc = rrd_fetch_r(file.c_str(), cf, &s, &t, &step, &f.ds, &f.names, &f.data);
-  if (library_failed(rc)) return;
+  if (library_failed(rc)) {
+    // librrd frees what it allocated on its error paths but may leave the
+    // pointers set: forget them rather than free them twice.
+    f.names = nullptr;
+    f.data = nullptr;
+    f.ds = 0;
+    return;
+  }
   f.rows = step > 0 && t > s ? static_cast<std::size_t>((t - s) / static_cast<time_t>(step)) : 0;
   f.ok = true;
 }

@@ -24,6 +24,10 @@ using Value = std::optional<double>;
 // Max group, Average group, Current group, by position.
 using ValueList = std::vector<Value>;
 
+// A value as a formatting argument: the Unknown value is an absent one,
+// which the formatters count as 0.
+inline Arg value_arg(const Value& v) { return v ? Arg(*v) : Arg(); }
+
 // The in value (ds0) and the out value (ds1) of one read.
 struct ValuePair {
   Value in, out;
@@ -71,6 +75,7 @@ ValuePair rrd_getval(const RrdFile& file, std::string_view mode = {},
                      std::string_view start = {});
 
 // librrd's error text after the last read: empty after a successful one.
+// Raw text that may name a path: escape it where it is printed.
 std::string rrd_error();
 
 // Six values of one file over one window: Max in/out, Average in/out,
@@ -123,10 +128,10 @@ ValuePair rrd_getlast2(const std::string& host, const std::string& service,
 
 // The argument record of statval. An absent Arg is Arg().
 struct StatvalRequest {
-  std::string host, service, page;
-  Arg ds;       // data-source position, truncated; 0 when absent
-  Arg kilo;     // unit base; 1000 when not set
-  Arg integer;  // set: "%.0f", else "%.1f"
+  std::string host = {}, service = {}, page = {};
+  Arg ds = {};       // data-source position, truncated; 0 when absent
+  Arg kilo = {};     // unit base; 1000 when not set
+  Arg integer = {};  // set: "%.0f", else "%.1f"
 };
 // The status value: kmg(latest value, kilo, format, 1.2); Unknown shows as 0.
 Html statval(const StatvalRequest& r);
@@ -137,13 +142,13 @@ Html short_db_info(int status, const std::string& host, const std::string& servi
 
 // The argument record of statbar. An absent Arg is Arg().
 struct BarRequest {
-  std::string host, service, page;
-  std::string color;  // the bar spec: 8 fields split at blanks, ":" and ","
-  Arg kilo;           // unit base; 1024 when not set
-  Arg total;          // present: the out value against this fixed total
-  Arg float_limit;    // the key "float": present and >= base: round_val limit
-  Arg percentage;     // present: the value text is a percentage of the total
-  Arg integer;        // set: kmg with "%.0f"
+  std::string host = {}, service = {}, page = {};
+  std::string color = {};  // the bar spec: 8 fields split at blanks, ":" and ","
+  Arg kilo = {};           // unit base; 1024 when not set
+  Arg total = {};          // present: the out value against this fixed total
+  Arg float_limit = {};    // the key "float": present and >= base: round_val limit
+  Arg percentage = {};     // present: the value text is a percentage of the total
+  Arg integer = {};        // set: kmg with "%.0f"
 };
 struct Bar {
   Html value;  // value text (may be empty)
