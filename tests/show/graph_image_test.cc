@@ -2,11 +2,17 @@
 // drawings from fixture files, decoded back, and the error image.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <ctime>
+#include <fstream>
+#include <set>
 #include <regex>
 
 #include "cgi_helpers.h"
 #include "graph_fixture.h"
+#include "show/graphs/graph.h"
+#include "show/graphs/graph_draw.h"
 
 namespace tq::show {
 namespace {
@@ -134,6 +140,30 @@ TEST_F(GraphImage, MissingFileGivesTheErrorImage) {
   }
 }
 
+// fontconfig reads its cache; a missing or stale one would make every image
+// scan the font directories first.
+TEST_F(GraphImage, FontsComeFromTheCache) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+  const std::string trace = home_->dir() + "/trace";
+  CgiResult r = testing::run_program(
+      "/usr/bin/strace", {"-f", "-e", "trace=openat", "-o", trace, home_->program()},
+      {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "host=h1&page=load&graph=d"},
+       {"SCRIPT_FILENAME", home_->program()}, {"HOME", home_->dir()}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::ifstream in(trace);
+  std::set<std::string> fonts;
+  int caches = 0;
+  const std::regex font("openat\\([^\"]*\"([^\"]*\\.(ttf|otf|pcf|pfb)(\\.gz)?)\", [^)]*\\) = [0-9]");
+  const std::regex cache("\\.cache-[0-9]+\", [^)]*\\) = [0-9]");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, font)) fonts.insert(m[1]);
+    if (std::regex_search(line, cache)) ++caches;
+  }
+  EXPECT_GT(caches, 0);
+  EXPECT_LE(fonts.size(), 3u);
+}
+
 TEST(GraphImageSettings, SizeCapAndColonInTheStatisticsDirectory) {
   TestHome home("");
   const std::string st = home.dir() + "/st:a";
@@ -147,6 +177,103 @@ TEST(GraphImageSettings, SizeCapAndColonInTheStatisticsDirectory) {
   EXPECT_LE(w, 4000 + 160);
   EXPECT_GT(h, 500);
   EXPECT_LE(h, 500 + 140);
+}
+
+TEST(GraphDraw, InMemory) {
+  Settings s = compute_settings(Config{}, "/nowhere");
+  graph::Drawing ok = graph::draw_gif(graph::librrd_args(graph::error_args("a message", s)));
+  EXPECT_TRUE(ok.ok()) << ok.error;
+  EXPECT_EQ(ok.error, "");
+  EXPECT_GT(gif_size(ok.gif).first, 388);
+
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* error;  // part of librrd's text, or ours
+  } failures[] = {
+      {"missing file", {"-a", "PNG", "DEF:in=/nowhere/x.rrd:ds0:AVERAGE", "LINE2:in#00cc00"},
+       "/nowhere/x.rrd"},
+      {"refused option", {"-a", "GIF", "HRULE:1#000000"}, "GIF"},
+      // librrd 1.7 draws nothing, and says nothing, without a graph element.
+      {"no graph element", {"-a", "PNG", "COMMENT:text"}, "no image was drawn"},
+  };
+  for (const auto& f : failures) {
+    graph::Drawing d = graph::draw_gif(f.args);
+    EXPECT_FALSE(d.ok()) << f.name;
+    EXPECT_NE(d.error.find(f.error), std::string::npos) << f.name << ": " << d.error;
+  }
+}
+
+TEST(GraphDraw, LastResortImage) {
+  Settings s = compute_settings(Config{}, "/nowhere");
+  const std::string gif = graph::plain_error_gif("Graph could not be drawn", s);
+  EXPECT_EQ(gif_size(gif), std::make_pair(484, 168));
+  EXPECT_EQ(graph::png_to_gif("not a PNG"), "");
+}
+
+std::time_t utc(int y, int mo, int d, int h) {
+  struct tm t {};
+  t.tm_year = y - 1900;
+  t.tm_mon = mo - 1;
+  t.tm_mday = d;
+  t.tm_hour = h;
+  return timegm(&t);
+}
+
+// Under a fixed clock and zone the image tqshow draws must equal the one
+// rrdtool draws from the same list with the markers set where local
+// midnight falls; the markers of one hour off must not.
+TEST(GraphMarkers, LocalMidnightAcrossDaylightSavingChanges) {
+  struct Case {
+    const char* clock;  // local time in Europe/Berlin
+    std::time_t now;
+    const char* graph;
+    std::time_t newer, older;
+  };
+  const Case cases[] = {
+      // Early in the day and week, so that both markers fall inside the span.
+      {"2025-03-31 06:00:00", utc(2025, 3, 31, 4), "daily", utc(2025, 3, 30, 22),
+       utc(2025, 3, 29, 23)},
+      {"2025-10-27 06:00:00", utc(2025, 10, 27, 5), "daily", utc(2025, 10, 26, 23),
+       utc(2025, 10, 25, 22)},
+      {"2025-03-31 06:00:00", utc(2025, 3, 31, 4), "weekly", utc(2025, 3, 30, 22),
+       utc(2025, 3, 23, 23)},
+  };
+  for (const Case& c : cases) {
+    TestHome home("");
+    home.write("trelvix.ini", "[:system:]\nflagdir=" + home.flags() + "\n[h1]\nostype=linux\n");
+    ASSERT_TRUE(fill_rrd(home.dir() + "/stats/h1/load.rrd", c.now, 9 * 86400));
+    const std::map<std::string, std::string> env = {
+        {"REQUEST_METHOD", "GET"},
+        {"QUERY_STRING", std::string("host=h1&page=load&graph=") + c.graph},
+        {"SCRIPT_FILENAME", home.program()},
+        {"TZ", "Europe/Berlin"},
+        {"PATH", "/usr/bin:/bin"}};
+    CgiResult shown = testing::run_program("/usr/bin/faketime", {c.clock, home.program()}, env);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    const std::string gif = split_response(shown.out).second;
+
+    auto oracle = [&](std::time_t newer, std::time_t older) {
+      Settings s = compute_settings(Config{}, home.dir());
+      auto rec = host_page_parameters(Config{}, "h1", "load");
+      graph::Plan p = graph::plan_for_record("h1", "", "load", c.graph, rec, s, c.now);
+      std::vector<std::string> args = {c.clock, "/usr/bin/rrdtool", "graph", "-"};
+      int vrules = 0;
+      for (std::string w : graph::librrd_args(p.args)) {
+        if (w.rfind("VRULE:", 0) == 0)
+          w = "VRULE:" + std::to_string(vrules++ == 0 ? newer : older) + "#ff0000";
+        args.push_back(w);
+      }
+      CgiResult r = testing::run_program("/usr/bin/faketime", args, env);
+      EXPECT_EQ(r.status, 0) << r.err;
+      return graph::png_to_gif(r.out);
+    };
+    const std::string want = oracle(c.newer, c.older);
+    ASSERT_GT(gif_size(want).first, 0) << c.clock;
+    EXPECT_TRUE(gif == want) << c.clock << " " << c.graph;
+    EXPECT_FALSE(gif == oracle(c.newer, c.older + 3600)) << c.clock << " " << c.graph;
+    EXPECT_FALSE(gif == oracle(c.newer - 3600, c.older)) << c.clock << " " << c.graph;
+  }
 }
 
 }  // namespace
