@@ -75,6 +75,9 @@ TEST(UserList, RowsOfConnectionLines) {
       {"1,2,3,h,5,6,7,8,9,10,11,12,13,14,15,16,LOST,more",
        row("1", "2", "3", "", "h", "5", "6", "", "7")},
       {"1,,3,,5", row("1", "", "3", "", "", "5", "", "", "")},
+      // A comma inside a user name moves the later fields one cell on.
+      {"1,REMC,smith, john,/dev/pts/1,t,5,0,yes",
+       row("1", "REMC", "smith", "", " john", "/dev/pts/1", "t", "", "5")},
       // Markup, quotes and ampersands are escaped; a leading blank stays.
       {" #1,REMC,<b>eve</b>&co,\"ws\",t,'1',1,",
        row(" #1", "REMC", "&lt;b&gt;eve&lt;/b&gt;&amp;co", "", "&quot;ws&quot;", "t", "&#39;1&#39;",

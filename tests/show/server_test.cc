@@ -121,13 +121,7 @@ TEST_F(Server, BrowserShowsHostileValuesAsText) {
   std::string profile = home_->dir() + "/chromium-profile";
   std::filesystem::create_directories(profile);
   auto dump = [&](const std::string& url) {
-    return run_program(
-        "/usr/bin/timeout",
-        {"60", "/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--no-proxy-server", "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
-         "--user-data-dir=" + profile, "--dump-dom", url},
-        {{"HOME", home_->dir()}, {"PATH", "/usr/bin:/bin"}});
+    return testing::browser_dom(url, profile, home_->dir());
   };
   CgiResult plain = dump(base_ + "/trelvix?page=load");
   ASSERT_EQ(plain.status, 0) << plain.err;

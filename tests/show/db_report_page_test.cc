@@ -1,0 +1,176 @@
+// The database live reports through the built viewer, as the web server
+// runs it: bad client output, a client that cannot start or hangs, hostile
+// configuration texts, and both reports in a browser behind lighttpd.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "cgi_helpers.h"
+#include "tests/support/listener.h"
+
+namespace tq::show {
+namespace {
+
+using testing::CgiResult;
+using testing::run_program;
+using testing::split_response;
+using testing::TestHome;
+
+namespace fs = std::filesystem;
+
+const char kPageEnd[] = "\n\n<br>\n<hr>\n\n<!-- Footer -->";
+
+bool holds(const std::string& text, const std::string& what) {
+  return text.find(what) != std::string::npos;
+}
+
+// A home whose database h1:db1 reports through the stand-in client.
+class ReportHome {
+ public:
+  explicit ReportHome(const std::string& service_keys, bool with_dlc = true) : home_("") {
+    fs::create_directories(home_.dir() + "/dlc/bin");
+    fs::copy_file(std::string(TQ_BUILD_DIR) + "/tools/_progres",
+                  home_.dir() + "/dlc/bin/_progres");
+    home_.write("trelvix.ini",
+                "[:system:]\nflagdir=" + home_.flags() + "\n[:default:]\nENV=<<END\n" +
+                    "PROGRES_FIXTURE=" + fixture() + "\n" +
+                    (with_dlc ? "DLC=" + home_.dir() + "/dlc\n" : std::string()) +
+                    "END\n[h1]\nostype=linux\n[h1:db1]\ndbname=sports\n" + service_keys);
+    client("");
+  }
+  std::string fixture() const { return home_.dir() + "/fixture"; }
+  void client(const std::string& fixture_lines, const std::string& output = "") const {
+    std::string lines = fixture_lines;
+    if (!output.empty()) {
+      home_.write("client.out", output);
+      lines += "output=" + home_.dir() + "/client.out\n";
+    }
+    home_.write("fixture", lines);
+  }
+  CgiResult get(const std::string& page) const {
+    return home_.get("host=h1&service=db1&page=" + page);
+  }
+  bool locked() const { return fs::exists(home_.flags() + "/h1.db1.lk"); }
+  const TestHome& home() const { return home_; }
+
+ private:
+  TestHome home_;
+};
+
+TEST(ReportPage, ClientThatCannotStartCutsThePage) {
+  ReportHome h("", false);
+  for (const char* page : {"_dbinfo", "_dbulist"}) {
+    CgiResult r = h.get(page);
+    EXPECT_EQ(r.status, 1) << page;
+    EXPECT_EQ(r.err, "tqshow: ERROR: could not fork /bin/_progres: No such file or directory\n");
+    auto [head, body] = split_response(r.out);
+    // The heading and its rule were sent; nothing follows them.
+    const std::string heading_end = "\n</h3>\n\n<hr>\n\n";
+    EXPECT_TRUE(body.size() >= heading_end.size() &&
+                body.compare(body.size() - heading_end.size(), heading_end.size(), heading_end) == 0)
+        << body;
+    EXPECT_FALSE(holds(body, "Footer"));
+    EXPECT_FALSE(h.locked()) << page;
+  }
+}
+
+TEST(ReportPage, BadClientOutputClosesThePageNormally) {
+  struct Case {
+    const char* name;
+    const char* page;
+    std::string fixture, output;
+    std::string shows;
+  } cases[] = {
+      {"record of 113 fields", "_dbinfo", "record=1,2,3\n", "",
+       "<b>ERROR:</b> got too few fields from "},
+      {"record of 115 fields", "_dbinfo", "", "report x\n" + std::string(114, ',') + "x\n",
+       "got too many fields from "},
+      {"error first line", "_dbinfo", "first=** Database sports not found. (1006)\n", "",
+       "<h1>PROGRESS error</h1>"},
+      {"no uptime line", "_dbulist", "", "report: x\n<b>boom</b>\n",
+       "<h1>Error in PROGRESS procedure</h1>\n<br>\n<pre>\n"},
+      {"failing client", "_dbulist", "exit=2\n", "",
+       " ended with exit status <b>2</b></font>\n</pre>\n"},
+  };
+  ReportHome h("");
+  for (const auto& c : cases) {
+    h.client(c.fixture, c.output);
+    CgiResult r = h.get(c.page);
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_TRUE(holds(r.out, c.shows)) << c.name << "\n" << r.out;
+    std::size_t shown = r.out.find(c.shows), end = r.out.find(kPageEnd);
+    EXPECT_NE(end, std::string::npos) << c.name;
+    if (shown != std::string::npos) EXPECT_LT(shown, end) << c.name;
+    EXPECT_FALSE(holds(r.out, "<b>boom</b>")) << c.name;
+    EXPECT_FALSE(h.locked()) << c.name;
+  }
+}
+
+TEST(ReportPage, ConfigurationTextsAreEscapedAndParamsAreWords) {
+  ReportHome h("dbdesc=<i>db</i>\ndbparams=-U \"<u>\" -P 'pa ss' ; touch pwned\n");
+  h.client("first=nope\n");
+  CgiResult r = h.get("_dbulist");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(holds(r.out, "-param - -U &quot;&lt;u&gt;&quot; -P **** ; touch pwned 2&gt;&amp;1</b>"))
+      << r.out;
+  EXPECT_FALSE(holds(r.out, "pa ss"));
+  EXPECT_FALSE(holds(r.out, "<i>db</i>"));
+  EXPECT_FALSE(fs::exists(h.home().dir() + "/pwned"));
+  h.client("");
+  r = h.get("_dbinfo");
+  EXPECT_TRUE(holds(r.out, " at which time database <strong>&lt;i&gt;db&lt;/i&gt;</strong>\n"))
+      << r.out;
+}
+
+// --- in a browser ---------------------------------------------------------------
+
+TEST(ReportPage, BothReportsInABrowser) {
+  ReportHome h("dbdesc=Sports\n");
+  h.client("", "report: x\ndbuptime: 90061\n"
+               "12,REMC,<img src=x onerror=document.title=1>,/dev/pts/3 ws17,Mon 08:02,30112,5,no\n"
+               "13,REMC,rep,ws21 batch,Mon 08:10,30415,5,\n");
+  const std::string script = std::string(TQ_SOURCE_DIR) + "/scripts/viewer-server";
+  const std::string port = std::to_string(tqtest::unused_port());
+  const std::map<std::string, std::string> path = {{"PATH", "/usr/sbin:/usr/bin:/bin"}};
+  CgiResult s = run_program("/bin/sh", {script, "start", h.home().dir(), port}, path);
+  ASSERT_EQ(s.status, 0) << s.out << s.err;
+  const std::string profile = h.home().dir() + "/chromium-profile";
+  fs::create_directories(profile);
+  auto dump = [&](const std::string& page) {
+    return testing::browser_dom("http://127.0.0.1:" + port + "/trelvix?host=h1&service=db1&page=" + page,
+                                profile, h.home().dir());
+  };
+  CgiResult list = dump("_dbulist");
+  h.client("");  // a generated status record
+  CgiResult status_page = dump("_dbinfo");
+  run_program("/bin/sh", {script, "stop", h.home().dir(), port}, path);
+
+  ASSERT_EQ(list.status, 0) << list.err;
+  const std::string& dom = list.out;
+  EXPECT_TRUE(holds(dom, "<title>Trelvix - Sports on h1: PROGRESS database user list</title>"))
+      << dom;
+  EXPECT_TRUE(holds(dom, "had been up for <b>1 day, 1 hour 1 minute</b>.")) << dom;
+  EXPECT_TRUE(holds(dom, "<td>&lt;img src=x onerror=document.title=1&gt; </td>")) << dom;
+  EXPECT_TRUE(holds(dom, "<td>/dev/pts/3 </td><td>ws17\n   </td>")) << dom;
+  EXPECT_TRUE(holds(dom, "<td>ws21\n   </td><td>Mon 08:10 </td><td>30415 </td><td>Yes </td>"))
+      << dom;
+  EXPECT_FALSE(holds(dom, "<img src=\"x\""));
+
+  ASSERT_EQ(status_page.status, 0) << status_page.err;
+  for (const char* title :
+       {"Database block sizes:", "Database space utilization:", "Before Imaging statistics:",
+        "Database Checkpoints statistics:", "After Imaging statistics:",
+        "Database backup statistics:", "Database I/O statistics:",
+        "Database transactions statistics:", "Database record and index access statistics:",
+        "Database record locks statistics:", "PROGRESS database broker startup parameters:"})
+    EXPECT_TRUE(holds(status_page.out, std::string("<h4>") + title + "</h4>")) << title;
+  EXPECT_TRUE(holds(status_page.out, "Database status report was created")) << status_page.out;
+  EXPECT_FALSE(holds(status_page.out, "<h1>"));
+  EXPECT_FALSE(h.locked());
+}
+
+}  // namespace
+}  // namespace tq::show
