@@ -115,6 +115,23 @@ TEST_F(HostPage, GraphPageFrame) {
   EXPECT_EQ(body.find("ERROR"), std::string::npos);
 }
 
+// A graph page's times are in the viewer's time zone, as on the host index.
+TEST_F(HostPage, LastUpdateInTheViewersTimeZone) {
+  home_.write("trelvix.ini", "[:system:]\nflagdir=" + home_.flags() +
+                                 "\n[localhost]\nostype=linux\nENV=PATH=/bin\n");
+  make_rrd(stats("localhost", "uptime"), 60);
+  make_rrd(stats("localhost", "users"), 1);
+  auto updated = [&](const std::string& query) {
+    CgiResult r = home_.get(query, {{"TZ", "Asia/Kolkata"}});
+    auto a = r.out.find("last updated ");
+    auto b = r.out.find(",<br>", a);
+    return a == std::string::npos || b == std::string::npos ? std::string("none") : r.out.substr(a, b - a);
+  };
+  const std::string index = updated("host=localhost");
+  EXPECT_NE(index, "none");
+  EXPECT_EQ(updated("host=localhost&page=users"), index);
+}
+
 TEST_F(HostPage, LayoutFollowsTheGraphSetting) {
   make_rrd(stats("localhost", "uptime"), 60);
   make_rrd(stats("localhost", "if_eth0"), 10, 20);
@@ -142,6 +159,19 @@ TEST_F(HostPage, SwitchedOffHostKeepsItsPages) {
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out.find("Status:"), std::string::npos);
   EXPECT_NE(r.out.find(" Number of logged UNIX users\n</h3>"), std::string::npos);
+}
+
+// A report's commands see the configured ENV entries only: :default:'s, then
+// the host's, which win; nothing of the viewer's own environment.
+TEST_F(HostPage, LiveReportCommandEnvironment) {
+  home_.write("trelvix.ini", "[:system:]\nflagdir=" + home_.flags() +
+                                 "\n[:default:]\nENV=<<EOT\nTZ=UTC\nPATH=/bin\nEOT\n"
+                                 "[localhost]\nostype=linux\nENV=<<EOT\nTZ=Asia/Kolkata\nEOT\n"
+                                 "[127.0.0.1]\nostype=linux\n");
+  CgiResult r = home_.get("host=localhost&page=_info", {{"TZ", "America/New_York"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" IST 20"), std::string::npos) << r.out;  // the date command's zone
+  EXPECT_EQ(r.out.find(" EST 20"), std::string::npos);
 }
 
 TEST_F(HostPage, LiveReportFrame) {
