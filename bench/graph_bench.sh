@@ -52,18 +52,31 @@ if command -v strace >/dev/null 2>&1; then
     echo "WARNING: fontconfig has no usable cache; run fc-cache (as root: fc-cache -s)"
 fi
 
-hyperfine -N --style none --warmup 5 --runs "$runs" --export-json "$work/h.json" \
-  -n tqshow "$work/bin/tqshow" -n rrdtool "$rrd_cmd" >/dev/null
-python3 - "$work/h.json" <<'PY'
-import json, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-t, g = r["tqshow"], r["rrdtool"]
+# Alternating rounds, so that a change of the machine's load falls on both.
+per=$(( (runs + 3) / 4 ))
+for round in 1 2 3 4; do
+  if [ $((round % 2)) -eq 1 ]; then
+    hyperfine -N --style none --warmup 3 --runs "$per" --export-json "$work/h$round.json" \
+      -n tqshow "$work/bin/tqshow" -n rrdtool "$rrd_cmd" >/dev/null
+  else
+    hyperfine -N --style none --warmup 3 --runs "$per" --export-json "$work/h$round.json" \
+      -n rrdtool "$rrd_cmd" -n tqshow "$work/bin/tqshow" >/dev/null
+  fi
+done
+python3 - "$work"/h1.json "$work"/h2.json "$work"/h3.json "$work"/h4.json <<'PY'
+import json, statistics, sys
+times = {"tqshow": [], "rrdtool": []}
+for f in sys.argv[1:]:
+    for x in json.load(open(f))["results"]:
+        times[x["command"]] += x["times"]
+t, g = times["tqshow"], times["rrdtool"]
 for name, x in (("tqshow (CGI, GIF)", t), ("rrdtool graph (PNG)", g)):
-    print("%-22s mean %7.2f ms  median %7.2f ms  min %7.2f ms" %
-          (name, 1000 * x["mean"], 1000 * x["median"], 1000 * x["min"]))
-ratio = t["median"] / g["median"]
+    print("%-22s median %7.2f ms  mean %7.2f ms  min %7.2f ms  (%d runs)" %
+          (name, 1000 * statistics.median(x), 1000 * statistics.mean(x), 1000 * min(x), len(x)))
+ratio = statistics.median(t) / statistics.median(g)
 print("tqshow time / rrdtool time (median): %.2f (target: at most 1.20) %s"
       % (ratio, "ok" if ratio <= 1.20 else "OVER"))
+print("tqshow time / rrdtool time (fastest runs, least disturbed): %.2f" % (min(t) / min(g)))
 PY
 
 echo

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 
 #include "cgi_helpers.h"
@@ -51,67 +52,125 @@ std::string section(const std::string& home, const std::string& query, bool squa
   return s;
 }
 
-TEST(GraphBrowser, EveryImageOfASectionDecodes) {
-  TestHome home("");
-  home.write("trelvix.ini", "[:system:]\nflagdir=" + home.flags() +
-                                "\n[h1]\nostype=linux\nfss=/var/log\n[h1:2500]\n");
-  const long now = std::time(nullptr);
-  const std::string st = home.dir() + "/stats/h1/";
-  ASSERT_TRUE(testing::fill_rrd(st + "load.rrd", now, 2 * 86400));
-  ASSERT_TRUE(testing::fill_rrd(st + "fs%var%log.rrd", now, 86400));
-  for (const char* f : {"recr", "recc", "recu", "recd"})
-    ASSERT_TRUE(testing::fill_rrd(st + "2500/" + f + ".rrd", now, 86400, 20, true));
+// A measuring script: the natural size of every graph image once the page
+// has loaded, written into the page for --dump-dom to show.
+constexpr char kMeasure[] =
+    "<pre id=\"widths\"></pre><script>\n"
+    "window.addEventListener('load', () => {\n"
+    "  document.getElementById('widths').textContent = 'widths=' +\n"
+    "    Array.from(document.images).filter(i => i.src.includes('graph='))\n"
+    "      .map(i => i.naturalWidth + 'x' + i.naturalHeight).join(',');\n"
+    "});\n</script>\n";
 
-  const std::string port = std::to_string(free_port());
-  CgiResult started = run_program("/bin/sh", {script(), "start", home.dir(), port}, kPath);
-  ASSERT_EQ(started.status, 0) << started.out << started.err;
-  struct Stop {
-    std::string dir, port;
-    ~Stop() { run_program("/bin/sh", {script(), "stop", dir, port}, kPath); }
-  } stop{home.dir(), port};
+// A viewer home served by lighttpd, with fixture statistics.
+class GraphBrowser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::make_unique<TestHome>("");
+    write_ini("");
+    const long now = std::time(nullptr);
+    const std::string st = home_->dir() + "/stats/h1/";
+    for (const char* f : {"uptime", "load"}) ASSERT_TRUE(testing::fill_rrd(st + f + ".rrd", now, 2 * 86400));
+    ASSERT_TRUE(testing::fill_rrd(st + "fs%var%log.rrd", now, 86400));
+    for (const char* f : {"recr", "recc", "recu", "recd"})
+      ASSERT_TRUE(testing::fill_rrd(st + "2500/" + f + ".rrd", now, 86400, 20, true));
+    port_ = std::to_string(free_port());
+    CgiResult started = run_program("/bin/sh", {script(), "start", home_->dir(), port_}, kPath);
+    ASSERT_EQ(started.status, 0) << started.out << started.err;
+    running_ = true;
+  }
+  void TearDown() override {
+    if (running_) run_program("/bin/sh", {script(), "stop", home_->dir(), port_}, kPath);
+    std::ifstream log(home_->dir() + "/run/viewer-" + port_ + "/error.log");
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("tqshow"), std::string::npos) << text;
+  }
+  void write_ini(const std::string& graph_section) {
+    home_->write("trelvix.ini", "[:system:]\nflagdir=" + home_->flags() + "\n" + graph_section +
+                                    "[h1]\nostype=linux\nfss=/var/log\n[h1:2500]\n");
+  }
+  std::string base() const { return "http://127.0.0.1:" + port_ + "/"; }
 
-  const std::pair<const char*, bool> pages[] = {
-      {"host=h1&page=load", false},
-      {"host=h1&page=fs%25var%25log", true},
-      {"host=h1&service=2500&page=recs", false},
-  };
-  const std::string profile = home.dir() + "/chromium-profile";
-  std::filesystem::create_directories(profile);
-  for (const auto& [query, square] : pages) {
-    const std::string html = home.dir() + "/page.html";
-    std::ofstream(html) << "<html><head><base href=\"http://127.0.0.1:" << port
-                        << "/\"></head><body>\n"
-                        << section(home.dir(), query, square)
-                        << "<pre id=\"widths\"></pre><script>\n"
-                           "window.addEventListener('load', () => {\n"
-                           "  document.getElementById('widths').textContent = 'widths=' +\n"
-                           "    Array.from(document.images, i => i.naturalWidth + 'x' + "
-                           "i.naturalHeight).join(',');\n"
-                           "});\n</script></body></html>\n";
+  // Loads the page from a file (its images from the server) and returns the
+  // natural sizes of its graph images.
+  std::vector<std::pair<int, int>> graph_images(const std::string& page_html) {
+    const std::string html = home_->dir() + "/page.html";
+    std::ofstream(html) << page_html;
+    const std::string profile = home_->dir() + "/chromium-profile";
+    std::filesystem::create_directories(profile);
     CgiResult r = run_program(
         "/usr/bin/timeout",
         {"90", "/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
          "--disable-background-networking", "--disable-component-update", "--disable-sync",
          "--no-proxy-server", "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
          "--user-data-dir=" + profile, "--dump-dom", "file://" + html},
-        {{"HOME", home.dir()}, {"PATH", "/usr/bin:/bin"}});
-    ASSERT_EQ(r.status, 0) << r.err;
+        {{"HOME", home_->dir()}, {"PATH", "/usr/bin:/bin"}});
+    EXPECT_EQ(r.status, 0) << r.err;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("widths=([0-9x,]*)"))) << r.out;
+    std::vector<std::pair<int, int>> sizes;
+    if (!std::regex_search(r.out, m, std::regex("widths=([0-9x,]*)"))) {
+      ADD_FAILURE() << r.out;
+      return sizes;
+    }
     const std::string widths = m[1];
     std::regex one("([0-9]+)x([0-9]+)");
-    int n = 0;
-    for (std::sregex_iterator it(widths.begin(), widths.end(), one), end; it != end; ++it) {
-      ++n;
-      // The error image of the same canvas is narrower (no value labels).
-      EXPECT_GE(std::stoi((*it)[1]), 388 + 70) << query << " " << widths;
-      EXPECT_GT(std::stoi((*it)[2]), 96) << query << " " << widths;
-    }
-    EXPECT_EQ(n, 4) << query << " " << widths;
+    for (std::sregex_iterator it(widths.begin(), widths.end(), one), end; it != end; ++it)
+      sizes.emplace_back(std::stoi((*it)[1]), std::stoi((*it)[2]));
+    return sizes;
   }
-  std::ifstream log(home.dir() + "/run/viewer-" + port + "/error.log");
-  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text.find("tqshow"), std::string::npos) << text;
+
+  void expect_four_graphs(const std::vector<std::pair<int, int>>& sizes, const std::string& what) {
+    EXPECT_EQ(sizes.size(), 4u) << what;
+    for (auto [w, h] : sizes) {
+      // The error image of the same canvas is narrower (no value labels).
+      EXPECT_GE(w, 388 + 70) << what;
+      EXPECT_GT(h, 96) << what;
+    }
+  }
+
+  std::unique_ptr<TestHome> home_;
+  std::string port_;
+  bool running_ = false;
+};
+
+TEST_F(GraphBrowser, EveryImageOfASectionDecodes) {
+  const std::pair<const char*, bool> pages[] = {
+      {"host=h1&page=load", false},
+      {"host=h1&page=fs%25var%25log", true},
+      {"host=h1&service=2500&page=recs", false},
+  };
+  for (const auto& [query, square] : pages) {
+    expect_four_graphs(graph_images("<html><head><base href=\"" + base() + "\"></head><body>\n" +
+                                    section(home_->dir(), query, square) + kMeasure +
+                                    "</body></html>\n"),
+                       query);
+  }
+}
+
+// The host statistic page as the server sends it, in both layouts.
+TEST_F(GraphBrowser, StatisticPageShowsItsFourGraphs) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "trelvix?host=h1&page=load"},
+      {"[:graph:]\nlayout=square\nwidth=500\n", "trelvix?host=h1&page=fs%25var%25log"},
+  };
+  for (const auto& [graph_section, path] : cases) {
+    write_ini(graph_section);
+    CgiResult page = run_program("/usr/bin/curl", {"-s", "--max-time", "20", "--noproxy", "*",
+                                                   base() + path}, {});
+    ASSERT_EQ(page.status, 0);
+    std::string html = page.out;
+    auto head = html.find("<head>");
+    auto body_end = html.rfind("</body>");
+    ASSERT_NE(head, std::string::npos) << html;
+    ASSERT_NE(body_end, std::string::npos) << html;
+    html.insert(body_end, kMeasure);
+    html.insert(head + 6, "<base href=\"" + base() + "\">");
+    auto sizes = graph_images(html);
+    expect_four_graphs(sizes, path);
+    if (*graph_section) {
+      for (auto [w, h] : sizes) EXPECT_GE(w, 500 + 70) << path;
+    }
+  }
 }
 
 }  // namespace

@@ -179,6 +179,38 @@ TEST(GraphImageSettings, SizeCapAndColonInTheStatisticsDirectory) {
   EXPECT_LE(h, 500 + 140);
 }
 
+TEST(GraphDraw, InMemory) {
+  Settings s = compute_settings(Config{}, "/nowhere");
+  graph::Drawing ok = graph::draw_gif(graph::librrd_args(graph::error_args("a message", s)));
+  EXPECT_TRUE(ok.ok()) << ok.error;
+  EXPECT_EQ(ok.error, "");
+  EXPECT_GT(gif_size(ok.gif).first, 388);
+
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* error;  // part of librrd's text, or ours
+  } failures[] = {
+      {"missing file", {"-a", "PNG", "DEF:in=/nowhere/x.rrd:ds0:AVERAGE", "LINE2:in#00cc00"},
+       "/nowhere/x.rrd"},
+      {"refused option", {"-a", "GIF", "HRULE:1#000000"}, "GIF"},
+      // librrd 1.7 draws nothing, and says nothing, without a graph element.
+      {"no graph element", {"-a", "PNG", "COMMENT:text"}, "no image was drawn"},
+  };
+  for (const auto& f : failures) {
+    graph::Drawing d = graph::draw_gif(f.args);
+    EXPECT_FALSE(d.ok()) << f.name;
+    EXPECT_NE(d.error.find(f.error), std::string::npos) << f.name << ": " << d.error;
+  }
+}
+
+TEST(GraphDraw, LastResortImage) {
+  Settings s = compute_settings(Config{}, "/nowhere");
+  const std::string gif = graph::plain_error_gif("Graph could not be drawn", s);
+  EXPECT_EQ(gif_size(gif), std::make_pair(484, 168));
+  EXPECT_EQ(graph::png_to_gif("not a PNG"), "");
+}
+
 std::time_t utc(int y, int mo, int d, int h) {
   struct tm t {};
   t.tm_year = y - 1900;
