@@ -28,7 +28,7 @@ using testing::ViewerServer;
 // A process whose command line holds markup, for the process list.
 constexpr char kHostileArgv0[] = "<img src=x onerror=document.title='ps'>";
 
-class Browser : public ::testing::Test {
+class HostPagesBrowser : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     db_ = new tqtest::Listener(htonl(INADDR_LOOPBACK));
@@ -105,12 +105,12 @@ class Browser : public ::testing::Test {
   static pid_t sleeper_;
 };
 
-tqtest::Listener* Browser::db_ = nullptr;
-TestHome* Browser::home_ = nullptr;
-ViewerServer* Browser::server_ = nullptr;
-pid_t Browser::sleeper_ = -1;
+tqtest::Listener* HostPagesBrowser::db_ = nullptr;
+TestHome* HostPagesBrowser::home_ = nullptr;
+ViewerServer* HostPagesBrowser::server_ = nullptr;
+pid_t HostPagesBrowser::sleeper_ = -1;
 
-TEST_F(Browser, MainIndexWithHostUpHostDownAndDatabase) {
+TEST_F(HostPagesBrowser, MainIndexWithHostUpHostDownAndDatabase) {
   const std::string d = dom("/trelvix");
   EXPECT_NE(d.find("<title>Trelvix - Web-based system performance monitor</title>"),
             std::string::npos)
@@ -137,7 +137,7 @@ TEST_F(Browser, MainIndexWithHostUpHostDownAndDatabase) {
   for (const auto& [status, size] : icons) EXPECT_TRUE(status == 200 && size > 0) << status;
 }
 
-TEST_F(Browser, HostIndexStatusBarsLoad) {
+TEST_F(HostPagesBrowser, HostIndexStatusBarsLoad) {
   const std::string d = dom("/trelvix?host=localhost");
   EXPECT_NE(d.find("<title>Trelvix - host localhost</title>"), std::string::npos) << d;
   EXPECT_NE(d.find("had been up for <b>1 day, 1 hour 1 minute</b>"), std::string::npos) << d;
@@ -165,7 +165,7 @@ TEST_F(Browser, HostIndexStatusBarsLoad) {
   EXPECT_EQ(gif.out.rfind("GIF8", 0), 0u);
 }
 
-TEST_F(Browser, StatisticPageWithItsFourGraphs) {
+TEST_F(HostPagesBrowser, StatisticPageWithItsFourGraphs) {
   const std::string d = dom("/trelvix?host=localhost&page=load");
   EXPECT_NE(d.find("<title>Trelvix - host localhost: server load averages</title>"),
             std::string::npos)
@@ -183,7 +183,7 @@ TEST_F(Browser, StatisticPageWithItsFourGraphs) {
   }
 }
 
-TEST_F(Browser, LiveReports) {
+TEST_F(HostPagesBrowser, LiveReports) {
   const std::pair<const char*, const char*> reports[] = {
       {"_info", "UNIX host status report"},
       {"_ulist", "UNIX user list"},
@@ -199,7 +199,7 @@ TEST_F(Browser, LiveReports) {
   }
 }
 
-TEST_F(Browser, MarkupInNamesAndCommandOutputShowsAsText) {
+TEST_F(HostPagesBrowser, MarkupInNamesAndCommandOutputShowsAsText) {
   const std::string ps = dom("/trelvix?host=localhost&page=_ps");
   EXPECT_NE(ps.find("<title>Trelvix - host localhost: UNIX process list</title>"),
             std::string::npos)
