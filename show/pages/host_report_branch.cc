@@ -31,18 +31,16 @@ bool host_report_links_shown(const std::string& host, int ping_state) {
 }
 
 bool live_report_allowed(const std::string& host) {
-  bool ok = viewer().host_configured(host) && links_allowed_by_settings(host) &&
-            doping(host) > 0;
+  bool ok = viewer().host_configured(host) && links_allowed_by_settings(host) && doping(host) > 0;
   admitted() = ok ? host : std::string();
   return ok;
 }
 
-void build_live_report(const std::string& host, const std::string& page,
-                       const std::string& title) {
+void build_live_report(const std::string& host, const std::string& page, const std::string& title) {
   out() << Html("\n<h4>\n Trelvix information for the host <a href=\"/trelvix?host=") +
                url_arg(host) + "\">" + html_text(host) + "</a>\n (" +
-               html_text(viewer().ini.get(host, "desc")) + ")\n</h4><h3>\n " +
-               html_text(title) + "\n</h3>\n\n<hr>\n\n";
+               html_text(viewer().ini.get(host, "desc")) + ")\n</h4><h3>\n " + html_text(title) +
+               "\n</h3>\n\n<hr>\n\n";
   out().flush();
   // A caller that skipped the check before its page head still runs nothing
   // for a host whose report links are not shown.

@@ -123,8 +123,7 @@ std::vector<MapCommand> ulist_map_commands(const std::string& os) {
   if (os == "solaris") return {{command({"/usr/bin/who", "-uT"}, false), 0}};
   if (os == "aix") return {{command({"/usr/bin/who"}, false), 0}};
   if (os == "linux")
-    return {{command({"/usr/bin/w", "-hsfu"}, false), 0},
-            {command({"/usr/bin/who"}, false), 1}};
+    return {{command({"/usr/bin/w", "-hsfu"}, false), 0}, {command({"/usr/bin/who"}, false), 1}};
   return {};
 }
 

@@ -15,8 +15,8 @@ void build_host_ps_page(const std::string& host) {
   }
   send(head + "<p>\n<b>ps</b><br>\n<pre>\n");
   // Escaping goes byte by byte, so a piece may end inside a line.
-  run_piped(c, ps, [](std::string_view piece) { send(html_text(piece)); },
-            Html("</pre>\n</p>\n"));
+  run_piped(
+      c, ps, [](std::string_view piece) { send(html_text(piece)); }, Html("</pre>\n</p>\n"));
   send(Html("</pre>\n</p>\n"));
 }
 

@@ -1,7 +1,5 @@
 // Running a report's commands behind the host's prefix, and the opening
 // block every report shares.
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 #include "common/log.h"
@@ -18,11 +16,7 @@ namespace {
 
 constexpr double kDefaultTimeout = 120;
 
-std::string seconds_text(double s) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", s);
-  return buf;
-}
+std::string seconds_text(double s) { return Arg(s).text(); }
 
 // A report that cannot go on: the line goes to the error log; a command cut
 // off by the time limit also shows it on the page, after closing `open`.
@@ -33,8 +27,8 @@ std::string seconds_text(double s) {
 }
 
 std::string timeout_message(const Context& c, const Command& cmd) {
-  return c.prefix.text + " " + cmd.name + ": no answer within " + seconds_text(c.timeout_s) +
-         " seconds, stopped";
+  return c.prefix.text + " " + cmd.name + ": timeout after " + seconds_text(c.timeout_s) +
+         " seconds";
 }
 
 RunResult run(const Context& c, const Command& cmd, const RunOptions& base) {

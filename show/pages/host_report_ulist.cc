@@ -21,8 +21,8 @@ void build_host_ulist_page(const std::string& host) {
   const std::string w = run_whole(c, {{"/usr/bin/w"}, "/usr/bin/w"}, true);
 
   Html table = head + "<table border=0 width=96%>\n <tr>\n";
-  for (Lit label : {Lit("usr"), Lit("tty"), Lit("from"), Lit("login at"), Lit("idle"),
-                    Lit("jCPU"), Lit("pCPU"), Lit("command")})
+  for (Lit label : {Lit("usr"), Lit("tty"), Lit("from"), Lit("login at"), Lit("idle"), Lit("jCPU"),
+                    Lit("pCPU"), Lit("command")})
     table += Html("   <th align=\"left\"><b>") + label + "</b>\n";
   table += " </tr>\n\n";
   send(table);

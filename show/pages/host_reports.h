@@ -32,8 +32,7 @@ bool live_report_allowed(const std::string& host);
 // sent at once. Called after the page head is printed and the command
 // environment set; returns for the page end, or ends the program through
 // the error path when a report command fails.
-void build_live_report(const std::string& host, const std::string& page,
-                       const std::string& title);
+void build_live_report(const std::string& host, const std::string& page, const std::string& title);
 
 // The three reports, each given a configured host name.
 void build_host_info_page(const std::string& host);
@@ -105,7 +104,7 @@ namespace tq::show::report {
 // of its commands.
 struct Context {
   std::string host;
-  std::string os;  // os_type of the host's ostype
+  std::string os;      // os_type of the host's ostype
   std::string ostype;  // as configured
   RemotePrefix prefix;
   std::vector<std::string> env;  // the command environment with LC_ALL=C

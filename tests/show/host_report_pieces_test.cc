@@ -25,10 +25,10 @@ TEST(ReportCommands, PerOsType) {
        "/bin/ps|-eo|uid,pid,ppid,c,f,s,pri,ni,cpu,pcpu,addr,sz,vsz,pmem,wchan,stime,tty8,"
        "time,cmd"},
       {"Linux", "/bin/df|-k", "/bin/netstat|-i", "/usr/bin/top|-b|-n|3|-d|1", nullptr},
-      {"solaris", "/usr/bin/df|-k", "/usr/bin/netstat|-i",
-       "/usr/local/bin/top|-n|-d|3|-s|1", "/usr/bin/ps|-el"},
-      {"UnixWare", "/usr/bin/df|-k", "/usr/bin/netstat|-i",
-       "/usr/local/bin/top|-n|-d|3|-s|1", "/usr/bin/ps|-el"},
+      {"solaris", "/usr/bin/df|-k", "/usr/bin/netstat|-i", "/usr/local/bin/top|-n|-d|3|-s|1",
+       "/usr/bin/ps|-el"},
+      {"UnixWare", "/usr/bin/df|-k", "/usr/bin/netstat|-i", "/usr/local/bin/top|-n|-d|3|-s|1",
+       "/usr/bin/ps|-el"},
       // aix reads df -v under the heading "df -k".
       {"AIX", "/usr/bin/df|-v", "/usr/bin/netstat|-i", "/usr/local/bin/top|-n|-d|3|-s|1",
        "/usr/bin/ps|-el"},
@@ -86,8 +86,9 @@ TEST(TopFilter, FromTheThirdLoadAverageLine) {
     const char* want;
   };
   const Case cases[] = {
-      {"three reports", "top - load average: 1\nA\ntop - load average: 2\nB\nC\n"
-                        "top - load average: 3\nD\nE\n",
+      {"three reports",
+       "top - load average: 1\nA\ntop - load average: 2\nB\nC\n"
+       "top - load average: 3\nD\nE\n",
        "top - load average: 3\nD\nE\n"},
       {"later marks shown", "load average\nload average\nload average\nx\nLoad Average\n",
        "load average\nx\nLoad Average\n"},
@@ -144,11 +145,11 @@ TEST(UserList, MapLinesPerOsType) {
     const char* proc_cmd;   // nullptr: not stored
   };
   const Case cases[] = {
-      {"unixware", 0, at({{0, "root"}, {11, "pts/3"}, {24, "Dec 14 08:01"}, {37, ".\n"}}),
-       "pts/3", "Dec 14 08:01", nullptr, nullptr},
+      {"unixware", 0, at({{0, "root"}, {11, "pts/3"}, {24, "Dec 14 08:01"}, {37, ".\n"}}), "pts/3",
+       "Dec 14 08:01", nullptr, nullptr},
       // finger keeps its text from position 39 whole, line end included.
-      {"unixware", 1, at({{0, "root"}, {9, "pts/3"}, {39, "gw.example (x)\n"}}), "pts/3",
-       nullptr, "gw.example (x)\n", nullptr},
+      {"unixware", 1, at({{0, "root"}, {9, "pts/3"}, {39, "gw.example (x)\n"}}), "pts/3", nullptr,
+       "gw.example (x)\n", nullptr},
       {"solaris", 0,
        at({{0, "alice"}, {11, "pts/1"}, {24, "Dec 14 08:01"}, {38, ".  1234"}, {51, "( a.b )\n"}}),
        "pts/1", "Dec 14 08:01", "a.b", nullptr},
@@ -205,14 +206,18 @@ TEST(UserList, RowsPerOsType) {
            "\n",
        // Cuts keep their blanks.
        {"root", "pts/1", "gw", "Dec 14 08:01", "   1   ", "     2 ", "     3 ", "sh -i"}},
-      {"solaris", at({{0, "root     pts/1"}, {29, "    1"}, {36, "    2"}, {43, "   3"}, {51, "ksh"}}),
+      {"solaris",
+       at({{0, "root     pts/1"}, {29, "    1"}, {36, "    2"}, {43, "   3"}, {51, "ksh"}}),
        {"root", "pts/1", "gw", "Dec 14 08:01", "    1  ", "    2  ", "   3   ", "ksh"}},
       {"aix",
-       at({{0, "root     pts/1"}, {30, "      1:00"}, {40, "         2"}, {50, "         3"},
+       at({{0, "root     pts/1"},
+           {30, "      1:00"},
+           {40, "         2"},
+           {50, "         3"},
            {60, "-ksh"}}),
-       {"root", "pts/1", "gw", "Dec 14 08:01", "      1:00", "         2", "         3",
-        "-ksh"}},
-      {"linux", "root pts/1 gw 08:01 1.00s 0.02s 0.01s w\n",
+       {"root", "pts/1", "gw", "Dec 14 08:01", "      1:00", "         2", "         3", "-ksh"}},
+      {"linux",
+       "root pts/1 gw 08:01 1.00s 0.02s 0.01s w\n",
        {"root", "pts/1", "gw", "Dec 14 08:01", "1.00s", "0.02s", "0.01s", "vi x"}},
       // A terminal the maps do not know, and a short line: empty cells.
       {"linux", "eve pts/9 - 08:01\n", {"eve", "pts/9", "", "", "", "", "", ""}},
@@ -222,10 +227,10 @@ TEST(UserList, RowsPerOsType) {
   for (const auto& c : cases) {
     UserRow r = ulist_row(c.os, c.line, maps);
     const auto& w = c.want;
-    EXPECT_EQ(std::vector<std::string>({r.user, r.tty, r.from, r.login, r.idle, r.jcpu, r.pcpu,
-                                        r.command}),
-              std::vector<std::string>({w.user, w.tty, w.from, w.login, w.idle, w.jcpu, w.pcpu,
-                                        w.command}))
+    EXPECT_EQ(std::vector<std::string>(
+                  {r.user, r.tty, r.from, r.login, r.idle, r.jcpu, r.pcpu, r.command}),
+              std::vector<std::string>(
+                  {w.user, w.tty, w.from, w.login, w.idle, w.jcpu, w.pcpu, w.command}))
         << c.os << ": " << c.line;
   }
   // Looking up a terminal adds nothing to the maps.

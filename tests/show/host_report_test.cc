@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -57,7 +58,8 @@ class ReportHome {
 
   // What the host statistic page does around the branch: the check before
   // its head, the command environment, the branch, the page end.
-  ReportRun run(const std::string& host, const std::string& page, Entry entry = Entry::Checked) const {
+  ReportRun run(const std::string& host, const std::string& page,
+                Entry entry = Entry::Checked) const {
     int opipe[2], err[2];
     if (::pipe(opipe) || ::pipe(err)) return {};
     auto start = std::chrono::steady_clock::now();
@@ -69,8 +71,7 @@ class ReportHome {
       for (int fd : {opipe[0], opipe[1], err[0], err[1]}) ::close(fd);
       Viewer& v = viewer();
       v = Viewer{};
-      StartupOutcome o =
-          startup(v, {}, MapEnv({{"TRELVIX", dir_}, {"REQUEST_METHOD", "GET"}}));
+      StartupOutcome o = startup(v, {}, MapEnv({{"TRELVIX", dir_}, {"REQUEST_METHOD", "GET"}}));
       if (o.kind != StartupOutcome::Ok) {
         std::fprintf(stderr, "startup: %s\n", o.text.c_str());
         ::_exit(99);
@@ -137,7 +138,8 @@ std::string remote_section(const std::string& os, const std::string& dir,
 
 // The report time changes with the clock; the rest is fixed.
 std::string without_time(std::string s) {
-  static const std::regex when("created <b>[A-Za-z]+, \\d\\d [A-Za-z]+ \\d{4}</b> at <b>\\d\\d:\\d\\d</b>,");
+  static const std::regex when(
+      "created <b>[A-Za-z]+, \\d\\d [A-Za-z]+ \\d{4}</b> at <b>\\d\\d:\\d\\d</b>,");
   return std::regex_replace(s, when, "created WHEN,");
 }
 
@@ -151,13 +153,13 @@ std::string file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-std::string preamble(const std::string& opening, const std::string& host,
-                     const std::string& up, const std::string& uname, const std::string& date,
-                     const std::string& users, const std::string& closing) {
+std::string preamble(const std::string& opening, const std::string& host, const std::string& up,
+                     const std::string& uname, const std::string& date, const std::string& users,
+                     const std::string& closing) {
   return opening + "WHEN,<br>\n at which time server <strong>" + host +
          "</strong>\n had been up for <b>" + up +
-         "</b>.\n\n<hr>\n\n<p>\n<b>uname -a</b><br>\n<pre>\n " + uname + "\n</pre>\n\n<b>" +
-         host + "</b> local time<br>\n<pre>\n " + date + "\n</pre>\n\n<b>" + users +
+         "</b>.\n\n<hr>\n\n<p>\n<b>uname -a</b><br>\n<pre>\n " + uname + "\n</pre>\n\n<b>" + host +
+         "</b> local time<br>\n<pre>\n " + date + "\n</pre>\n\n<b>" + users +
          "</b> users logged in on <b>" + host + "</b>\n<br>\n</p>\n\n<br>\n<hr>\n" + closing;
 }
 
@@ -205,7 +207,8 @@ TEST(HostReports, UserListOtherOsTypes) {
     ReportRun r = h.run(kRemote, "_ulist");
     ASSERT_EQ(r.status, 0) << c.os << r.err;
     EXPECT_NE(r.out.find("</b>\n </tr>\n\n" + c.row + "</table>\nPAGE END"), std::string::npos)
-        << c.os << "\n" << r.out;
+        << c.os << "\n"
+        << r.out;
   }
 }
 
@@ -222,17 +225,16 @@ TEST(HostReports, StatusReportSectionsPerOsType) {
   for (const auto& c : cases) {
     ReportHome h;
     const std::string log = h.dir() + "/remote.log";
-    h.ini("UNIX_info=1\n",
-          remote_section(c.os, fixtures(c.os) + " --log " + log, "remuser=mon\n"));
+    h.ini("UNIX_info=1\n", remote_section(c.os, fixtures(c.os) + " --log " + log, "remuser=mon\n"));
     ReportRun r = h.run(kRemote, "_info");
     ASSERT_EQ(r.status, 0) << c.os << r.err;
     const std::string dir = std::string(TQ_FIXTURES) + "/" + c.os + "/";
     const std::string top = report::top_filter(file(dir + c.top));
-    const std::string body =
-        "<p>\n<b>df -k</b><br>\n<pre>\n" + html_text(file(dir + c.df)).str() +
-        "</pre>\n</p>\n\n<br>\n<hr>\n\n<p>\n<b>netstat -i</b><br>\n<pre>\n" +
-        html_text(file(dir + c.netstat)).str() + "</pre>\n</p>\n\n<br>\n<hr>\n\n<p>\n<b>top</b><br>\n<pre>\n" +
-        html_text(top).str() + "</pre>\n</p>\nPAGE END";
+    const std::string body = "<p>\n<b>df -k</b><br>\n<pre>\n" + html_text(file(dir + c.df)).str() +
+                             "</pre>\n</p>\n\n<br>\n<hr>\n\n<p>\n<b>netstat -i</b><br>\n<pre>\n" +
+                             html_text(file(dir + c.netstat)).str() +
+                             "</pre>\n</p>\n\n<br>\n<hr>\n\n<p>\n<b>top</b><br>\n<pre>\n" +
+                             html_text(top).str() + "</pre>\n</p>\nPAGE END";
     ASSERT_GE(r.out.size(), body.size()) << c.os;
     EXPECT_EQ(r.out.substr(r.out.size() - body.size()), body) << c.os;
     EXPECT_NE(r.out.find("\n Host status report was created "), std::string::npos);
@@ -240,11 +242,280 @@ TEST(HostReports, StatusReportSectionsPerOsType) {
     std::string want_log;
     for (const char* cmd : {"/bin/uname -a", "/bin/date", "/usr/bin/uptime"})
       want_log += std::string(kRemote) + " " + cmd + "\n";
-    want_log += std::string(kRemote) + " " + (std::string(c.os) == "aix" ? "/usr/bin/df -v" : "/usr/bin/df -k") +
-                "\n" + kRemote + " /usr/bin/netstat -i\n" + kRemote +
-                " /usr/local/bin/top -n -d 3 -s 1\n";
+    want_log += std::string(kRemote) + " " +
+                (std::string(c.os) == "aix" ? "/usr/bin/df -v" : "/usr/bin/df -k") + "\n" +
+                kRemote + " /usr/bin/netstat -i\n" + kRemote + " /usr/local/bin/top -n -d 3 -s 1\n";
     EXPECT_EQ(file(log), want_log) << c.os;
   }
+}
+
+// This machine: the linux commands themselves, no remote shell.
+TEST(HostReports, LinuxReportsOnThisMachine) {
+  ReportHome h;
+  h.ini("", "[localhost]\nostype=Linux\ndesc=this <machine>\n");
+  struct Case {
+    const char* page;
+    std::vector<std::string> parts;  // in this order
+  };
+  const Case cases[] = {
+      {"_info",
+       {"\n Host status report was created ", "<b>uname -a</b><br>\n<pre>\n Linux ",
+        "<p>\n<b>df -k</b><br>\n<pre>\nFilesystem ", "<b>netstat -i</b><br>\n<pre>\n", "Iface",
+        "<p>\n<b>top</b><br>\n<pre>\ntop - ", "load average", "PID USER",
+        "</pre>\n</p>\nPAGE END"}},
+      {"_ps",
+       {"\n List of UNIX processes was created ", "<p>\n<b>ps</b><br>\n<pre>\n", "UID", "PID",
+        "PPID", "CMD\n", "/bin/ps -eo uid,pid,ppid", "</pre>\n</p>\nPAGE END"}},
+      {"_ulist",
+       {"\n List of UNIX users was created ", "<table border=0 width=96%>\n <tr>\n",
+        "<th align=\"left\"><b>command</b>\n </tr>\n\n", "</table>\nPAGE END"}},
+  };
+  for (const auto& c : cases) {
+    ReportRun r = h.run("localhost", c.page);
+    ASSERT_EQ(r.status, 0) << c.page << r.err;
+    EXPECT_EQ(r.out.rfind(heading("localhost", "this &lt;machine&gt;"), 0), 0u) << r.out;
+    std::size_t at = 0;
+    for (const auto& part : c.parts) {
+      std::size_t f = r.out.find(part, at);
+      ASSERT_NE(f, std::string::npos) << c.page << ": " << part << "\n" << r.out.substr(0, 3000);
+      at = f + part.size();
+    }
+  }
+}
+
+TEST(HostReports, OnlyForHostsWhoseReportLinksShow) {
+  struct Case {
+    const char* name;
+    std::string system;
+    std::string section;
+    std::string host;
+    bool runs;
+  };
+  const std::string remote = remote_section("solaris", fixtures("solaris"));
+  const Case cases[] = {
+      {"switch on, remote host", "UNIX_info=yes\n", remote, kRemote, true},
+      {"switch off, remote host", "", remote, kRemote, false},
+      {"switch written no", "UNIX_info=No\n", remote, kRemote, false},
+      {"switch off, this machine", "", "[localhost]\nostype=linux\n", "localhost", true},
+      {"OS type outside the four", "UNIX_info=yes\n", remote_section("hpux", fixtures("solaris")),
+       kRemote, false},
+      {"no pinger for the host", "UNIX_info=yes\n",
+       remote_section("solaris", fixtures("solaris"), "pingmode=external\n"), kRemote, false},
+      {"host not configured", "UNIX_info=yes\n", remote, "127.0.0.24", false},
+      {"repeated host value", "UNIX_info=yes\n", remote,
+       std::string(kRemote) + std::string(1, '\0') + kRemote, false},
+  };
+  for (const auto& c : cases) {
+    ReportHome h;
+    h.ini(c.system, c.section);
+    ReportRun r = h.run(c.host, "_ps");
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_EQ(r.out == "NOT FOUND", !c.runs) << c.name << "\n" << r.out;
+  }
+}
+
+// A host given no remote shell is reached the way the gatherer reaches it
+// (rsh, found through the configured PATH), never with this machine's output.
+TEST(HostReports, UnsetRemoteShellMeansRsh) {
+  ReportHome h;
+  fs::create_directories(h.dir() + "/bin");
+  h.write("bin/rsh", "#!/bin/sh\nexec " + fakeremsh() + " --dir " + fixtures("aix") + " --log " +
+                         h.dir() + "/rsh.log \"$@\"\n");
+  fs::permissions(h.dir() + "/bin/rsh", fs::perms::owner_all);
+  h.ini("UNIX_info=yes\n", std::string("[") + kRemote + "]\nostype=aix\nremuser=mon\n" +
+                               "ENV=PATH=" + h.dir() + "/bin:/usr/bin:/bin\n");
+  ReportRun r = h.run(kRemote, "_ps");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("<pre>\n AIX aix1 1 7 00C8F0D04C00\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(" Linux "), std::string::npos);
+  EXPECT_NE(file(h.dir() + "/rsh.log").find(std::string(kRemote) + " /usr/bin/ps -el\n"),
+            std::string::npos);
+}
+
+TEST(HostReports, FailingCommandsEndThePage) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> drop;  // outputs the host does not have
+    std::string remsh;              // "" keeps the fake remote shell
+    const char* page;
+    std::string message;  // after "tqshow: ERROR: " and the prefix
+    bool preamble_shown;
+  };
+  const Case cases[] = {
+      {"silent uname", {"uname.txt"}, "", "_ps", " /bin/uname: no output", false},
+      {"silent date", {"date.txt"}, "", "_info", " /bin/date: no output", false},
+      {"silent uptime", {"uptime.txt"}, "", "_ulist", " /usr/bin/uptime: no output", false},
+      {"silent df", {"df.txt"}, "", "_info", " /usr/bin/df -k: no output", false},
+      {"silent netstat", {"netstat.txt"}, "", "_info", " /usr/bin/netstat -i: no output", false},
+      {"silent w", {"w.txt"}, "", "_ulist", " /usr/bin/w: no output", false},
+      {"no remote shell",
+       {},
+       "/nonexistent/rsh",
+       "_ps",
+       " /bin/uname: No such file or directory",
+       false},
+  };
+  for (const auto& c : cases) {
+    ReportHome h;
+    for (const char* f :
+         {"uname.txt", "date.txt", "uptime.txt", "df.txt", "netstat.txt", "w.txt", "ps.txt"})
+      h.write(std::string("out/") + f, std::string("some ") + f + "\n");
+    h.write("out/uptime.txt", "  10:15am  up 3:04,  1 user,  load average: 0.1, 0.1, 0.1\n");
+    h.write("out/commands",
+            "bin_uname_-a uname.txt\nbin_date date.txt\nusr_bin_uptime uptime.txt\n"
+            "usr_bin_df_-k df.txt\nusr_bin_netstat_-i netstat.txt\nusr_bin_w w.txt\n"
+            "usr_bin_ps_-el ps.txt\n");
+    for (const auto& f : c.drop) fs::remove(h.dir() + "/out/" + f);
+    const std::string remsh =
+        c.remsh.empty() ? fakeremsh() + " --dir " + h.dir() + "/out" : c.remsh;
+    h.ini("UNIX_info=yes\n",
+          std::string("[") + kRemote + "]\nostype=solaris\nremsh=" + remsh + "\n");
+    ReportRun r = h.run(kRemote, c.page);
+    EXPECT_NE(r.status, 0) << c.name;
+    EXPECT_EQ(r.err.substr(r.err.rfind("tqshow: ERROR: ")),
+              "tqshow: ERROR: " + remsh + " " + kRemote + " " + c.message + "\n")
+        << c.name << "\n"
+        << r.err;
+    // Nothing after the heading: the report prints only once its commands ran.
+    EXPECT_EQ(r.out, heading(kRemote, "")) << c.name;
+  }
+}
+
+TEST(HostReports, RefusedRemoteUserRunsNothing) {
+  ReportHome h;
+  const std::string log = h.dir() + "/remote.log";
+  h.ini("UNIX_info=yes\n", remote_section("solaris", fixtures("solaris") + " --log " + log,
+                                          "remuser=-oProxyCommand=touch\n"));
+  ReportRun r = h.run(kRemote, "_ps");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("tqshow: ERROR: remuser '-oProxyCommand=touch' refused"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(log));
+}
+
+// Output of a remote host: markup, NUL bytes, a line of 300000 bytes and a
+// last line without a line end, all shown as text.
+TEST(HostReports, HostileOutputShowsAsText) {
+  ReportHome h;
+  const std::string longline(300000, 'x');
+  h.write("out/uname.txt", "SunOS <script>alert('u')</script>\n");
+  h.write("out/date.txt", std::string("Mon\0Dec <b>", 11) + "\n");
+  h.write("out/uptime.txt", "  10:15am  up 3:04,  1 user,  load average: 0.1, 0.1, 0.1\n");
+  static const char head[] = "PID CMD\n1 a\0b <img src=x onerror=alert(1)>\n2 ";
+  h.write("out/ps.txt",
+          std::string(head, sizeof head - 1) + longline + "\n3 \"quoted\" & 'single'");
+  h.write("out/commands",
+          "bin_uname_-a uname.txt\nbin_date date.txt\nusr_bin_uptime uptime.txt\n"
+          "usr_bin_ps_-el ps.txt\n");
+  h.ini("UNIX_info=yes\n", remote_section("solaris", h.dir() + "/out"));
+  ReportRun r = h.run(kRemote, "_ps");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("<script"), std::string::npos);
+  EXPECT_EQ(r.out.find("<img src=x"), std::string::npos);
+  EXPECT_EQ(r.out.find('\0'), std::string::npos);
+  EXPECT_NE(r.out.find("<pre>\n SunOS &lt;script&gt;alert(&#39;u&#39;)&lt;/script&gt;\n\n</pre>"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("<pre>\n Mon&#65533;Dec &lt;b&gt;\n\n</pre>"), std::string::npos);
+  const std::string body =
+      "<p>\n<b>ps</b><br>\n<pre>\nPID CMD\n1 a&#65533;b &lt;img src=x "
+      "onerror=alert(1)&gt;\n2 " +
+      longline + "\n3 &quot;quoted&quot; &amp; &#39;single&#39;</pre>\n</p>\nPAGE END";
+  ASSERT_GE(r.out.size(), body.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - body.size()), body);
+}
+
+bool sleeper_alive(const std::string& mark) {
+  RunResult r = run_command({"/usr/bin/pgrep", "-f", mark});
+  return r.exited && r.exit_code == 0;
+}
+
+// A command that does not end is stopped at the time limit with its whole
+// process group; the page shows the error line.
+TEST(HostReports, HangingCommandIsCutOff) {
+  struct Case {
+    const char* name;
+    const char* page;
+    const char* hangs;  // output file that sleeps
+    const char* mark;   // sleep length, unique to the case
+    std::string shown;  // page text before the error block
+    std::string message;
+  };
+  const Case cases[] = {
+      {"preamble", "_ps", "uname.txt", "47.31", "", " /bin/uname: timeout after 1 seconds"},
+      {"piped ps", "_ps", "ps.txt", "47.32", "<p>\n<b>ps</b><br>\n<pre>\n</pre>\n</p>\n",
+       " /usr/bin/ps -el: timeout after 1 seconds"},
+  };
+  for (const auto& c : cases) {
+    ReportHome h;
+    for (const char* f : {"uname.txt", "date.txt", "ps.txt"})
+      h.write(std::string("out/") + f, "x\n");
+    h.write("out/uptime.txt", "  10:15am  up 3:04,  1 user,  load average: 0.1, 0.1, 0.1\n");
+    h.write(std::string("out/") + c.hangs + ".sleep", c.mark);
+    h.write("out/commands",
+            "bin_uname_-a uname.txt\nbin_date date.txt\nusr_bin_uptime uptime.txt\n"
+            "usr_bin_ps_-el ps.txt\n");
+    h.ini("UNIX_info=yes\nreport_timeout=1\n", remote_section("solaris", h.dir() + "/out"));
+    ReportRun r = h.run(kRemote, c.page);
+    EXPECT_LT(r.seconds, 20) << c.name;
+    EXPECT_NE(r.status, 0) << c.name;
+    const std::string prefix = fakeremsh() + " --dir " + h.dir() + "/out " + kRemote + " ";
+    EXPECT_EQ(r.err.substr(r.err.rfind("tqshow: ERROR: ")),
+              "tqshow: ERROR: " + prefix + c.message + "\n")
+        << c.name;
+    const std::string tail =
+        c.shown + "\n<p>\n<b>ERROR:</b> " + html_text(prefix + c.message).str() + "\n</p>\n";
+    ASSERT_GE(r.out.size(), tail.size()) << c.name << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << c.name;
+    // The sleeping child went with its group.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sleeper_alive(std::string("sleep ") + c.mark) &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(sleeper_alive(std::string("sleep ") + c.mark)) << c.name;
+  }
+}
+
+// Reached without the host check (the check refuses such hosts): an OS type
+// outside the four runs no report command of its own and says so.
+TEST(HostReports, UnknownOsTypeRunsNothing) {
+  for (const char* page : {"_info", "_ulist", "_ps"}) {
+    ReportHome h;
+    const std::string log = h.dir() + "/remote.log";
+    h.ini("UNIX_info=yes\n", remote_section("Plan<9>", fixtures("solaris") + " --log " + log));
+    ReportRun r = h.run(kRemote, page, Entry::Direct);
+    ASSERT_EQ(r.status, 0) << page << r.err;
+    const std::string tail = "<hr>\n" +
+                             std::string(std::string(page) == "_ulist" ? "<br>\n\n" : "\n") +
+                             "<p>\nNo report commands are known for the OS type <b>Plan&lt;9&gt;"
+                             "</b>.\n</p>\nPAGE END";
+    ASSERT_GE(r.out.size(), tail.size()) << page;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << page << r.out;
+    EXPECT_EQ(file(log), std::string(kRemote) + " /bin/uname -a\n" + kRemote + " /bin/date\n" +
+                             kRemote + " /usr/bin/uptime\n")
+        << page;
+  }
+}
+
+// The process list passes output on while the command still runs: here the
+// command writes its second line only once the first has been handed over.
+TEST(ReportCommandRunner, HandsOverOutputAsItComes) {
+  ReportHome h;
+  const std::string flag = h.dir() + "/first-line-seen";
+  std::string got;
+  RunOptions opt;
+  opt.timeout_s = 30;
+  opt.on_output = [&](std::string_view piece) {
+    got += piece;
+    if (got.find("first\n") != std::string::npos) std::ofstream(flag).put('x');
+  };
+  RunResult r =
+      run_command({"/bin/sh", "-c",
+                   "echo first; while [ ! -e " + flag + " ]; do sleep 0.05; done; echo second"},
+                  opt);
+  EXPECT_TRUE(r.started);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(got, "first\nsecond\n");
+  EXPECT_TRUE(r.output.empty());
 }
 
 }  // namespace
