@@ -57,16 +57,20 @@ class ViewerServer {
   CgiResult started_;
 };
 
-// The flags that keep the browser on this machine, with a fresh profile.
-inline CgiResult browser_dump(const std::string& profile, const std::string& url) {
+// The flags that keep the browser on this machine, with a fresh profile;
+// `extra` flags go before the dump.
+inline CgiResult browser_dump(const std::string& profile, const std::string& url,
+                              const std::vector<std::string>& extra = {}) {
   std::filesystem::create_directories(profile);
-  return run_program(
-      "/usr/bin/timeout",
-      {"90", "/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-       "--disable-background-networking", "--disable-component-update", "--disable-sync",
-       "--no-proxy-server", "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
-       "--user-data-dir=" + profile, "--dump-dom", url},
-      {{"HOME", profile}, {"PATH", "/usr/bin:/bin"}});
+  std::vector<std::string> args = {
+      "90", "/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      "--no-proxy-server", "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
+      "--user-data-dir=" + profile};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back("--dump-dom");
+  args.push_back(url);
+  return run_program("/usr/bin/timeout", args, {{"HOME", profile}, {"PATH", "/usr/bin:/bin"}});
 }
 
 }  // namespace tq::show::testing

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "browser.h"
 #include "db_pages_fixture.h"
 #include "tests/support/listener.h"
 
@@ -19,9 +20,6 @@ namespace {
 using testing::CgiResult;
 using testing::DbHome;
 using testing::holds;
-using testing::run_program;
-
-std::string script() { return std::string(TQ_SOURCE_DIR) + "/scripts/viewer-server"; }
 
 // Loads a viewer page in a frame of the same origin and, once every image of
 // it has finished, lists each image as "ok <src>" or "broken <src>", then
@@ -83,16 +81,13 @@ class DbBrowser : public ::testing::Test {
     };
     for (const auto& [name, v] : files) home_->store("localhost", s, name, v.first, v.second);
 
-    port_ = std::to_string(tqtest::unused_port());
-    CgiResult r = run_program("/bin/sh", {script(), "start", home().dir(), port_},
-                              {{"PATH", "/usr/sbin:/usr/bin:/bin"}});
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    std::ofstream(home().dir() + "/run/viewer-" + port_ + "/www/check.html") << kChecker;
-    std::filesystem::create_directories(dir() + "/profile");
+    server_ = new testing::ViewerServer(home().dir());
+    ASSERT_TRUE(server_->started()) << server_->start_result().out << server_->start_result().err;
+    const std::string port = server_->base().substr(server_->base().rfind(':') + 1);
+    std::ofstream(home().dir() + "/run/viewer-" + port + "/www/check.html") << kChecker;
   }
   static void TearDownTestSuite() {
-    run_program("/bin/sh", {script(), "stop", home().dir(), port_},
-                {{"PATH", "/usr/sbin:/usr/bin:/bin"}});
+    delete server_;
     delete home_;
     delete broker_;
     std::filesystem::remove_all(dlc_);
@@ -108,15 +103,10 @@ class DbBrowser : public ::testing::Test {
       std::snprintf(buf, sizeof buf, "%%%02X", c);
       encoded += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(buf);
     }
-    CgiResult r = run_program(
-        "/usr/bin/timeout",
-        {"60", "/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu",
-         "--no-first-run", "--disable-background-networking", "--disable-component-update",
-         "--disable-sync", "--no-proxy-server",
-         "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
-         "--user-data-dir=" + dir() + "/profile", "--virtual-time-budget=30000", "--dump-dom",
-         "http://127.0.0.1:" + port_ + "/check.html?" + encoded},
-        {{"HOME", dir()}, {"PATH", "/usr/bin:/bin"}});
+    // Virtual time runs the checker's polling while the images load.
+    CgiResult r = testing::browser_dump(dir() + "/profile",
+                                        server_->base() + "/check.html?" + encoded,
+                                        {"--virtual-time-budget=30000"});
     Seen seen;
     EXPECT_EQ(r.status, 0) << r.err;
     std::size_t a = r.out.find("<pre id=\"result\">");
@@ -146,12 +136,14 @@ class DbBrowser : public ::testing::Test {
 
   static tqtest::Listener* broker_;
   static DbHome* home_;
-  static std::string port_, service_, dlc_;
+  static testing::ViewerServer* server_;
+  static std::string service_, dlc_;
 };
 
 tqtest::Listener* DbBrowser::broker_ = nullptr;
 DbHome* DbBrowser::home_ = nullptr;
-std::string DbBrowser::port_, DbBrowser::service_, DbBrowser::dlc_;
+testing::ViewerServer* DbBrowser::server_ = nullptr;
+std::string DbBrowser::service_, DbBrowser::dlc_;
 
 TEST_F(DbBrowser, IndexPageWithItsStatusBars) {
   Seen seen = browse("/trelvix?host=localhost&service=" + service_);
