@@ -332,7 +332,16 @@ TEST(DbIndexPage, UptimeLine) {
   char when[128];
   std::time_t t = testing::fixture_time();
   std::tm tm{};
-  localtime_r(&t, &tm);
+  {
+    // The viewer runs without TZ, as a web server starts it here.
+    const char* tz = std::getenv("TZ");
+    const std::string saved = tz ? tz : "";
+    ::unsetenv("TZ");
+    ::tzset();
+    localtime_r(&t, &tm);
+    if (tz) ::setenv("TZ", saved.c_str(), 1);
+    ::tzset();
+  }
   std::strftime(when, sizeof when, "<b>%A, %d %B %Y</b> at <b>%H:%M</b>", &tm);
   std::string body = h.body("host=localhost&service=5000");
   EXPECT_TRUE(holds(body, std::string("<hr>\n\n The statistics were last updated ") + when +
