@@ -1,7 +1,8 @@
 /* The floor for the viewer benchmark: a CGI program that links librrd as
  * the viewer does and prints a fixed not-found response of PAGE_LEN bytes
  * of body, with the same header lines. Built with -DNO_RRD it is the bare C
- * program, for reference. */
+ * program, for reference; with -DFOUND it answers as a found page would
+ * (no Status line). */
 #ifndef NO_RRD
 #include <rrd.h>
 #endif
@@ -25,7 +26,10 @@ int main(void) {
   strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", gmtime_r(&now, &tm));
   strftime(expires, sizeof expires, "%a, %d %b %Y %H:%M:%S GMT", gmtime_r(&later, &tm));
   memset(body, 'x', PAGE_LEN);
-  printf("Status: 404 Not Found\nContent-Type: text/html; charset=iso-8859-1\n"
+#ifndef FOUND
+  fputs("Status: 404 Not Found\n", stdout);
+#endif
+  printf("Content-Type: text/html; charset=iso-8859-1\n"
          "Pragma: no-cache\nCache-Control: no-cache\nDate: %s\nExpires: %s\n\n",
          date, expires);
   fwrite(body, 1, PAGE_LEN, stdout);

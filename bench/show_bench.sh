@@ -6,25 +6,7 @@
 # Needs lighttpd, wrk, curl and gcc; uses two free ports on 127.0.0.1.
 set -eu
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-${BUILD_DIR:-$root/build}}
-secs=${2:-10}
-tqshow=$build/show/tqshow
-[ -x "$tqshow" ] || { echo "no $tqshow; build the tqshow target first" >&2; exit 1; }
-
-work=$(mktemp -d /tmp/tqshow-bench-XXXXXX)
-p1=""; p2=""; p3=""
-cleanup() {
-  [ -n "$p1" ] && "$root/scripts/viewer-server" stop "$work/viewer" "$p1" >/dev/null 2>&1 || true
-  [ -n "$p2" ] && "$root/scripts/viewer-server" stop "$work/floor" "$p2" >/dev/null 2>&1 || true
-  [ -n "$p3" ] && "$root/scripts/viewer-server" stop "$work/bare" "$p3" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
-}
+. "$(dirname "$0")/viewer_bench.sh" "$@"
 
 # Both homes have the same configuration; only the program differs.
 for h in viewer floor bare; do
@@ -34,23 +16,23 @@ for h in viewer floor bare; do
 done
 cp "$tqshow" "$work/viewer/bin/tqshow"
 
-p1=$(free_port)
-"$root/scripts/viewer-server" start "$work/viewer" "$p1" >/dev/null
+serve "$work/viewer"
+p1=$port
 url1="http://127.0.0.1:$p1/trelvix?host=nowhere&page=load"
 len=$(curl -s --noproxy '*' "$url1" | wc -c)
 status=$(curl -s --noproxy '*' -o /dev/null -w '%{http_code}' "$url1")
 [ "$status" = 404 ] || { echo "tqshow answered $status, not 404" >&2; exit 1; }
 
 gcc -O2 -DPAGE_LEN="$len" -o "$work/floor/bin/tqshow" "$root/bench/floor_cgi.c" -lrrd
-p2=$(free_port)
-"$root/scripts/viewer-server" start "$work/floor" "$p2" >/dev/null
+serve "$work/floor"
+p2=$port
 url2="http://127.0.0.1:$p2/trelvix?host=nowhere&page=load"
 len2=$(curl -s --noproxy '*' "$url2" | wc -c)
 [ "$len" = "$len2" ] || { echo "page sizes differ: $len and $len2" >&2; exit 1; }
 
 gcc -O2 -DNO_RRD -DPAGE_LEN="$len" -o "$work/bare/bin/tqshow" "$root/bench/floor_cgi.c"
-p3=$(free_port)
-"$root/scripts/viewer-server" start "$work/bare" "$p3" >/dev/null
+serve "$work/bare"
+p3=$port
 url3="http://127.0.0.1:$p3/trelvix?host=nowhere&page=load"
 
 rate() {

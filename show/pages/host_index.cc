@@ -29,10 +29,31 @@ void comment(Out& o, const Html& text) { o << Lit("\n<!-- ") << text << Lit(" --
 
 constexpr Lit kTableStart = "<table border=0 cellpadding=0 cellspacing=0 width=96%>\n";
 
-void one_row_table(Out& o, std::initializer_list<Cell> cells) {
-  o << kTableStart << Lit("  <tr align=\"left\">\n");
-  for (const Cell& c : cells) o << Lit("    ") << c.tag << c.content << Lit("\n");
-  o << Lit("  </tr>\n</table>\n");
+// Cells have no closing tags.
+void cells(Out& o, std::initializer_list<Cell> cs) {
+  for (const Cell& c : cs) o << Lit("    ") << c.tag << c.content << Lit("\n");
+}
+
+void row_start(Out& o) { o << kTableStart << Lit("  <tr align=\"left\">\n"); }
+void row_end(Out& o) { o << Lit("  </tr>\n</table>\n"); }
+
+void one_row_table(Out& o, std::initializer_list<Cell> cs) {
+  row_start(o);
+  cells(o, cs);
+  row_end(o);
+}
+
+// The size, the used amount and the bar that end a memory, swap or file
+// system row.
+void amounts(Out& o, const Bar& bar) {
+  cells(o, {{"<td width=1%>", {}},
+            {"<td width=7%>", value_text(bar.total)},
+            {"<td width=1%>", {}},
+            {"<td width=6% align=\"right\">", Html("<b>used</b>")},
+            {"<td width=1%>", {}},
+            {"<td width=7%>", value_text(bar.value)},
+            {"<td width=1%>", {}},
+            {"<td width=33%>", bar.tag}});
 }
 
 void heading_table(Out& o, Lit text, bool ruled) {
@@ -74,18 +95,11 @@ void value_row(Out& o, const Page& p, Lit what, const std::string& page, Lit tex
 void size_row(Out& o, const Page& p, Lit what, const std::string& page, Lit text, Lit link_tag,
               Lit label_tag, Lit label, const Bar& bar) {
   comment(o, what);
-  one_row_table(o, {{"<td width=1%>", {}},
-                    {link_tag, p.link(page, text)},
-                    {"<td width=1%>", {}},
-                    {label_tag, label},
-                    {"<td width=1%>", {}},
-                    {"<td width=7%>", value_text(bar.total)},
-                    {"<td width=1%>", {}},
-                    {"<td width=6% align=\"right\">", Html("<b>used</b>")},
-                    {"<td width=1%>", {}},
-                    {"<td width=7%>", value_text(bar.value)},
-                    {"<td width=1%>", {}},
-                    {"<td width=33%>", bar.tag}});
+  row_start(o);
+  cells(o, {{"<td width=1%>", {}}, {link_tag, p.link(page, text)}, {"<td width=1%>", {}},
+            {label_tag, label}});
+  amounts(o, bar);
+  row_end(o);
 }
 
 void system_rows(Out& o, const Viewer& v, const Page& p) {
@@ -146,21 +160,16 @@ void file_systems(Out& o, const Viewer& v, const Page& p) {
     BarRequest req{.host = p.host, .page = "fs" + filesys, .color = v.settings.color.at("bFS"),
                    .float_limit = 1024};
     const Bar bar = statbar(req);
-    one_row_table(o, {{"<td width=4%>", {}},
-                      {"<td width=7%>", p.link("in" + filesys, Html("Inodes"))},
-                      {"<td width=2%>", {}},
-                      {"<td width=23%>",
-                       p.link("fs" + filesys, Html("Space on <b>") + html_text(mount) + "</b>")},
-                      {"<td width=1%>", {}},
-                      {"<td width=6% align=\"right\">", Html("<b>size</b>")},
-                      {"<td width=1%>", {}},
-                      {"<td width=7%>", value_text(bar.total)},
-                      {"<td width=1%>", {}},
-                      {"<td width=6% align=\"right\">", Html("<b>used</b>")},
-                      {"<td width=1%>", {}},
-                      {"<td width=7%>", value_text(bar.value)},
-                      {"<td width=1%>", {}},
-                      {"<td width=33%>", bar.tag}});
+    row_start(o);
+    cells(o, {{"<td width=4%>", {}},
+              {"<td width=7%>", p.link("in" + filesys, Html("Inodes"))},
+              {"<td width=2%>", {}},
+              {"<td width=23%>",
+               p.link("fs" + filesys, Html("Space on <b>") + html_text(mount) + "</b>")},
+              {"<td width=1%>", {}},
+              {"<td width=6% align=\"right\">", Html("<b>size</b>")}});
+    amounts(o, bar);
+    row_end(o);
   }
 }
 

@@ -61,10 +61,12 @@ void build_host_page(const Request& req) {
   head.title = Html("Trelvix - host ") + html_text(host) + ": " + html_text(record->title);
   head.navigation = nav;
   print_page_head(head);
-  set_command_environment(host);
 
   Out& o = out();
   if (live) {
+    // Only a report runs commands; a graph page keeps the environment, and
+    // with it the time zone of its own times.
+    set_command_environment(host);
     build_live_report(host, page, record->title);
   } else {
     o << Lit("\n<h4>\n Statistics for the host <a href=\"") << host_url(host) << Lit("\">")

@@ -72,6 +72,11 @@ TEST(DbIndexPage, RequestsThatNameNoDatabasePage) {
        "Host: <b>localhost</b>\n    Service: <b>6000</b>\n\n"},
       {"host=localhost&service=%3Cs%3E", "Service",
        "Host: <b>localhost</b>\n    Service: <b>&lt;s&gt;</b>\n\n"},
+      {"host=localhost&service=5000%00", "Service",
+       "Host: <b>localhost</b>\n    Service: <b>5000&#65533;</b>\n\n"},
+      {"host=..&service=5000", "Host", "Host: <b>..</b>\n\n"},
+      {"host=localhost&service=..", "Service",
+       "Host: <b>localhost</b>\n    Service: <b>..</b>\n\n"},
       {"host=localhost&service=5000&page=_foo", "Page",
        "Host: <b>localhost</b>\n    Service: <b>5000</b>\n    Page: <b>_foo</b>\n\n"},
       {"host=localhost&service=5000&page=cpu", "Page",
@@ -327,7 +332,16 @@ TEST(DbIndexPage, UptimeLine) {
   char when[128];
   std::time_t t = testing::fixture_time();
   std::tm tm{};
-  localtime_r(&t, &tm);
+  {
+    // The viewer runs without TZ, as a web server starts it here.
+    const char* tz = std::getenv("TZ");
+    const std::string saved = tz ? tz : "";
+    ::unsetenv("TZ");
+    ::tzset();
+    localtime_r(&t, &tm);
+    if (tz) ::setenv("TZ", saved.c_str(), 1);
+    ::tzset();
+  }
   std::strftime(when, sizeof when, "<b>%A, %d %B %Y</b> at <b>%H:%M</b>", &tm);
   std::string body = h.body("host=localhost&service=5000");
   EXPECT_TRUE(holds(body, std::string("<hr>\n\n The statistics were last updated ") + when +

@@ -2,7 +2,14 @@
 // viewer: graph pages with their heading, banners and file checks, and the
 // two live reports run through the stand-in PROGRESS client under the
 // database's command environment.
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
@@ -268,6 +275,47 @@ TEST_F(LiveReport, ClientGetsExactlyTheCommandEnvironment) {
     // Nothing of the web server's CGI variables reaches the client.
     EXPECT_EQ(client_env(), want);
   }
+}
+
+// The heading leaves before the client has answered: a browser shows it
+// while the report is still being taken.
+TEST_F(LiveReport, HeadingIsSentBeforeTheReport) {
+  make("ENV=DLC=" + dlc() + "\n", "", "delay=5\n");
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const std::string prog = home_->home().program();
+  std::vector<std::string> env = {"REQUEST_METHOD=GET",
+                                  "QUERY_STRING=host=localhost&service=5000&page=_dbulist",
+                                  "SCRIPT_FILENAME=" + prog, "HOME=" + home_->home().dir()};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::vector<char*> ev;
+    for (auto& e : env) ev.push_back(e.data());
+    ev.push_back(nullptr);
+    char* av[] = {const_cast<char*>(prog.c_str()), nullptr};
+    ::execve(prog.c_str(), av, ev.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (!holds(got, "</h3>\n\n<hr>\n\n") && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_TRUE(holds(got, "PROGRESS database user list\n</h3>\n\n<hr>\n\n")) << got;
+  EXPECT_FALSE(holds(got, "was created"));
+  int st = 0;
+  EXPECT_EQ(::waitpid(pid, &st, WNOHANG), 0) << "the page ended before its heading came";
+  ::close(out[0]);
+  ::waitpid(pid, &st, 0);
 }
 
 }  // namespace

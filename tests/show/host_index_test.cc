@@ -78,6 +78,24 @@ TEST_F(HostIndex, MissingUptimeFileEndsThePage) {
   }
 }
 
+TEST_F(HostIndex, UnreadableUptimeFileShowsLibrarysErrorAndGoesOn) {
+  configure("[127.0.0.7]\nostype=linux\n");
+  std::filesystem::create_directories(home_.dir() + "/stats/127.0.0.7");
+  home_.write("stats/127.0.0.7/uptime.rrd", "not <an> rrd file\n");
+  CgiResult r = home_.get("host=127.0.0.7");
+  ASSERT_EQ(r.status, 0);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      r.out, m,
+      std::regex("\n<hr>\n\n<br>\n<pre>\n <b>ERROR:</b> unable to get last value from <b>" +
+                 home_.dir() + "/stats/127.0.0.7/uptime.rrd</b>:\n ([^\n]+)\n</pre>\n"
+                 "<br>\n<hr>\n<br>\n\n<!-- host 127.0.0.7 \\(\\) -->\n")))
+      << r.out;
+  EXPECT_EQ(m[1].str().find('<'), std::string::npos) << m[1];
+  EXPECT_NE(r.out.find("Server load average"), std::string::npos);
+  EXPECT_NE(r.out.find(kFooter), std::string::npos);
+}
+
 TEST_F(HostIndex, SupportedHostWithValuesLinksReportsAndDatabases) {
   const std::string open = open_.word();
   configure("[localhost]\nostype=Linux\ndesc=me & <you>\nfss=/ /usr,/var;/home\n"

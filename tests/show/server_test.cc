@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "cgi_helpers.h"
+#include "browser.h"
 
 namespace tq::show {
 namespace {
@@ -16,18 +16,7 @@ namespace {
 using testing::CgiResult;
 using testing::run_program;
 using testing::TestHome;
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
+using testing::free_port;
 
 std::string script() { return std::string(TQ_SOURCE_DIR) + "/scripts/viewer-server"; }
 
@@ -118,11 +107,8 @@ TEST_F(Server, NothingOutsideTheIconsAndTheProgram) {
 
 // What a browser makes of hostile requests: text, never markup.
 TEST_F(Server, BrowserShowsHostileValuesAsText) {
-  std::string profile = home_->dir() + "/chromium-profile";
-  std::filesystem::create_directories(profile);
-  auto dump = [&](const std::string& url) {
-    return testing::browser_dom(url, profile, home_->dir());
-  };
+  const std::string profile = home_->dir() + "/chromium-profile";
+  auto dump = [&](const std::string& url) { return testing::browser_dump(profile, url); };
   CgiResult plain = dump(base_ + "/trelvix?page=load");
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_NE(plain.out.find("<title>Trelvix - URL not found!</title>"), std::string::npos) << plain.out;

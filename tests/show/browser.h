@@ -1,0 +1,76 @@
+// The viewer behind lighttpd as scripts/viewer-server serves it, and
+// Debian's Chromium run headless against it with nothing leaving the
+// machine.
+#pragma once
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cgi_helpers.h"
+
+namespace tq::show::testing {
+
+inline int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return ntohs(sa.sin_port);
+}
+
+class ViewerServer {
+ public:
+  // Serves `home` (bin/tqshow, bin/tqbar, icons/) on a free loopback port.
+  explicit ViewerServer(const std::string& home) : home_(home), port_(std::to_string(free_port())) {
+    started_ = control("start");
+    base_ = "http://127.0.0.1:" + port_;
+  }
+  ~ViewerServer() { control("stop"); }
+  bool started() const { return started_.status == 0; }
+  const CgiResult& start_result() const { return started_; }
+  const std::string& base() const { return base_; }
+  // The access log: one line per request, with its status and size.
+  std::string access_log() const {
+    std::ifstream f(home_ + "/run/viewer-" + port_ + "/access.log");
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+ private:
+  CgiResult control(const char* action) const {
+    return run_program("/bin/sh",
+                       {std::string(TQ_SOURCE_DIR) + "/scripts/viewer-server", action, home_, port_},
+                       {{"PATH", "/usr/sbin:/usr/bin:/bin"}});
+  }
+  std::string home_, port_, base_;
+  CgiResult started_;
+};
+
+// The flags that keep the browser on this machine, with a fresh profile;
+// `extra` flags go before the dump.
+inline CgiResult browser_dump(const std::string& profile, const std::string& url,
+                              const std::vector<std::string>& extra = {}) {
+  std::filesystem::create_directories(profile);
+  std::vector<std::string> args = {
+      "90", "/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      "--no-proxy-server", "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
+      "--user-data-dir=" + profile};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back("--dump-dom");
+  args.push_back(url);
+  return run_program("/usr/bin/timeout", args, {{"HOME", profile}, {"PATH", "/usr/bin:/bin"}});
+}
+
+}  // namespace tq::show::testing
