@@ -225,7 +225,7 @@ std::time_t utc(int y, int mo, int d, int h) {
 // midnight falls; the markers of one hour off must not.
 TEST(GraphMarkers, LocalMidnightAcrossDaylightSavingChanges) {
   struct Case {
-    const char* clock;  // local time in Europe/Berlin
+    const char* clock;  // local time in Europe/Berlin, the clock stopped there
     std::time_t now;
     const char* graph;
     std::time_t newer, older;
@@ -243,13 +243,20 @@ TEST(GraphMarkers, LocalMidnightAcrossDaylightSavingChanges) {
     TestHome home("");
     home.write("trelvix.ini", "[:system:]\nflagdir=" + home.flags() + "\n[h1]\nostype=linux\n");
     ASSERT_TRUE(fill_rrd(home.dir() + "/stats/h1/load.rrd", c.now, 9 * 86400));
+    // Under a faked clock fontconfig takes the system cache for stale and,
+    // running as root, rewrites it: give these runs a cache of their own.
+    home.write("fonts.conf", "<?xml version=\"1.0\"?><fontconfig><dir>/usr/share/fonts</dir>"
+                             "<cachedir>" + home.dir() + "/fontcache</cachedir>"
+                             "<include ignore_missing=\"yes\">/etc/fonts/conf.d</include>"
+                             "</fontconfig>\n");
     const std::map<std::string, std::string> env = {
+        {"FONTCONFIG_FILE", home.dir() + "/fonts.conf"},
         {"REQUEST_METHOD", "GET"},
         {"QUERY_STRING", std::string("host=h1&page=load&graph=") + c.graph},
         {"SCRIPT_FILENAME", home.program()},
         {"TZ", "Europe/Berlin"},
         {"PATH", "/usr/bin:/bin"}};
-    CgiResult shown = testing::run_program("/usr/bin/faketime", {c.clock, home.program()}, env);
+    CgiResult shown = testing::run_program("/usr/bin/faketime", {"-f", c.clock, home.program()}, env);
     ASSERT_EQ(shown.status, 0) << shown.err;
     const std::string gif = split_response(shown.out).second;
 
@@ -257,7 +264,7 @@ TEST(GraphMarkers, LocalMidnightAcrossDaylightSavingChanges) {
       Settings s = compute_settings(Config{}, home.dir());
       auto rec = host_page_parameters(Config{}, "h1", "load");
       graph::Plan p = graph::plan_for_record("h1", "", "load", c.graph, rec, s, c.now);
-      std::vector<std::string> args = {c.clock, "/usr/bin/rrdtool", "graph", "-"};
+      std::vector<std::string> args = {"-f", c.clock, "/usr/bin/rrdtool", "graph", "-"};
       int vrules = 0;
       for (std::string w : graph::librrd_args(p.args)) {
         if (w.rfind("VRULE:", 0) == 0)
