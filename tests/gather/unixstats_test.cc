@@ -181,9 +181,12 @@ const char* kIostat2 =
     "Device             tps    kB_read/s    kB_wrtn/s    kB_dscd/s    kB_read    kB_wrtn    kB_dscd\n"
     "sda               1.00         0.00         0.00         0.00        800       1000          0\n";
 
+// n < 0: the header alone (no semaphore set at all).
 std::string sem_table(int n) {
-  return "       key      semid perms      nsems   uid   gid  cuid  cgid      otime      ctime\n"
-         "         0          0   600         " +
+  const std::string header =
+      "       key      semid perms      nsems   uid   gid  cuid  cgid      otime      ctime\n";
+  if (n < 0) return header;
+  return header + "         0          0   600         " +
          std::to_string(n) + "     0     0     0     0          0 1700000000\n";
 }
 std::string msg_table(int n) {
@@ -210,6 +213,8 @@ TEST_F(UnixStatsTest, LinuxRatesNeedTwoReadingsOverAtLeastOneSecond) {
       {"three seconds", {100, 101, 104, 106}, 1, 2, false, "100.00", "0.00", "0.333333333333333", "0"},
       {"no window", {100, 100, 100, 100}, 40, 46, false, "", "", "", ""},
       {"one reading", {100, 100, 112, 112}, 40, 46, true, "", "", "0.5", "0"},
+      {"no semaphore sets", {100, 100, 112, 112}, -1, -1, false, "50.00", "0.00", "0", "0"},
+      {"sets removed", {100, 100, 112, 112}, 24, -1, false, "50.00", "0.00", "2", "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
