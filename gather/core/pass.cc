@@ -136,22 +136,25 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
   p.snap = take_snapshot(p.flagdir);
 
   std::string run = p.flagdir + "/tqgather.run";
-  RunFileOutcome rf = take_run_file(run, p.snap, static_cast<long>(std::time(nullptr)));
+  RunFileOutcome rf =
+      take_run_file(run, p.flagdir + "/tqgather.lock", static_cast<long>(std::time(nullptr)));
+  log.pass_lock_fd = rf.lock_fd;
   // Known before the first warning: a log that cannot be opened must not
   // leave our new run file behind.
-  if (rf.result == RunFile::Taken) log.run_file = run;
+  if (rf.result == RunFile::Taken) log.own_run_file(run, rf.dev, rf.ino);
+  end_children_on_signals(&Log::remove_run_file_on_signal);
   if (rf.stale_removed) logmessage("WARNING: removing old lock file " + run);
   if (rf.remove_errno)
     logmessage("WARNING: could not remove " + run + ": " + errno_text(rf.remove_errno));
   switch (rf.result) {
     case RunFile::Busy:
+      if (!rf.odd_kind.empty())
+        logmessage("ERROR: " + run + " is " + rf.odd_kind + ", not a run file; remove it");
       logmessage("ERROR: another tqgather is running");
       std::exit(1);
     case RunFile::CreateFailed:
-      error("could not create " + run + ": " + errno_text(rf.create_errno));
+      error("could not create " + rf.failed_path + ": " + errno_text(rf.create_errno));
     case RunFile::Taken:
-      log.run_file = run;
-      break;
     case RunFile::NotTaken:
       break;
   }

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "common/probe.h"
 
@@ -33,48 +34,93 @@ class FlagDir : public ::testing::Test {
   std::string dir;
 };
 
-TEST_F(FlagDir, RunFileAges) {
+// What a pass finds at the run file's place, and what it makes of it.
+TEST_F(FlagDir, RunFileKinds) {
   const long now = std::time(nullptr);
-  struct {
-    long age;
+  const std::string run = dir + "/tqgather.run";
+  const std::string lock = dir + "/tqgather.lock";
+  const struct {
+    const char* name;
+    std::function<void()> plant;
     tq::RunFile result;
     bool removed;
-  } cases[] = {{1499, tq::RunFile::Busy, false},
-               {-50, tq::RunFile::Busy, false},  // a time in the future
-               {1500, tq::RunFile::Taken, true},
-               {4000, tq::RunFile::Taken, true}};
+    const char* kind;
+  } cases[] = {
+      {"none", [] {}, tq::RunFile::Taken, false, ""},
+      {"fresh file", [&] { touch("tqgather.run", now - 1200); }, tq::RunFile::Busy, false, ""},
+      {"dated in the future", [&] { touch("tqgather.run", now + 50); }, tq::RunFile::Busy, false, ""},
+      {"stale file", [&] { touch("tqgather.run", now - 1500); }, tq::RunFile::Taken, true, ""},
+      {"old stale file", [&] { touch("tqgather.run", now - 4000); }, tq::RunFile::Taken, true, ""},
+      {"link to an old file",
+       [&] {
+         touch("old", now - 4000);
+         fs::create_symlink("old", run);
+       },
+       tq::RunFile::Busy, false, "a symbolic link"},
+      {"dangling link", [&] { fs::create_symlink("victim-does-not-exist", run); },
+       tq::RunFile::Busy, false, "a symbolic link"},
+      {"directory",
+       [&] {
+         fs::create_directory(run);
+         struct utimbuf t {now - 4000, now - 4000};
+         ::utime(run.c_str(), &t);
+       },
+       tq::RunFile::Busy, false, "a directory"},
+  };
   for (const auto& c : cases) {
-    touch("tqgather.run", now - c.age);
-    auto snap = tq::take_snapshot(dir);
-    auto out = tq::take_run_file(dir + "/tqgather.run", snap, now);
-    EXPECT_EQ(out.result, c.result) << c.age;
-    EXPECT_EQ(out.stale_removed, c.removed) << c.age;
-    fs::remove(dir + "/tqgather.run");
+    SCOPED_TRACE(c.name);
+    c.plant();
+    auto out = tq::take_run_file(run, lock, now);
+    EXPECT_EQ(out.result, c.result);
+    EXPECT_EQ(out.stale_removed, c.removed);
+    EXPECT_EQ(out.odd_kind, c.kind);
+    // Nothing is ever created through a planted link, nor removed besides a
+    // stale regular run file.
+    EXPECT_FALSE(fs::exists(dir + "/victim-does-not-exist"));
+    if (c.kind[0]) EXPECT_TRUE(fs::exists(fs::symlink_status(run)));
+    if (fs::exists(dir + "/old")) EXPECT_TRUE(fs::is_regular_file(dir + "/old"));
+    if (out.result == tq::RunFile::Taken) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(run.c_str(), &st), 0);
+      EXPECT_EQ(out.dev, static_cast<unsigned long long>(st.st_dev));
+      EXPECT_EQ(out.ino, static_cast<unsigned long long>(st.st_ino));
+      EXPECT_GE(out.lock_fd, 0);
+    } else {
+      EXPECT_EQ(out.lock_fd, -1);
+    }
+    if (out.lock_fd >= 0) ::close(out.lock_fd);
+    fs::remove_all(run);
+    fs::remove(dir + "/old");
   }
 }
 
-TEST_F(FlagDir, RunFileTakenHoldsPidAndIsExclusive) {
-  auto snap = tq::take_snapshot(dir);
-  auto out = tq::take_run_file(dir + "/tqgather.run", snap, std::time(nullptr));
+TEST_F(FlagDir, RunFileTakenHoldsPidAndTheLock) {
+  const std::string run = dir + "/tqgather.run";
+  const std::string lock = dir + "/tqgather.lock";
+  auto out = tq::take_run_file(run, lock, std::time(nullptr));
   ASSERT_EQ(out.result, tq::RunFile::Taken);
-  std::ifstream in(dir + "/tqgather.run");
+  std::ifstream in(run);
   std::string pid;
   std::getline(in, pid);
   EXPECT_EQ(pid, std::to_string(getpid()));
-  // A second pass that took its snapshot before the file existed loses the race.
-  auto second = tq::take_run_file(dir + "/tqgather.run", snap, std::time(nullptr));
+  // While the lock is held, even a run file gone stale (or gone) is no
+  // opening for a second pass.
+  fs::remove(run);
+  auto second = tq::take_run_file(run, lock, std::time(nullptr) + 4000);
   EXPECT_EQ(second.result, tq::RunFile::Busy);
-}
-
-TEST_F(FlagDir, PlantedLinkIsRefused) {
-  std::string victim = dir + "/victim";
-  std::ofstream(victim) << "keep";
-  fs::create_symlink("victim-does-not-exist", dir + "/tqgather.run");
-  auto snap = tq::take_snapshot(dir);  // dangling: absent
-  EXPECT_FALSE(tq::present(snap, dir + "/tqgather.run"));
-  auto out = tq::take_run_file(dir + "/tqgather.run", snap, std::time(nullptr));
-  EXPECT_EQ(out.result, tq::RunFile::Busy);
-  EXPECT_FALSE(fs::exists(dir + "/victim-does-not-exist"));
+  EXPECT_FALSE(fs::exists(run));
+  ::close(out.lock_fd);
+  auto third = tq::take_run_file(run, lock, std::time(nullptr));
+  EXPECT_EQ(third.result, tq::RunFile::Taken);
+  ::close(third.lock_fd);
+  // A lock file that is no regular file is an error, not a free pass.
+  fs::remove(run);
+  fs::remove(lock);
+  fs::create_symlink("elsewhere", lock);
+  auto linked = tq::take_run_file(run, lock, std::time(nullptr));
+  EXPECT_EQ(linked.result, tq::RunFile::CreateFailed);
+  EXPECT_EQ(linked.failed_path, lock);
+  EXPECT_FALSE(fs::exists(dir + "/elsewhere"));
 }
 
 TEST_F(FlagDir, SnapshotSkipsDotEntriesAndDanglingLinks) {

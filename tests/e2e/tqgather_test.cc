@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
+#include <csignal>
 #include <ctime>
+#include <thread>
+#include <functional>
 
 #include "common/names.h"
 #include "e2e_util.h"
@@ -112,40 +117,112 @@ TEST_F(Gather, InvalidSectionNameIsSkipped) {
   EXPECT_FALSE(fs::exists(home.path("stats/bad host")));
 }
 
-TEST_F(Gather, RunFileRule) {
+// What a pass makes of the thing at the run file's place. Ages keep
+// minutes away from the 1500 s boundary, so that a slow start changes nothing.
+TEST_F(Gather, RunFileKinds) {
   home.write("trelvix.ini", defaults());
   fs::create_directories(home.flagdir);
   const std::string run = home.flagdir + "/tqgather.run";
-  struct {
-    long age;
+  const std::string busy = "tqgather: ERROR: another tqgather is running";
+  auto aged = [](const std::string& p, long age) {
+    long t = std::time(nullptr) - age;
+    struct timespec ts[2] = {{t, 0}, {t, 0}};
+    ::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> plant;
     int status;
     std::vector<std::string> log;
   } cases[] = {
-      {1499, 1, {"tqgather: ERROR: another tqgather is running"}},
-      {1500, 0, {"tqgather: WARNING: removing old lock file " + run}},
+      {"fresh file", [&] { e2e::spit(run, "1\n"), aged(run, 1200); }, 1, {busy}},
+      {"stale file", [&] { e2e::spit(run, "1\n"), aged(run, 1800); }, 0,
+       {"tqgather: WARNING: removing old lock file " + run}},
+      {"link to an old file",
+       [&] {
+         e2e::spit(home.path("victim"), "keep\n");
+         aged(home.path("victim"), 4000);
+         fs::create_symlink(home.path("victim"), run);
+         aged(run, 4000);
+       },
+       1, {"tqgather: ERROR: " + run + " is a symbolic link, not a run file; remove it", busy}},
+      {"dangling link",
+       [&] {
+         fs::create_symlink(home.path("nowhere"), run);
+         aged(run, 4000);
+       },
+       1, {"tqgather: ERROR: " + run + " is a symbolic link, not a run file; remove it", busy}},
+      {"directory",
+       [&] {
+         fs::create_directory(run);
+         aged(run, 4000);
+       },
+       1, {"tqgather: ERROR: " + run + " is a directory, not a run file; remove it", busy}},
   };
   for (const auto& c : cases) {
-    e2e::spit(run, "1\n");
-    long t = std::time(nullptr) - c.age;
-    struct utimbuf ut {t, t};
-    ::utime(run.c_str(), &ut);
+    SCOPED_TRACE(c.name);
+    c.plant();
     fs::remove(home.path("trelvix.log"));
     auto r = home.run(kGather, "");
-    EXPECT_EQ(r.status, c.status) << c.age;
-    EXPECT_EQ(log(), c.log) << c.age;
-    // The busy case leaves the other pass's file; a finished pass leaves none.
-    EXPECT_EQ(fs::exists(run), c.status == 1) << c.age;
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(log(), c.log);
+    // The busy cases leave what they found; a finished pass leaves nothing.
+    EXPECT_EQ(fs::exists(fs::symlink_status(run)), c.status == 1);
+    EXPECT_FALSE(fs::exists(home.path("nowhere")));
+    if (fs::exists(home.path("victim"))) EXPECT_EQ(home.read("victim"), "keep\n");
+    fs::remove_all(run);
+    fs::remove(home.path("victim"));
   }
 }
 
-TEST_F(Gather, PlantedRunFileLinkIsRefused) {
-  home.write("trelvix.ini", defaults());
-  fs::create_directories(home.flagdir);
-  fs::create_symlink(home.path("victim"), home.flagdir + "/tqgather.run");
-  auto r = home.run(kGather, "");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(log(), (std::vector<std::string>{"tqgather: ERROR: another tqgather is running"}));
-  EXPECT_FALSE(fs::exists(home.path("victim")));
+// Dead, or a zombie that nobody has reaped yet.
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::string stat = e2e::slurp("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
+template <class F>
+bool wait_until(F done, double limit_s = 30) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(limit_s * 1000));
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// Interrupted while a remote command hangs: the pass ends by the signal,
+// takes its running command with it and leaves no run file behind.
+TEST_F(Gather, SignalEndsTheRunningCommand) {
+  const std::string pids = home.path("pids");
+  home.write("trelvix.ini",
+             "[:system:]\nflagdir = " + home.flagdir + "\n[:default:]\nENV = <<EOT\n"
+             "PATH=/usr/bin:/bin\nFAKEREMSH_HANG=127.0.0.5\nFAKEREMSH_PIDS=" + pids +
+             "\nEOT\n[127.0.0.5]\nostype = solaris\nremsh = " + TQ_SOURCE_DIR +
+             "/tools/fakeremsh\n");
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    fs::remove(pids);
+    pid_t pass = ::fork();
+    ASSERT_GE(pass, 0);
+    if (pass == 0) {
+      if (::chdir(home.dir.c_str()) != 0) ::_exit(126);
+      ::setenv("TRELVIX", home.dir.c_str(), 1);
+      ::execl(kGather.c_str(), kGather.c_str(), "-n", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_TRUE(wait_until([&] { return !home.read("pids").empty(); })) << home.read("trelvix.log");
+    pid_t hung = std::stoi(home.read("pids"));
+    ASSERT_EQ(::kill(pass, sig), 0);
+    int status = 0;
+    ASSERT_TRUE(wait_until([&] { return ::waitpid(pass, &status, WNOHANG) == pass; }));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_TRUE(wait_until([&] { return process_gone(hung); }));
+    if (!process_gone(hung)) ::kill(hung, SIGKILL);
+    EXPECT_FALSE(fs::exists(home.flagdir + "/tqgather.run"));
+  }
 }
 
 TEST_F(Gather, WorldWritableFlagDirectoryIsRefused) {
