@@ -15,7 +15,9 @@
 #include "common/log.h"
 #include "common/names.h"
 #include "common/probe.h"
+#include "common/numbers.h"
 #include "common/proc.h"
+#include "common/rrdstore.h"
 #include "common/version.h"
 
 namespace tq {
@@ -164,12 +166,23 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
   if (!err.empty()) error(err);
   p.workdir = real_cwd();
 
-  std::string poll = p.cfg.is_set(":system:", "polling_interval")
-                         ? p.cfg.get(":system:", "polling_interval")
-                         : p.cfg.get_or(":system:", "calling_interval", "5");
-  p.polling_minutes = leading_number(poll);
+  p.polling_text = polling_setting(p.cfg);
+  p.polling_minutes = leading_number(p.polling_text);
+  if (!polling_in_range(p.polling_minutes)) {
+    // A step that librrd cannot take would cost every new RRD file.
+    logmessage("WARNING: polling interval '" + p.polling_text + "' is out of range (at most " +
+               fmt_g15(kMaxPollingMinutes) + " minutes), taking " +
+               fmt_g15(kDefaultPollingMinutes));
+    p.polling_minutes = kDefaultPollingMinutes;
+    p.polling_text = fmt_g15(kDefaultPollingMinutes);
+  }
   p.own_ip = own_ipv4();
   return p;
+}
+
+std::string polling_setting(const Config& cfg) {
+  return cfg.is_set(":system:", "polling_interval") ? cfg.get(":system:", "polling_interval")
+                                                    : cfg.get_or(":system:", "calling_interval", "5");
 }
 
 void end_pass() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -12,6 +13,7 @@
 #include <functional>
 
 #include "common/probe.h"
+#include "tests/common/rrdcheck.h"
 
 namespace fs = std::filesystem;
 
@@ -121,6 +123,40 @@ TEST_F(FlagDir, RunFileTakenHoldsPidAndTheLock) {
   EXPECT_EQ(linked.result, tq::RunFile::CreateFailed);
   EXPECT_EQ(linked.failed_path, lock);
   EXPECT_FALSE(fs::exists(dir + "/elsewhere"));
+}
+
+// Passes released together over a stale run file, as cron starts them:
+// each that takes the run file marks the time it runs, then removes its run
+// file as a pass ends. Never may two of them run at once, nor any remove
+// another's run file.
+TEST_F(FlagDir, StaleTakeoverRace) {
+  const std::string run = dir + "/tqgather.run";
+  const std::string lock = dir + "/tqgather.lock";
+  const std::string inpass = dir + "/inpass";
+  const int kPasses = 3;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    touch("tqgather.run", std::time(nullptr) - 4000);
+    auto statuses = tqtest::released_together(kPasses, [&](int) {
+      auto out = tq::take_run_file(run, lock, std::time(nullptr));
+      if (out.result != tq::RunFile::Taken) return 1;
+      bool alone = ::mkdir(inpass.c_str(), 0700) == 0;
+      ::usleep(20000);
+      if (alone) ::rmdir(inpass.c_str());
+      struct stat st {};
+      bool ours = ::lstat(run.c_str(), &st) == 0 &&
+                  static_cast<unsigned long long>(st.st_ino) == out.ino;
+      if (ours) ::unlink(run.c_str());
+      return alone && ours ? 0 : 2;
+    });
+    int ran = 0;
+    for (int st : statuses) {
+      EXPECT_TRUE(st == 0 || st == 1) << "two passes at once, or a run file not its own: " << st;
+      ran += st == 0;
+    }
+    EXPECT_GE(ran, 1);
+    EXPECT_FALSE(fs::exists(run));
+  }
 }
 
 TEST_F(FlagDir, SnapshotSkipsDotEntriesAndDanglingLinks) {

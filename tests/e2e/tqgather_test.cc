@@ -13,6 +13,7 @@
 
 #include "common/names.h"
 #include "e2e_util.h"
+#include "tests/common/rrdcheck.h"
 
 namespace fs = std::filesystem;
 using e2e::Home;
@@ -220,8 +221,71 @@ TEST_F(Gather, SignalEndsTheRunningCommand) {
     ASSERT_TRUE(wait_until([&] { return ::waitpid(pass, &status, WNOHANG) == pass; }));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
     EXPECT_TRUE(wait_until([&] { return process_gone(hung); }));
-    if (!process_gone(hung)) ::kill(hung, SIGKILL);
+    if (!process_gone(hung)) ::kill(-hung, SIGKILL);
     EXPECT_FALSE(fs::exists(home.flagdir + "/tqgather.run"));
+  }
+}
+
+// Two passes started together over a stale run file: one takes it over,
+// the other finds it taken; never do both sample at once.
+TEST_F(Gather, StaleRunFileTakeoverRace) {
+  // Each remote command marks the time it runs; a second one that finds
+  // the mark is a second pass at work.
+  const std::string remsh = home.path("remsh");
+  home.write("remsh", "#!/bin/sh\nif mkdir '" + home.path("inpass") +
+                          "' 2>/dev/null; then sleep 0.1; rmdir '" + home.path("inpass") +
+                          "'; else echo overlap >> '" + home.path("overlap") + "'; fi\n");
+  fs::permissions(remsh, fs::perms::owner_all);
+  home.write("trelvix.ini", defaults() + "[127.0.0.5]\nostype = aix\nremsh = " + remsh + "\n");
+  fs::create_directories(home.flagdir);
+  const std::string run = home.flagdir + "/tqgather.run";
+  auto start = [&] {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(home.dir.c_str()) != 0) ::_exit(126);
+      ::setenv("TRELVIX", home.dir.c_str(), 1);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::execl(kGather.c_str(), kGather.c_str(), "-n", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    e2e::spit(run, "1\n");
+    long t = std::time(nullptr) - 4000;
+    struct utimbuf ut {t, t};
+    ::utime(run.c_str(), &ut);
+    pid_t a = start(), b = start();
+    int sa = 0, sb = 0;
+    ASSERT_TRUE(wait_until([&] {
+      if (a > 0 && ::waitpid(a, &sa, WNOHANG) == a) a = 0;
+      if (b > 0 && ::waitpid(b, &sb, WNOHANG) == b) b = 0;
+      return a == 0 && b == 0;
+    }));
+    ASSERT_TRUE(WIFEXITED(sa) && WIFEXITED(sb));
+    // At least one pass ran; the other ran after it or stood back.
+    EXPECT_TRUE(WEXITSTATUS(sa) == 0 || WEXITSTATUS(sb) == 0);
+    EXPECT_LE(WEXITSTATUS(sa) + WEXITSTATUS(sb), 1);
+    EXPECT_FALSE(fs::exists(home.path("overlap"))) << home.read("trelvix.log");
+    EXPECT_FALSE(fs::exists(run));
+  }
+}
+
+// A polling interval whose step librrd cannot take: warned about, and the
+// RRD files are made with the default's step instead of failing each.
+TEST_F(Gather, PollingIntervalOutOfRange) {
+  home.write("trelvix.ini", defaults("polling_interval = 1e30\n") +
+                                "[localhost]\nostype = linux\ninterval = 2\nfss = /\n");
+  auto r = home.run(kGather, "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(log(), (std::vector<std::string>{"tqgather: WARNING: polling interval '1e30' is out "
+                                             "of range (at most 1440 minutes), taking 5"}));
+  for (const char* t : {"load", "uptime", "fs%"}) {
+    std::string info = tqtest::run_text("rrdtool info '" + home.path("stats/localhost/") + t +
+                                        ".rrd'");
+    EXPECT_NE(info.find("step = 300\n"), std::string::npos) << t;
   }
 }
 
