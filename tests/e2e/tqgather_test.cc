@@ -289,6 +289,18 @@ TEST_F(Gather, PollingIntervalOutOfRange) {
   }
 }
 
+// The programs that run every pass store with librrd's static archive when
+// the machine has one: the shared library's ~50 graphics libraries would
+// cost each start more than a local host's whole sampling.
+TEST(StartUp, PassProgramsCarryNoSharedLibrrd) {
+  if (!fs::exists("/usr/lib/x86_64-linux-gnu/librrd.a")) GTEST_SKIP() << "no static librrd";
+  for (const char* prog : {"gather/tqgather", "gather/tqgather2", "dbrrd/tqdbrrd"}) {
+    std::string libs = tqtest::run_text("ldd '" + e2e::build(prog) + "' 2>&1");
+    EXPECT_EQ(libs.find("librrd"), std::string::npos) << prog << "\n" << libs;
+    EXPECT_NE(libs.find("libc.so"), std::string::npos) << prog << "\n" << libs;
+  }
+}
+
 TEST_F(Gather, WorldWritableFlagDirectoryIsRefused) {
   home.write("trelvix.ini", defaults());
   fs::create_directories(home.flagdir);
