@@ -138,13 +138,15 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
   p.snap = take_snapshot(p.flagdir);
 
   std::string run = p.flagdir + "/tqgather.run";
+  // From here on an interrupt takes the running command and our run file
+  // with it (there is none to remove until it is taken).
+  end_children_on_signals(&Log::remove_run_file_on_signal);
   RunFileOutcome rf =
       take_run_file(run, p.flagdir + "/tqgather.lock", static_cast<long>(std::time(nullptr)));
   log.pass_lock_fd = rf.lock_fd;
   // Known before the first warning: a log that cannot be opened must not
   // leave our new run file behind.
   if (rf.result == RunFile::Taken) log.own_run_file(run, rf.dev, rf.ino);
-  end_children_on_signals(&Log::remove_run_file_on_signal);
   if (rf.stale_removed) logmessage("WARNING: removing old lock file " + run);
   if (rf.remove_errno)
     logmessage("WARNING: could not remove " + run + ": " + errno_text(rf.remove_errno));
