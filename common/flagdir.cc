@@ -104,6 +104,10 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
     int e = errno;
     ::close(lk);
     if (e == EWOULDBLOCK) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          now - static_cast<long>(st.st_mtime) >= 1500)
+        out.held_age = now - static_cast<long>(st.st_mtime);
       out.result = RunFile::Busy;
       return out;
     }

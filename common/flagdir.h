@@ -28,13 +28,15 @@ struct RunFileOutcome {
   int create_errno = 0;             // when CreateFailed
   std::string failed_path;          // when CreateFailed: the run or lock file
   std::string odd_kind;             // Busy because the run file is "a directory", ...
+  long held_age = -1;               // Busy under a held lock: the run file's age, when stale
   unsigned long long dev = 0, ino = 0;  // the run file taken
   int lock_fd = -1;                 // the pass lock; keep it open for the whole pass
 };
 // The run-file rule, under an exclusive lock of `lock_path` that the pass
 // holds until it ends (so deciding, removing a stale run file and taking
 // our own is one step that no other pass can interleave):
-// - the lock held by another process, a regular run file younger than 1500 s
+// - the lock held by another process (a pass still running, however old its
+//   run file: held_age tells a stale one's age), a regular run file younger than 1500 s
 //   (or dated in the future), or a run file that is no regular file (a
 //   symbolic link, dangling or not, a directory, ...): another pass is
 //   running, Busy;

@@ -154,6 +154,9 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
     case RunFile::Busy:
       if (!rf.odd_kind.empty())
         logmessage("ERROR: " + run + " is " + rf.odd_kind + ", not a run file; remove it");
+      if (rf.held_age >= 0)
+        logmessage("WARNING: " + run + " is " + std::to_string(rf.held_age) +
+                   " s old, but the pass that took it is still running");
       logmessage("ERROR: another tqgather is running");
       std::exit(1);
     case RunFile::CreateFailed:

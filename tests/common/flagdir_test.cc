@@ -107,9 +107,16 @@ TEST_F(FlagDir, RunFileTakenHoldsPidAndTheLock) {
   EXPECT_EQ(pid, std::to_string(getpid()));
   // While the lock is held, even a run file gone stale (or gone) is no
   // opening for a second pass.
-  fs::remove(run);
-  auto second = tq::take_run_file(run, lock, std::time(nullptr) + 4000);
+  const long now = std::time(nullptr);
+  auto second = tq::take_run_file(run, lock, now + 4000);
   EXPECT_EQ(second.result, tq::RunFile::Busy);
+  EXPECT_GE(second.held_age, 4000 - 10);
+  EXPECT_TRUE(fs::exists(run));
+  EXPECT_EQ(tq::take_run_file(run, lock, now + 600).held_age, -1);  // not stale
+  fs::remove(run);
+  auto gone = tq::take_run_file(run, lock, now + 4000);
+  EXPECT_EQ(gone.result, tq::RunFile::Busy);
+  EXPECT_EQ(gone.held_age, -1);
   EXPECT_FALSE(fs::exists(run));
   ::close(out.lock_fd);
   auto third = tq::take_run_file(run, lock, std::time(nullptr));

@@ -125,6 +125,7 @@ TEST_F(Gather, RunFileKinds) {
   fs::create_directories(home.flagdir);
   const std::string run = home.flagdir + "/tqgather.run";
   const std::string busy = "tqgather: ERROR: another tqgather is running";
+  int held = -1;
   auto aged = [](const std::string& p, long age) {
     long t = std::time(nullptr) - age;
     struct timespec ts[2] = {{t, 0}, {t, 0}};
@@ -159,6 +160,17 @@ TEST_F(Gather, RunFileKinds) {
          aged(run, 4000);
        },
        1, {"tqgather: ERROR: " + run + " is a directory, not a run file; remove it", busy}},
+      // A pass that still runs holds the lock: its run file is not stale,
+      // however old.
+      {"stale file of a running pass",
+       [&] {
+         e2e::spit(run, "1\n"), aged(run, 4000);
+         held = ::open((home.flagdir + "/tqgather.lock").c_str(), O_RDWR | O_CREAT, 0644);
+         ::flock(held, LOCK_EX);
+       },
+       1,
+       {"tqgather: WARNING: " + run + " is N s old, but the pass that took it is still running",
+        busy}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,13 +178,22 @@ TEST_F(Gather, RunFileKinds) {
     fs::remove(home.path("trelvix.log"));
     auto r = home.run(kGather, "");
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(log(), c.log);
+    // An age in seconds depends on when the pass read the clock.
+    auto lines = log();
+    for (auto& l : lines) {
+      size_t at = l.find(" s old, ");
+      size_t num = l.rfind(" is ", at);
+      if (at != std::string::npos && num != std::string::npos) l.replace(num + 4, at - num - 4, "N");
+    }
+    EXPECT_EQ(lines, c.log);
     // The busy cases leave what they found; a finished pass leaves nothing.
     EXPECT_EQ(fs::exists(fs::symlink_status(run)), c.status == 1);
     EXPECT_FALSE(fs::exists(home.path("nowhere")));
     if (fs::exists(home.path("victim"))) EXPECT_EQ(home.read("victim"), "keep\n");
     fs::remove_all(run);
     fs::remove(home.path("victim"));
+    if (held >= 0) ::close(held);
+    held = -1;
   }
 }
 
