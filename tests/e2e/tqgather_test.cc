@@ -322,6 +322,22 @@ TEST(StartUp, PassProgramsCarryNoSharedLibrrd) {
   }
 }
 
+// A host that answers the ping but whose remote shell refuses every
+// command: its record holds no reading, and no RRD file gets a fake zero.
+TEST_F(Gather, HostWithoutReadingsUpdatesNoRrdFile) {
+  home.write("trelvix.ini", defaults() + "[127.0.0.5]\nostype = linux\nremsh = /bin/false\n");
+  auto r = home.run(kGather, "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = log();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "tqgather: ERROR: unixfilter: the record holds no readings, no RRD file updated");
+  EXPECT_EQ(lines.front(), "tqgather: /bin/false 127.0.0.5  cat /proc/sysvipc/sem: exit status 1");
+  const std::string host = home.path("stats/127.0.0.5");
+  ASSERT_TRUE(fs::is_directory(host));
+  for (auto& e : fs::directory_iterator(host)) EXPECT_NE(e.path().extension(), ".rrd") << e.path();
+}
+
 TEST_F(Gather, WorldWritableFlagDirectoryIsRefused) {
   home.write("trelvix.ini", defaults());
   fs::create_directories(home.flagdir);
