@@ -112,7 +112,7 @@ struct CommandOutput {
   std::string reason;  // log text when !ok, or when ok and output is empty
   std::string text;    // standard output
   bool timed_out = false;    // killed at its time limit
-  std::string not_started;   // the program that could not be started
+  std::string not_started{};  // the program that could not be started
   bool reported = false;     // already logged (or deliberately silent)
 };
 // Seam for tests: replaces how collector commands are run (nullptr: real).

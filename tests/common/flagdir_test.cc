@@ -79,8 +79,12 @@ TEST_F(FlagDir, RunFileKinds) {
     // Nothing is ever created through a planted link, nor removed besides a
     // stale regular run file.
     EXPECT_FALSE(fs::exists(dir + "/victim-does-not-exist"));
-    if (c.kind[0]) EXPECT_TRUE(fs::exists(fs::symlink_status(run)));
-    if (fs::exists(dir + "/old")) EXPECT_TRUE(fs::is_regular_file(dir + "/old"));
+    if (c.kind[0]) {
+      EXPECT_TRUE(fs::exists(fs::symlink_status(run)));
+    }
+    if (fs::exists(dir + "/old")) {
+      EXPECT_TRUE(fs::is_regular_file(dir + "/old"));
+    }
     if (out.result == tq::RunFile::Taken) {
       struct stat st {};
       ASSERT_EQ(::lstat(run.c_str(), &st), 0);

@@ -172,7 +172,9 @@ TEST_F(Gather2, BackgroundPassStoresThroughTqdbrrd) {
   bool early = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() <
                client_s;
   auto so_far = records(month("127.0.0.2", lo));
-  if (early) EXPECT_TRUE(so_far.empty());
+  if (early) {
+    EXPECT_TRUE(so_far.empty());
+  }
   ASSERT_TRUE(wait_for_jobs(120));
 
   const std::string client = home.path("dlc") + "/bin/_progres";

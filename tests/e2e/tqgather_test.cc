@@ -189,7 +189,9 @@ TEST_F(Gather, RunFileKinds) {
     // The busy cases leave what they found; a finished pass leaves nothing.
     EXPECT_EQ(fs::exists(fs::symlink_status(run)), c.status == 1);
     EXPECT_FALSE(fs::exists(home.path("nowhere")));
-    if (fs::exists(home.path("victim"))) EXPECT_EQ(home.read("victim"), "keep\n");
+    if (fs::exists(home.path("victim"))) {
+      EXPECT_EQ(home.read("victim"), "keep\n");
+    }
     fs::remove_all(run);
     fs::remove(home.path("victim"));
     if (held >= 0) ::close(held);
