@@ -82,7 +82,9 @@ const char* kind_of(mode_t m) {
 
 RunFileOutcome take_run_file(const std::string& path, const std::string& lock_path, long now) {
   RunFileOutcome out;
-  int lk = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Read access is enough to lock. Others than the owner's group cannot
+  // open it at all, so no stranger can hold every pass off.
+  int lk = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
   if (lk < 0) {
     out.result = RunFile::CreateFailed;
     out.create_errno = errno;
