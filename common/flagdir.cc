@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,23 +68,74 @@ bool present(const FlagSnapshot& s, const std::string& path) {
   return it != s.end() && it->second != 0;
 }
 
-RunFileOutcome take_run_file(const std::string& path, const FlagSnapshot& snap, long now) {
+namespace {
+
+const char* kind_of(mode_t m) {
+  if (S_ISLNK(m)) return "a symbolic link";
+  if (S_ISDIR(m)) return "a directory";
+  if (S_ISFIFO(m)) return "a FIFO";
+  if (S_ISSOCK(m)) return "a socket";
+  return "no regular file";
+}
+
+}  // namespace
+
+RunFileOutcome take_run_file(const std::string& path, const std::string& lock_path, long now) {
   RunFileOutcome out;
-  if (present(snap, path)) {
-    long age = now - snap.at(path);
-    if (age < 1500) {
+  // Read access is enough to lock. Others than the owner's group cannot
+  // open it at all, so no stranger can hold every pass off.
+  int lk = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+  if (lk < 0) {
+    out.result = RunFile::CreateFailed;
+    out.create_errno = errno;
+    out.failed_path = lock_path;
+    return out;
+  }
+  struct stat lst {};
+  if (::fstat(lk, &lst) != 0 || !S_ISREG(lst.st_mode)) {
+    ::close(lk);
+    out.result = RunFile::CreateFailed;
+    out.create_errno = EINVAL;
+    out.failed_path = lock_path;
+    return out;
+  }
+  int rc;
+  while ((rc = ::flock(lk, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    int e = errno;
+    ::close(lk);
+    if (e == EWOULDBLOCK) {
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+          now - static_cast<long>(st.st_mtime) >= 1500)
+        out.held_age = now - static_cast<long>(st.st_mtime);
       out.result = RunFile::Busy;
       return out;
     }
-    out.stale_removed = true;
-    struct stat st {};
-    // Only a plain file is ever removed from the flag directory.
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      out.remove_errno = S_ISDIR(st.st_mode) ? EISDIR : EPERM;
-    } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      out.remove_errno = errno;
+    out.result = RunFile::CreateFailed;
+    out.create_errno = e;
+    out.failed_path = lock_path;
+    return out;
+  }
+  auto give_up = [&](RunFile r) {
+    ::close(lk);
+    out.result = r;
+    return out;
+  };
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      out.odd_kind = kind_of(st.st_mode);
+      return give_up(RunFile::Busy);
     }
-    if (out.remove_errno != 0) {
+    long age = now - static_cast<long>(st.st_mtime);
+    if (age < 1500) return give_up(RunFile::Busy);
+    out.stale_removed = true;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      out.remove_errno = errno;
+      // The pass runs without a run file, yet still under the lock.
+      out.lock_fd = lk;
       out.result = RunFile::NotTaken;
       return out;
     }
@@ -91,19 +143,22 @@ RunFileOutcome take_run_file(const std::string& path, const FlagSnapshot& snap, 
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     int e = errno;
-    // Somebody else took it first (or a link is planted there).
-    if (e == EEXIST || e == ELOOP) {
-      out.result = RunFile::Busy;
-      return out;
-    }
-    out.result = RunFile::CreateFailed;
+    // A pass that does not take the lock took it first (or a link is
+    // planted there).
+    if (e == EEXIST || e == ELOOP) return give_up(RunFile::Busy);
     out.create_errno = e;
-    return out;
+    out.failed_path = path;
+    return give_up(RunFile::CreateFailed);
   }
+  struct stat mine {};
+  ::fstat(fd, &mine);
+  out.dev = static_cast<unsigned long long>(mine.st_dev);
+  out.ino = static_cast<unsigned long long>(mine.st_ino);
   std::string pid = std::to_string(::getpid()) + "\n";
   ssize_t n = ::write(fd, pid.data(), pid.size());
   (void)n;
   ::close(fd);
+  out.lock_fd = lk;
   out.result = RunFile::Taken;
   return out;
 }

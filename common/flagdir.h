@@ -26,10 +26,24 @@ struct RunFileOutcome {
   bool stale_removed = false;       // "WARNING: removing old lock file <R>"
   int remove_errno = 0;             // stale removal failed
   int create_errno = 0;             // when CreateFailed
+  std::string failed_path;          // when CreateFailed: the run or lock file
+  std::string odd_kind;             // Busy because the run file is "a directory", ...
+  long held_age = -1;               // Busy under a held lock: the run file's age, when stale
+  unsigned long long dev = 0, ino = 0;  // the run file taken
+  int lock_fd = -1;                 // the pass lock; keep it open for the whole pass
 };
-// The run-file rule: a run file younger than 1500 s means another pass is
-// running; an older one is removed and this pass takes its own, exclusively.
-RunFileOutcome take_run_file(const std::string& path, const FlagSnapshot& snap, long now);
+// The run-file rule, under an exclusive lock of `lock_path` that the pass
+// holds until it ends (so deciding, removing a stale run file and taking
+// our own is one step that no other pass can interleave):
+// - the lock held by another process (a pass still running, however old its
+//   run file: held_age tells a stale one's age), a regular run file younger than 1500 s
+//   (or dated in the future), or a run file that is no regular file (a
+//   symbolic link, dangling or not, a directory, ...): another pass is
+//   running, Busy;
+// - an older regular run file is removed and this pass takes its own,
+//   exclusively (O_EXCL, O_NOFOLLOW), holding the pid.
+// `now` is the time to measure the run file's age against.
+RunFileOutcome take_run_file(const std::string& path, const std::string& lock_path, long now);
 
 }  // namespace tq
 

@@ -111,12 +111,50 @@ void Log::error(const std::string& text) {
 
 void Log::error(std::initializer_list<std::string> items) { error(join_items(items)); }
 
+namespace {
+// A copy of the run file's path and identity that a signal handler may read.
+char g_run_path[4096];
+volatile unsigned long long g_run_dev = 0, g_run_ino = 0;
+
+bool same_file(const char* path, unsigned long long dev, unsigned long long ino) {
+  struct stat st {};
+  return ::lstat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<unsigned long long>(st.st_dev) == dev &&
+         static_cast<unsigned long long>(st.st_ino) == ino;
+}
+}  // namespace
+
+void Log::own_run_file(const std::string& path, unsigned long long dev, unsigned long long ino) {
+  run_file = path;
+  run_dev = dev;
+  run_ino = ino;
+  g_run_path[0] = '\0';
+  if (path.size() < sizeof g_run_path) {
+    std::memcpy(g_run_path, path.c_str(), path.size() + 1);
+    g_run_dev = dev;
+    g_run_ino = ino;
+  }
+}
+
 void Log::remove_run_file() {
   if (run_file.empty()) return;
-  struct stat st {};
-  // Only the regular file this pass wrote; never follow a planted link.
-  if (::lstat(run_file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(run_file.c_str());
+  // Only the regular file this pass wrote; never follow a planted link, never
+  // remove a run file that another pass has put in its place.
+  if (same_file(run_file.c_str(), run_dev, run_ino)) ::unlink(run_file.c_str());
   run_file.clear();
+  g_run_path[0] = '\0';
+}
+
+void Log::remove_run_file_on_signal() {
+  if (g_run_path[0] && same_file(g_run_path, g_run_dev, g_run_ino)) ::unlink(g_run_path);
+  g_run_path[0] = '\0';
+}
+
+void Log::disown_pass() {
+  run_file.clear();
+  g_run_path[0] = '\0';
+  if (pass_lock_fd >= 0) ::close(pass_lock_fd);
+  pass_lock_fd = -1;
 }
 
 }  // namespace tq

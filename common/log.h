@@ -21,6 +21,8 @@ class Log {
   std::string program = "tqgather";
   std::string file;             // "" before the configuration is read; "-" = stdout
   std::string run_file;         // set when this pass created its own run file
+  unsigned long long run_dev = 0, run_ino = 0;  // the run file's identity
+  int pass_lock_fd = -1;        // the pass lock, held until the process ends
   CommandStatus last_command;
   bool stderr_only = false;     // tqdbrrd after a failed open: lines to stderr
   // When set, message() hands each text here instead: tqdbrrd applies its
@@ -33,8 +35,16 @@ class Log {
   [[noreturn]] void error(const std::string& text);
   [[noreturn]] void error(std::initializer_list<std::string> items);
 
-  // Remove the run file this process created (if any is still there).
+  // Remove the run file this process created, only while it still is that
+  // file (same device and inode): a pass never removes another's run file.
   void remove_run_file();
+  // Records the run file this pass created.
+  void own_run_file(const std::string& path, unsigned long long dev, unsigned long long ino);
+  // In a process forked off the pass that outlives it: the run file and the
+  // pass lock are not its own.
+  void disown_pass();
+  // The same as remove_run_file, safe inside a signal handler.
+  static void remove_run_file_on_signal();
 
   // Builds the line (no newline) for a message at time t.
   std::string format_line(const std::string& text, long t) const;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -36,16 +37,24 @@ void set_environment(const std::vector<std::string>& entries) {
   }
 }
 
-static std::string env_value(const std::vector<std::string>& env, const char* name) {
-  std::string prefix = std::string(name) + "=";
-  std::string val;
-  bool found = false;
+// The search path of an environment; without a PATH entry the system's
+// default path, as execvp takes it.
+static std::string search_path(const std::vector<std::string>& env) {
+  static const std::string prefix = "PATH=";
+  const std::string* found = nullptr;
   for (const auto& e : env)
-    if (e.rfind(prefix, 0) == 0) {
-      val = e.substr(prefix.size());
-      found = true;
-    }
-  return found ? val : std::string();
+    if (e.compare(0, prefix.size(), prefix) == 0) found = &e;
+  if (found) return found->substr(prefix.size());
+  return default_path();
+}
+
+std::string default_path() {
+  size_t n = ::confstr(_CS_PATH, nullptr, 0);
+  if (n == 0) return "/bin:/usr/bin";
+  std::string p(n, '\0');
+  ::confstr(_CS_PATH, p.data(), n);
+  p.resize(n - 1);
+  return p;
 }
 
 std::string find_in_path(const std::string& prog, const std::string& path) {
@@ -79,7 +88,7 @@ struct ExecVectors {
   std::string prog;
   std::vector<char*> av, ev;
   ExecVectors(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    prog = find_in_path(argv[0], env_value(env, "PATH"));
+    prog = find_in_path(argv[0], search_path(env));
     for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
     av.push_back(nullptr);
     for (const auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
@@ -122,6 +131,37 @@ bool read_stream(int fd, double deadline, const std::function<void(std::string_v
     take(std::string_view(buf, static_cast<size_t>(got)));
   }
 }
+
+// The child being waited for, for the signal handler.
+std::atomic<pid_t> g_child{0};
+std::atomic<bool> g_child_own_group{false};
+void (*g_cleanup)() = nullptr;
+
+extern "C" void end_on_signal(int sig) {
+  int saved = errno;
+  pid_t c = g_child.load();
+  // A child in a group of its own is one of our short commands: its whole
+  // group goes. A child in our group (run as system() does) is asked to end.
+  if (c > 0) ::kill(g_child_own_group.load() ? -c : c, g_child_own_group.load() ? SIGKILL : SIGTERM);
+  if (g_cleanup) g_cleanup();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);  // delivered when the handler returns: we end by this signal
+  errno = saved;
+}
+
+// Blocks SIGINT and SIGTERM while a child is started and recorded, so that
+// the handler never misses a child that is already running.
+struct StartGuard {
+  sigset_t old;
+  StartGuard() {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGINT);
+    sigaddset(&s, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &s, &old);
+  }
+  ~StartGuard() { ::sigprocmask(SIG_SETMASK, &old, nullptr); }
+};
 
 struct SignalGuard {
   bool on;
@@ -200,17 +240,24 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   posix_spawnattr_setsigmask(&attr, &none);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
   // A run in the manner of system() stays in our process group, so that an
-  // interrupt from the terminal reaches the child while we ignore it; other
-  // runs get a group of their own, which a time limit kills as a whole.
-  if (!opt.ignore_int_quit) {
-    posix_spawnattr_setpgroup(&attr, 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
+  // interrupt from the terminal reaches the child while we ignore it. Other
+  // runs get a session of their own, without a controlling terminal: a
+  // remote shell that wants to ask something fails at once instead of
+  // stopping until its time limit; the session's group is killed as a whole.
+  if (!opt.ignore_int_quit) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&attr, flags);
   std::fflush(nullptr);
   SignalGuard guard(opt.ignore_int_quit);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, prog.c_str(), &fa, &attr, av.data(), ev.data());
+  int rc;
+  {
+    StartGuard start;
+    rc = posix_spawn(&pid, prog.c_str(), &fa, &attr, av.data(), ev.data());
+    if (rc == 0) {
+      g_child_own_group = !opt.ignore_int_quit;
+      g_child = pid;
+    }
+  }
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
@@ -243,6 +290,7 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
       else wait_exit(pid, left);
     }
   }
+  g_child = 0;
   if (out_fd >= 0) {
     char buf[65536];
     off_t off = 0;
@@ -265,6 +313,23 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   }
   log.last_command = {true, r.exited, r.exit_code};
   return r;
+}
+
+void end_children_on_signals(void (*cleanup)()) {
+  g_cleanup = cleanup;
+  struct sigaction sa {};
+  sa.sa_handler = end_on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGINT);
+  sigaddset(&sa.sa_mask, SIGTERM);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+void default_signals() {
+  g_cleanup = nullptr;
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
 }
 
 bool spawn_detached(const std::vector<std::string>& argv, int& err,

@@ -1,5 +1,5 @@
 // Running child programs from argument vectors: no shell, stdin from
-// /dev/null, own process group, optional time limit.
+// /dev/null, own session (no controlling terminal), optional time limit.
 #pragma once
 #include <functional>
 #include <string>
@@ -39,6 +39,13 @@ struct RunResult {
 RunResult run_command(const std::vector<std::string>& argv,
                       const RunOptions& opt = {});
 
+// SIGINT and SIGTERM end the child that run_command is waiting for (its
+// whole group when it has one of its own), call `cleanup` (which must be
+// safe in a signal handler) and end this process by the same signal.
+void end_children_on_signals(void (*cleanup)());
+// Back to the default actions, for a process forked off that outlives us.
+void default_signals();
+
 // Starts argv without waiting and without leaving a zombie (double fork).
 // Returns false with err set when it could not be started.
 bool spawn_detached(const std::vector<std::string>& argv, int& err,
@@ -53,6 +60,9 @@ std::vector<std::string> current_environment();
 // Replace the process environment with exactly these entries.
 void set_environment(const std::vector<std::string>& entries);
 
+// The system's default search path (confstr _CS_PATH), taken for an
+// environment without PATH.
+std::string default_path();
 // Looks up a program the way execvp would, in the given PATH.
 std::string find_in_path(const std::string& prog, const std::string& path);
 

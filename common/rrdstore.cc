@@ -141,9 +141,14 @@ OptionWords parse_option_words(const std::string& options, WriterVariant v) {
   return w;
 }
 
+bool polling_in_range(double minutes) {
+  return std::isfinite(minutes) && minutes <= kMaxPollingMinutes;
+}
+
 long rrd_step_seconds(double polling_minutes) {
+  if (!polling_in_range(polling_minutes)) polling_minutes = kDefaultPollingMinutes;
   double s = polling_minutes * 60;
-  if (!std::isfinite(s) || s < 60) return 60;
+  if (s < 60) return 60;
   // "%.0f": to the nearest, halves to even, as the step has always been formed.
   double r = std::nearbyint(s);
   return r < 60 ? 60 : static_cast<long>(r);

@@ -61,7 +61,15 @@ struct OptionWords {
 OptionWords parse_option_words(const std::string& options,
                                 WriterVariant v = WriterVariant::Gather);
 
-// Step in whole seconds ("%.0f" of minutes*60), never below 60.
+// The polling interval (minutes) that a step comes from: at most one day.
+// A longer one (or one that is no finite number) is out of range; the
+// callers warn and take the default.
+constexpr double kMaxPollingMinutes = 1440;
+constexpr double kDefaultPollingMinutes = 5;
+bool polling_in_range(double minutes);
+
+// Step in whole seconds ("%.0f" of minutes*60), never below 60; the
+// default's step for a polling interval out of range.
 long rrd_step_seconds(double polling_minutes);
 // Twice the step, never below 600.
 long rrd_heartbeat(long step);

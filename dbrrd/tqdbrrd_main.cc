@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/dbtargets.h"
+#include "common/numbers.h"
 #include "common/rrdstore.h"
 #include "dbrrd/dblog.h"
 
@@ -78,6 +79,12 @@ int main(int argc, char** argv) {
 
   WriterSettings ws;
   ws.polling_minutes = db_field_number(rrd_step);
+  if (!polling_in_range(ws.polling_minutes)) {
+    dbrrd::logmessage("WARNING: RRD_step '" + rrd_step + "' is out of range (at most " +
+                      fmt_g15(kMaxPollingMinutes) + " minutes), taking " +
+                      fmt_g15(kDefaultPollingMinutes));
+    ws.polling_minutes = kDefaultPollingMinutes;
+  }
   ws.variant = WriterVariant::Tool;
 
   for (const DbTargetRow& row : db_target_table(DbVariant::Tool)) {

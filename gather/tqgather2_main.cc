@@ -30,12 +30,6 @@ std::string usage() {
   return text;
 }
 
-// The polling interval as configured: the text goes to the procedure.
-std::string polling_text(const Config& cfg) {
-  if (cfg.is_set(":system:", "polling_interval")) return cfg.get(":system:", "polling_interval");
-  return cfg.get_or(":system:", "calling_interval", "5");
-}
-
 long long size_or_missing(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
@@ -121,7 +115,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   Pass p = start_pass(kProgram, argc, argv, true);
-  Settings s{p.home + "/bin/tqdbrrd", polling_text(p.cfg)};
+  // The polling interval as configured (checked): the text goes to the procedure.
+  Settings s{p.home + "/bin/tqdbrrd", p.polling_text};
   WriterSettings ws;
   ws.polling_minutes = p.polling_minutes;
   run_hosts(p, ws, [&](const std::string& host, const std::string& service) {

@@ -1,9 +1,11 @@
 #include "show/format.h"
 
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "common/config.h"
 
@@ -111,7 +113,8 @@ std::string value_in_K(const Arg& blocks, const Arg& blocksize) {
 
 std::string sec2timestring(const Arg& sec, const Arg& fullform) {
   double s = sec.num();
-  long long t = std::isfinite(s) ? static_cast<long long>(s) : 0;
+  // Beyond what a whole count of seconds can hold the value is no duration.
+  long long t = std::isfinite(s) && std::fabs(s) < 9e18 ? static_cast<long long>(s) : 0;
   long long ss = t % 60, mm = (t / 60) % 60, hh = (t / 3600) % 24, dd = t / 86400;
   if (fullform.given()) {
     std::string out;
@@ -166,6 +169,19 @@ long long num(const std::string& s, std::size_t b, std::size_t e) {
   return std::strtoll(s.substr(b, e - b).c_str(), nullptr, 10);
 }
 
+// Sums of counts times their unit in seconds; a sum that a long long
+// cannot hold is no up-time (0), never a wrapped value.
+long long seconds_of(std::initializer_list<std::pair<long long, long long>> parts) {
+  long long total = 0;
+  for (auto [count, unit] : parts) {
+    long long x;
+    if (count == LLONG_MAX || __builtin_mul_overflow(count, unit, &x) ||
+        __builtin_add_overflow(total, x, &total))
+      return 0;
+  }
+  return total;
+}
+
 // ",\s+(\d+)\suser" at `i`: the end of the digits, or npos.
 std::size_t users_tail(const std::string& t, std::size_t i, std::size_t& digits) {
   const std::size_t n = t.size();
@@ -198,10 +214,10 @@ long long period_seconds(const std::string& p) {
     std::size_t j = d;
     if (j < n && ws(p[j])) {  // ^(\d+)\s+min
       while (j < n && ws(p[j])) ++j;
-      if (p.compare(j, 3, "min") == 0) return num(p, 0, d) * 60;
+      if (p.compare(j, 3, "min") == 0) return seconds_of({{num(p, 0, d), 60}});
     }
     if (d + 2 < n && p[d] == ':' && dig(p[d + 1]) && dig(p[d + 2]))  // ^(\d+):(\d\d)
-      return num(p, 0, d) * 3600 + num(p, d + 1, d + 3) * 60;
+      return seconds_of({{num(p, 0, d), 3600}, {num(p, d + 1, d + 3), 60}});
   }
   long long days = 0;
   std::size_t after = days_prefix(p, days);
@@ -216,9 +232,9 @@ long long period_seconds(const std::string& p) {
         std::size_t k = j;
         if (k >= n || !ws(p[k])) continue;
         while (k < n && ws(p[k])) ++k;
-        if (p.compare(k, 3, "min") == 0) return days * 86400 + num(p, e, j) * 60;
+        if (p.compare(k, 3, "min") == 0) return seconds_of({{days, 86400}, {num(p, e, j), 60}});
       } else if (j + 2 < n && p[j] == ':' && dig(p[j + 1]) && dig(p[j + 2])) {
-        return days * 86400 + num(p, e, j) * 3600 + num(p, j + 1, j + 3) * 60;
+        return seconds_of({{days, 86400}, {num(p, e, j), 3600}, {num(p, j + 1, j + 3), 60}});
       }
     }
   }
@@ -233,12 +249,16 @@ Uptime parse_unix_uptime(const std::string& text) {
   Uptime u;
   const std::size_t n = text.size();
   std::size_t memo_line = std::string::npos, memo_comma = std::string::npos, memo_digits = 0;
+  // The start of the line at `scanned`, carried forward: each line is
+  // walked once, however many " up " it holds.
+  std::size_t scanned = 0, line_start = 0;
   for (std::size_t i = 0; i + 3 < n; ++i) {
     if (!ws(text[i]) || text.compare(i + 1, 2, "up") != 0 || !ws(text[i + 3])) continue;
     std::size_t k = i + 3;
     while (k < n && ws(text[k])) ++k;
-    std::size_t b = k;  // start of k's line
-    while (b > 0 && !line_end(text[b - 1])) --b;
+    for (; scanned < k; ++scanned)
+      if (line_end(text[scanned])) line_start = scanned + 1;
+    std::size_t b = line_start;  // start of k's line
     if (b != memo_line) {
       memo_line = b;
       memo_comma = std::string::npos;

@@ -2,8 +2,11 @@
 //
 // Contract shared by every collector:
 // - The command runs behind the host's RemotePrefix as an argument vector
-//   (never through a local shell), stdin from /dev/null, with LC_ALL=C added
-//   to the current (configured) environment and a time limit.
+//   (never through a local shell), stdin from /dev/null, without a
+//   controlling terminal, with LC_ALL=C added to the current (configured)
+//   environment and a time limit. Behind a remote shell it runs as
+//   "env LC_ALL=C <command>", so that the remote side is in the C locale
+//   whatever the remote user's shell and locale.
 // - Maps belong to the caller; a collector sets only the keys it finds and
 //   never removes one. nullptr means "no map": that group is skipped.
 // - A value that cannot be read stays empty (std::nullopt); it is never
@@ -108,6 +111,9 @@ struct CommandOutput {
   bool ok = false;     // started and ended within the time limit
   std::string reason;  // log text when !ok, or when ok and output is empty
   std::string text;    // standard output
+  bool timed_out = false;    // killed at its time limit
+  std::string not_started{};  // the program that could not be started
+  bool reported = false;     // already logged (or deliberately silent)
 };
 // Seam for tests: replaces how collector commands are run (nullptr: real).
 class CommandRunner {
@@ -120,5 +126,10 @@ void set_command_runner(CommandRunner* runner);
 // Patience beyond a command's own sampling time, in seconds (default 60):
 // sar/vmstat/iostat get interval + this, the others this alone.
 void set_command_timeout(double seconds);
+// Starts a host's commands afresh. Once a command of the host has run into
+// its time limit, its remaining commands are skipped until the next call,
+// with one "ERROR: " line: a host that accepts the connection and never
+// answers costs one time limit per pass, not one per command.
+void begin_host();
 
 }  // namespace tq::collectors

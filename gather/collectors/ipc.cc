@@ -13,7 +13,7 @@ Value ipc_total(const std::string& text, const std::string& column,
   bool header = false;
   size_t col = field;
   double total = 0;
-  bool counted = false;
+  bool counted = false, rows = false;
   for (std::string_view line : split_lines(text)) {
     if (is_blank(line)) continue;
     auto f = split_fields(line);
@@ -22,12 +22,15 @@ Value ipc_total(const std::string& text, const std::string& column,
       if (int c = find_column(f, column); c >= 0) col = static_cast<size_t>(c);
       continue;
     }
+    rows = true;
     if (col >= f.size()) continue;
     auto v = number(f[col]);
     if (!v) continue;
     total += *v;
     counted = true;
   }
+  // The header alone is a listing of no objects: 0, a reading.
+  if (header && !rows) return std::string("0");
   if (!counted) return std::nullopt;
   return fmt_value(total);
 }

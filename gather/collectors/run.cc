@@ -15,6 +15,7 @@ namespace {
 
 CommandRunner* g_runner = nullptr;
 double g_patience = 60;
+bool g_host_gave_up = false;
 
 std::vector<std::string> collector_environment() {
   std::vector<std::string> env;
@@ -34,9 +35,11 @@ CommandOutput run_real(const std::vector<std::string>& argv, double timeout_s) {
   CommandOutput out;
   if (!r.started) {
     out.reason = errno_text(r.err);
+    out.not_started = argv.front();
     return out;
   }
   if (r.timed_out) {
+    out.timed_out = true;
     // Partial output of a killed command is no reading.
     out.reason = "no answer within " + fmt_value(timeout_s) + " s";
     return out;
@@ -82,15 +85,39 @@ CommandOutput read_local(const std::string& path) {
 
 void set_command_runner(CommandRunner* runner) { g_runner = runner; }
 void set_command_timeout(double seconds) { g_patience = seconds; }
+void begin_host() { g_host_gave_up = false; }
 
 CommandOutput run_collector(const RemotePrefix& prefix,
                             const std::vector<std::string>& cmd,
                             double sampling_s) {
-  std::vector<std::string> argv = prefixed_argv(prefix, cmd);
+  if (g_host_gave_up) {
+    CommandOutput skipped;
+    skipped.reported = true;
+    return skipped;
+  }
+  std::vector<std::string> argv = prefixed_argv(prefix, {});
+  if (prefix.remote) {
+    // The remote user's locale would change what the commands print.
+    argv.push_back("env");
+    argv.push_back("LC_ALL=C");
+  }
+  argv.insert(argv.end(), cmd.begin(), cmd.end());
   double timeout = sampling_s + g_patience;
-  if (g_runner) return g_runner->run(argv, timeout);
-  if (prefix.local() && cmd.size() == 2 && cmd[0] == "cat") return read_local(cmd[1]);
-  return run_real(argv, timeout);
+  CommandOutput out;
+  if (g_runner) out = g_runner->run(argv, timeout);
+  else if (prefix.local() && cmd.size() == 2 && cmd[0] == "cat") out = read_local(cmd[1]);
+  else out = run_real(argv, timeout);
+  if (out.timed_out) {
+    g_host_gave_up = true;
+    out.reported = true;
+    std::string what = cmd.front() == "cat" && cmd.size() > 1 ? "cat " + cmd[1] : cmd.front();
+    logmessage("ERROR: " + prefix.text + " " + what + ": " + out.reason +
+               "; the host's remaining commands are skipped in this pass");
+  } else if (!out.not_started.empty() && out.not_started != cmd.front()) {
+    // Name the program that is missing, not the command behind it.
+    out.reason = "could not start " + out.not_started + ": " + out.reason;
+  }
+  return out;
 }
 
 void log_failure(const RemotePrefix& prefix, const std::string& what,
@@ -107,7 +134,7 @@ bool whole_output(const RemotePrefix& prefix,
                   std::string& text, double sampling_s) {
   CommandOutput out = run_collector(prefix, cmd, sampling_s);
   if (!out.ok || out.text.empty()) {
-    log_failure(prefix, what, out.reason);
+    if (!out.reported) log_failure(prefix, what, out.reason);
     return false;
   }
   text = std::move(out.text);
@@ -119,7 +146,7 @@ bool pipe_output(const RemotePrefix& prefix,
                  double sampling_s) {
   CommandOutput out = run_collector(prefix, cmd, sampling_s);
   if (!out.ok) {
-    log_failure(prefix, cmd.front(), out.reason);
+    if (!out.reported) log_failure(prefix, cmd.front(), out.reason);
     return false;
   }
   text = std::move(out.text);

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "common/log.h"
+#include "common/proc.h"
 
 namespace tq {
 
@@ -243,6 +244,10 @@ StartOutcome start_background(const BackgroundJob& job, int guard_fd) {
     // Detach: the watcher is re-parented to init and never becomes our
     // zombie; the pass waits only for this short-lived middle process.
     ::close(report[0]);
+    // The watcher outlives the pass: neither the pass's run file nor its
+    // lock is its to keep or remove, and a signal to it ends it alone.
+    Log::get().disown_pass();
+    default_signals();
     ::setsid();
     pid_t w = ::fork();
     if (w < 0) {

@@ -15,7 +15,9 @@
 #include "common/log.h"
 #include "common/names.h"
 #include "common/probe.h"
+#include "common/numbers.h"
 #include "common/proc.h"
+#include "common/rrdstore.h"
 #include "common/version.h"
 
 namespace tq {
@@ -136,22 +138,30 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
   p.snap = take_snapshot(p.flagdir);
 
   std::string run = p.flagdir + "/tqgather.run";
-  RunFileOutcome rf = take_run_file(run, p.snap, static_cast<long>(std::time(nullptr)));
+  // From here on an interrupt takes the running command and our run file
+  // with it (there is none to remove until it is taken).
+  end_children_on_signals(&Log::remove_run_file_on_signal);
+  RunFileOutcome rf =
+      take_run_file(run, p.flagdir + "/tqgather.lock", static_cast<long>(std::time(nullptr)));
+  log.pass_lock_fd = rf.lock_fd;
   // Known before the first warning: a log that cannot be opened must not
   // leave our new run file behind.
-  if (rf.result == RunFile::Taken) log.run_file = run;
+  if (rf.result == RunFile::Taken) log.own_run_file(run, rf.dev, rf.ino);
   if (rf.stale_removed) logmessage("WARNING: removing old lock file " + run);
   if (rf.remove_errno)
     logmessage("WARNING: could not remove " + run + ": " + errno_text(rf.remove_errno));
   switch (rf.result) {
     case RunFile::Busy:
+      if (!rf.odd_kind.empty())
+        logmessage("ERROR: " + run + " is " + rf.odd_kind + ", not a run file; remove it");
+      if (rf.held_age >= 0)
+        logmessage("WARNING: " + run + " is " + std::to_string(rf.held_age) +
+                   " s old, but the pass that took it is still running");
       logmessage("ERROR: another tqgather is running");
       std::exit(1);
     case RunFile::CreateFailed:
-      error("could not create " + run + ": " + errno_text(rf.create_errno));
+      error("could not create " + rf.failed_path + ": " + errno_text(rf.create_errno));
     case RunFile::Taken:
-      log.run_file = run;
-      break;
     case RunFile::NotTaken:
       break;
   }
@@ -161,12 +171,23 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
   if (!err.empty()) error(err);
   p.workdir = real_cwd();
 
-  std::string poll = p.cfg.is_set(":system:", "polling_interval")
-                         ? p.cfg.get(":system:", "polling_interval")
-                         : p.cfg.get_or(":system:", "calling_interval", "5");
-  p.polling_minutes = leading_number(poll);
+  p.polling_text = polling_setting(p.cfg);
+  p.polling_minutes = leading_number(p.polling_text);
+  if (!polling_in_range(p.polling_minutes)) {
+    // A step that librrd cannot take would cost every new RRD file.
+    logmessage("WARNING: polling interval '" + p.polling_text + "' is out of range (at most " +
+               fmt_g15(kMaxPollingMinutes) + " minutes), taking " +
+               fmt_g15(kDefaultPollingMinutes));
+    p.polling_minutes = kDefaultPollingMinutes;
+    p.polling_text = fmt_g15(kDefaultPollingMinutes);
+  }
   p.own_ip = own_ipv4();
   return p;
+}
+
+std::string polling_setting(const Config& cfg) {
+  return cfg.is_set(":system:", "polling_interval") ? cfg.get(":system:", "polling_interval")
+                                                    : cfg.get_or(":system:", "calling_interval", "5");
 }
 
 void end_pass() {

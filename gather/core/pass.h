@@ -30,6 +30,7 @@ struct Pass {
   std::string statdir;
   std::string workdir;
   double polling_minutes = 5;
+  std::string polling_text = "5";  // as configured; the default when out of range
   std::optional<uint32_t> own_ip;
   std::vector<std::string> start_env;  // the environment the pass began with
   bool warn_unread_config = false;     // warn for a candidate that gives no configuration
@@ -41,6 +42,9 @@ struct Pass {
 // error text (unopenable, or no section first) gets the warning line too.
 Pass start_pass(const std::string& program, int argc, char** argv,
                 bool warn_unread_config = false);
+// The polling interval as configured: polling_interval, else
+// calling_interval, else "5".
+std::string polling_setting(const Config& cfg);
 // Normal end: remove the run file, exit 0.
 [[noreturn]] void end_pass();
 

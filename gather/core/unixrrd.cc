@@ -27,7 +27,6 @@ double as_number(std::string_view s) { return number_in(s).value_or(0); }
 std::string_view field(const UnixRecord& r, int i) {
   return i < static_cast<int>(r.fields.size()) ? r.fields[i] : std::string_view();
 }
-double num(const UnixRecord& r, int i) { return as_number(field(r, i)); }
 // An empty field is no reading.
 std::optional<double> reading(const UnixRecord& r, int i) {
   std::string_view f = field(r, i);
@@ -82,8 +81,15 @@ std::string_view position(const Entry& e, size_t i) {
 
 bool is_loopback(std::string_view name) { return name.size() >= 2 && name.substr(0, 2) == "lo"; }
 
-// network (counters) and neterrs: sums over the non-loopback entries.
-UnixPair interface_sums(const UnixRecord& r, size_t first, bool counter) {
+std::optional<double> value_at(const Entry& e, size_t i) {
+  std::string_view v = position(e, i);
+  if (v.empty()) return std::nullopt;
+  return as_number(v);
+}
+
+// network (counters) and neterrs: sums over the non-loopback entries. A sum
+// without any reading is no sample, not a fall to zero.
+UnixPair interface_sums(const UnixRecord& r, size_t first) {
   double a = 0, b = 0;
   bool have_a = false, have_b = false;
   for (const auto& e : entries(field(r, F_NETWORK))) {
@@ -94,26 +100,34 @@ UnixPair interface_sums(const UnixRecord& r, size_t first, bool counter) {
     have_a = have_a || !x.empty();
     have_b = have_b || !y.empty();
   }
-  if (!counter) return {a, b};
-  // A counter without any reading is no sample, not a fall to zero.
+  // An error count of a host with only its loopback interface is a count.
+  if (first == 2 && !field(r, F_NETWORK).empty()) return {a, b};
   return {have_a ? std::optional<double>(a) : std::nullopt,
           have_b ? std::optional<double>(b) : std::nullopt};
 }
 
 UnixPair interface_values(const UnixRecord& r, std::string_view name, size_t first,
                           bool counter) {
+  if (field(r, F_NETWORK).empty()) return {};
   const Entry* found = nullptr;
   auto list = entries(field(r, F_NETWORK));
   for (const auto& e : list)
     if (e.name == name) found = &e;  // a later entry replaces an earlier one
+  // An error gauge of an interface the host did not list reads 0.
   if (!found) return counter ? UnixPair{} : UnixPair{0.0, 0.0};
-  std::string_view x = position(*found, first), y = position(*found, first + 1);
-  if (!counter) return {as_number(x), as_number(y)};
-  return {x.empty() ? std::nullopt : std::optional<double>(as_number(x)),
-          y.empty() ? std::nullopt : std::optional<double>(as_number(y))};
+  return {value_at(*found, first), value_at(*found, first + 1)};
+}
+
+// used and size of a total/free pair of readings; each needs its readings.
+UnixPair used_and_size(std::optional<double> total, std::optional<double> free) {
+  UnixPair p;
+  if (total && free) p.in = (*total - *free) * 1024;
+  if (total) p.out = *total * 1024;
+  return p;
 }
 
 UnixPair filesystem_values(const UnixRecord& r, std::string_view target) {
+  if (field(r, F_FS).empty()) return {};
   std::string mount(target.substr(2));
   for (auto& c : mount)
     if (c == '%') c = '/';
@@ -124,14 +138,13 @@ UnixPair filesystem_values(const UnixRecord& r, std::string_view target) {
     if (e.name == mount) found = &e;
   if (!inodes) {
     if (!found) return {0.0, 0.0};
-    double size = as_number(position(*found, 0)), free = as_number(position(*found, 1));
-    return {(size - free) * 1024, size * 1024};
+    return used_and_size(value_at(*found, 0), value_at(*found, 1));
   }
   if (!found) return {};
-  double total = as_number(position(*found, 2)), free = as_number(position(*found, 3));
+  auto total = value_at(*found, 2), free = value_at(*found, 3);
   UnixPair p;
-  p.in = total - free;
-  if (found->pos.size() > 2) p.out = total;
+  if (total && free) p.in = *total - *free;
+  p.out = total;
   return p;
 }
 
@@ -200,26 +213,23 @@ std::optional<UnixPair> unix_target_values(const UnixRecord& r, std::string_view
     if (!idle) return std::nullopt;  // no idle reading, no busy value
     return busy_base - *idle;
   };
-  if (t == "users") return UnixPair{num(r, F_USERS), std::nullopt};
-  if (t == "load") return UnixPair{num(r, F_LOAD5), num(r, F_LOAD1)};
-  if (t == "cpuusr") return UnixPair{num(r, F_CPUUSER), busy()};
-  if (t == "cpusys") return UnixPair{num(r, F_CPUSYS), busy()};
-  if (t == "cpuwio") return UnixPair{num(r, F_CPUWIO), busy()};
-  if (t == "memory")
-    return UnixPair{(num(r, F_MEMTOTAL) - num(r, F_MEMFREE)) * 1024, num(r, F_MEMTOTAL) * 1024};
-  if (t == "swap")
-    return UnixPair{(num(r, F_SWAPTOTAL) - num(r, F_SWAPFREE)) * 1024,
-                    num(r, F_SWAPTOTAL) * 1024};
+  if (t == "users") return UnixPair{reading(r, F_USERS), std::nullopt};
+  if (t == "load") return UnixPair{reading(r, F_LOAD5), reading(r, F_LOAD1)};
+  if (t == "cpuusr") return UnixPair{reading(r, F_CPUUSER), busy()};
+  if (t == "cpusys") return UnixPair{reading(r, F_CPUSYS), busy()};
+  if (t == "cpuwio") return UnixPair{reading(r, F_CPUWIO), busy()};
+  if (t == "memory") return used_and_size(reading(r, F_MEMTOTAL), reading(r, F_MEMFREE));
+  if (t == "swap") return used_and_size(reading(r, F_SWAPTOTAL), reading(r, F_SWAPFREE));
   if (t == "io") return UnixPair{reading(r, F_IOREAD), reading(r, F_IOWRITE)};
-  if (t == "paging") return UnixPair{num(r, F_PAGEIN), num(r, F_PAGEOUT)};
-  if (t == "swapping") return UnixPair{num(r, F_SWAPIN), num(r, F_SWAPOUT)};
-  if (t == "process") return UnixPair{num(r, F_NPROC), std::nullopt};
-  if (t == "cswitch") return UnixPair{num(r, F_CSWTCH), std::nullopt};
+  if (t == "paging") return UnixPair{reading(r, F_PAGEIN), reading(r, F_PAGEOUT)};
+  if (t == "swapping") return UnixPair{reading(r, F_SWAPIN), reading(r, F_SWAPOUT)};
+  if (t == "process") return UnixPair{reading(r, F_NPROC), std::nullopt};
+  if (t == "cswitch") return UnixPair{reading(r, F_CSWTCH), std::nullopt};
   if (t == "semaphore") return UnixPair{reading(r, F_SEMAPHORES), std::nullopt};
   if (t == "message") return UnixPair{reading(r, F_MESSAGES), std::nullopt};
-  if (t == "uptime") return UnixPair{num(r, F_UPTIME), std::nullopt};
-  if (t == "network") return interface_sums(r, 0, true);
-  if (t == "neterrs") return interface_sums(r, 2, false);
+  if (t == "uptime") return UnixPair{reading(r, F_UPTIME), std::nullopt};
+  if (t == "network") return interface_sums(r, 0);
+  if (t == "neterrs") return interface_sums(r, 2);
   // iferr_ first: it also begins with "if".
   if (t.substr(0, 6) == "iferr_") return interface_values(r, t.substr(6), 2, false);
   if (t.substr(0, 3) == "if_") return interface_values(r, t.substr(3), 0, true);
@@ -275,6 +285,13 @@ bool update_unix_rrd(const std::string& record, const std::string& hostdir,
   const UnixRecord rec = parse_unix_record(record);
   if (rec.count < kUnixFields) {
     logmessage("ERROR: unixfilter: too few fields (" + std::to_string(rec.count) + ")");
+    return false;
+  }
+  bool any_reading = false;
+  for (int i = F_UPTIME; i < rec.count && !any_reading; ++i) any_reading = !rec.fields[i].empty();
+  if (!any_reading) {
+    // A host whose commands all failed: no fake fall to zero in any graph.
+    logmessage("ERROR: unixfilter: the record holds no readings, no RRD file updated");
     return false;
   }
   const UnixTargetTable table = unix_target_table(ifs, fss);

@@ -29,10 +29,11 @@ struct UnixPair {
   std::optional<double> in, out;  // nullopt: no value ("U")
 };
 
-// The target's pair, or nullopt when the name has no rule. Missing readings
-// give no value where a 0 would be a false sample: CPU busy from an empty
-// idle field, the COUNTER targets (network, if_*) without a reading, and
-// the rates io, semaphore and message from an empty field.
+// The target's pair, or nullopt when the name has no rule. A value whose
+// readings are empty in the record is no value ("U"), never 0: a host whose
+// commands failed shows a gap, not a fall to zero. An interface or mount
+// point that a non-empty list does not hold reads 0 where it did before
+// (error gauges, file-system use).
 std::optional<UnixPair> unix_target_values(const UnixRecord& rec, std::string_view target);
 
 struct UnixTarget {
@@ -59,7 +60,8 @@ bool unix_target_storable(const std::string& name);
 // Stores one host's record. Called by the pass right after unix_stats():
 //   update_unix_rrd(record, host_dir(statdir, host), cfg.joined(host, "ifs"),
 //                   cfg.joined(host, "fss"), ws);
-// An empty record (the append failed, already logged) stores nothing. A
+// An empty record (the append failed, already logged) stores nothing; a
+// record without a single reading stores nothing with one "ERROR: " line. A
 // record with too few fields, or a table holding a name that cannot be
 // stored, costs this host's store only: one "ERROR: unixfilter: ..." line,
 // no file touched, false returned; the pass goes on. Failures of single

@@ -95,6 +95,7 @@ std::optional<UnixSample> collect_unix_sample(const std::string& os, const Remot
                                               int interval, const Clock& clock_in) {
   if (os != "unixware" && os != "solaris" && os != "aix" && os != "linux") return std::nullopt;
   const Clock clock = clock_in ? clock_in : Clock(real_clock);
+  col::begin_host();
   col::Map loadavg, cpu, memory, swap, io, paging, swapping;
   UnixSample s;
   auto& v = s.values;

@@ -51,8 +51,9 @@ std::string append_unix_record(const std::string& csvfile, const UnixSample& s, 
 //                                sampling_window(cfg, host, "interval"),
 //                                remote_shell_word(pass, host));
 // Reads remuser and remenv of the host's section. Returns the record, or ""
-// when nothing was appended (unsupported OS type or month file not
-// writable; both logged as "ERROR: " lines). The pass goes on either way;
+// when nothing was appended (unsupported OS type, month file not writable,
+// or remote keys refused by remote_prefix; each logged as an "ERROR: "
+// line). The pass goes on either way;
 // update_unix_rrd stores nothing for "".
 std::string unix_stats(const Config& cfg, const std::string& host, const std::string& ostype,
                        const std::string& month_file, const std::string& interval,

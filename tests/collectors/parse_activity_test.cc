@@ -185,8 +185,10 @@ TEST(IostatParse, Fixtures) {
 TEST(IpcParse, Totals) {
   EXPECT_EQ(parse::ipc_total(fixture("linux", "sysvipc_sem.txt"), "nsems", 3), "7");
   EXPECT_EQ(parse::ipc_total(fixture("linux", "sysvipc_msg.txt"), "qnum", 4), "3");
-  EXPECT_EQ(parse::ipc_total(fixture("linux", "sysvipc_header_only.txt"), "nsems", 3),
-            std::nullopt);
+  // No objects at all is a count of 0; a text without the header is nothing.
+  EXPECT_EQ(parse::ipc_total(fixture("linux", "sysvipc_header_only.txt"), "nsems", 3), "0");
+  EXPECT_EQ(parse::ipc_total("", "nsems", 3), std::nullopt);
+  EXPECT_EQ(parse::ipc_total("key semid perms nsems\n0 0 600 x\n", "nsems", 3), std::nullopt);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "common/log.h"
+#include "common/proc.h"
 #include "fixture.h"
 #include "gather/collectors/collectors.h"
 
@@ -69,7 +70,7 @@ class WithFakeRunner : public ::testing::Test {
   FakeRunner runner;
 };
 
-RemotePrefix remote(const std::string& host) { return {{"rsh", host}, "rsh " + host + " "}; }
+RemotePrefix remote(const std::string& host) { return {{"rsh", host}, "rsh " + host + " ", true}; }
 
 TEST_F(WithFakeRunner, ArgvBehindPrefixAndTimeLimits) {
   LogCapture log;
@@ -82,12 +83,14 @@ TEST_F(WithFakeRunner, ArgvBehindPrefixAndTimeLimits) {
   // Solaris sar asks for the page size; vmstat without output does not.
   ASSERT_EQ(runner.calls.size(), 6u);
   EXPECT_EQ(runner.calls[0].argv, (std::vector<std::string>{"/usr/bin/ps", "-e"}));
-  EXPECT_EQ(runner.calls[1].argv, (std::vector<std::string>{"rsh", "db1", "/usr/bin/uptime"}));
+  EXPECT_EQ(runner.calls[1].argv,
+            (std::vector<std::string>{"rsh", "db1", "env", "LC_ALL=C", "/usr/bin/uptime"}));
   EXPECT_EQ(runner.calls[2].argv, (std::vector<std::string>{"/usr/bin/sar", "-BquWw", "4", "2"}));
   EXPECT_DOUBLE_EQ(runner.calls[2].timeout, 8 + 60);
   EXPECT_EQ(runner.calls[3].argv, (std::vector<std::string>{"/usr/bin/sar", "-ubwpgmr", "1", "2"}));
   EXPECT_EQ(runner.calls[4].argv, (std::vector<std::string>{"/usr/bin/pagesize"}));
-  EXPECT_EQ(runner.calls[5].argv, (std::vector<std::string>{"rsh", "a1", "/usr/bin/vmstat", "10", "2"}));
+  EXPECT_EQ(runner.calls[5].argv, (std::vector<std::string>{"rsh", "a1", "env", "LC_ALL=C",
+                                                            "/usr/bin/vmstat", "10", "2"}));
   // Empty output: whole-output collectors log, pipe collectors do not.
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              " /usr/bin/ps: no output",
@@ -169,20 +172,51 @@ TEST(RealRunner, EnvironmentTimeoutAndMissingCommand) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->seconds, "420");
 
+  // A command past its time limit: one ERROR line, and the host's other
+  // commands are skipped until the next host begins.
   set_command_timeout(1);
   RemotePrefix slow{{"/bin/sh", "-c", "sleep 5; echo ' up 7 min,  1 user'", "sh"}, "slow "};
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(uptime(slow, nullptr));
+  EXPECT_FALSE(ps(slow));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   set_command_timeout(60);
+  begin_host();
 
   Map m;
   top("unixware", RemotePrefix{{"/nonexistent/remsh"}, "/nonexistent/remsh "}, &m, &m, &m);
   EXPECT_TRUE(m.empty());
+  // A remote shell that is not there is named as the program missing.
+  top("unixware", RemotePrefix{{"nosuchremsh", "web1"}, "nosuchremsh web1 ", true}, &m, &m, &m);
   auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "slow  /usr/bin/uptime: no answer within 1 s");
-  EXPECT_EQ(lines[1].rfind("/nonexistent/remsh  /usr/local/bin/top: ", 0), 0u) << lines[1];
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "ERROR: slow  /usr/bin/uptime: no answer within 1 s; the host's remaining "
+                      "commands are skipped in this pass");
+  EXPECT_EQ(lines[1], "/nonexistent/remsh  /usr/local/bin/top: could not start "
+                      "/nonexistent/remsh: No such file or directory");
+  EXPECT_EQ(lines[2], "nosuchremsh web1  /usr/local/bin/top: could not start nosuchremsh: No "
+                      "such file or directory");
+}
+
+// Without PATH in the command environment the system's default path is
+// searched, as execvp does; an empty PATH entry still means ".".
+TEST(RealRunner, DefaultSearchPath) {
+  LogCapture log;
+  const char* saved = std::getenv("PATH");
+  std::string old = saved ? saved : "";
+  RemotePrefix sh{{"sh", "-c", "echo ' 10:00  up 7 min,  1 user,'", "sh"}, "sh "};
+  ::unsetenv("PATH");
+  auto without = uptime(sh, nullptr);
+  ::setenv("PATH", "/nonexistent", 1);
+  auto elsewhere = uptime(sh, nullptr);
+  ::setenv("PATH", old.c_str(), 1);
+  ASSERT_TRUE(without);
+  EXPECT_EQ(without->users, "1");
+  EXPECT_FALSE(elsewhere);
+  EXPECT_NE(default_path().find("/bin"), std::string::npos);
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "sh  /usr/bin/uptime: could not start sh: No such file or directory");
 }
 
 // Whole hosts replayed through tools/fakeremsh, in the order the pass uses.
@@ -194,7 +228,7 @@ class FakeRemsh : public ::testing::Test {
     std::string sh = std::string(TQ_SOURCE_DIR) + "/tools/fakeremsh";
     std::string dir = std::string(TQ_FIXTURES) + "/" + os;
     return {{sh, "--dir", dir, "--log", cmdlog_.string(), name, "LANG=C"},
-            sh + " --dir " + dir + " --log " + cmdlog_.string() + " " + name + " LANG=C"};
+            sh + " --dir " + dir + " --log " + cmdlog_.string() + " " + name + " LANG=C", true};
   }
   std::vector<std::string> commands() {
     std::vector<std::string> out;
@@ -227,12 +261,13 @@ TEST_F(FakeRemsh, SolarisHost) {
   EXPECT_EQ(ifs.at("hme0"), "98765:54321:2:1");
   EXPECT_EQ(fss.at("/"), "4130238:1114066:499200:80678");
   EXPECT_TRUE(log.lines().empty());
-  EXPECT_EQ(commands(), (std::vector<std::string>{
-                            "sun1 /usr/bin/uptime", "sun1 /usr/bin/ps -e",
-                            "sun1 /usr/sbin/prtconf", "sun1 /usr/sbin/swap -l",
-                            "sun1 /usr/bin/sar -ubwpgmr 5 2", "sun1 /usr/bin/pagesize",
-                            "sun1 /usr/bin/netstat -i", "sun1 /usr/xpg4/bin/df -k",
-                            "sun1 /usr/xpg4/bin/df -t"}));
+  // Each command reaches the remote side behind env(1) in the C locale.
+  std::vector<std::string> want;
+  for (const char* cmd : {"/usr/bin/uptime", "/usr/bin/ps -e", "/usr/sbin/prtconf",
+                          "/usr/sbin/swap -l", "/usr/bin/sar -ubwpgmr 5 2", "/usr/bin/pagesize",
+                          "/usr/bin/netstat -i", "/usr/xpg4/bin/df -k", "/usr/xpg4/bin/df -t"})
+    want.push_back(std::string("sun1 env LC_ALL=C ") + cmd);
+  EXPECT_EQ(commands(), want);
 }
 
 TEST_F(FakeRemsh, AixHostAndMissingCommand) {
@@ -278,7 +313,7 @@ TEST_F(FakeRemsh, UnixwareHost) {
   EXPECT_EQ(fss.at("/stand"), "40000:20000:1000:900");
   auto cmds = commands();
   ASSERT_FALSE(cmds.empty());
-  EXPECT_EQ(cmds[0], "uw1 /usr/local/bin/top -n -d 3 -s 1 1");
+  EXPECT_EQ(cmds[0], "uw1 env LC_ALL=C /usr/local/bin/top -n -d 3 -s 1 1");
 }
 
 }  // namespace

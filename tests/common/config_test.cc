@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/remote.h"
+
 using tq::parse_config_text;
 
 namespace {
@@ -181,6 +183,39 @@ TEST(Config, LeadingNumber) {
   } cases[] = {{"12abc", 12}, {"1.5G", 1.5}, {"-", 0}, {"abc", 0}, {" 3s", 3},
                {"2.5", 2.5}, {"-1", -1},     {"", 0},  {"1e3x", 1000}};
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(tq::leading_number(c.text), c.value) << c.text;
+}
+
+}  // namespace
+
+namespace {
+
+// The installed example reads without a complaint, and its keys mean what
+// its comments say.
+TEST(ExampleConfiguration, ReadsCleanlyAndBuildsItsPrefixes) {
+  auto r = tq::read_config_file(std::string(TQ_SOURCE_DIR) + "/examples/trelvix.ini");
+  ASSERT_TRUE(r.errors.empty()) << r.errors[0];
+  ASSERT_TRUE(r.config.has_value());
+  const tq::Config& cfg = *r.config;
+  auto scan = tq::scan_sections(cfg);
+  EXPECT_EQ(scan.error, "");
+  EXPECT_TRUE(scan.invalid.empty());
+  EXPECT_EQ(scan.hosts, (std::vector<std::string>{"db1", "localhost"}));
+  EXPECT_EQ(scan.services["db1"], std::vector<std::string>{"sports2000"});
+  EXPECT_FALSE(cfg.disabled("db1:sports2000"));
+  EXPECT_EQ(cfg.hash("db1", "ENV").count("PATH"), 1u);  // through :default:
+  EXPECT_EQ(cfg.hash("db1:sports2000", "ENV").at("DLC"), "/usr/dlc");
+  auto remote = tq::remote_prefix(cfg.get_or("db1", "remsh", "rsh"), "rsh",
+                                  cfg.get("db1", "remuser"), "db1", cfg.get("db1", "remenv"),
+                                  [] { return false; });
+  ASSERT_TRUE(remote.ok()) << remote.error;
+  EXPECT_EQ(remote.prefix.words,
+            (std::vector<std::string>{"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=10",
+                                      "monitor@db1", "TZ=UTC"}));
+  auto local = tq::remote_prefix(cfg.get_or("localhost", "remsh", "rsh"), "rsh",
+                                 cfg.get("localhost", "remuser"), "localhost",
+                                 cfg.get("localhost", "remenv"), [] { return true; });
+  ASSERT_TRUE(local.ok());
+  EXPECT_TRUE(local.prefix.local());
 }
 
 }  // namespace

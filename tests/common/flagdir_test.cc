@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -9,8 +10,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "common/probe.h"
+#include "tests/common/rrdcheck.h"
 
 namespace fs = std::filesystem;
 
@@ -33,48 +36,138 @@ class FlagDir : public ::testing::Test {
   std::string dir;
 };
 
-TEST_F(FlagDir, RunFileAges) {
+// What a pass finds at the run file's place, and what it makes of it.
+TEST_F(FlagDir, RunFileKinds) {
   const long now = std::time(nullptr);
-  struct {
-    long age;
+  const std::string run = dir + "/tqgather.run";
+  const std::string lock = dir + "/tqgather.lock";
+  const struct {
+    const char* name;
+    std::function<void()> plant;
     tq::RunFile result;
     bool removed;
-  } cases[] = {{1499, tq::RunFile::Busy, false},
-               {-50, tq::RunFile::Busy, false},  // a time in the future
-               {1500, tq::RunFile::Taken, true},
-               {4000, tq::RunFile::Taken, true}};
+    const char* kind;
+  } cases[] = {
+      {"none", [] {}, tq::RunFile::Taken, false, ""},
+      {"fresh file", [&] { touch("tqgather.run", now - 1200); }, tq::RunFile::Busy, false, ""},
+      {"dated in the future", [&] { touch("tqgather.run", now + 50); }, tq::RunFile::Busy, false, ""},
+      {"stale file", [&] { touch("tqgather.run", now - 1500); }, tq::RunFile::Taken, true, ""},
+      {"old stale file", [&] { touch("tqgather.run", now - 4000); }, tq::RunFile::Taken, true, ""},
+      {"link to an old file",
+       [&] {
+         touch("old", now - 4000);
+         fs::create_symlink("old", run);
+       },
+       tq::RunFile::Busy, false, "a symbolic link"},
+      {"dangling link", [&] { fs::create_symlink("victim-does-not-exist", run); },
+       tq::RunFile::Busy, false, "a symbolic link"},
+      {"directory",
+       [&] {
+         fs::create_directory(run);
+         struct utimbuf t {now - 4000, now - 4000};
+         ::utime(run.c_str(), &t);
+       },
+       tq::RunFile::Busy, false, "a directory"},
+  };
   for (const auto& c : cases) {
-    touch("tqgather.run", now - c.age);
-    auto snap = tq::take_snapshot(dir);
-    auto out = tq::take_run_file(dir + "/tqgather.run", snap, now);
-    EXPECT_EQ(out.result, c.result) << c.age;
-    EXPECT_EQ(out.stale_removed, c.removed) << c.age;
-    fs::remove(dir + "/tqgather.run");
+    SCOPED_TRACE(c.name);
+    c.plant();
+    auto out = tq::take_run_file(run, lock, now);
+    EXPECT_EQ(out.result, c.result);
+    EXPECT_EQ(out.stale_removed, c.removed);
+    EXPECT_EQ(out.odd_kind, c.kind);
+    // Nothing is ever created through a planted link, nor removed besides a
+    // stale regular run file.
+    EXPECT_FALSE(fs::exists(dir + "/victim-does-not-exist"));
+    if (c.kind[0]) {
+      EXPECT_TRUE(fs::exists(fs::symlink_status(run)));
+    }
+    if (fs::exists(dir + "/old")) {
+      EXPECT_TRUE(fs::is_regular_file(dir + "/old"));
+    }
+    if (out.result == tq::RunFile::Taken) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(run.c_str(), &st), 0);
+      EXPECT_EQ(out.dev, static_cast<unsigned long long>(st.st_dev));
+      EXPECT_EQ(out.ino, static_cast<unsigned long long>(st.st_ino));
+      EXPECT_GE(out.lock_fd, 0);
+    } else {
+      EXPECT_EQ(out.lock_fd, -1);
+    }
+    if (out.lock_fd >= 0) ::close(out.lock_fd);
+    fs::remove_all(run);
+    fs::remove(dir + "/old");
   }
 }
 
-TEST_F(FlagDir, RunFileTakenHoldsPidAndIsExclusive) {
-  auto snap = tq::take_snapshot(dir);
-  auto out = tq::take_run_file(dir + "/tqgather.run", snap, std::time(nullptr));
+TEST_F(FlagDir, RunFileTakenHoldsPidAndTheLock) {
+  const std::string run = dir + "/tqgather.run";
+  const std::string lock = dir + "/tqgather.lock";
+  auto out = tq::take_run_file(run, lock, std::time(nullptr));
   ASSERT_EQ(out.result, tq::RunFile::Taken);
-  std::ifstream in(dir + "/tqgather.run");
+  std::ifstream in(run);
   std::string pid;
   std::getline(in, pid);
   EXPECT_EQ(pid, std::to_string(getpid()));
-  // A second pass that took its snapshot before the file existed loses the race.
-  auto second = tq::take_run_file(dir + "/tqgather.run", snap, std::time(nullptr));
+  // While the lock is held, even a run file gone stale (or gone) is no
+  // opening for a second pass.
+  const long now = std::time(nullptr);
+  auto second = tq::take_run_file(run, lock, now + 4000);
   EXPECT_EQ(second.result, tq::RunFile::Busy);
+  EXPECT_GE(second.held_age, 4000 - 10);
+  EXPECT_TRUE(fs::exists(run));
+  EXPECT_EQ(tq::take_run_file(run, lock, now + 600).held_age, -1);  // not stale
+  fs::remove(run);
+  auto gone = tq::take_run_file(run, lock, now + 4000);
+  EXPECT_EQ(gone.result, tq::RunFile::Busy);
+  EXPECT_EQ(gone.held_age, -1);
+  EXPECT_FALSE(fs::exists(run));
+  ::close(out.lock_fd);
+  auto third = tq::take_run_file(run, lock, std::time(nullptr));
+  EXPECT_EQ(third.result, tq::RunFile::Taken);
+  ::close(third.lock_fd);
+  // A lock file that is no regular file is an error, not a free pass.
+  fs::remove(run);
+  fs::remove(lock);
+  fs::create_symlink("elsewhere", lock);
+  auto linked = tq::take_run_file(run, lock, std::time(nullptr));
+  EXPECT_EQ(linked.result, tq::RunFile::CreateFailed);
+  EXPECT_EQ(linked.failed_path, lock);
+  EXPECT_FALSE(fs::exists(dir + "/elsewhere"));
 }
 
-TEST_F(FlagDir, PlantedLinkIsRefused) {
-  std::string victim = dir + "/victim";
-  std::ofstream(victim) << "keep";
-  fs::create_symlink("victim-does-not-exist", dir + "/tqgather.run");
-  auto snap = tq::take_snapshot(dir);  // dangling: absent
-  EXPECT_FALSE(tq::present(snap, dir + "/tqgather.run"));
-  auto out = tq::take_run_file(dir + "/tqgather.run", snap, std::time(nullptr));
-  EXPECT_EQ(out.result, tq::RunFile::Busy);
-  EXPECT_FALSE(fs::exists(dir + "/victim-does-not-exist"));
+// Passes released together over a stale run file, as cron starts them:
+// each that takes the run file marks the time it runs, then removes its run
+// file as a pass ends. Never may two of them run at once, nor any remove
+// another's run file.
+TEST_F(FlagDir, StaleTakeoverRace) {
+  const std::string run = dir + "/tqgather.run";
+  const std::string lock = dir + "/tqgather.lock";
+  const std::string inpass = dir + "/inpass";
+  const int kPasses = 3;
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    touch("tqgather.run", std::time(nullptr) - 4000);
+    auto statuses = tqtest::released_together(kPasses, [&](int) {
+      auto out = tq::take_run_file(run, lock, std::time(nullptr));
+      if (out.result != tq::RunFile::Taken) return 1;
+      bool alone = ::mkdir(inpass.c_str(), 0700) == 0;
+      ::usleep(20000);
+      if (alone) ::rmdir(inpass.c_str());
+      struct stat st {};
+      bool ours = ::lstat(run.c_str(), &st) == 0 &&
+                  static_cast<unsigned long long>(st.st_ino) == out.ino;
+      if (ours) ::unlink(run.c_str());
+      return alone && ours ? 0 : 2;
+    });
+    int ran = 0;
+    for (int st : statuses) {
+      EXPECT_TRUE(st == 0 || st == 1) << "two passes at once, or a run file not its own: " << st;
+      ran += st == 0;
+    }
+    EXPECT_GE(ran, 1);
+    EXPECT_FALSE(fs::exists(run));
+  }
 }
 
 TEST_F(FlagDir, SnapshotSkipsDotEntriesAndDanglingLinks) {

@@ -1,14 +1,17 @@
-// Test helpers around RRD files: a scratch directory, a captured log, and
-// the rrdtool program as an independent reader of what the writer stored.
+// Test helpers around RRD files: a scratch directory, a captured log, the
+// rrdtool program as an independent reader of what the writer stored, and
+// processes released together for races.
 #pragma once
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -17,6 +20,34 @@
 #include "common/log.h"
 
 namespace tqtest {
+
+// Forks n processes that wait at one gate, opens the gate for all at once,
+// runs body(i) in process i and gives back each exit status in order (the
+// body's return value; -1 for a process that did not exit).
+inline std::vector<int> released_together(int n, const std::function<int(int)>& body) {
+  int gate[2];
+  if (::pipe(gate) != 0) return std::vector<int>(n, -1);
+  std::vector<pid_t> kids;
+  for (int i = 0; i < n; ++i) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(gate[1]);
+      char c;
+      if (::read(gate[0], &c, 1) != 0) ::_exit(126);  // the close opens the gate
+      ::_exit(body(i));
+    }
+    kids.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  std::vector<int> statuses;
+  for (pid_t pid : kids) {
+    int st = 0;
+    bool ok = pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st);
+    statuses.push_back(ok ? WEXITSTATUS(st) : -1);
+  }
+  return statuses;
+}
 
 class ScratchDir {
  public:

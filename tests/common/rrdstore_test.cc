@@ -122,7 +122,9 @@ TEST(RrdLayout, StepAndHeartbeatFollowThePollingInterval) {
     long step, heartbeat;
   } cases[] = {{5, 300, 600},  {1, 60, 600},     {0.5, 60, 600}, {2.5, 150, 600},
                {10, 600, 1200}, {15, 900, 1800}, {1.01, 61, 600}, {0, 60, 600},
-               {-3, 60, 600}};
+               {-3, 60, 600},   {1440, 86400, 172800},
+               // Out of range: the default's step, never an overflowing one.
+               {1440.5, 300, 600}, {1e30, 300, 600}, {HUGE_VAL, 300, 600}, {NAN, 300, 600}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.minutes);
     EXPECT_EQ(tq::rrd_step_seconds(c.minutes), c.step);
@@ -328,27 +330,14 @@ TEST_F(RrdStoreTest, ConcurrentCreatorsNeverReplaceEachOthersFile) {
   constexpr int kWriters = 6;
   for (int round = 0; round < 15; ++round) {
     std::string file = dir / ("c" + std::to_string(round) + ".rrd");
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
     int results[2];
     ASSERT_EQ(::pipe(results), 0);
-    std::vector<pid_t> kids;
-    for (int i = 0; i < kWriters; ++i) {
-      pid_t p = ::fork();
-      if (p == 0) {
-        ::close(go[1]);
-        char c;
-        if (::read(go[0], &c, 1) < 0) _exit(2);
-        auto r = tq::update_rrd(file, def(100, 100, "gauge"), std::to_string(i), "1",
-                                at(kT + i * 2));
-        char rec[2] = {static_cast<char>(i), static_cast<char>(r)};
-        if (::write(results[1], rec, 2) != 2) _exit(3);
-        _exit(0);
-      }
-      kids.push_back(p);
-    }
-    ::close(go[0]);
-    ::close(go[1]);  // releases every writer at once
+    auto statuses = tqtest::released_together(kWriters, [&](int i) {
+      auto r = tq::update_rrd(file, def(100, 100, "gauge"), std::to_string(i), "1",
+                              at(kT + i * 2));
+      char rec[2] = {static_cast<char>(i), static_cast<char>(r)};
+      return ::write(results[1], rec, 2) == 2 ? 0 : 3;
+    });
     ::close(results[1]);
     long newest_stored = 0;
     int stored = 0;
@@ -362,11 +351,7 @@ TEST_F(RrdStoreTest, ConcurrentCreatorsNeverReplaceEachOthersFile) {
       }
     }
     ::close(results[0]);
-    for (pid_t p : kids) {
-      int st;
-      ::waitpid(p, &st, 0);
-      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    }
+    EXPECT_EQ(statuses, std::vector<int>(kWriters, 0));
     EXPECT_GE(stored, 1);
     EXPECT_EQ(tqtest::rrd_lastupdate(file).time, newest_stored) << "round " << round;
   }

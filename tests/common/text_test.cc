@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "common/log.h"
 #include "common/monthfile.h"
@@ -76,16 +77,41 @@ TEST(Proc, RunCommandOutputStatusAndTimeout) {
 }
 
 // A run in the manner of system() keeps our process group, so a terminal
-// interrupt reaches the child; other runs are put in a group of their own.
-TEST(Proc, ProcessGroupOfTheChild) {
+// interrupt reaches the child; other runs get a session of their own,
+// without a controlling terminal, so that nothing can stop to ask there.
+TEST(Proc, SessionOfTheChild) {
   const std::string ours = std::to_string(::getpgrp());
-  auto pgid_of_child = [](bool like_system) {
-    auto r = tq::run_command({"/bin/sh", "-c", "ps -o pgid= -p $$"},
-                             {.ignore_int_quit = like_system});
-    return r.output.empty() ? std::string("?") : std::to_string(std::stol(r.output));
-  };
-  EXPECT_EQ(pgid_of_child(true), ours);
-  EXPECT_NE(pgid_of_child(false), ours);
+  const std::string our_sid = std::to_string(::getsid(0));
+  const struct {
+    bool like_system;
+    bool own_session;
+  } cases[] = {{true, false}, {false, true}};
+  for (const auto& c : cases) {
+    // pid, process group and session of the shell itself.
+    auto r = tq::run_command({"/bin/sh", "-c", "echo $$ $(ps -o pgid= -o sid= -p $$)"},
+                             {.ignore_int_quit = c.like_system});
+    std::istringstream in(r.output);
+    std::string pid, pgid, sid;
+    in >> pid >> pgid >> sid;
+    ASSERT_FALSE(sid.empty()) << r.output;
+    if (c.own_session) {
+      EXPECT_EQ(pgid, pid);
+      EXPECT_EQ(sid, pid);
+    } else {
+      EXPECT_EQ(pgid, ours);
+      EXPECT_EQ(sid, our_sid);
+    }
+  }
+}
+
+TEST(Proc, DefaultSearchPath) {
+  // With PATH unset a bare program name is found in the system's path.
+  const std::vector<std::string> no_path = {"HOME=/"};
+  auto r = tq::run_command({"sh", "-c", "echo found"}, {.env = &no_path});
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.output, "found\n");
+  const std::vector<std::string> elsewhere = {"PATH=/nonexistent"};
+  EXPECT_FALSE(tq::run_command({"sh", "-c", "echo found"}, {.env = &elsewhere}).started);
 }
 
 TEST(Numbers, Formats) {

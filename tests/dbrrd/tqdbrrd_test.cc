@@ -202,21 +202,31 @@ TEST_F(Tqdbrrd, StepFromTheCommandLine) {
     const char* step;
     const char* seconds;
     const char* heartbeat;
+    bool out_of_range = false;  // warned about, the default taken
   } cases[] = {
       {"5", "300", "600"}, {"1", "60", "600"},   {"10", "600", "1200"}, {"2.5", "150", "600"},
       {"1.01", "61", "600"}, {"0.99", "60", "600"}, {"0", "60", "600"},   {"", "60", "600"},
       {"abc", "60", "600"}, {"-3", "60", "600"},  {" 10min", "600", "1200"},
+      {"1440", "86400", "172800"}, {"1441", "300", "600", true}, {"1e30", "300", "600", true},
+      {"1e400", "300", "600", true},
   };
   const std::string rec = DbRecordBuilder().text();
   int i = 0;
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("step ") + c.step);
     const std::string sub = "s" + std::to_string(i++);
     ::mkdir((dir / sub).c_str(), 0755);
+    ::unlink((dir / "log.txt").c_str());
     ToolRun r = store(rec, sub, c.step);
-    ASSERT_EQ(r.status, 0) << c.step << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
     const std::string info = rrdtool("info " + dir / sub + "/dbusers.rrd");
-    EXPECT_EQ(info_value(info, "step"), c.seconds) << "step " << c.step;
-    EXPECT_EQ(info_value(info, "ds[ds0].minimal_heartbeat"), c.heartbeat) << "step " << c.step;
+    EXPECT_EQ(info_value(info, "step"), c.seconds);
+    EXPECT_EQ(info_value(info, "ds[ds0].minimal_heartbeat"), c.heartbeat);
+    std::vector<std::string> want;
+    if (c.out_of_range)
+      want.push_back(std::string("WARNING: RRD_step '") + c.step +
+                     "' is out of range (at most 1440 minutes), taking 5");
+    EXPECT_EQ(log(), want);
   }
 }
 

@@ -46,7 +46,7 @@ class Gather2 : public ::testing::Test {
   }
 
   // Waits until no background job holds a guard of the flag directory.
-  bool wait_for_jobs(double limit_s = 30) const {
+  bool wait_for_jobs(double limit_s = 60) const {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(limit_s * 1000));
     while (std::chrono::steady_clock::now() < until) {
       bool busy = false;
@@ -151,7 +151,9 @@ TEST_F(Gather2, CandidateWithoutSectionsIsRefusedAloud) {
 TEST_F(Gather2, BackgroundPassStoresThroughTqdbrrd) {
   e2e::Listener a, b;
   const std::string lo = std::min(a.word(), b.word()), hi = std::max(a.word(), b.word());
-  fixture("delay=2\nset.users=17\n");
+  // The clients take long enough that a pass which waited for them shows.
+  const double client_s = 6;
+  fixture("delay=6\nset.users=17\n");
   home.write("trelvix.ini",
              defaults() + "[127.0.0.2]\nENV = HOSTVAR=h\nENV = PATH=/opt/host/bin\n[127.0.0.2:" + lo +
                  "]\ndbname = sales\ndbtype = PROGRESS\ndbdesc = Sales\ndbinterval = 3\n"
@@ -163,11 +165,17 @@ TEST_F(Gather2, BackgroundPassStoresThroughTqdbrrd) {
   auto r = home.run(kGather2, "", "SECRET_OF_CALLER=1");
   double pass_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_LT(pass_s, 1.5);
+  EXPECT_LT(pass_s, client_s - 1);
   EXPECT_FALSE(fs::exists(home.flagdir + "/tqgather.run"));
-  // The clients are still sampling: header lines only so far.
-  EXPECT_TRUE(records(month("127.0.0.2", lo)).empty());
-  ASSERT_TRUE(wait_for_jobs());
+  // The clients are still sampling: header lines only so far (they cannot
+  // have appended before client_s has passed since the pass began).
+  bool early = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() <
+               client_s;
+  auto so_far = records(month("127.0.0.2", lo));
+  if (early) {
+    EXPECT_TRUE(so_far.empty());
+  }
+  ASSERT_TRUE(wait_for_jobs(120));
 
   const std::string client = home.path("dlc") + "/bin/_progres";
   const std::string proc = home.path("pro") + "/dbstatx2.p";

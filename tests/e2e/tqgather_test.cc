@@ -2,12 +2,18 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
+#include <csignal>
 #include <ctime>
+#include <thread>
+#include <functional>
 
 #include "common/names.h"
 #include "e2e_util.h"
+#include "tests/common/rrdcheck.h"
 
 namespace fs = std::filesystem;
 using e2e::Home;
@@ -112,40 +118,226 @@ TEST_F(Gather, InvalidSectionNameIsSkipped) {
   EXPECT_FALSE(fs::exists(home.path("stats/bad host")));
 }
 
-TEST_F(Gather, RunFileRule) {
+// What a pass makes of the thing at the run file's place. Ages keep
+// minutes away from the 1500 s boundary, so that a slow start changes nothing.
+TEST_F(Gather, RunFileKinds) {
   home.write("trelvix.ini", defaults());
   fs::create_directories(home.flagdir);
   const std::string run = home.flagdir + "/tqgather.run";
-  struct {
-    long age;
+  const std::string busy = "tqgather: ERROR: another tqgather is running";
+  int held = -1;
+  auto aged = [](const std::string& p, long age) {
+    long t = std::time(nullptr) - age;
+    struct timespec ts[2] = {{t, 0}, {t, 0}};
+    ::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> plant;
     int status;
     std::vector<std::string> log;
   } cases[] = {
-      {1499, 1, {"tqgather: ERROR: another tqgather is running"}},
-      {1500, 0, {"tqgather: WARNING: removing old lock file " + run}},
+      {"fresh file", [&] { e2e::spit(run, "1\n"), aged(run, 1200); }, 1, {busy}},
+      {"stale file", [&] { e2e::spit(run, "1\n"), aged(run, 1800); }, 0,
+       {"tqgather: WARNING: removing old lock file " + run}},
+      {"link to an old file",
+       [&] {
+         e2e::spit(home.path("victim"), "keep\n");
+         aged(home.path("victim"), 4000);
+         fs::create_symlink(home.path("victim"), run);
+         aged(run, 4000);
+       },
+       1, {"tqgather: ERROR: " + run + " is a symbolic link, not a run file; remove it", busy}},
+      {"dangling link",
+       [&] {
+         fs::create_symlink(home.path("nowhere"), run);
+         aged(run, 4000);
+       },
+       1, {"tqgather: ERROR: " + run + " is a symbolic link, not a run file; remove it", busy}},
+      {"directory",
+       [&] {
+         fs::create_directory(run);
+         aged(run, 4000);
+       },
+       1, {"tqgather: ERROR: " + run + " is a directory, not a run file; remove it", busy}},
+      // A pass that still runs holds the lock: its run file is not stale,
+      // however old.
+      {"stale file of a running pass",
+       [&] {
+         e2e::spit(run, "1\n"), aged(run, 4000);
+         held = ::open((home.flagdir + "/tqgather.lock").c_str(), O_RDWR | O_CREAT, 0644);
+         ::flock(held, LOCK_EX);
+       },
+       1,
+       {"tqgather: WARNING: " + run + " is N s old, but the pass that took it is still running",
+        busy}},
   };
   for (const auto& c : cases) {
-    e2e::spit(run, "1\n");
-    long t = std::time(nullptr) - c.age;
-    struct utimbuf ut {t, t};
-    ::utime(run.c_str(), &ut);
+    SCOPED_TRACE(c.name);
+    c.plant();
     fs::remove(home.path("trelvix.log"));
     auto r = home.run(kGather, "");
-    EXPECT_EQ(r.status, c.status) << c.age;
-    EXPECT_EQ(log(), c.log) << c.age;
-    // The busy case leaves the other pass's file; a finished pass leaves none.
-    EXPECT_EQ(fs::exists(run), c.status == 1) << c.age;
+    EXPECT_EQ(r.status, c.status);
+    // An age in seconds depends on when the pass read the clock.
+    auto lines = log();
+    for (auto& l : lines) {
+      size_t at = l.find(" s old, ");
+      size_t num = l.rfind(" is ", at);
+      if (at != std::string::npos && num != std::string::npos) l.replace(num + 4, at - num - 4, "N");
+    }
+    EXPECT_EQ(lines, c.log);
+    // The busy cases leave what they found; a finished pass leaves nothing.
+    EXPECT_EQ(fs::exists(fs::symlink_status(run)), c.status == 1);
+    EXPECT_FALSE(fs::exists(home.path("nowhere")));
+    if (fs::exists(home.path("victim"))) {
+      EXPECT_EQ(home.read("victim"), "keep\n");
+    }
+    fs::remove_all(run);
+    fs::remove(home.path("victim"));
+    if (held >= 0) ::close(held);
+    held = -1;
   }
 }
 
-TEST_F(Gather, PlantedRunFileLinkIsRefused) {
-  home.write("trelvix.ini", defaults());
+// Dead, or a zombie that nobody has reaped yet.
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::string stat = e2e::slurp("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+}
+
+template <class F>
+bool wait_until(F done, double limit_s = 30) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(limit_s * 1000));
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+// Interrupted while a remote command hangs: the pass ends by the signal,
+// takes its running command with it and leaves no run file behind.
+TEST_F(Gather, SignalEndsTheRunningCommand) {
+  const std::string pids = home.path("pids");
+  home.write("trelvix.ini",
+             "[:system:]\nflagdir = " + home.flagdir + "\n[:default:]\nENV = <<EOT\n"
+             "PATH=/usr/bin:/bin\nFAKEREMSH_HANG=127.0.0.5\nFAKEREMSH_PIDS=" + pids +
+             "\nEOT\n[127.0.0.5]\nostype = solaris\nremsh = " + TQ_SOURCE_DIR +
+             "/tools/fakeremsh\n");
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    fs::remove(pids);
+    pid_t pass = ::fork();
+    ASSERT_GE(pass, 0);
+    if (pass == 0) {
+      if (::chdir(home.dir.c_str()) != 0) ::_exit(126);
+      ::setenv("TRELVIX", home.dir.c_str(), 1);
+      ::execl(kGather.c_str(), kGather.c_str(), "-n", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_TRUE(wait_until([&] { return !home.read("pids").empty(); })) << home.read("trelvix.log");
+    pid_t hung = std::stoi(home.read("pids"));
+    ASSERT_EQ(::kill(pass, sig), 0);
+    int status = 0;
+    ASSERT_TRUE(wait_until([&] { return ::waitpid(pass, &status, WNOHANG) == pass; }));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_TRUE(wait_until([&] { return process_gone(hung); }));
+    if (!process_gone(hung)) ::kill(-hung, SIGKILL);
+    EXPECT_FALSE(fs::exists(home.flagdir + "/tqgather.run"));
+  }
+}
+
+// Two passes started together over a stale run file: one takes it over,
+// the other finds it taken; never do both sample at once.
+TEST_F(Gather, StaleRunFileTakeoverRace) {
+  // Each remote command marks the time it runs; a second one that finds
+  // the mark is a second pass at work.
+  const std::string remsh = home.path("remsh");
+  home.write("remsh", "#!/bin/sh\nif mkdir '" + home.path("inpass") +
+                          "' 2>/dev/null; then sleep 0.1; rmdir '" + home.path("inpass") +
+                          "'; else echo overlap >> '" + home.path("overlap") + "'; fi\n");
+  fs::permissions(remsh, fs::perms::owner_all);
+  home.write("trelvix.ini", defaults() + "[127.0.0.5]\nostype = aix\nremsh = " + remsh + "\n");
   fs::create_directories(home.flagdir);
-  fs::create_symlink(home.path("victim"), home.flagdir + "/tqgather.run");
+  const std::string run = home.flagdir + "/tqgather.run";
+  auto start = [&] {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(home.dir.c_str()) != 0) ::_exit(126);
+      ::setenv("TRELVIX", home.dir.c_str(), 1);
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::execl(kGather.c_str(), kGather.c_str(), "-n", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  };
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    e2e::spit(run, "1\n");
+    long t = std::time(nullptr) - 4000;
+    struct utimbuf ut {t, t};
+    ::utime(run.c_str(), &ut);
+    pid_t a = start(), b = start();
+    int sa = 0, sb = 0;
+    ASSERT_TRUE(wait_until([&] {
+      if (a > 0 && ::waitpid(a, &sa, WNOHANG) == a) a = 0;
+      if (b > 0 && ::waitpid(b, &sb, WNOHANG) == b) b = 0;
+      return a == 0 && b == 0;
+    }));
+    ASSERT_TRUE(WIFEXITED(sa) && WIFEXITED(sb));
+    // At least one pass ran; the other ran after it or stood back.
+    EXPECT_TRUE(WEXITSTATUS(sa) == 0 || WEXITSTATUS(sb) == 0);
+    EXPECT_LE(WEXITSTATUS(sa) + WEXITSTATUS(sb), 1);
+    EXPECT_FALSE(fs::exists(home.path("overlap"))) << home.read("trelvix.log");
+    EXPECT_FALSE(fs::exists(run));
+  }
+}
+
+// A polling interval whose step librrd cannot take: warned about, and the
+// RRD files are made with the default's step instead of failing each.
+TEST_F(Gather, PollingIntervalOutOfRange) {
+  home.write("trelvix.ini", defaults("polling_interval = 1e30\n") +
+                                "[localhost]\nostype = linux\ninterval = 2\nfss = /\n");
   auto r = home.run(kGather, "");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(log(), (std::vector<std::string>{"tqgather: ERROR: another tqgather is running"}));
-  EXPECT_FALSE(fs::exists(home.path("victim")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(log(), (std::vector<std::string>{"tqgather: WARNING: polling interval '1e30' is out "
+                                             "of range (at most 1440 minutes), taking 5"}));
+  for (const char* t : {"load", "uptime", "fs%"}) {
+    std::string info = tqtest::run_text("rrdtool info '" + home.path("stats/localhost/") + t +
+                                        ".rrd'");
+    EXPECT_NE(info.find("step = 300\n"), std::string::npos) << t;
+  }
+}
+
+// The programs that run every pass store with librrd's static archive when
+// the machine has one: the shared library's ~50 graphics libraries would
+// cost each start more than a local host's whole sampling.
+TEST(StartUp, PassProgramsCarryNoSharedLibrrd) {
+  if (!fs::exists("/usr/lib/x86_64-linux-gnu/librrd.a")) GTEST_SKIP() << "no static librrd";
+  for (const char* prog : {"gather/tqgather", "gather/tqgather2", "dbrrd/tqdbrrd"}) {
+    std::string libs = tqtest::run_text("ldd '" + e2e::build(prog) + "' 2>&1");
+    EXPECT_EQ(libs.find("librrd"), std::string::npos) << prog << "\n" << libs;
+    EXPECT_NE(libs.find("libc.so"), std::string::npos) << prog << "\n" << libs;
+  }
+}
+
+// A host that answers the ping but whose remote shell refuses every
+// command: its record holds no reading, and no RRD file gets a fake zero.
+TEST_F(Gather, HostWithoutReadingsUpdatesNoRrdFile) {
+  home.write("trelvix.ini", defaults() + "[127.0.0.5]\nostype = linux\nremsh = /bin/false\n");
+  auto r = home.run(kGather, "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto lines = log();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(),
+            "tqgather: ERROR: unixfilter: the record holds no readings, no RRD file updated");
+  EXPECT_EQ(lines.front(), "tqgather: /bin/false 127.0.0.5  cat /proc/sysvipc/sem: exit status 1");
+  const std::string host = home.path("stats/127.0.0.5");
+  ASSERT_TRUE(fs::is_directory(host));
+  for (auto& e : fs::directory_iterator(host)) EXPECT_NE(e.path().extension(), ".rrd") << e.path();
 }
 
 TEST_F(Gather, WorldWritableFlagDirectoryIsRefused) {

@@ -72,24 +72,26 @@ TEST(UnixValues, EachTargetTakesItsFields) {
                              {"fs%", "61440", "102400"},
                              {"in%", "40", "50"},
                              {"fs%var", "61440", "102400"},
-                             {"in%var", "0", "U"},
+                             {"in%var", "U", "U"},  // no inode readings
                          });
 }
 
-TEST(UnixValues, MissingReadingsAreNoValueWhereZeroWouldBeFalse) {
-  // Empty cpuidle, io, semaphores, messages and network; fs keeps the count.
+TEST(UnixValues, MissingReadingsAreNoValueNeverZero) {
+  // Empty users, cpuidle, io, semaphores, messages and network; fs
+  // keeps the count.
   const std::string r =
       "14/11/23,22:13:20,3600,,0.5,0.75,12.5,3,1,,4,1,8,2,,,1,2,3,4,120,900,,,,/=100:40";
   expect_values(r, {
-                       {"users", "0", "U"},
+                       {"users", "U", "U"},
                        {"cpuusr", "12.5", "U"},
+                       {"memory", "3072", "4096"},
                        {"io", "U", "U"},
                        {"semaphore", "U", "U"},
                        {"message", "U", "U"},
                        {"network", "U", "U"},
-                       {"neterrs", "0", "0"},
+                       {"neterrs", "U", "U"},
                        {"if_eth0", "U", "U"},
-                       {"iferr_eth0", "0", "0"},
+                       {"iferr_eth0", "U", "U"},
                        {"fs%usr", "0", "0"},
                        {"in%usr", "U", "U"},
                    });
@@ -103,12 +105,18 @@ TEST(UnixValues, MissingReadingsAreNoValueWhereZeroWouldBeFalse) {
 
 TEST(UnixValues, EntryParsingEdges) {
   const std::string head = kRecord.substr(0, kRecord.rfind(',') + 1);
-  expect_values(head + "/var=100:40::7", {{"in%var", "-7", "0"}});
-  expect_values(head + "/var=100:40::", {{"in%var", "0", "U"}});
+  expect_values(head + "/var=100:40::7", {{"in%var", "U", "U"}});
+  expect_values(head + "/var=100:40:9:", {{"in%var", "U", "9"}});
+  expect_values(head + "/var=100:40::", {{"in%var", "U", "U"}});
+  expect_values(head + "/var=:40", {{"fs%var", "U", "U"}});
+  expect_values(head + "/var=100", {{"fs%var", "U", "102400"}});
+  // Interfaces that a non-empty list lacks: no error count is a count of 0.
+  expect_values(kRecord.substr(0, kRecord.find("eth0=")) + "lo=1:1:1:1,/=1:1",
+                {{"neterrs", "0", "0"}, {"iferr_eth9", "0", "0"}, {"network", "U", "U"}});
   expect_values(head + "/var=100:40:50:10 /var=200:50", {{"fs%var", "153600", "204800"}});
   expect_values(head + "/var/log=1:0:9:1", {{"fs%var%log", "1024", "1024"}, {"in%var%log", "8", "9"}});
-  // Empty memtotal: negative used memory reaches the file as it is.
-  expect_values("d,t,1,1,1,1,1,1,1,1,,1,1,1,1,1,1,1,1,1,1,1,1,1,x,y", {{"memory", "-1024", "0"}});
+  // Empty memtotal: neither used memory nor the size is known.
+  expect_values("d,t,1,1,1,1,1,1,1,1,,1,1,1,1,1,1,1,1,1,1,1,1,1,x,y", {{"memory", "U", "U"}});
 }
 
 TEST(UnixValues, UnknownNamesHaveNoRule) {
@@ -260,7 +268,7 @@ TEST_F(UnixStoreTest, StoredValuesMatchTheRecord) {
       {"if_eth1", {"1", "2"}},
       {"iferr_eth1", {"3", "4"}},
       {"in%", {"40", "50"}},
-      {"in%var", {"0", "U"}},
+      {"in%var", {"U", "U"}},
       {"io", {"10.5", "20.25"}},
       {"load", {"0.75", "0.5"}},
       {"memory", {"3072", "4096"}},
@@ -361,13 +369,37 @@ TEST_F(UnixStoreTest, EmptyMapsAtTheEndStillStoreTheRest) {
             (std::vector<std::string>{"0.75", "0.5"}));
   EXPECT_EQ(tqtest::rrd_lastupdate(host + "/if_eth0.rrd").values,
             (std::vector<std::string>{"U", "U"}));
-  // Nothing gathered at all: the pass is stored as unknown CPU and network.
-  std::string none = "14/11/23,22:13:20" + std::string(24, ',');
-  ASSERT_TRUE(tq::update_unix_rrd(none, host, "eth0", "", ws(kT + 300)));
+}
+
+// A host that answers the ping but whose commands all fail (remote shell
+// refused, wrong user): its graphs show a gap, never a fall to zero.
+TEST_F(UnixStoreTest, UnknownReadingsAreStoredAsUnknown) {
+  // Only the user count came through.
+  std::string users_only = "14/11/23,22:13:20,,3" + std::string(22, ',');
+  ASSERT_TRUE(tq::update_unix_rrd(users_only, host, "eth0", "/", ws()));
   EXPECT_TRUE(log.messages().empty());
-  EXPECT_EQ(tqtest::rrd_lastupdate(host + "/if_eth0.rrd").time, kT + 300);
-  EXPECT_EQ(tqtest::rrd_lastupdate(host + "/if_eth0.rrd").values,
-            (std::vector<std::string>{"U", "U"}));
+  const struct {
+    const char* target;
+    std::vector<std::string> values;
+  } want[] = {
+      {"users", {"3"}},          {"uptime", {"U"}},       {"process", {"U"}},
+      {"load", {"U", "U"}},      {"cpuusr", {"U", "U"}},  {"cpusys", {"U", "U"}},
+      {"memory", {"U", "U"}},    {"swap", {"U", "U"}},    {"paging", {"U", "U"}},
+      {"swapping", {"U", "U"}},  {"cswitch", {"U"}},      {"network", {"U", "U"}},
+      {"neterrs", {"U", "U"}},   {"iferr_eth0", {"U", "U"}}, {"fs%", {"U", "U"}},
+      {"in%", {"U", "U"}},
+  };
+  for (const auto& w : want) {
+    SCOPED_TRACE(w.target);
+    EXPECT_EQ(tqtest::rrd_lastupdate(host + "/" + w.target + ".rrd").values, w.values);
+  }
+  // Nothing gathered at all: no file is touched, one line says why.
+  log.clear();
+  std::string none = "14/11/23,22:13:20" + std::string(24, ',');
+  EXPECT_FALSE(tq::update_unix_rrd(none, host, "eth0", "", ws(kT + 300)));
+  EXPECT_EQ(log.messages(), std::vector<std::string>{
+                                "ERROR: unixfilter: the record holds no readings, no RRD file updated"});
+  EXPECT_EQ(tqtest::rrd_lastupdate(host + "/users.rrd").time, kT);
 }
 
 TEST_F(UnixStoreTest, ObstacleAtOneTargetCostsThatTargetOnly) {

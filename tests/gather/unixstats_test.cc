@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -122,7 +123,8 @@ TEST_F(UnixStatsTest, CollectorsRunInTheirOrderPerOsType) {
     ASSERT_TRUE(s.has_value());
     // Commands that print nothing for the pipe readers (sar) still parse;
     // memory pages and page size are read only when sar gave a page count.
-    std::vector<std::string> want = c.calls;
+    std::vector<std::string> want;
+    for (const auto& call : c.calls) want.push_back("env LC_ALL=C " + call);
     std::vector<std::string> got = fake.calls;
     auto drop_pagesize = [](std::vector<std::string>& v) {
       v.erase(std::remove_if(v.begin(), v.end(),
@@ -156,7 +158,8 @@ TEST_F(UnixStatsTest, RemoteShellGetsEachCommandAsWords) {
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
   ASSERT_EQ(lines.size(), 7u);
-  std::string head = "ops@web1|X=1;|touch|" + (dir / "pwned") + "|";
+  // The remote side runs each command in the C locale whatever its user's.
+  std::string head = "ops@web1|X=1;|touch|" + (dir / "pwned") + "|env|LC_ALL=C|";
   EXPECT_EQ(lines[0], head + "/usr/bin/uptime|");
   EXPECT_EQ(lines[3], head + "/usr/bin/vmstat|2|2|");
   EXPECT_EQ(lines[6], head + "/usr/bin/df|-v|");
@@ -170,6 +173,97 @@ TEST_F(UnixStatsTest, RemoteShellGetsEachCommandAsWords) {
   EXPECT_EQ(line, rec);
 }
 
+// The prefix as the remote shell receives it: the host's keys in, the
+// argument vector of the fake remote shell out, or a refusal.
+TEST_F(UnixStatsTest, RemoteShellArgumentVectors) {
+  const std::string fake = std::string(TQ_SOURCE_DIR) + "/tools/fakeremsh";
+  const std::string pwned = dir / "pwned";
+  const std::vector<std::string> tail = {"env", "LC_ALL=C", "/usr/bin/uptime"};
+  auto with_tail = [&](std::vector<std::string> head) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const struct {
+    std::string keys;  // host section lines after remsh
+    std::vector<std::string> argv;  // of the first command; empty: refused
+    const char* refused_key;
+  } cases[] = {
+      {"\n", with_tail({"web1"}), nullptr},
+      {" -o \"ConnectTimeout 5\" -o 'BatchMode yes'\nremuser = ops\n",
+       with_tail({"-o", "ConnectTimeout 5", "-o", "BatchMode yes", "ops@web1"}), nullptr},
+      {" -q\\ x\nremuser = 0\n", with_tail({"-q x", "web1"}), nullptr},
+      {"\nremenv = LANG=C 'X=a b'\n", with_tail({"web1", "LANG=C", "X=a b"}), nullptr},
+      {"\nremenv = X=1; touch " + pwned + "\n",
+       with_tail({"web1", "X=1;", "touch", pwned}), nullptr},
+      {"\nremuser = -oProxyCommand=touch " + pwned + "\n", {}, "remuser"},
+      {"\nremuser = ops@evil\n", {}, "remuser"},
+      {"\nremuser = a\tb\n", {}, "remuser"},
+      {" -o \"open\n", {}, "remsh"},
+      {"\nremenv = X='open\n", {}, "remenv"},
+  };
+  const std::string argv_file = dir / "argv";
+  ::setenv("FAKEREMSH_ARGV", argv_file.c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    ::unlink(argv_file.c_str());
+    log.clear();
+    auto cfg = tq::parse_config_text("[web1]\nremsh = " + fake + c.keys, "t.ini");
+    ASSERT_TRUE(cfg.config.has_value());
+    std::string rcmd = cfg.config->get("web1", "remsh");
+    std::string rec = tq::unix_stats(*cfg.config, "web1", "aix", dir / "m.csv", "2", rcmd);
+    std::ifstream in(argv_file);
+    std::string first;
+    std::getline(in, first);
+    std::vector<std::string> argv;
+    for (size_t b = 0, e; (e = first.find('\x1f', b)) != std::string::npos; b = e + 1)
+      argv.push_back(first.substr(b, e - b));
+    if (c.refused_key) {
+      EXPECT_EQ(rec, "");
+      EXPECT_TRUE(argv.empty());
+      auto msgs = log.messages();
+      ASSERT_EQ(msgs.size(), 1u);
+      EXPECT_EQ(msgs[0].rfind(std::string("ERROR: host web1 skipped: ") + c.refused_key, 0), 0u)
+          << msgs[0];
+    } else {
+      EXPECT_EQ(argv, c.argv);
+    }
+    struct stat st {};
+    EXPECT_NE(::stat(pwned.c_str(), &st), 0);
+  }
+  ::unsetenv("FAKEREMSH_ARGV");
+}
+
+// A host that accepts the connection and never answers costs one time
+// limit, not one per command; the next host is still sampled.
+TEST_F(UnixStatsTest, HungHostCostsOneTimeLimit) {
+  const std::string fake = std::string(TQ_SOURCE_DIR) + "/tools/fakeremsh --dir " +
+                           TQ_FIXTURES + "/solaris --log " + (dir / "cmds");
+  ::setenv("FAKEREMSH_HANG", "hung1", 1);
+  col::set_command_timeout(2);
+  auto cfg = tq::parse_config_text("[hung1]\n[sun1]\n", "t.ini");
+  auto start = std::chrono::steady_clock::now();
+  std::string hung = tq::unix_stats(*cfg.config, "hung1", "solaris", dir / "h.csv", "2", fake);
+  double hung_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::string fine = tq::unix_stats(*cfg.config, "sun1", "solaris", dir / "s.csv", "2", fake);
+  col::set_command_timeout(60);
+  ::unsetenv("FAKEREMSH_HANG");
+  // One limit (2 s) and not nine; generous for a busy machine.
+  EXPECT_GE(hung_s, 2);
+  EXPECT_LT(hung_s, 2 * 4);
+  EXPECT_EQ(tq::unix_field_count(hung), 26);
+  EXPECT_EQ(hung.substr(hung.find(',', hung.find(',') + 1)), std::string(24, ','));
+  EXPECT_NE(fine.find(",1047840,"), std::string::npos) << fine;
+  auto msgs = log.messages();
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0], "ERROR: " + fake + " hung1  /usr/bin/uptime: no answer within 2 s; the "
+                     "host's remaining commands are skipped in this pass");
+  std::ifstream in(dir / "cmds");
+  std::vector<std::string> hosts;
+  for (std::string l; std::getline(in, l);) hosts.push_back(l.substr(0, l.find(' ')));
+  EXPECT_EQ(std::count(hosts.begin(), hosts.end(), "hung1"), 1);
+  EXPECT_EQ(std::count(hosts.begin(), hosts.end(), "sun1"), 9);
+}
+
 // ------------------------------------------------------------ linux rates --
 
 const char* kIostat1 =
@@ -181,9 +275,12 @@ const char* kIostat2 =
     "Device             tps    kB_read/s    kB_wrtn/s    kB_dscd/s    kB_read    kB_wrtn    kB_dscd\n"
     "sda               1.00         0.00         0.00         0.00        800       1000          0\n";
 
+// n < 0: the header alone (no semaphore set at all).
 std::string sem_table(int n) {
-  return "       key      semid perms      nsems   uid   gid  cuid  cgid      otime      ctime\n"
-         "         0          0   600         " +
+  const std::string header =
+      "       key      semid perms      nsems   uid   gid  cuid  cgid      otime      ctime\n";
+  if (n < 0) return header;
+  return header + "         0          0   600         " +
          std::to_string(n) + "     0     0     0     0          0 1700000000\n";
 }
 std::string msg_table(int n) {
@@ -210,6 +307,8 @@ TEST_F(UnixStatsTest, LinuxRatesNeedTwoReadingsOverAtLeastOneSecond) {
       {"three seconds", {100, 101, 104, 106}, 1, 2, false, "100.00", "0.00", "0.333333333333333", "0"},
       {"no window", {100, 100, 100, 100}, 40, 46, false, "", "", "", ""},
       {"one reading", {100, 100, 112, 112}, 40, 46, true, "", "", "0.5", "0"},
+      {"no semaphore sets", {100, 100, 112, 112}, -1, -1, false, "50.00", "0.00", "0", "0"},
+      {"sets removed", {100, 100, 112, 112}, 24, -1, false, "50.00", "0.00", "2", "0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "show/format.h"
 
 namespace tq::show {
@@ -123,6 +125,11 @@ TEST(Sec2Timestring, Table) {
     EXPECT_EQ(sec2timestring(c.sec, "0"), c.shortform) << c.sec;
   }
   EXPECT_EQ(sec2timestring(Arg(), "yes"), "0 minutes");
+  // Beyond a whole count of seconds: no duration, never a wrapped one.
+  for (const char* huge : {"1e20", "-1e20", "1e400", "9.3e18"}) {
+    EXPECT_EQ(sec2timestring(huge, true), "0 minutes") << huge;
+    EXPECT_EQ(sec2timestring(huge), "00:00:00") << huge;
+  }
 }
 
 TEST(Words, CountsAndFlags) {
@@ -164,6 +171,12 @@ TEST(ParseUnixUptime, Table) {
       {" 3:00pm up 2 hrs, 1 user, load average: 1.0", "1", 0},
       {"Permission denied.", nullptr, 0},
       {"header\n 09:00:00 up 40 days, 1:02, 12 users, load average: 1\n", "12", 3459720},
+      // Counts whose seconds a long long cannot hold: no up-time.
+      {" up 9999999999999999:00, 1 user", "1", 0},
+      {" up 99999999999999999999 min, 1 user", "1", 0},
+      {" up 999999999999999 days, 2:00, 1 user", "1", 0},
+      {" up 106751991167301 days, 1 min, 1 user", "1", 0},
+      {" up 106751991167300 days, 1 min, 1 user", "1", 9223372036854720060},
   };
   for (const auto& c : cases) {
     Uptime u = parse_unix_uptime(c.text);
@@ -188,6 +201,19 @@ TEST(ParseUnixUptime, VeryLongLines) {
   ASSERT_TRUE(u.users.has_value());
   EXPECT_EQ(u.uptime, 2 * 86400 + 3 * 3600 + 7 * 60);
   EXPECT_FALSE(parse_unix_uptime(" up " + filler).users.has_value());
+}
+
+TEST(ParseUnixUptime, ManyUpsOnOneLineTakeOneWalk) {
+  // 256 KiB of " up" on one line: each is a candidate, and each once walked
+  // back to the start of the line. Milliseconds, where that walk took seconds.
+  std::string line;
+  while (line.size() < 256 * 1024) line += " up";
+  auto start = std::chrono::steady_clock::now();
+  Uptime u = parse_unix_uptime(line + "x\n 10:15:01 up 5 min, 1 user");
+  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(u.users.has_value());
+  EXPECT_EQ(u.uptime, 300);
+  EXPECT_LT(s, 0.5);
 }
 
 }  // namespace
