@@ -49,26 +49,6 @@ std::vector<std::pair<std::size_t, std::size_t>> word_spans(const std::string& t
   return spans;
 }
 
-// Lines of the client's output: one line feed removed per line; past the
-// end a read gives the empty line.
-class Lines {
- public:
-  explicit Lines(const std::string& text) : t_(text) {}
-  bool ended() const { return pos_ >= t_.size(); }
-  std::string next() {
-    if (ended()) return {};
-    std::size_t e = t_.find('\n', pos_);
-    if (e == std::string::npos) e = t_.size();
-    std::string line = t_.substr(pos_, e - pos_);
-    pos_ = e + 1;
-    return line;
-  }
-
- private:
-  const std::string& t_;
-  std::size_t pos_ = 0;
-};
-
 bool begins(const std::string& s, const char* prefix) {
   return s.compare(0, std::strlen(prefix), prefix) == 0;
 }
@@ -99,48 +79,111 @@ Html exit_error_line(const std::string& colour, const std::string& procname,
   return h + "</font>\n</pre>\n";
 }
 
-void status_report(Lines& lines, const ClientCommand& cmd, const std::string& time_text,
-                   const std::string& dbdesc, const std::string& colour, const Emit& emit) {
-  const std::string record = lines.next();
-  const std::vector<std::string> fields = split_status_record(record);
-  emit(creation_sentence(" Database status report was created ", time_text, dbdesc,
-                         fields.size() > 2 ? fields[2] : std::string()));
-  const int count = status_field_count(record);
-  if (count != kStatusFields) {
-    emit(field_count_error(colour, cmd.procname, count));
-    return;
-  }
-  emit(status_body(fields));
-}
+// Reads the client's output line by line as it arrives (one line feed
+// removed per line) and prints each part of the report the moment its line
+// is there: the user list shows every connection as soon as it is read.
+class ReportReader {
+ public:
+  ReportReader(Kind kind, const ClientCommand& cmd, std::string time_text, std::string dbdesc,
+               std::string colour, const Emit& emit)
+      : kind_(kind), cmd_(cmd), time_text_(std::move(time_text)), dbdesc_(std::move(dbdesc)),
+        colour_(std::move(colour)), emit_(emit) {}
 
-void user_list(Lines& lines, const ClientCommand& cmd, const std::string& time_text,
-               const std::string& dbdesc, const std::string& colour, const RunResult& r,
-               const Emit& emit) {
-  const std::string up = lines.next();
-  if (!begins(up, "dbuptime: ")) {
-    emit(client_error_block("Error in PROGRESS procedure", cmd.shown, up));
-    return;
+  void feed(std::string_view chunk) {
+    for (;;) {
+      const std::size_t e = chunk.find('\n');
+      if (e == std::string_view::npos) break;
+      partial_.append(chunk.substr(0, e));
+      line(partial_);
+      partial_.clear();
+      chunk.remove_prefix(e + 1);
+    }
+    partial_.append(chunk);
   }
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-  while (i < up.size() && words.size() < 2) {
-    while (i < up.size() && space(up[i])) ++i;
-    std::size_t b = i;
-    while (i < up.size() && !space(up[i])) ++i;
-    if (i > b) words.push_back(up.substr(b, i - b));
+
+  // After the client's end: a last line without its line feed counts, and a
+  // line that never came reads as the empty line.
+  void finish(const RunResult& r, double time_limit) {
+    if (r.timed_out) {
+      if (state_ == State::Rows) emit_(Html("</table>\n\n"));
+      emit_(client_error_block("PROGRESS error", cmd_.shown,
+                               "timeout after " + seconds_text(time_limit) + " seconds"));
+      return;
+    }
+    if (!partial_.empty()) line(partial_);
+    while (state_ == State::First || state_ == State::Record || state_ == State::Uptime) line({});
+    if (state_ != State::Rows) return;
+    Html end = Html("</table>\n\n");
+    if (!r.exited || r.exit_code != 0) end += exit_error_line(colour_, cmd_.procname, r);
+    emit_(end);
   }
-  emit(creation_sentence(" Database user list was created ", time_text, dbdesc,
-                         words.size() > 1 ? words[1] : std::string()));
-  Html table = ulist_table_head();
-  while (!lines.ended()) {
-    std::string line = lines.next();
-    if (is_connection_line(line)) table += connection_row(line);
+
+ private:
+  enum class State { First, Record, Uptime, Rows, Done };
+
+  void line(const std::string& l) {
+    switch (state_) {
+      case State::First:
+        if (l == kWarningLine && !warned_) {
+          warned_ = true;
+          return;
+        }
+        if (!begins(l, kind_ == Kind::Info ? "report " : "report: ")) {
+          emit_(client_error_block("PROGRESS error", cmd_.shown, l));
+          state_ = State::Done;
+          return;
+        }
+        state_ = kind_ == Kind::Info ? State::Record : State::Uptime;
+        return;
+      case State::Record: {
+        const std::vector<std::string> fields = split_status_record(l);
+        emit_(creation_sentence(" Database status report was created ", time_text_, dbdesc_,
+                                fields.size() > 2 ? fields[2] : std::string()));
+        const int count = status_field_count(l);
+        emit_(count != kStatusFields ? field_count_error(colour_, cmd_.procname, count)
+                                     : status_body(fields));
+        state_ = State::Done;
+        return;
+      }
+      case State::Uptime:
+        if (!begins(l, "dbuptime: ")) {
+          emit_(client_error_block("Error in PROGRESS procedure", cmd_.shown, l));
+          state_ = State::Done;
+          return;
+        }
+        emit_(creation_sentence(" Database user list was created ", time_text_, dbdesc_,
+                                second_word(l)));
+        emit_(ulist_table_head());
+        state_ = State::Rows;
+        return;
+      case State::Rows:
+        if (is_connection_line(l)) emit_(connection_row(l));
+        return;
+      case State::Done:
+        return;
+    }
   }
-  table += "</table>\n\n";
-  if (!r.exited || r.exit_code != 0) table += exit_error_line(colour, cmd.procname, r);
-  emit(table);
-}
+
+  static std::string second_word(const std::string& l) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+    std::size_t i = 0;
+    for (int word = 0; i < l.size(); ++word) {
+      while (i < l.size() && space(l[i])) ++i;
+      const std::size_t b = i;
+      while (i < l.size() && !space(l[i])) ++i;
+      if (word == 1 && i > b) return l.substr(b, i - b);
+    }
+    return {};
+  }
+
+  Kind kind_;
+  const ClientCommand& cmd_;
+  std::string time_text_, dbdesc_, colour_;
+  const Emit& emit_;
+  State state_ = State::First;
+  bool warned_ = false;
+  std::string partial_;
+};
 
 }  // namespace
 
@@ -221,34 +264,20 @@ void run_report(Kind kind, const ReportRun& run, const Emit& emit) {
     emit(client_error_block("PROGRESS error", cmd.shown, "dbparams: unterminated quote"));
     return;
   }
+  ReportReader reader(kind, cmd, time_text, section_text(v.ini, section, "dbdesc"),
+                      v.settings.color["gError"], emit);
   lock_port(run.host, run.service);
   RunOptions opt;
   opt.merge_stderr = true;
   opt.timeout_s = run.time_limit;
   opt.env = run.env;
+  opt.on_output = [&reader](std::string_view chunk) { reader.feed(chunk); };
   const RunResult r = run_command(cmd.argv, opt);
   // The lock goes with the client, also when it could not be started: a
   // lock left behind would make every probe take the database as up.
   unlock_port(run.host, run.service);
   if (!r.started) fatal("could not fork " + cmd.progress + ": " + std::strerror(r.err));
-  if (r.timed_out) {
-    emit(client_error_block("PROGRESS error", cmd.shown,
-                            "timeout after " + seconds_text(run.time_limit) + " seconds"));
-    return;
-  }
-  Lines lines(r.output);
-  std::string first = lines.next();
-  if (first == kWarningLine) first = lines.next();
-  if (!begins(first, kind == Kind::Info ? "report " : "report: ")) {
-    emit(client_error_block("PROGRESS error", cmd.shown, first));
-    return;
-  }
-  const std::string dbdesc = section_text(v.ini, section, "dbdesc");
-  const std::string& colour = v.settings.color["gError"];
-  if (kind == Kind::Info)
-    status_report(lines, cmd, time_text, dbdesc, colour, emit);
-  else
-    user_list(lines, cmd, time_text, dbdesc, colour, r, emit);
+  reader.finish(r, run.time_limit);
 }
 
 }  // namespace dbreport

@@ -360,18 +360,42 @@ TEST_F(Reports, UnterminatedQuoteRunsNothing) {
 }
 
 TEST_F(Reports, HangingClientIsStoppedAtTheTimeLimit) {
+  const std::string timeout = "timeout after 1 seconds";
   for (Kind kind : {Kind::Info, Kind::Ulist}) {
-    client("report: x\ndbuptime: 5\n", "hold=60\n");
+    client("report: x\ndbuptime: 5\n", "delay=60\n");
     const auto t0 = std::chrono::steady_clock::now();
     const std::string page = run(kind, 1);
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(took, 30);
     EXPECT_EQ(page, error_block("PROGRESS error",
-                                kind == Kind::Info ? "dbinfox.p" : "dbuserx.p",
-                                "timeout after 1 seconds"));
+                                kind == Kind::Info ? "dbinfox.p" : "dbuserx.p", timeout));
     EXPECT_FALSE(fs::exists(lock()));
   }
+  // A list cut short: the rows read so far, the table closed, then the error.
+  client("report: x\ndbuptime: 3600\n1,SELF,a,h,t,1,0,\n", "hold=60\n");
+  EXPECT_EQ(run(Kind::Ulist, 1),
+            sentence(" Database user list was created ", "1 hour 0 minutes") +
+                ulist_table_head().str() + row("1", "SELF", "a", "", "h", "t", "1", "", "") +
+                "</table>\n\n" + error_block("PROGRESS error", "dbuserx.p", timeout));
+  EXPECT_FALSE(fs::exists(lock()));
+}
+
+// Each connection reaches the page the moment the client prints its line.
+TEST_F(Reports, UserListRowsLeaveBeforeTheClientEnds) {
+  client("report: x\ndbuptime: 3600\n1,SELF,a,h,t,1,0,\n", "hold=3\n");
+  const auto e = env();
+  ReportRun r{"h1", "db1", &e, kNow, 30};
+  const auto t0 = std::chrono::steady_clock::now();
+  double row_at = -1;
+  run_report(Kind::Ulist, r, [&](const Html& h) {
+    if (h.str().find(" <tr>\n   <td>1 ") != std::string::npos)
+      row_at = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  });
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_GE(row_at, 0);
+  EXPECT_GE(took, 3);
+  EXPECT_LT(row_at, took - 2);
 }
 
 TEST_F(Reports, BrokerThatDoesNotAnswer) {
