@@ -10,12 +10,9 @@
 
 namespace tq::show::graph {
 
-std::string png_to_gif(std::string_view png) {
-  if (png.empty()) return {};
-  gdImagePtr im = gdImageCreateFromPngPtr(static_cast<int>(png.size()),
-                                          const_cast<char*>(png.data()));
-  if (!im) return {};
-  if (gdImageTrueColor(im)) gdImageTrueColorToPalette(im, 0, 256);
+namespace {
+// The image as GIF bytes; the image is freed.
+std::string gif_of(gdImagePtr im) {
   int size = 0;
   void* gif = gdImageGifPtr(im, &size);
   gdImageDestroy(im);
@@ -23,6 +20,16 @@ std::string png_to_gif(std::string_view png) {
   std::string r(static_cast<const char*>(gif), static_cast<std::size_t>(size));
   gdFree(gif);
   return r;
+}
+}  // namespace
+
+std::string png_to_gif(std::string_view png) {
+  if (png.empty()) return {};
+  gdImagePtr im = gdImageCreateFromPngPtr(static_cast<int>(png.size()),
+                                          const_cast<char*>(png.data()));
+  if (!im) return {};
+  if (gdImageTrueColor(im)) gdImageTrueColorToPalette(im, 0, 256);
+  return gif_of(im);
 }
 
 Drawing draw_gif(const std::vector<std::string>& args) {
@@ -84,13 +91,7 @@ std::string plain_error_gif(std::string_view message, const Settings& s) {
   };
   centred("ERROR MESSAGE", 4);
   centred(std::string(message), h - f->h - 6);
-  int size = 0;
-  void* gif = gdImageGifPtr(im, &size);
-  gdImageDestroy(im);
-  if (!gif) return {};
-  std::string r(static_cast<const char*>(gif), static_cast<std::size_t>(size));
-  gdFree(gif);
-  return r;
+  return gif_of(im);
 }
 
 }  // namespace tq::show::graph
