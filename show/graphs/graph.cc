@@ -1,5 +1,6 @@
 #include "show/graphs/graph.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -379,7 +380,15 @@ Args librrd_args(const Args& a) {
     } else if (w == "-z") {
       // Lazy drawing compares with a file named "-"; an image in memory is always drawn.
     } else if (w == "-U" && has_value) {
-      ++i;  // no unit option in librrd 1.7
+      // No unit option in librrd 1.7: the unit joins the axis label unless
+      // the label already names it.
+      const std::string& unit = a[++i];
+      if (unit.empty()) continue;
+      auto v = std::find(r.rbegin(), r.rend(), "-v");
+      if (v == r.rend() || v == r.rbegin())
+        r.insert(r.end(), {"-v", unit});
+      else if (std::string& label = *(v - 1); label.find(unit) == std::string::npos)
+        label += " (" + unit + ")";
     } else if (w == "-u" && has_value && a[i + 1].empty()) {
       ++i;
       if (i + 1 < a.size() && a[i + 1] == "-r") ++i;

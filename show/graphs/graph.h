@@ -85,9 +85,9 @@ Args error_args(std::string_view message, const Settings& s);
 // backslash (which would join the centring mark).
 std::string clean_message(std::string_view message);
 
-// The list librrd 1.7 accepts: PNG in place of GIF; "-z", "-U" and an empty
-// "-u" (with its "-r") left out; a "-b" other than 1000 or 1024 becomes
-// 1000; the axis takes the frame colour.
+// The list librrd 1.7 accepts: PNG in place of GIF; "-z" and an empty "-u"
+// (with its "-r") left out; the "-U" unit added to the axis label; a "-b"
+// other than 1000 or 1024 becomes 1000; the axis takes the frame colour.
 Args librrd_args(const Args& args);
 
 }  // namespace graph

@@ -546,8 +546,11 @@ TEST(GraphErrorImage, ArgumentsAndCleaning) {
 TEST(GraphLibrrdArgs, OptionsMappedForLibrrd17) {
   const std::pair<Args, Args> cases[] = {
       {{"-a", "GIF", "-z", "-w", "388"}, {"-a", "PNG", "-w", "388"}},
-      {{"-U", "", "-b", "1024"}, {"-b", "1024"}},
-      {{"-U", "%", "-v", "CPU"}, {"-v", "CPU"}},
+      {{"-v", "memory", "-U", "", "-b", "1024"}, {"-v", "memory", "-b", "1024"}},
+      {{"-v", "CPU, %", "-U", "%"}, {"-v", "CPU, %"}},
+      {{"-v", "PROGRESS writers", "-U", "%", "-b", "1000"},
+       {"-v", "PROGRESS writers (%)", "-b", "1000"}},
+      {{"-t", "T", "-U", "blk/s"}, {"-t", "T", "-v", "blk/s"}},
       {{"-b", "0", "-b", "", "-b", "1000"}, {"-b", "1000", "-b", "1000", "-b", "1000"}},
       {{"-u", "", "-r", "-x", "X"}, {"-x", "X"}},
       {{"-u", "100", "-r"}, {"-u", "100", "-r"}},
