@@ -26,6 +26,7 @@ const std::string kDbStart =
 class MainIndex : public ::testing::Test {
  protected:
   tqtest::Listener open_{htonl(INADDR_LOOPBACK)};
+  tqtest::Listener open9_{htonl(0x7f000009)};  // 127.0.0.9
   std::string closed_ = std::to_string(tqtest::unused_port());
 };
 
@@ -47,6 +48,10 @@ TEST_F(MainIndex, HostsServicesAndDatabases) {
                  "TCP_services=<<EOT\nftp=" + open + "\nEOT\n[127.0.0.2:" + open + "]\n"
                  // up, unsupported type, no mail icon, a one-line service list
                  "[127.0.0.3]\nostype=hpux\nemail=no\nTCP_services=ssh=" + open + "\n"
+                 // a one-line here-document is a list; a repeated name counts once, by its
+                 // later port
+                 "[127.0.0.9]\nostype=hpux\nTCP_services=<<EOT\nssh=" + closed_ + "\nEOT\n"
+                 "TCP_services=ssh=" + open9_.word() + "\n"
                  // no pinger
                  "[127.0.0.4]\nostype=AIX\npingmode=bogus\n"
                  "[disabledhost]\nactive=no\n");
@@ -70,7 +75,8 @@ TEST_F(MainIndex, HostsServicesAndDatabases) {
       << body;
 
   // Grouped by type: aix, hpux, then the linux hosts by name.
-  const std::vector<std::string> order = {"127.0.0.4", "127.0.0.3", "127.0.0.1", "127.0.0.2"};
+  const std::vector<std::string> order = {"127.0.0.4", "127.0.0.3", "127.0.0.9", "127.0.0.1",
+                                          "127.0.0.2"};
   std::size_t last = 0;
   for (const auto& h : order) {
     auto p = body.find("<!-- host " + h + " -->");
@@ -105,7 +111,10 @@ TEST_F(MainIndex, HostsServicesAndDatabases) {
       "    <td width=1%>\n    <td width=44%>\n" + kMail +
       "\t<a href=\"/trelvix?host=127.0.0.2\"><b>127.0.0.2</b> ()</a>\n\n"
       "    <td width=53%>\n  </tr>\n</table>\n\n</h4>\n\n<br>\n<hr>\n";
-  for (const auto* block : {&error_host, &unsupported_host, &up_host, &down_host})
+  const std::string listed_services =
+      "\t<b>127.0.0.9</b> ()\n\n    <td width=53%>\n" + kOpen + "svceup.gif\" alt=\"[ UP ]\">\n"
+      "\t<b>ssh</b>\n\t &nbsp; \n  </tr>\n</table>\n";
+  for (const auto* block : {&error_host, &unsupported_host, &listed_services, &up_host, &down_host})
     EXPECT_NE(body.find(*block), std::string::npos) << *block << "\n---\n" << body;
 
   // Databases in byte order of their service words; the switched-off one has no row.
