@@ -40,14 +40,17 @@ class ViewerServer {
   const CgiResult& start_result() const { return started_; }
   const std::string& base() const { return base_; }
   // The access log: one line per request, with its status and size.
-  std::string access_log() const {
-    std::ifstream f(home_ + "/run/viewer-" + port_ + "/access.log");
+  std::string access_log() const { return run_file("access.log"); }
+  // What lighttpd and the CGI programs wrote to standard error.
+  std::string error_log() const { return run_file("error.log"); }
+
+ private:
+  std::string run_file(const char* name) const {
+    std::ifstream f(home_ + "/run/viewer-" + port_ + "/" + name);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
   }
-
- private:
   CgiResult control(const char* action) const {
     return run_program("/bin/sh",
                        {std::string(TQ_SOURCE_DIR) + "/scripts/viewer-server", action, home_, port_},

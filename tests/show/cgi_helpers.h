@@ -126,19 +126,6 @@ class TestHome {
   std::string dir_;
 };
 
-// The page a headless browser builds from `url`, with nothing sent off this
-// machine; `profile` is a fresh directory.
-inline CgiResult browser_dom(const std::string& url, const std::string& profile,
-                             const std::string& home) {
-  return run_program(
-      "/usr/bin/timeout",
-      {"60", "/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-       "--disable-background-networking", "--disable-component-update", "--disable-sync",
-       "--no-proxy-server", "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
-       "--user-data-dir=" + profile, "--dump-dom", url},
-      {{"HOME", home}, {"PATH", "/usr/bin:/bin"}});
-}
-
 // Header block and body of a CGI response.
 inline std::pair<std::string, std::string> split_response(const std::string& out) {
   auto p = out.find("\n\n");

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "browser.h"
 #include "cgi_helpers.h"
-#include "tests/support/listener.h"
 
 namespace tq::show {
 namespace {
@@ -132,21 +132,19 @@ TEST(ReportPage, BothReportsInABrowser) {
   h.client("", "report: x\ndbuptime: 90061\n"
                "12,REMC,<img src=x onerror=document.title=1>,/dev/pts/3 ws17,Mon 08:02,30112,5,no\n"
                "13,REMC,rep,ws21 batch,Mon 08:10,30415,5,\n");
-  const std::string script = std::string(TQ_SOURCE_DIR) + "/scripts/viewer-server";
-  const std::string port = std::to_string(tqtest::unused_port());
-  const std::map<std::string, std::string> path = {{"PATH", "/usr/sbin:/usr/bin:/bin"}};
-  CgiResult s = run_program("/bin/sh", {script, "start", h.home().dir(), port}, path);
-  ASSERT_EQ(s.status, 0) << s.out << s.err;
-  const std::string profile = h.home().dir() + "/chromium-profile";
-  fs::create_directories(profile);
-  auto dump = [&](const std::string& page) {
-    return testing::browser_dom("http://127.0.0.1:" + port + "/trelvix?host=h1&service=db1&page=" + page,
-                                profile, h.home().dir());
-  };
-  CgiResult list = dump("_dbulist");
-  h.client("");  // a generated status record
-  CgiResult status_page = dump("_dbinfo");
-  run_program("/bin/sh", {script, "stop", h.home().dir(), port}, path);
+  CgiResult list, status_page;
+  {
+    testing::ViewerServer server(h.home().dir());
+    ASSERT_TRUE(server.started()) << server.start_result().out << server.start_result().err;
+    const std::string profile = h.home().dir() + "/chromium-profile";
+    auto dump = [&](const std::string& page) {
+      return testing::browser_dump(
+          profile, server.base() + "/trelvix?host=h1&service=db1&page=" + page);
+    };
+    list = dump("_dbulist");
+    h.client("");  // a generated status record
+    status_page = dump("_dbinfo");
+  }
 
   ASSERT_EQ(list.status, 0) << list.err;
   const std::string& dom = list.out;

@@ -1,8 +1,5 @@
 // The four images of a statistic's graph section, fetched by a headless
 // browser from the viewer behind lighttpd, must load and decode.
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -11,6 +8,7 @@
 #include <memory>
 #include <regex>
 
+#include "browser.h"
 #include "cgi_helpers.h"
 #include "graph_fixture.h"
 #include "show/graphs/layout.h"
@@ -23,20 +21,6 @@ using testing::CgiResult;
 using testing::run_program;
 using testing::TestHome;
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
-
-std::string script() { return std::string(TQ_SOURCE_DIR) + "/scripts/viewer-server"; }
-const std::map<std::string, std::string> kPath = {{"PATH", "/usr/sbin:/usr/bin:/bin"}};
 
 // The section as a statistic page prints it, for the viewer's own settings.
 std::string section(const std::string& home, const std::string& query, bool square) {
@@ -74,37 +58,27 @@ class GraphBrowser : public ::testing::Test {
     ASSERT_TRUE(testing::fill_rrd(st + "fs%var%log.rrd", now, 86400));
     for (const char* f : {"recr", "recc", "recu", "recd"})
       ASSERT_TRUE(testing::fill_rrd(st + "2500/" + f + ".rrd", now, 86400, 20, true));
-    port_ = std::to_string(free_port());
-    CgiResult started = run_program("/bin/sh", {script(), "start", home_->dir(), port_}, kPath);
-    ASSERT_EQ(started.status, 0) << started.out << started.err;
-    running_ = true;
+    server_ = std::make_unique<testing::ViewerServer>(home_->dir());
+    ASSERT_TRUE(server_->started()) << server_->start_result().out << server_->start_result().err;
   }
   void TearDown() override {
-    if (running_) run_program("/bin/sh", {script(), "stop", home_->dir(), port_}, kPath);
-    std::ifstream log(home_->dir() + "/run/viewer-" + port_ + "/error.log");
-    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text.find("tqshow"), std::string::npos) << text;
+    if (!server_) return;
+    const std::string log = server_->error_log();
+    EXPECT_EQ(log.find("tqshow"), std::string::npos) << log;
+    server_.reset();
   }
   void write_ini(const std::string& graph_section) {
     home_->write("trelvix.ini", "[:system:]\nflagdir=" + home_->flags() + "\n" + graph_section +
                                     "[h1]\nostype=linux\nfss=/var/log\n[h1:2500]\n");
   }
-  std::string base() const { return "http://127.0.0.1:" + port_ + "/"; }
+  std::string base() const { return server_->base() + "/"; }
 
   // Loads the page from a file (its images from the server) and returns the
   // natural sizes of its graph images.
   std::vector<std::pair<int, int>> graph_images(const std::string& page_html) {
     const std::string html = home_->dir() + "/page.html";
     std::ofstream(html) << page_html;
-    const std::string profile = home_->dir() + "/chromium-profile";
-    std::filesystem::create_directories(profile);
-    CgiResult r = run_program(
-        "/usr/bin/timeout",
-        {"90", "/usr/bin/chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--no-proxy-server", "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
-         "--user-data-dir=" + profile, "--dump-dom", "file://" + html},
-        {{"HOME", home_->dir()}, {"PATH", "/usr/bin:/bin"}});
+    CgiResult r = testing::browser_dump(home_->dir() + "/chromium-profile", "file://" + html);
     EXPECT_EQ(r.status, 0) << r.err;
     std::smatch m;
     std::vector<std::pair<int, int>> sizes;
@@ -129,8 +103,7 @@ class GraphBrowser : public ::testing::Test {
   }
 
   std::unique_ptr<TestHome> home_;
-  std::string port_;
-  bool running_ = false;
+  std::unique_ptr<testing::ViewerServer> server_;
 };
 
 TEST_F(GraphBrowser, EveryImageOfASectionDecodes) {

@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <filesystem>
 
-#include "cgi_helpers.h"
+#include "browser.h"
 
 namespace tq::show::testing {
 namespace {
@@ -84,26 +81,17 @@ TEST(Tqbar, ServedBesideTheViewer) {
   // An installed home: the server maps /tqbar to <home>/bin/tqbar.
   TestHome home("[:system:]\n");
   std::filesystem::copy_file(std::string(TQ_BUILD_DIR) + "/tools/tqbar", home.dir() + "/bin/tqbar");
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  const std::string port = std::to_string(ntohs(sa.sin_port));
-  const std::string script = std::string(TQ_SOURCE_DIR) + "/scripts/viewer-server";
-  const std::map<std::string, std::string> env = {{"PATH", "/usr/sbin:/usr/bin:/bin"}};
-  CgiResult up = run_program("/bin/sh", {script, "start", home.dir(), port}, env);
-  ASSERT_EQ(up.status, 0) << up.out << up.err;
-  CgiResult r = run_program("/usr/bin/curl",
-                            {"-s", "-i", "--max-time", "20", "--noproxy", "*",
-                             "http://127.0.0.1:" + port +
-                                 "/tqbar?width=30&height=7&val=12&refresh=300&border=000000"
-                                 "&fg=%23ff0000&bg=8fffff"},
-                            {});
-  run_program("/bin/sh", {script, "stop", home.dir(), port}, env);
+  CgiResult r;
+  {
+    ViewerServer server(home.dir());
+    ASSERT_TRUE(server.started()) << server.start_result().out << server.start_result().err;
+    r = run_program("/usr/bin/curl",
+                    {"-s", "-i", "--max-time", "20", "--noproxy", "*",
+                     server.base() +
+                         "/tqbar?width=30&height=7&val=12&refresh=300&border=000000"
+                         "&fg=%23ff0000&bg=8fffff"},
+                    {});
+  }
   EXPECT_EQ(r.out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r.out.substr(0, 200);
   EXPECT_NE(r.out.find("Content-Type: image/gif\r\n"), std::string::npos);
   const std::size_t gif = r.out.find("\r\n\r\nGIF8");
