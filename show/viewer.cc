@@ -190,6 +190,14 @@ Settings compute_settings(const Config& ini, const std::string& home) {
     long r = whole(leading_number(ini.get(":system:", "refresh")));
     s.page_refresh = r > 0 ? r : 300;
   }
+  // A live report's commands are stopped after this many seconds; a value
+  // that is no number of seconds up to a day keeps the default.
+  if (ini.is_set(":system:", "report_timeout")) {
+    const std::string t = ini.get(":system:", "report_timeout");
+    char* end = nullptr;
+    const double sec = std::strtod(t.c_str(), &end);
+    if (end != t.c_str() && sec > 0 && sec <= 86400) s.report_timeout = sec;
+  }
   auto mail = ini.hash(":default:", "MAIL");
   if (auto it = mail.find("To"); it != mail.end())
     std::tie(s.to_whom, s.to_where) = parse_admin(it->second);

@@ -46,6 +46,7 @@ struct Settings {
   std::string page_title = "Trelvix Monitor";
   std::string page_charset = "iso-8859-1";
   long page_refresh = 30;                   // seconds, always > 0
+  double report_timeout = 120;              // live report commands, seconds
   std::string to_whom, to_where;            // administrator
 };
 

@@ -291,12 +291,16 @@ void emit_now(const Html& h) {
 
 void build_db_info_page(const std::string& host, const std::string& service,
                         const std::vector<std::string>* env) {
-  dbreport::run_report(dbreport::Kind::Info, {host, service, env, std::time(nullptr)}, emit_now);
+  dbreport::run_report(dbreport::Kind::Info,
+                       {host, service, env, std::time(nullptr), viewer().settings.report_timeout},
+                       emit_now);
 }
 
 void build_db_ulist_page(const std::string& host, const std::string& service,
                          const std::vector<std::string>* env) {
-  dbreport::run_report(dbreport::Kind::Ulist, {host, service, env, std::time(nullptr)}, emit_now);
+  dbreport::run_report(dbreport::Kind::Ulist,
+                       {host, service, env, std::time(nullptr), viewer().settings.report_timeout},
+                       emit_now);
 }
 
 }  // namespace tq::show

@@ -14,7 +14,6 @@ namespace tq::show::report {
 
 namespace {
 
-constexpr double kDefaultTimeout = 120;
 
 std::string seconds_text(double s) { return Arg(s).text(); }
 
@@ -40,20 +39,13 @@ RunResult run(const Context& c, const Command& cmd, const RunOptions& base) {
 
 }  // namespace
 
-double report_timeout() {
-  const std::string v = viewer().ini.get(":system:", "report_timeout");
-  char* end = nullptr;
-  double s = std::strtod(v.c_str(), &end);
-  return (end != v.c_str() && s > 0) ? s : kDefaultTimeout;
-}
-
 Context begin(const std::string& host) {
   const Config& ini = viewer().ini;
   Context c;
   c.host = host;
   c.ostype = ini.get(host, "ostype");
   c.os = os_type(c.ostype);
-  c.timeout_s = report_timeout();
+  c.timeout_s = viewer().settings.report_timeout;
   // An unset remsh reaches a remote host by rsh, as the gatherer does: never
   // with this machine's output under the other host's name.
   PrefixOutcome p = remote_prefix(ini.get(host, "remsh"), "rsh", ini.get(host, "remuser"), host,

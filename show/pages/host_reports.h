@@ -115,8 +115,6 @@ struct Context {
 // path.
 Context begin(const std::string& host);
 
-// Time limit of the report commands: `report_timeout` of :system:, seconds.
-double report_timeout();
 
 // Sends markup at once (standard output is unbuffered during a report).
 void send(const Html& h);

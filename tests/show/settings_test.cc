@@ -112,6 +112,17 @@ TEST(Settings, OtherKeys) {
   EXPECT_EQ(s.color.at("gError"), "123456");
 }
 
+TEST(Settings, ReportTimeLimit) {
+  const std::pair<const char*, double> cases[] = {
+      {"", 120},           {"report_timeout=1\n", 1},  {"report_timeout=2.5\n", 2.5},
+      {"report_timeout=0\n", 120}, {"report_timeout=-4\n", 120},
+      {"report_timeout=soon\n", 120}, {"report_timeout=1e30\n", 120},
+      {"report_timeout=inf\n", 120},  {"report_timeout=86400\n", 86400},
+  };
+  for (const auto& [keys, want] : cases)
+    EXPECT_EQ(settings(std::string("[:system:]\n") + keys).report_timeout, want) << keys;
+}
+
 TEST(Settings, Administrator) {
   struct Case {
     const char* item;
