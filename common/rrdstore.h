@@ -67,6 +67,9 @@ OptionWords parse_option_words(const std::string& options,
 constexpr double kMaxPollingMinutes = 1440;
 constexpr double kDefaultPollingMinutes = 5;
 bool polling_in_range(double minutes);
+// The warning for a polling interval out of range, naming the setting and
+// its text as configured.
+std::string polling_range_warning(const std::string& setting, const std::string& text);
 
 // Step in whole seconds ("%.0f" of minutes*60), never below 60; the
 // default's step for a polling interval out of range.

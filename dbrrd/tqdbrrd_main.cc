@@ -9,7 +9,6 @@
 #include <string>
 
 #include "common/dbtargets.h"
-#include "common/numbers.h"
 #include "common/rrdstore.h"
 #include "dbrrd/dblog.h"
 
@@ -80,9 +79,7 @@ int main(int argc, char** argv) {
   WriterSettings ws;
   ws.polling_minutes = db_field_number(rrd_step);
   if (!polling_in_range(ws.polling_minutes)) {
-    dbrrd::logmessage("WARNING: RRD_step '" + rrd_step + "' is out of range (at most " +
-                      fmt_g15(kMaxPollingMinutes) + " minutes), taking " +
-                      fmt_g15(kDefaultPollingMinutes));
+    dbrrd::logmessage(polling_range_warning("RRD_step", rrd_step));
     ws.polling_minutes = kDefaultPollingMinutes;
   }
   ws.variant = WriterVariant::Tool;

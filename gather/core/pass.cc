@@ -175,9 +175,7 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
   p.polling_minutes = leading_number(p.polling_text);
   if (!polling_in_range(p.polling_minutes)) {
     // A step that librrd cannot take would cost every new RRD file.
-    logmessage("WARNING: polling interval '" + p.polling_text + "' is out of range (at most " +
-               fmt_g15(kMaxPollingMinutes) + " minutes), taking " +
-               fmt_g15(kDefaultPollingMinutes));
+    logmessage(polling_range_warning("polling interval", p.polling_text));
     p.polling_minutes = kDefaultPollingMinutes;
     p.polling_text = fmt_g15(kDefaultPollingMinutes);
   }
