@@ -72,6 +72,19 @@ void append_whole(const std::string& path, const std::string& text) {
   ::close(fd);
 }
 
+// The word after the option, "" when the option is not given.
+std::string arg_after(int argc, char** argv, const char* opt) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == opt) return argv[i + 1];
+  return {};
+}
+
+// The file name of the procedure that -p names.
+std::string procedure(int argc, char** argv) {
+  std::string p = arg_after(argc, argv, "-p");
+  return p.substr(p.rfind('/') + 1);
+}
+
 std::string generated_record(const std::map<std::string, std::string>& fx) {
   time_t t = std::time(nullptr);
   struct tm tm {};
@@ -106,20 +119,8 @@ std::string generated_record(const std::map<std::string, std::string>& fx) {
 // <RRD step> <log file> <record> from an argument vector and waits for it.
 // record=none appends nothing and stores nothing.
 
-bool runs_background_procedure(int argc, char** argv) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "-p") {
-      std::string p = argv[i + 1];
-      return p.size() >= 10 && p.compare(p.size() - 10, 10, "dbstatx2.p") == 0 &&
-             (p.size() == 10 || p[p.size() - 11] == '/');
-    }
-  return false;
-}
-
 int background_procedure(std::map<std::string, std::string>& fx, int argc, char** argv) {
-  std::string param;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "-param") param = argv[i + 1];
+  const std::string param = arg_after(argc, argv, "-param");
   std::vector<std::string> f;
   size_t b = 0;
   for (;;) {
@@ -157,23 +158,6 @@ int background_procedure(std::map<std::string, std::string>& fx, int argc, char*
 }
 
 // --- dbinfox.p and dbuserx.p, the live reports of the viewer -------------
-
-// The procedure named after -p when it is one of the two reporting ones.
-std::string report_procedure(int argc, char** argv) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "-p") {
-      std::string p = argv[i + 1];
-      std::string base = p.substr(p.rfind('/') + 1);
-      if (base == "dbinfox.p" || base == "dbuserx.p") return base;
-    }
-  return {};
-}
-
-std::string arg_after(int argc, char** argv, const char* opt) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == opt) return argv[i + 1];
-  return {};
-}
 
 std::string generated_status_record(time_t t) {
   struct tm tm {};
@@ -300,12 +284,10 @@ int main(int argc, char** argv) {
     for (char** e = environ; *e; ++e) s += std::string("env=") + *e + "\n";
     append_whole(fx["log"], s);
   }
-  if (runs_background_procedure(argc, argv)) return background_procedure(fx, argc, argv);
-  if (std::string proc = report_procedure(argc, argv); !proc.empty())
-    return report(proc, fx, argc, argv);
-  std::string param;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == "-param") param = argv[i + 1];
+  const std::string proc = procedure(argc, argv);
+  if (proc == "dbstatx2.p") return background_procedure(fx, argc, argv);
+  if (proc == "dbinfox.p" || proc == "dbuserx.p") return report(proc, fx, argc, argv);
+  const std::string param = arg_after(argc, argv, "-param");
   std::string file = param.substr(0, param.rfind(','));
   if (fx.count("delay")) {
     double d = std::atof(fx["delay"].c_str());
