@@ -88,8 +88,9 @@ std::optional<double> value_at(const Entry& e, size_t i) {
 }
 
 // network (counters) and neterrs: sums over the non-loopback entries. A sum
-// without any reading is no sample, not a fall to zero.
-UnixPair interface_sums(const UnixRecord& r, size_t first) {
+// without any reading is no sample, not a fall to zero; but an error count
+// of a host with only its loopback interface is a count.
+UnixPair interface_sums(const UnixRecord& r, size_t first, bool counter) {
   double a = 0, b = 0;
   bool have_a = false, have_b = false;
   for (const auto& e : entries(field(r, F_NETWORK))) {
@@ -100,8 +101,7 @@ UnixPair interface_sums(const UnixRecord& r, size_t first) {
     have_a = have_a || !x.empty();
     have_b = have_b || !y.empty();
   }
-  // An error count of a host with only its loopback interface is a count.
-  if (first == 2 && !field(r, F_NETWORK).empty()) return {a, b};
+  if (!counter && !field(r, F_NETWORK).empty()) return {a, b};
   return {have_a ? std::optional<double>(a) : std::nullopt,
           have_b ? std::optional<double>(b) : std::nullopt};
 }
@@ -228,8 +228,8 @@ std::optional<UnixPair> unix_target_values(const UnixRecord& r, std::string_view
   if (t == "semaphore") return UnixPair{reading(r, F_SEMAPHORES), std::nullopt};
   if (t == "message") return UnixPair{reading(r, F_MESSAGES), std::nullopt};
   if (t == "uptime") return UnixPair{reading(r, F_UPTIME), std::nullopt};
-  if (t == "network") return interface_sums(r, 0);
-  if (t == "neterrs") return interface_sums(r, 2);
+  if (t == "network") return interface_sums(r, 0, true);
+  if (t == "neterrs") return interface_sums(r, 2, false);
   // iferr_ first: it also begins with "if".
   if (t.substr(0, 6) == "iferr_") return interface_values(r, t.substr(6), 2, false);
   if (t.substr(0, 3) == "if_") return interface_values(r, t.substr(3), 0, true);
