@@ -281,7 +281,9 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
       if (!opt.ignore_int_quit) ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
     }
-    pid_t w = deadline > 0 ? ::waitpid(pid, &status, WNOHANG) : ::waitpid(pid, &status, 0);
+    // Once killed, the child is waited for, not polled in a busy loop.
+    const bool poll_exit = deadline > 0 && !r.timed_out;
+    pid_t w = ::waitpid(pid, &status, poll_exit ? WNOHANG : 0);
     if (w == pid) break;
     if (w < 0 && errno != EINTR) break;
     if (w == 0) {
