@@ -122,40 +122,88 @@ RrdFile stat_file(const std::string& host, const std::string& service, const std
 
 // --- One file -----------------------------------------------------------------
 
-ValuePair rrd_getval(const RrdFile& file, std::string_view mode, std::string_view start) {
+namespace {
+
+// Starts a read: a clean error text, then the file's last update time.
+bool last_update(const RrdFile& file, time_t& last) {
   rrd_clear_error();
   if (!file.valid()) {
     set_error("not a statistic file: " + file.path());
-    return {};
+    return false;
   }
-  const std::string m = upper(mode.empty() ? std::string_view("LAST") : mode);
-  const std::string s(start.empty() ? std::string_view("end-1d") : start);
+  last = rrd_last_r(file.path().c_str());
+  return last != -1 && !library_failed(0);
+}
 
-  time_t last = rrd_last_r(file.path().c_str());
-  if (last == -1 || library_failed(0)) return {};
+std::string window_start(std::string_view start) {
+  return std::string(start.empty() ? std::string_view("end-1d") : start);
+}
 
-  Fetched f;
-  fetch(file.path(), m == "AVERAGE" ? "AVERAGE" : "MAX", last - 5, s, f);
-  if (!f.ok) return {};
-
+// The largest known value of each data source in the window (0 when none
+// is above 0).
+ValuePair largest(const Fetched& f) {
   const unsigned long n = f.ds > 1 ? 2 : f.ds;
   std::array<Value, 2> v;
-  if (m == "MAX") {
-    for (unsigned long c = 0; c < n; ++c) {
-      double best = 0;
-      for (std::size_t r = 0; r < f.rows; ++r) {
-        double x = f.at(r, c);
-        if (!std::isnan(x) && x > best) best = x;
-      }
-      v[c] = best;
+  for (unsigned long c = 0; c < n; ++c) {
+    double best = 0;
+    for (std::size_t r = 0; r < f.rows; ++r) {
+      double x = f.at(r, c);
+      if (!std::isnan(x) && x > best) best = x;
     }
-  } else if (f.rows > 0) {
+    v[c] = best;
+  }
+  return {v[0], v[1]};
+}
+
+// The row before the last; an unknown entry gives 0. A fetch without rows
+// leaves both unknown: there is no row to take, and a 0 would be an
+// invented value.
+ValuePair row_before_last(const Fetched& f) {
+  const unsigned long n = f.ds > 1 ? 2 : f.ds;
+  std::array<Value, 2> v;
+  if (f.rows > 0) {
     const std::size_t r = f.rows > 1 ? f.rows - 2 : 0;
     for (unsigned long c = 0; c < n; ++c) v[c] = known_or_zero(f.at(r, c));
   }
-  // A fetch without rows leaves Average and Current unknown: there is no
-  // row to take, and a 0 would be an invented value.
   return {v[0], v[1]};
+}
+
+// Max, Average and Current of one file over one window. The maximum rows
+// serve both Max and Current, so one update time and two fetches do the
+// work of three reads.
+struct Reads {
+  ValuePair max, avg, cur;
+};
+
+Reads read_all(const RrdFile& file, std::string_view start) {
+  Reads r;
+  time_t last = 0;
+  if (!last_update(file, last)) return r;
+  const std::string s = window_start(start);
+  {
+    Fetched f;
+    fetch(file.path(), "MAX", last - 5, s, f);
+    if (f.ok) {
+      r.max = largest(f);
+      r.cur = row_before_last(f);
+    }
+  }
+  Fetched f;
+  fetch(file.path(), "AVERAGE", last - 5, s, f);
+  if (f.ok) r.avg = row_before_last(f);
+  return r;
+}
+
+}  // namespace
+
+ValuePair rrd_getval(const RrdFile& file, std::string_view mode, std::string_view start) {
+  time_t last = 0;
+  if (!last_update(file, last)) return {};
+  const std::string m = upper(mode.empty() ? std::string_view("LAST") : mode);
+  Fetched f;
+  fetch(file.path(), m == "AVERAGE" ? "AVERAGE" : "MAX", last - 5, window_start(start), f);
+  if (!f.ok) return {};
+  return m == "MAX" ? largest(f) : row_before_last(f);
 }
 
 std::string rrd_error() {
@@ -164,20 +212,13 @@ std::string rrd_error() {
 }
 
 ValueList rrd_getvalues(const RrdFile& file, std::string_view start) {
-  const ValuePair cur = rrd_getval(file, "CURRENT", start);
-  const ValuePair max = rrd_getval(file, "MAX", start);
-  const ValuePair avg = rrd_getval(file, "AVERAGE", start);
-  return {max.in, max.out, avg.in, avg.out, cur.in, cur.out};
+  const Reads r = read_all(file, start);
+  return {r.max.in, r.max.out, r.avg.in, r.avg.out, r.cur.in, r.cur.out};
 }
 
 std::optional<Html> rrd_lastupdate(const RrdFile& file) {
-  rrd_clear_error();
-  if (!file.valid()) {
-    set_error("not a statistic file: " + file.path());
-    return std::nullopt;
-  }
-  time_t last = rrd_last_r(file.path().c_str());
-  if (last == -1 || library_failed(0)) return std::nullopt;
+  time_t last = 0;
+  if (!last_update(file, last)) return std::nullopt;
   struct tm tm {};
   localtime_r(&last, &tm);
   char buf[128];
@@ -252,10 +293,9 @@ ValueList read_combined(const CombinedPage& p, const std::string& host,
   std::array<std::array<ValuePair, 3>, 4> reads{};
   int nfiles = 0;
   for (int k = 0; k < 4 && p.files[k]; ++k, ++nfiles) {
-    const RrdFile f = stat_file(host, p.database ? service : std::string(), p.files[k]);
-    reads[k][0] = rrd_getval(f, "MAX", start);
-    reads[k][1] = rrd_getval(f, "AVERAGE", start);
-    reads[k][2] = rrd_getval(f, "CURRENT", start);
+    const Reads r =
+        read_all(stat_file(host, p.database ? service : std::string(), p.files[k]), start);
+    reads[k] = {r.max, r.avg, r.cur};
   }
   for (int row = 0; row < 3; ++row) {
     for (int k = 0; k < nfiles; ++k) {
