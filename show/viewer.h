@@ -55,6 +55,9 @@ std::pair<std::string, std::string> parse_admin(const std::string& to_item);
 
 Settings compute_settings(const Config& ini, const std::string& home);
 
+// The words of a value split at white space (the ygrid values).
+std::vector<std::string> blank_words(const std::string& text);
+
 // Eight fields of a bar spec (a missing field reads from the bCPU default).
 std::vector<std::string> bar_spec_fields(const std::string& spec);
 

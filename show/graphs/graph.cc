@@ -43,18 +43,6 @@ const char* line_type(const PageRecord& rec, std::initializer_list<const char*> 
   return "LINE2";
 }
 
-void split_words(const std::string& text, Args& args) {
-  std::size_t i = 0;
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-  while (i < text.size()) {
-    while (i < text.size() && ws(text[i])) ++i;
-    std::size_t j = i;
-    while (j < text.size() && !ws(text[j])) ++j;
-    if (j > i) args.push_back(text.substr(i, j - i));
-    i = j;
-  }
-}
-
 // "DEF:in=<rrd>:ds0:AVERAGE", or a raw series and its scaled form.
 void add_data(const char* name, const char* ds, const std::string& rrd, int scale, Args& args) {
   std::string n = name;
@@ -95,7 +83,7 @@ void add_common_options(const PageRecord& rec, const Settings& s, Args& args) {
   if (!s.ygrid.empty())
     args.insert(args.end(), s.ygrid.begin(), s.ygrid.end());
   else if (set(rec.ygrid))
-    split_words(rec.ygrid, args);
+    for (std::string& w : blank_words(rec.ygrid)) args.push_back(std::move(w));
   if (set(rec.ylegend)) args.insert(args.end(), {"-v", rec.ylegend});
   if (rec.has_option("units")) args.insert(args.end(), {"-U", rec.shortlegend});
   if (rec.has_option("no_yscaling"))
