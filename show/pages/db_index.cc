@@ -2,11 +2,11 @@
 // last-update line, thirteen sections of current values, status bars and
 // links to every database graph page, and the live reports while the broker
 // answers.
-#include <cstdio>
 #include <ctime>
 #include <initializer_list>
 #include <optional>
 
+#include "common/numbers.h"
 #include "show/format.h"
 #include "show/graphs/readers.h"
 #include "show/out.h"
@@ -19,8 +19,6 @@
 namespace tq::show {
 
 namespace {
-
-Arg arg_of(const Value& v) { return v ? Arg(*v) : Arg(); }
 
 Html td(int width) { return Html("    <td width=") + number(width); }
 
@@ -85,9 +83,7 @@ Writer read_writer(const DbTarget& t, const WriterKind& k) {
     return w;
   }
   if (k.shows_count) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", count);
-    w.running = html_text(buf);
+    w.running = html_text(fmt_g15(count));
   } else {
     w.running = Html("ON");
   }
@@ -147,7 +143,7 @@ Bar read_bar(const DbTarget& t, const char* page, const char* color) {
 
 // BI and AI sizes in K, M or G; a bare zero instead of "0.00".
 Html log_size(const DbTarget& t, const char* page) {
-  std::string s = round_val(arg_of(rrd_getlast(t.host, t.service, page, 0)), 1024, 1024);
+  std::string s = round_val(value_arg(rrd_getlast(t.host, t.service, page, 0)), 1024, 1024);
   return html_text(s == "0.00" ? "0" : s);
 }
 
