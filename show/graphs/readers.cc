@@ -7,10 +7,10 @@
 #include <array>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 
 #include "common/names.h"
+#include "common/numbers.h"
 #include "show/out.h"
 #include "show/viewer.h"
 
@@ -387,12 +387,6 @@ Html value_font(const Html& colour, const std::string& value) {
   return Html("<font color=\"#") + colour + "\">" + html_text(value) + "</font>";
 }
 
-std::string printf1(const char* fmt, double v) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, fmt, v);
-  return buf;
-}
-
 const std::string& colour(const char* key) {
   static const std::string none;
   const auto& c = viewer().settings.color;
@@ -404,10 +398,10 @@ const std::string& colour(const char* key) {
 
 Html short_db_info(int status, const std::string& host, const std::string& service) {
   if (status != 1) return Html("<td width=53%>");
-  const std::string users = printf1("%.0f", num(rrd_getlast(host, service, "dbusers", 0)));
+  const std::string users = fmt_fixed(num(rrd_getlast(host, service, "dbusers", 0)), 0);
   const ValuePair size = rrd_getlast2(host, service, "dbsize");
   const double used = num(size.in), total = num(size.out);
-  const std::string free = total > 0 ? printf1("%.1f", (total - used) / total * 100) : "0.0";
+  const std::string free = total > 0 ? fmt_fixed((total - used) / total * 100, 1) : "0.0";
   const std::string db = round_val(total, 1024, 1280);
   const std::string bi = round_val(num(rrd_getlast(host, service, "bisize", 0)), 1024, 1280);
   const Html c = html_attr(colour("value"));
@@ -445,7 +439,7 @@ Bar statbar(const BarRequest& r) {
   const double v = num(value), t = num(total);
   const Settings& s = viewer().settings;
 
-  const std::string length = t > 0 ? printf1("%.0f", v * static_cast<double>(s.bwidth) / t) : "0";
+  const std::string length = t > 0 ? fmt_fixed(v * static_cast<double>(s.bwidth) / t, 0) : "0";
   const std::string *fg = &spec[0], *bg = &spec[1];
   if (v > t * alarm / 100) {
     fg = &spec[6];
@@ -457,9 +451,9 @@ Bar statbar(const BarRequest& r) {
 
   std::string percent;
   if (t > 0)
-    percent = printf1("%.1f%%", v / t * 100);
+    percent = fmt_fixed(v / t * 100, 1) + "%";
   else if (value)
-    percent = printf1("%.15g", *value);
+    percent = fmt_g15(*value);
   std::string vtext, ttext;
   if (r.float_limit.present() && r.float_limit.num() >= base) {
     vtext = r.percentage.present() ? percent : round_val(v, base, r.float_limit.num());
