@@ -371,14 +371,17 @@ Value rrd_getlast(const std::string& host, const std::string& service, const std
   return ds == 0 ? p.in : ds == 1 ? p.out : Value{};
 }
 
-Html statval(const StatvalRequest& r) {
+Html statval(const StatvalRequest& r, const ValuePair& last) {
   // Truncated toward zero; anything but 0 and 1 names no data source.
   const double d = r.ds.present() ? std::trunc(r.ds.num()) : 0;
-  const int ds = d == 0 ? 0 : d == 1 ? 1 : -1;
+  const double v = d == 0 ? num(last.in) : d == 1 ? num(last.out) : 0.0;
   const double kilo = r.kilo.given() ? r.kilo.num() : 1000;
   const char* format = r.integer.given() ? "%.0f" : "%.1f";
-  const Value v = rrd_getlast(r.host, r.service, r.page, ds);
-  return html_text(kmg(num(v), kilo, format, 1.2));
+  return html_text(kmg(v, kilo, format, 1.2));
+}
+
+Html statval(const StatvalRequest& r) {
+  return statval(r, rrd_getlast2(r.host, r.service, r.page));
 }
 
 namespace {
