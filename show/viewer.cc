@@ -113,6 +113,12 @@ constexpr ColorDefault kColors[] = {
 
 }  // namespace
 
+const std::string& Settings::colour(const char* key) const {
+  static const std::string none;
+  auto it = color.find(key);
+  return it == color.end() ? none : it->second;
+}
+
 std::vector<std::string> blank_words(const std::string& text) {
   std::vector<std::string> words;
   std::size_t i = 0;

@@ -35,6 +35,8 @@ struct Settings {
   bool unix_info = false;     // suEXEC
   std::string suexec = "0";
   std::map<std::string, std::string> color;
+  // A colour of the table by key; empty for a key the table lacks.
+  const std::string& colour(const char* key) const;
   std::string background_file = "bg.jpg";  // inside the icon directory
   std::string polling_interval = "5";       // as written (daily caption)
   long page_refresh2 = 300;                 // seconds, always > 0

@@ -390,13 +390,6 @@ Html value_font(const Html& colour, const std::string& value) {
   return Html("<font color=\"#") + colour + "\">" + html_text(value) + "</font>";
 }
 
-const std::string& colour(const char* key) {
-  static const std::string none;
-  const auto& c = viewer().settings.color;
-  auto it = c.find(key);
-  return it == c.end() ? none : it->second;
-}
-
 }  // namespace
 
 Html short_db_info(int status, const std::string& host, const std::string& service) {
@@ -407,7 +400,7 @@ Html short_db_info(int status, const std::string& host, const std::string& servi
   const std::string free = total > 0 ? fmt_fixed((total - used) / total * 100, 1) : "0.0";
   const std::string db = round_val(total, 1024, 1280);
   const std::string bi = round_val(num(rrd_getlast(host, service, "bisize", 0)), 1024, 1280);
-  const Html c = html_attr(colour("value"));
+  const Html c = html_attr(viewer().settings.colour("value"));
   Html h;
   h += "    <td width=11%><b>users</b>:&nbsp;\n";
   h += Html("\t\t") + value_font(c, users) + "\n";
@@ -429,7 +422,7 @@ Html short_db_info(int status, const std::string& host, const std::string& servi
 Bar statbar(const BarRequest& r) {
   const std::vector<std::string> spec = bar_spec_fields(r.color);
   const double warn = Arg(spec[2]).num(), alarm = Arg(spec[5]).num();
-  std::string border = colour("bBorder");
+  std::string border = viewer().settings.colour("bBorder");
   if (border.empty() || border == "0") border = "000000";
   const double base = r.kilo.given() ? r.kilo.num() : 1024;
 
