@@ -113,6 +113,25 @@ constexpr ColorDefault kColors[] = {
 
 }  // namespace
 
+const std::string& Settings::colour(const char* key) const {
+  static const std::string none;
+  auto it = color.find(key);
+  return it == color.end() ? none : it->second;
+}
+
+std::vector<std::string> blank_words(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_ws(text[i])) ++i;
+    std::size_t j = i;
+    while (j < text.size() && !is_ws(text[j])) ++j;
+    if (j > i) words.push_back(text.substr(i, j - i));
+    i = j;
+  }
+  return words;
+}
+
 std::vector<std::string> bar_spec_fields(const std::string& spec) {
   static const char* const dflt[8] = {"0000ff", "8fffff", "90", "ffff00",
                                       "8fffff", "95",     "ff0000", "ffc0c0"};
@@ -164,17 +183,7 @@ Settings compute_settings(const Config& ini, const std::string& home) {
   long gh = whole(leading_number(ini.get(":graph:", "height")));
   s.gheight = gh < 96 ? 96 : gh > 4000 ? 4000 : gh;
   s.height = s.gheight + 72;
-  if (ini.is_set(":graph:", "ygrid")) {
-    std::string y = ini.get(":graph:", "ygrid");
-    std::size_t i = 0;
-    while (i < y.size()) {
-      while (i < y.size() && is_ws(y[i])) ++i;
-      std::size_t j = i;
-      while (j < y.size() && !is_ws(y[j])) ++j;
-      if (j > i) s.ygrid.push_back(y.substr(i, j - i));
-      i = j;
-    }
-  }
+  if (ini.is_set(":graph:", "ygrid")) s.ygrid = blank_words(ini.get(":graph:", "ygrid"));
   s.orientation = ini.get(":graph:", "layout") == "square" ? "square" : "vertical";
 
   if (ini.is_set(":bar:", "width")) {

@@ -35,6 +35,8 @@ struct Settings {
   bool unix_info = false;     // suEXEC
   std::string suexec = "0";
   std::map<std::string, std::string> color;
+  // A colour of the table by key; empty for a key the table lacks.
+  const std::string& colour(const char* key) const;
   std::string background_file = "bg.jpg";  // inside the icon directory
   std::string polling_interval = "5";       // as written (daily caption)
   long page_refresh2 = 300;                 // seconds, always > 0
@@ -54,6 +56,9 @@ struct Settings {
 std::pair<std::string, std::string> parse_admin(const std::string& to_item);
 
 Settings compute_settings(const Config& ini, const std::string& home);
+
+// The words of a value split at white space (the ygrid values).
+std::vector<std::string> blank_words(const std::string& text);
 
 // Eight fields of a bar spec (a missing field reads from the bCPU default).
 std::vector<std::string> bar_spec_fields(const std::string& spec);

@@ -17,14 +17,8 @@ namespace {
 
 std::string num(long long v) { return std::to_string(v); }
 
-const std::string& color(const Settings& s, const char* key) {
-  static const std::string none;
-  auto it = s.color.find(key);
-  return it == s.color.end() ? none : it->second;
-}
-
 std::string tagged(const char* tag, const Settings& s, const char* key) {
-  return std::string(tag) + "#" + color(s, key);
+  return std::string(tag) + "#" + s.colour(key);
 }
 
 bool set(const std::string& v) { return !v.empty() && v != "0"; }
@@ -41,18 +35,6 @@ const char* line_type(const PageRecord& rec, std::initializer_list<const char*> 
     }
   }
   return "LINE2";
-}
-
-void split_words(const std::string& text, Args& args) {
-  std::size_t i = 0;
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-  while (i < text.size()) {
-    while (i < text.size() && ws(text[i])) ++i;
-    std::size_t j = i;
-    while (j < text.size() && !ws(text[j])) ++j;
-    if (j > i) args.push_back(text.substr(i, j - i));
-    i = j;
-  }
 }
 
 // "DEF:in=<rrd>:ds0:AVERAGE", or a raw series and its scaled form.
@@ -95,7 +77,7 @@ void add_common_options(const PageRecord& rec, const Settings& s, Args& args) {
   if (!s.ygrid.empty())
     args.insert(args.end(), s.ygrid.begin(), s.ygrid.end());
   else if (set(rec.ygrid))
-    split_words(rec.ygrid, args);
+    for (std::string& w : blank_words(rec.ygrid)) args.push_back(std::move(w));
   if (set(rec.ylegend)) args.insert(args.end(), {"-v", rec.ylegend});
   if (rec.has_option("units")) args.insert(args.end(), {"-U", rec.shortlegend});
   if (rec.has_option("no_yscaling"))
@@ -116,7 +98,7 @@ std::optional<std::string> add_single_file_elements(const PageRecord& rec, const
                                                     int scale, const Settings& s, Args& args) {
   const bool noi = rec.has_option("noi"), noo = rec.has_option("noo");
   if (noi && noo) return "Both INPUT and OUTPUT graphs are disabled";
-  const std::string c1 = color(s, "gValue1"), c2 = color(s, "gValue2");
+  const std::string c1 = s.colour("gValue1"), c2 = s.colour("gValue2");
   const std::string l1 = rrd_escape(rec.legend1), l2 = rrd_escape(rec.legend2);
   if (rec.has_option("single_value")) {
     add_data("in", "ds0", rrd, scale, args);
@@ -151,8 +133,8 @@ std::optional<std::string> add_combined_elements(const std::string& page, const 
   auto file = [](const std::string& dir, const char* name) {
     return rrd_escape(rrd_path(dir, name));
   };
-  const std::string v1 = color(s, "gValue1"), v2 = color(s, "gValue2"), v3 = color(s, "gValue3"),
-                    v4 = color(s, "gValue4"), m2 = color(s, "gMaxValue2");
+  const std::string v1 = s.colour("gValue1"), v2 = s.colour("gValue2"), v3 = s.colour("gValue3"),
+                    v4 = s.colour("gValue4"), m2 = s.colour("gMaxValue2");
   if (page == "cpu") {
     args.insert(args.end(), {
         "DEF:wio0=" + file(hostdir, "cpuwio") + ":ds0:AVERAGE", "CDEF:wio=wio0,0,100,LIMIT",
@@ -204,12 +186,12 @@ std::optional<long long> add_limit_lines(PageRecord& rec, int scale, const Setti
   if (set(rec.maxbytes1)) {
     *rec.maxbytes1 *= scale;
     if (rec.has_option("maxi"))
-      args.push_back("HRULE:" + num(*rec.maxbytes1) + "#" + color(s, "gMaxValue1"));
+      args.push_back("HRULE:" + num(*rec.maxbytes1) + "#" + s.colour("gMaxValue1"));
   }
   if (set(rec.maxbytes2)) {
     *rec.maxbytes2 *= scale;
     if (rec.has_option("maxo"))
-      args.push_back("HRULE:" + num(*rec.maxbytes2) + "#" + color(s, "gMaxValue2"));
+      args.push_back("HRULE:" + num(*rec.maxbytes2) + "#" + s.colour("gMaxValue2"));
   }
   return rec.maxbytes1.value_or(0) > rec.maxbytes2.value_or(0) ? rec.maxbytes1 : rec.maxbytes2;
 }
@@ -286,7 +268,7 @@ bool add_period_part(std::string_view graph, const PageRecord& rec,
   const Period* p = find_period(graph);
   if (!p) return false;
   auto [newer, older] = boundary_markers(*p, now);
-  const std::string vrule = color(s, "gVrule");
+  const std::string vrule = s.colour("gVrule");
   args.insert(args.end(), {"-s", p->span, "VRULE:" + num(newer) + "#" + vrule,
                            "VRULE:" + num(older) + "#" + vrule});
   if (rec.unscaled.find(p->letter) != std::string::npos)
@@ -364,7 +346,7 @@ Args error_args(std::string_view message, const Settings& s) {
           "-w",         num(s.gwidth),
           "-h",         num(s.gheight),
           // librrd 1.7 draws nothing for a list without a graph element.
-          "HRULE:0" + std::string("#") + color(s, "gBG"),
+          "HRULE:0" + std::string("#") + s.colour("gBG"),
           "COMMENT:" + clean_message(message) + "\\c"};
 }
 

@@ -15,11 +15,7 @@ double at(const ValueList& v, std::size_t i) {
   return i < v.size() && v[i] ? *v[i] : 0.0;
 }
 
-Html colour(const char* key) {
-  const auto& c = viewer().settings.color;
-  auto it = c.find(key);
-  return html_attr(it == c.end() ? std::string() : it->second);
-}
+Html colour(const char* key) { return html_attr(viewer().settings.colour(key)); }
 
 constexpr const char* kRowLabel[3] = {"Max", "Average", "Current"};
 

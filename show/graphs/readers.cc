@@ -7,10 +7,10 @@
 #include <array>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 
 #include "common/names.h"
+#include "common/numbers.h"
 #include "show/out.h"
 #include "show/viewer.h"
 
@@ -122,40 +122,88 @@ RrdFile stat_file(const std::string& host, const std::string& service, const std
 
 // --- One file -----------------------------------------------------------------
 
-ValuePair rrd_getval(const RrdFile& file, std::string_view mode, std::string_view start) {
+namespace {
+
+// Starts a read: a clean error text, then the file's last update time.
+bool last_update(const RrdFile& file, time_t& last) {
   rrd_clear_error();
   if (!file.valid()) {
     set_error("not a statistic file: " + file.path());
-    return {};
+    return false;
   }
-  const std::string m = upper(mode.empty() ? std::string_view("LAST") : mode);
-  const std::string s(start.empty() ? std::string_view("end-1d") : start);
+  last = rrd_last_r(file.path().c_str());
+  return last != -1 && !library_failed(0);
+}
 
-  time_t last = rrd_last_r(file.path().c_str());
-  if (last == -1 || library_failed(0)) return {};
+std::string window_start(std::string_view start) {
+  return std::string(start.empty() ? std::string_view("end-1d") : start);
+}
 
-  Fetched f;
-  fetch(file.path(), m == "AVERAGE" ? "AVERAGE" : "MAX", last - 5, s, f);
-  if (!f.ok) return {};
-
+// The largest known value of each data source in the window (0 when none
+// is above 0).
+ValuePair largest(const Fetched& f) {
   const unsigned long n = f.ds > 1 ? 2 : f.ds;
   std::array<Value, 2> v;
-  if (m == "MAX") {
-    for (unsigned long c = 0; c < n; ++c) {
-      double best = 0;
-      for (std::size_t r = 0; r < f.rows; ++r) {
-        double x = f.at(r, c);
-        if (!std::isnan(x) && x > best) best = x;
-      }
-      v[c] = best;
+  for (unsigned long c = 0; c < n; ++c) {
+    double best = 0;
+    for (std::size_t r = 0; r < f.rows; ++r) {
+      double x = f.at(r, c);
+      if (!std::isnan(x) && x > best) best = x;
     }
-  } else if (f.rows > 0) {
+    v[c] = best;
+  }
+  return {v[0], v[1]};
+}
+
+// The row before the last; an unknown entry gives 0. A fetch without rows
+// leaves both unknown: there is no row to take, and a 0 would be an
+// invented value.
+ValuePair row_before_last(const Fetched& f) {
+  const unsigned long n = f.ds > 1 ? 2 : f.ds;
+  std::array<Value, 2> v;
+  if (f.rows > 0) {
     const std::size_t r = f.rows > 1 ? f.rows - 2 : 0;
     for (unsigned long c = 0; c < n; ++c) v[c] = known_or_zero(f.at(r, c));
   }
-  // A fetch without rows leaves Average and Current unknown: there is no
-  // row to take, and a 0 would be an invented value.
   return {v[0], v[1]};
+}
+
+// Max, Average and Current of one file over one window. The maximum rows
+// serve both Max and Current, so one update time and two fetches do the
+// work of three reads.
+struct Reads {
+  ValuePair max, avg, cur;
+};
+
+Reads read_all(const RrdFile& file, std::string_view start) {
+  Reads r;
+  time_t last = 0;
+  if (!last_update(file, last)) return r;
+  const std::string s = window_start(start);
+  {
+    Fetched f;
+    fetch(file.path(), "MAX", last - 5, s, f);
+    if (f.ok) {
+      r.max = largest(f);
+      r.cur = row_before_last(f);
+    }
+  }
+  Fetched f;
+  fetch(file.path(), "AVERAGE", last - 5, s, f);
+  if (f.ok) r.avg = row_before_last(f);
+  return r;
+}
+
+}  // namespace
+
+ValuePair rrd_getval(const RrdFile& file, std::string_view mode, std::string_view start) {
+  time_t last = 0;
+  if (!last_update(file, last)) return {};
+  const std::string m = upper(mode.empty() ? std::string_view("LAST") : mode);
+  Fetched f;
+  fetch(file.path(), m == "AVERAGE" ? "AVERAGE" : "MAX", last - 5, window_start(start), f);
+  if (!f.ok) return {};
+  return m == "MAX" ? largest(f) : row_before_last(f);
 }
 
 std::string rrd_error() {
@@ -164,20 +212,13 @@ std::string rrd_error() {
 }
 
 ValueList rrd_getvalues(const RrdFile& file, std::string_view start) {
-  const ValuePair cur = rrd_getval(file, "CURRENT", start);
-  const ValuePair max = rrd_getval(file, "MAX", start);
-  const ValuePair avg = rrd_getval(file, "AVERAGE", start);
-  return {max.in, max.out, avg.in, avg.out, cur.in, cur.out};
+  const Reads r = read_all(file, start);
+  return {r.max.in, r.max.out, r.avg.in, r.avg.out, r.cur.in, r.cur.out};
 }
 
 std::optional<Html> rrd_lastupdate(const RrdFile& file) {
-  rrd_clear_error();
-  if (!file.valid()) {
-    set_error("not a statistic file: " + file.path());
-    return std::nullopt;
-  }
-  time_t last = rrd_last_r(file.path().c_str());
-  if (last == -1 || library_failed(0)) return std::nullopt;
+  time_t last = 0;
+  if (!last_update(file, last)) return std::nullopt;
   struct tm tm {};
   localtime_r(&last, &tm);
   char buf[128];
@@ -252,10 +293,9 @@ ValueList read_combined(const CombinedPage& p, const std::string& host,
   std::array<std::array<ValuePair, 3>, 4> reads{};
   int nfiles = 0;
   for (int k = 0; k < 4 && p.files[k]; ++k, ++nfiles) {
-    const RrdFile f = stat_file(host, p.database ? service : std::string(), p.files[k]);
-    reads[k][0] = rrd_getval(f, "MAX", start);
-    reads[k][1] = rrd_getval(f, "AVERAGE", start);
-    reads[k][2] = rrd_getval(f, "CURRENT", start);
+    const Reads r =
+        read_all(stat_file(host, p.database ? service : std::string(), p.files[k]), start);
+    reads[k] = {r.max, r.avg, r.cur};
   }
   for (int row = 0; row < 3; ++row) {
     for (int k = 0; k < nfiles; ++k) {
@@ -331,14 +371,17 @@ Value rrd_getlast(const std::string& host, const std::string& service, const std
   return ds == 0 ? p.in : ds == 1 ? p.out : Value{};
 }
 
-Html statval(const StatvalRequest& r) {
+Html statval(const StatvalRequest& r, const ValuePair& last) {
   // Truncated toward zero; anything but 0 and 1 names no data source.
   const double d = r.ds.present() ? std::trunc(r.ds.num()) : 0;
-  const int ds = d == 0 ? 0 : d == 1 ? 1 : -1;
+  const double v = d == 0 ? num(last.in) : d == 1 ? num(last.out) : 0.0;
   const double kilo = r.kilo.given() ? r.kilo.num() : 1000;
   const char* format = r.integer.given() ? "%.0f" : "%.1f";
-  const Value v = rrd_getlast(r.host, r.service, r.page, ds);
-  return html_text(kmg(num(v), kilo, format, 1.2));
+  return html_text(kmg(v, kilo, format, 1.2));
+}
+
+Html statval(const StatvalRequest& r) {
+  return statval(r, rrd_getlast2(r.host, r.service, r.page));
 }
 
 namespace {
@@ -347,30 +390,17 @@ Html value_font(const Html& colour, const std::string& value) {
   return Html("<font color=\"#") + colour + "\">" + html_text(value) + "</font>";
 }
 
-std::string printf1(const char* fmt, double v) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, fmt, v);
-  return buf;
-}
-
-const std::string& colour(const char* key) {
-  static const std::string none;
-  const auto& c = viewer().settings.color;
-  auto it = c.find(key);
-  return it == c.end() ? none : it->second;
-}
-
 }  // namespace
 
 Html short_db_info(int status, const std::string& host, const std::string& service) {
   if (status != 1) return Html("<td width=53%>");
-  const std::string users = printf1("%.0f", num(rrd_getlast(host, service, "dbusers", 0)));
+  const std::string users = fmt_fixed(num(rrd_getlast(host, service, "dbusers", 0)), 0);
   const ValuePair size = rrd_getlast2(host, service, "dbsize");
   const double used = num(size.in), total = num(size.out);
-  const std::string free = total > 0 ? printf1("%.1f", (total - used) / total * 100) : "0.0";
+  const std::string free = total > 0 ? fmt_fixed((total - used) / total * 100, 1) : "0.0";
   const std::string db = round_val(total, 1024, 1280);
   const std::string bi = round_val(num(rrd_getlast(host, service, "bisize", 0)), 1024, 1280);
-  const Html c = html_attr(colour("value"));
+  const Html c = html_attr(viewer().settings.colour("value"));
   Html h;
   h += "    <td width=11%><b>users</b>:&nbsp;\n";
   h += Html("\t\t") + value_font(c, users) + "\n";
@@ -392,7 +422,7 @@ Html short_db_info(int status, const std::string& host, const std::string& servi
 Bar statbar(const BarRequest& r) {
   const std::vector<std::string> spec = bar_spec_fields(r.color);
   const double warn = Arg(spec[2]).num(), alarm = Arg(spec[5]).num();
-  std::string border = colour("bBorder");
+  std::string border = viewer().settings.colour("bBorder");
   if (border.empty() || border == "0") border = "000000";
   const double base = r.kilo.given() ? r.kilo.num() : 1024;
 
@@ -405,7 +435,7 @@ Bar statbar(const BarRequest& r) {
   const double v = num(value), t = num(total);
   const Settings& s = viewer().settings;
 
-  const std::string length = t > 0 ? printf1("%.0f", v * static_cast<double>(s.bwidth) / t) : "0";
+  const std::string length = t > 0 ? fmt_fixed(v * static_cast<double>(s.bwidth) / t, 0) : "0";
   const std::string *fg = &spec[0], *bg = &spec[1];
   if (v > t * alarm / 100) {
     fg = &spec[6];
@@ -417,9 +447,9 @@ Bar statbar(const BarRequest& r) {
 
   std::string percent;
   if (t > 0)
-    percent = printf1("%.1f%%", v / t * 100);
+    percent = fmt_fixed(v / t * 100, 1) + "%";
   else if (value)
-    percent = printf1("%.15g", *value);
+    percent = fmt_g15(*value);
   std::string vtext, ttext;
   if (r.float_limit.present() && r.float_limit.num() >= base) {
     vtext = r.percentage.present() ? percent : round_val(v, base, r.float_limit.num());

@@ -135,6 +135,9 @@ struct StatvalRequest {
 };
 // The status value: kmg(latest value, kilo, format, 1.2); Unknown shows as 0.
 Html statval(const StatvalRequest& r);
+// The same from latest values already read (rrd_getlast2 of r's statistic),
+// for a page that shows both values of one file.
+Html statval(const StatvalRequest& r, const ValuePair& last);
 
 // The short database summary: four labelled cells (users, DB, free, BI), or
 // "<td width=53%>" alone when status (of the broker port probe) is not 1.

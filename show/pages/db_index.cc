@@ -2,11 +2,11 @@
 // last-update line, thirteen sections of current values, status bars and
 // links to every database graph page, and the live reports while the broker
 // answers.
-#include <cstdio>
 #include <ctime>
 #include <initializer_list>
 #include <optional>
 
+#include "common/numbers.h"
 #include "show/format.h"
 #include "show/graphs/readers.h"
 #include "show/out.h"
@@ -19,8 +19,6 @@
 namespace tq::show {
 
 namespace {
-
-Arg arg_of(const Value& v) { return v ? Arg(*v) : Arg(); }
 
 Html td(int width) { return Html("    <td width=") + number(width); }
 
@@ -85,9 +83,7 @@ Writer read_writer(const DbTarget& t, const WriterKind& k) {
     return w;
   }
   if (k.shows_count) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g", count);
-    w.running = html_text(buf);
+    w.running = html_text(fmt_g15(count));
   } else {
     w.running = Html("ON");
   }
@@ -114,14 +110,18 @@ Html writer_row(const DbTarget& t, const WriterKind& k, const Writer& w) {
               empty_cell(1), value_cell(7, w.share), empty_cell(1), bar_cell(32, w.bar)});
 }
 
-Html count_text(const DbTarget& t, const char* page, int ds) {
+StatvalRequest count_request(const DbTarget& t, const char* page, int ds) {
   StatvalRequest r;
   r.host = t.host;
   r.service = t.service;
   r.page = page;
   if (ds) r.ds = Arg(ds);
   r.integer = Arg(1);
-  return statval(r);
+  return r;
+}
+
+Html count_text(const DbTarget& t, const char* page, int ds) {
+  return statval(count_request(t, page, ds));
 }
 
 Bar read_bar(const DbTarget& t, const char* page, const char* color) {
@@ -147,7 +147,7 @@ Bar read_bar(const DbTarget& t, const char* page, const char* color) {
 
 // BI and AI sizes in K, M or G; a bare zero instead of "0.00".
 Html log_size(const DbTarget& t, const char* page) {
-  std::string s = round_val(arg_of(rrd_getlast(t.host, t.service, page, 0)), 1024, 1024);
+  std::string s = round_val(value_arg(rrd_getlast(t.host, t.service, page, 0)), 1024, 1024);
   return html_text(s == "0.00" ? "0" : s);
 }
 
@@ -161,6 +161,8 @@ Html value_sections(const DbTarget& t) {
   Writer biw = read_writer(t, kBIW);
   Writer aiw = read_writer(t, kAIW);
   Bar locks = read_bar(t, "locktable", "bDBlocks");
+  // Users and total connections are the two values of one file.
+  const ValuePair users = rrd_getlast2(t.host, t.service, "dbusers");
 
   Html h = Html("\n<!-- database ") + html_text(t.dbdesc) + " (host " + html_text(t.host) +
            ", service " + html_text(t.service) + ") -->\n";
@@ -168,10 +170,10 @@ Html value_sections(const DbTarget& t) {
       "database connections",
       {table({row({empty_cell(1), link_cell(t, 35, "dbconnects", "Database connections"),
                    empty_cell(1), label_cell(7, "total"), empty_cell(1),
-                   value_cell(7, count_text(t, "dbusers", 1)), empty_cell(48)})}),
+                   value_cell(7, statval(count_request(t, "dbusers", 1), users)), empty_cell(48)})}),
        table({row({empty_cell(4), link_cell(t, 32, "dbusers", "Database users"), empty_cell(1),
                    label_cell(7, "users"), empty_cell(1),
-                   value_cell(7, count_text(t, "dbusers", 0)), empty_cell(48)}),
+                   value_cell(7, statval(count_request(t, "dbusers", 0), users)), empty_cell(48)}),
               row({empty_cell(4), link_cell(t, 32, "dbself", "Self-serving clients"),
                    empty_cell(1), label_cell(7, "SELF"), empty_cell(1),
                    value_cell(7, count_text(t, "dbself", 0)), empty_cell(48)}),

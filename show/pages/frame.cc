@@ -1,10 +1,10 @@
 #include "show/pages/frame.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 #include "common/log.h"
+#include "common/numbers.h"
 #include "show/format.h"
 #include "show/http.h"
 #include "show/icons.h"
@@ -242,8 +242,7 @@ Html uptime_paragraph(const RrdFile& file, const Html& subject) {
   if (!err.empty())
     return Html("<br>\n<pre>\n <b>ERROR:</b> unable to get last value from <b>") +
            html_text(file.path()) + "</b>:\n " + html_text(err) + "\n</pre>\n";
-  char secs[64];
-  std::snprintf(secs, sizeof secs, "%.0f", v.in.value_or(0));
+  const std::string secs = fmt_fixed(v.in.value_or(0), 0);
   return Html("\n The statistics were last updated ") + rrd_lastupdate(file).value_or(Html()) +
          ",<br>\n at which time " + subject + " had been up for <b>" + html_text(sec2timestring(secs, 1)) + "</b>.\n\n";
 }

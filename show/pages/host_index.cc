@@ -199,10 +199,7 @@ void network(Out& o, const Viewer& v, const Page& p) {
 }
 
 void other_statistics(Out& o, const Viewer& v, const Page& p) {
-  std::string os = v.ini.get(p.host, "ostype");
-  for (char& c : os)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  const bool aix = os == "aix";
+  const bool aix = report::os_type(v.ini.get(p.host, "ostype")) == "aix";
   comment(o, Html("system i/o, paging, swapping, switching, semaphores, message queues, "
                   "server uptime"));
   o << kTableStart;
