@@ -85,9 +85,6 @@ serve "$work/floor"
 p2=$port
 url2="http://127.0.0.1:$p2/trelvix?host=localhost&service=$svc"
 
-rate() {
-  wrk -t1 -c4 -d"${secs}s" "$1" | awk '/^Requests\/sec:/ {print $2}'
-}
 wrk -t1 -c2 -d1s "$url1" >/dev/null
 wrk -t1 -c2 -d1s "$url2" >/dev/null
 r_floor=$(rate "$url2")

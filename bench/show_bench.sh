@@ -35,9 +35,6 @@ serve "$work/bare"
 p3=$port
 url3="http://127.0.0.1:$p3/trelvix?host=nowhere&page=load"
 
-rate() {
-  wrk -t1 -c4 -d"${secs}s" "$1" | awk '/^Requests\/sec:/ {print $2}'
-}
 # Warm both, then measure each in turn.
 wrk -t1 -c2 -d1s "$url1" >/dev/null
 wrk -t1 -c2 -d1s "$url2" >/dev/null

@@ -30,3 +30,8 @@ serve() {
   "$root/scripts/viewer-server" start "$1" "$port" >/dev/null
   served="$served $1:$port"
 }
+
+# rate <url>: requests a second that wrk reaches in $secs seconds.
+rate() {
+  wrk -t1 -c4 -d"${secs}s" "$1" | awk '/^Requests\/sec:/ {print $2}'
+}
