@@ -195,7 +195,9 @@ TEST_F(HostPagesBrowser, LiveReports) {
               std::string::npos)
         << page << d;
     EXPECT_NE(d.find("Administrator:"), std::string::npos) << page;  // the page was completed
-    EXPECT_EQ(d.find("ERROR"), std::string::npos) << page;
+    // The report's own error block; a listed process may carry "ERROR" in its arguments.
+    const auto error = d.find("<b>ERROR:</b>");
+    EXPECT_EQ(error, std::string::npos) << page << d.substr(error == std::string::npos ? 0 : error, 300);
   }
 }
 
