@@ -12,6 +12,7 @@
 #include "common/names.h"
 #include "common/numbers.h"
 #include "show/out.h"
+#include "show/registry.h"
 #include "show/viewer.h"
 
 namespace tq::show {
@@ -262,21 +263,21 @@ enum class Total {
   UsersTotal,  // dbconnects: third column = out - in; total raised to out
 };
 
+// The files, one per read column in read order, are the registry's
+// (combined_files); a total adds a last column.
 struct CombinedPage {
   const char* key;
   bool database;   // the files lie in the database's directory
-  int columns;
   Total total;
-  std::array<const char*, 4> files;  // one per read column, in read order
   bool take_out;   // the column value is the out value (else the in value)
 };
 
 constexpr CombinedPage kCombined[] = {
-    {"cpu", false, 4, Total::BusyTotal, {"cpusys", "cpuusr", "cpuwio", nullptr}, false},
-    {"dbconnects", true, 4, Total::UsersTotal, {"dbself", "dbremc", "dbusers", nullptr}, false},
-    {"writers", true, 3, Total::None, {"apw", "biw", "aiw", nullptr}, true},
-    {"recs", true, 4, Total::None, {"recc", "recr", "recu", "recd"}, false},
-    {"indexs", true, 3, Total::None, {"indexc", "indexf", "indexd", nullptr}, false},
+    {"cpu", false, Total::BusyTotal, false},
+    {"dbconnects", true, Total::UsersTotal, false},
+    {"writers", true, Total::None, true},
+    {"recs", true, Total::None, false},
+    {"indexs", true, Total::None, false},
 };
 
 const CombinedPage* combined_page(const std::string& key) {
@@ -287,14 +288,15 @@ const CombinedPage* combined_page(const std::string& key) {
 
 ValueList read_combined(const CombinedPage& p, const std::string& host,
                         const std::string& service, std::string_view start) {
-  const int C = p.columns;
+  const std::vector<std::string> files = combined_files(p.key);
+  const int nfiles = static_cast<int>(files.size());
+  const int C = nfiles + (p.total == Total::None ? 0 : 1);
   ValueList v(3 * C);
   // reads[file][row]: Max, Average, Current
   std::array<std::array<ValuePair, 3>, 4> reads{};
-  int nfiles = 0;
-  for (int k = 0; k < 4 && p.files[k]; ++k, ++nfiles) {
+  for (int k = 0; k < nfiles; ++k) {
     const Reads r =
-        read_all(stat_file(host, p.database ? service : std::string(), p.files[k]), start);
+        read_all(stat_file(host, p.database ? service : std::string(), files[k]), start);
     reads[k] = {r.max, r.avg, r.cur};
   }
   for (int row = 0; row < 3; ++row) {
