@@ -223,30 +223,31 @@ std::optional<ValueList> read_period(const Section& s, Kind k, int period) {
   }
   return std::nullopt;
 }
-}  // namespace
 
-std::array<Html, 4> vertical_legends(const Section& s) {
-  std::array<Html, 4> r;
+// Each period's texts from its values: `single` builds them for a page of
+// one file, `combined` for a combined page; a period without values keeps
+// an empty text.
+template <class T>
+std::array<T, 4> per_period(const Section& s, T (*single)(const PageRecord&, const ValueList&),
+                            T (*combined)(const std::string&, const ValueList&)) {
+  std::array<T, 4> r;
   const Kind k = kind_of(s);
   for (int p = 0; p < 4; ++p) {
     std::optional<ValueList> values = read_period(s, k, p);
     if (!values) continue;
     r[static_cast<std::size_t>(p)] =
-        k == Kind::Single ? legend(s.rec, *values) : combined_legend(s.page, *values);
+        k == Kind::Single ? single(s.rec, *values) : combined(s.page, *values);
   }
   return r;
 }
+}  // namespace
+
+std::array<Html, 4> vertical_legends(const Section& s) {
+  return per_period<Html>(s, legend, combined_legend);
+}
 
 std::array<std::vector<Html>, 4> square_cells(const Section& s) {
-  std::array<std::vector<Html>, 4> r;
-  const Kind k = kind_of(s);
-  for (int p = 0; p < 4; ++p) {
-    std::optional<ValueList> values = read_period(s, k, p);
-    if (!values) continue;
-    r[static_cast<std::size_t>(p)] =
-        k == Kind::Single ? legendVal(s.rec, *values) : combined_legend_cells(s.page, *values);
-  }
-  return r;
+  return per_period<std::vector<Html>>(s, legendVal, combined_legend_cells);
 }
 
 }  // namespace layout
