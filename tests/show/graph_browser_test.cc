@@ -11,6 +11,7 @@
 #include "browser.h"
 #include "cgi_helpers.h"
 #include "graph_fixture.h"
+#include "settings_fixture.h"
 #include "show/graphs/layout.h"
 #include "show/out.h"
 
@@ -25,15 +26,13 @@ using testing::TestHome;
 // The section as a statistic page prints it, for the viewer's own settings.
 std::string section(const std::string& home, const std::string& query, bool square) {
   Viewer& v = viewer();
-  Settings saved = v.settings;
+  const testing::SettingsGuard keep;
   v.ini = parse_config_text("[h1]\nostype=linux\n[h1:2500]\n", "t.ini").config.value();
   v.settings = compute_settings(v.ini, home);
   Request r = make_request(parse_query_string(query));
   out().take();
   square ? build_square_graphs(r) : build_vertical_graphs(r);
-  std::string s = out().take();
-  v.settings = saved;
-  return s;
+  return out().take();
 }
 
 // A measuring script: the natural size of every graph image once the page

@@ -284,7 +284,6 @@ class LayoutFromFiles : public ::testing::Test {
     char tmpl[] = "/tmp/tqshow-layout-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     Viewer& v = viewer();
-    saved_ = v.settings;
     v.ini = config("[alpha]\nostype=linux\n[alpha:2500]\n");
     v.settings = compute_settings(v.ini, dir_);
     using testing::constant;
@@ -292,10 +291,7 @@ class LayoutFromFiles : public ::testing::Test {
     for (const char* f : {"cpusys", "cpuusr", "cpuwio"})
       testing::make_rrd(dir_ + "/stats/alpha/" + f + ".rrd", true, constant(40, 12, 40));
   }
-  void TearDown() override {
-    viewer().settings = saved_;
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string section(const std::string& query, bool square) {
     Request r = make_request(parse_query_string(query));
     out().take();
@@ -303,7 +299,7 @@ class LayoutFromFiles : public ::testing::Test {
     return out().take();
   }
   std::string dir_;
-  Settings saved_;
+  testing::SettingsGuard guard_;
 };
 
 TEST_F(LayoutFromFiles, ValuesOfEachPeriod) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/config.h"
+#include "settings_fixture.h"
 #include "show/graphs/legends.h"
 #include "show/viewer.h"
 
@@ -9,15 +9,7 @@ namespace {
 
 constexpr std::nullopt_t U = std::nullopt;
 
-class Legends : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = viewer().settings;
-    viewer().settings = compute_settings(Config(), "/h");
-  }
-  void TearDown() override { viewer().settings = saved_; }
-  Settings saved_;
-};
+class Legends : public testing::DefaultSettings {};
 
 PageRecord record(const std::string& options, const std::string& unit = "pkt/s",
                   std::optional<long long> kilo = {}) {

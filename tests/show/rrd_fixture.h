@@ -17,6 +17,7 @@
 #include "cgi_helpers.h"
 #include "common/config.h"
 #include "common/rrdstore.h"
+#include "settings_fixture.h"
 #include "show/graphs/readers.h"
 #include "show/viewer.h"
 
@@ -102,16 +103,12 @@ inline OracleRows oracle_fetch(const std::string& path, const char* cf, const st
 class StatTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = viewer().settings;
     char tmpl[] = "/tmp/tq-stats-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     viewer().settings = compute_settings(Config(), dir_);
     viewer().settings.tqstats = dir_ + "/stats";
   }
-  void TearDown() override {
-    viewer().settings = saved_;
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
   // Makes the statistic's file and returns it.
   RrdFile make(const std::string& host, const std::string& service, const std::string& page,
                bool two, const std::vector<Sample>& samples) {
@@ -120,7 +117,7 @@ class StatTree : public ::testing::Test {
     return f;
   }
   std::string dir_;
-  Settings saved_;
+  SettingsGuard guard_;
 };
 
 // Values compare as rrdtool prints them: eleven significant digits.
