@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "show/graphs/graph.h"
+#include "zone_fixture.h"
 
 namespace tq::show {
 namespace {
@@ -263,35 +264,8 @@ TEST(GraphArgs, LimitLines) {
   }
 }
 
-// Runs with TZ set for the process and restores it.
-class Zone {
- public:
-  explicit Zone(const char* tz) {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~Zone() {
-    if (had_) ::setenv("TZ", old_.c_str(), 1); else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
-
-std::time_t utc(int y, int mo, int d, int h = 0, int mi = 0) {
-  struct tm t {};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  return ::timegm(&t);
-}
+using testing::utc;
+using testing::Zone;
 
 TEST(GraphPeriods, AcceptedWords) {
   const std::pair<const char*, const char*> cases[] = {

@@ -13,6 +13,7 @@
 #include "graph_fixture.h"
 #include "show/graphs/graph.h"
 #include "show/graphs/graph_draw.h"
+#include "zone_fixture.h"
 
 namespace tq::show {
 namespace {
@@ -22,6 +23,7 @@ using testing::gif_size;
 using testing::fill_rrd;
 using testing::split_response;
 using testing::TestHome;
+using testing::utc;
 
 std::string header(const std::string& head, const std::string& name) {
   std::smatch m;
@@ -209,15 +211,6 @@ TEST(GraphDraw, LastResortImage) {
   const std::string gif = graph::plain_error_gif("Graph could not be drawn", s);
   EXPECT_EQ(gif_size(gif), std::make_pair(484, 168));
   EXPECT_EQ(graph::png_to_gif("not a PNG"), "");
-}
-
-std::time_t utc(int y, int mo, int d, int h) {
-  struct tm t {};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  return timegm(&t);
 }
 
 // Under a fixed clock and zone the image tqshow draws must equal the one

@@ -9,6 +9,7 @@
 #include "rrd_fixture.h"
 #include "show/graphs/readers.h"
 #include "show/out.h"
+#include "zone_fixture.h"
 
 namespace tq::show {
 namespace {
@@ -200,26 +201,17 @@ TEST_F(Readers, PathsComeFromCheckedNames) {
 }
 
 TEST_F(Readers, LastUpdateInLocalTime) {
-  const char* tz = std::getenv("TZ");
-  const std::string saved = tz ? tz : "";
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
+  const Zone in_utc("UTC");
   RrdFile f = make("h1", "", "up", false, constant(20, 5));  // last update 23:55
   std::optional<Html> t = rrd_lastupdate(f);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->str(), "<b>Tuesday, 14 November 2023</b> at <b>23:55</b>");
   EXPECT_EQ(rrd_error(), "");
-  ::setenv("TZ", "Europe/Berlin", 1);
-  ::tzset();
+  const Zone in_berlin("Europe/Berlin");
   EXPECT_EQ(rrd_lastupdate(f)->str(), "<b>Wednesday, 15 November 2023</b> at <b>00:55</b>");
   EXPECT_FALSE(rrd_lastupdate(stat_file("h1", "", "missing")));
   EXPECT_NE(rrd_error(), "");
   EXPECT_FALSE(rrd_lastupdate(stat_file("..", "", "up")));
-  if (tz)
-    ::setenv("TZ", saved.c_str(), 1);
-  else
-    ::unsetenv("TZ");
-  ::tzset();
 }
 
 TEST_F(Readers, ExistsPrintsTheErrorBlockForAMissingFile) {
