@@ -64,10 +64,10 @@ Drawing draw_gif(const std::vector<std::string>& args) {
 namespace {
 int allocate(gdImagePtr im, const Settings& s, const char* key, int fallback) {
   unsigned v = static_cast<unsigned>(fallback);
-  auto it = s.color.find(key);
-  if (it != s.color.end() && it->second.size() == 6) {
+  const std::string& c = s.colour(key);
+  if (c.size() == 6) {
     char* end = nullptr;
-    unsigned long x = std::strtoul(it->second.c_str(), &end, 16);
+    unsigned long x = std::strtoul(c.c_str(), &end, 16);
     if (end && *end == '\0') v = static_cast<unsigned>(x);
   }
   return gdImageColorAllocate(im, (v >> 16) & 255, (v >> 8) & 255, v & 255);
