@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "browser.h"
+#include "graph_fixture.h"
 
 namespace tq::show::testing {
 namespace {
@@ -24,8 +26,7 @@ Gif bar(const std::string& query) {
     return g;
   if (body.size() < 22 || body.compare(0, 3, "GIF") != 0) return g;
   auto u = [&](std::size_t i) { return static_cast<unsigned char>(body[i]); };
-  g.width = u(6) | u(7) << 8;
-  g.height = u(8) | u(9) << 8;
+  std::tie(g.width, g.height) = gif_size(body);
   char buf[8];
   for (int c = 0; c < 3; ++c) {
     std::snprintf(buf, sizeof buf, "%02x%02x%02x", u(13 + 3 * c), u(14 + 3 * c), u(15 + 3 * c));
