@@ -214,6 +214,12 @@ Html page_head(const PageHead& head, std::time_t now) {
 
 void print_page_head(const PageHead& head) { out() << page_head(head, std::time(nullptr)); }
 
+Html host_heading(Lit what, const std::string& host, const Html& title) {
+  return Html("\n<h4>\n ") + what + " for the host " + link(host_url(host), html_text(host)) +
+         "\n (" + html_text(viewer().ini.get(host, "desc")) + ")\n</h4><h3>\n " + title +
+         "\n</h3>\n\n<hr>\n\n";
+}
+
 Html host_down_banner(const std::string& host, int status) {
   if (status > 0) return Html();
   const Viewer& v = viewer();
