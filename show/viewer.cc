@@ -14,10 +14,12 @@
 
 namespace tq::show {
 
-bool supported_ostype(const std::string& ostype) {
+std::string os_type(const std::string& ostype) {
   std::string t = ostype;
   for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return t == "linux" || t == "unixware" || t == "solaris" || t == "aix";
+  for (const char* known : {"unixware", "solaris", "aix", "linux"})
+    if (t == known) return t;
+  return "";
 }
 
 Viewer& viewer() {
