@@ -145,6 +145,11 @@ Html value_text(const Html& v) {
          "</font>";
 }
 
+Html error_colour(const Html& text) {
+  return Html("<font color=\"#") + html_attr(viewer().settings.color.at("gError")) + "\">" +
+         text + "</font>";
+}
+
 Html navigation_block(const Html& back) {
   Html h(
       "\n<!-- navigation section -->\n<a href=\"/trelvix\"><img align=\"right\" border=0 "
@@ -222,10 +227,8 @@ Html host_heading(Lit what, const std::string& host, const Html& title) {
 
 Html host_down_banner(const std::string& host, int status) {
   if (status > 0) return Html();
-  const Viewer& v = viewer();
-  return Html(" &nbsp; ") + warning_icon(v.icons) + " Host <b>" + html_text(host) +
-         "</b> is <font color=\"#" + html_attr(v.settings.color.at("gError")) +
-         "\">down</font>\n\n<br>\n<hr>\n";
+  return Html(" &nbsp; ") + warning_icon(viewer().icons) + " Host <b>" + html_text(host) +
+         "</b> is " + error_colour(Html("down")) + "\n\n<br>\n<hr>\n";
 }
 
 void rrd_file_check(const Html& navigation, std::initializer_list<RrdFile> files) {

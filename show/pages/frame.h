@@ -45,6 +45,8 @@ Html db_page_url(const std::string& host, const std::string& service, const std:
 Html link(const Html& url, const Html& text);
 // <font color="#value">V</font>: a current value in the value colour.
 Html value_text(const Html& v);
+// <font color="#gError">text</font>
+Html error_colour(const Html& text);
 
 // ---- Page frame -----------------------------------------------------------
 
