@@ -253,7 +253,8 @@ Html uptime_paragraph(const RrdFile& file, const Html& subject) {
            html_text(file.path()) + "</b>:\n " + html_text(err) + "\n</pre>\n";
   const std::string secs = fmt_fixed(v.in.value_or(0), 0);
   return Html("\n The statistics were last updated ") + rrd_lastupdate(file).value_or(Html()) +
-         ",<br>\n at which time " + subject + " had been up for <b>" + html_text(sec2timestring(secs, 1)) + "</b>.\n\n";
+         ",<br>\n at which time " + subject + " had been up for <b>" +
+         html_text(sec2timestring(secs, 1)) + "</b>.\n\n";
 }
 
 void print_page_end(const Html& end_text, const Html& navigation) {

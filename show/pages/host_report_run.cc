@@ -14,8 +14,10 @@ namespace tq::show::report {
 
 namespace {
 
-
-std::string seconds_text(double s) { return Arg(s).text(); }
+// "<prefix> <name>: ", the start of every message about a command.
+std::string where(const Context& c, const Command& cmd) {
+  return c.prefix.text + " " + cmd.name + ": ";
+}
 
 // A report that cannot go on: the line goes to the error log; a command cut
 // off by the time limit also shows it on the page, after closing `open`.
@@ -26,8 +28,7 @@ std::string seconds_text(double s) { return Arg(s).text(); }
 }
 
 std::string timeout_message(const Context& c, const Command& cmd) {
-  return c.prefix.text + " " + cmd.name + ": timeout after " + seconds_text(c.timeout_s) +
-         " seconds";
+  return where(c, cmd) + "timeout after " + Arg(c.timeout_s).text() + " seconds";
 }
 
 RunResult run(const Context& c, const Command& cmd, const RunOptions& base) {
@@ -65,10 +66,10 @@ void send(const Html& h) {
 
 std::string run_whole(const Context& c, const Command& cmd, bool need_output, bool pipe_message) {
   RunResult r = run(c, cmd, {});
-  const std::string where = c.prefix.text + " " + cmd.name + ": ";
-  if (!r.started) fail((pipe_message ? "could not fork " : "") + where + errno_text(r.err), false);
+  if (!r.started)
+    fail((pipe_message ? "could not fork " : "") + where(c, cmd) + errno_text(r.err), false);
   if (r.timed_out) fail(timeout_message(c, cmd), true);
-  if (need_output && r.output.empty()) fail(where + "no output", false);
+  if (need_output && r.output.empty()) fail(where(c, cmd) + "no output", false);
   return std::move(r.output);
 }
 
@@ -78,7 +79,7 @@ void run_piped(const Context& c, const Command& cmd,
   opt.on_output = take;
   RunResult r = run(c, cmd, opt);
   if (!r.started)
-    fail("could not fork " + c.prefix.text + " " + cmd.name + ": " + errno_text(r.err), false);
+    fail("could not fork " + where(c, cmd) + errno_text(r.err), false);
   if (r.timed_out) fail(timeout_message(c, cmd), true, open);
 }
 

@@ -115,7 +115,6 @@ struct Context {
 // path.
 Context begin(const std::string& host);
 
-
 // Sends markup at once (standard output is unbuffered during a report).
 void send(const Html& h);
 
