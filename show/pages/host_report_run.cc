@@ -95,16 +95,11 @@ Preamble gather_preamble(const Context& c) {
 }
 
 Html preamble_html(const Preamble& p, const std::string& host, Lit opening, Lit closing) {
-  char when[128];
-  std::tm tm{};
-  localtime_r(&p.when, &tm);
-  std::size_t n = std::strftime(when, sizeof when, "%A, %d %B %Y", &tm);
-  std::string day(when, n);
-  n = std::strftime(when, sizeof when, "%H:%M", &tm);
-  std::string clock(when, n);
   const Html h = html_text(host);
-  return Html(opening) + "<b>" + html_text(day) + "</b> at <b>" + html_text(clock) +
-         "</b>,<br>\n at which time server <strong>" + h + "</strong>\n had been up for <b>" +
+  // The program's own format, C locale names.
+  return Html(opening) +
+         Html::trusted(local_time_text("<b>%A, %d %B %Y</b> at <b>%H:%M</b>", p.when)) +
+         ",<br>\n at which time server <strong>" + h + "</strong>\n had been up for <b>" +
          html_text(sec2timestring(Arg(p.uptime), Arg(1))) +
          "</b>.\n\n<hr>\n\n<p>\n<b>uname -a</b><br>\n<pre>\n " + html_text(p.uname) +
          "\n</pre>\n\n<b>" + h + "</b> local time<br>\n<pre>\n " + html_text(p.date) +
