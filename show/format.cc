@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <initializer_list>
 
 #include "common/config.h"
@@ -134,6 +135,13 @@ std::string sec2timestring(const Arg& sec, const Arg& fullform) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", hh, mm, ss);
   return dd ? std::to_string(dd) + "d" + buf : std::string(buf);
+}
+
+std::string local_time_text(const char* format, std::time_t t) {
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  char buf[128];
+  return std::string(buf, std::strftime(buf, sizeof buf, format, &tm));
 }
 
 Html S(const Arg& var, Lit singular, Lit plural) {

@@ -2,6 +2,7 @@
 // Arguments that arrive as text count by their leading decimal number; an
 // optional argument counts as given unless absent, empty or "0".
 #pragma once
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,6 +40,9 @@ std::string round_val(const Arg& val, const Arg& kilo = {}, const Arg& limit = {
 std::string round_ival(const Arg& ival, const Arg& kilo = {}, const Arg& limit = {});
 std::string value_in_K(const Arg& blocks, const Arg& blocksize);
 std::string sec2timestring(const Arg& sec, const Arg& fullform = {});
+// `t` in local time through strftime's `format`. The program sets no
+// locale, so day and month names are the C locale's own, plain ASCII.
+std::string local_time_text(const char* format, std::time_t t);
 // "<b>count</b> word": the count is escaped, the words are the program's own.
 Html S(const Arg& var, Lit singular, Lit plural);
 std::string yes(const Arg& var);

@@ -14,10 +14,12 @@
 
 namespace tq::show {
 
-bool supported_ostype(const std::string& ostype) {
+std::string os_type(const std::string& ostype) {
   std::string t = ostype;
   for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return t == "linux" || t == "unixware" || t == "solaris" || t == "aix";
+  for (const char* known : {"unixware", "solaris", "aix", "linux"})
+    if (t == known) return t;
+  return "";
 }
 
 Viewer& viewer() {
@@ -44,17 +46,25 @@ bool Viewer::service_configured(const std::string& host, const std::string& serv
   return it != db.end() && it->second.count(service) > 0;
 }
 
-// A switch written as a list (a repeated key) counts by its last line.
-bool Viewer::disabled(const std::string& section) const {
-  const char* key = section.find(':') != std::string::npos ? "dbactive" : "active";
-  const Value* v = ini.lookup(section, key);
+namespace {
+
+// A host switch, or for a host:service section its database switch; one
+// written as a list (a repeated key) counts by its last line.
+bool switched_off(const Config& ini, const std::string& section, const char* host_key,
+                  const char* db_key) {
+  const Value* v =
+      ini.lookup(section, section.find(':') != std::string::npos ? db_key : host_key);
   return v && is_disabled_value(v->single());
 }
 
+}  // namespace
+
+bool Viewer::disabled(const std::string& section) const {
+  return switched_off(ini, section, "active", "dbactive");
+}
+
 bool Viewer::disabled_email(const std::string& section) const {
-  const char* key = section.find(':') != std::string::npos ? "dbemail" : "email";
-  const Value* v = ini.lookup(section, key);
-  return v && is_disabled_value(v->single());
+  return switched_off(ini, section, "email", "dbemail");
 }
 
 // ---- settings ---------------------------------------------------------

@@ -145,6 +145,11 @@ Html value_text(const Html& v) {
          "</font>";
 }
 
+Html error_colour(const Html& text) {
+  return Html("<font color=\"#") + html_attr(viewer().settings.color.at("gError")) + "\">" +
+         text + "</font>";
+}
+
 Html navigation_block(const Html& back) {
   Html h(
       "\n<!-- navigation section -->\n<a href=\"/trelvix\"><img align=\"right\" border=0 "
@@ -214,12 +219,16 @@ Html page_head(const PageHead& head, std::time_t now) {
 
 void print_page_head(const PageHead& head) { out() << page_head(head, std::time(nullptr)); }
 
+Html host_heading(Lit what, const std::string& host, const Html& title) {
+  return Html("\n<h4>\n ") + what + " for the host " + link(host_url(host), html_text(host)) +
+         "\n (" + html_text(viewer().ini.get(host, "desc")) + ")\n</h4><h3>\n " + title +
+         "\n</h3>\n\n<hr>\n\n";
+}
+
 Html host_down_banner(const std::string& host, int status) {
   if (status > 0) return Html();
-  const Viewer& v = viewer();
-  return Html(" &nbsp; ") + warning_icon(v.icons) + " Host <b>" + html_text(host) +
-         "</b> is <font color=\"#" + html_attr(v.settings.color.at("gError")) +
-         "\">down</font>\n\n<br>\n<hr>\n";
+  return Html(" &nbsp; ") + warning_icon(viewer().icons) + " Host <b>" + html_text(host) +
+         "</b> is " + error_colour(Html("down")) + "\n\n<br>\n<hr>\n";
 }
 
 void rrd_file_check(const Html& navigation, std::initializer_list<RrdFile> files) {
@@ -244,7 +253,8 @@ Html uptime_paragraph(const RrdFile& file, const Html& subject) {
            html_text(file.path()) + "</b>:\n " + html_text(err) + "\n</pre>\n";
   const std::string secs = fmt_fixed(v.in.value_or(0), 0);
   return Html("\n The statistics were last updated ") + rrd_lastupdate(file).value_or(Html()) +
-         ",<br>\n at which time " + subject + " had been up for <b>" + html_text(sec2timestring(secs, 1)) + "</b>.\n\n";
+         ",<br>\n at which time " + subject + " had been up for <b>" +
+         html_text(sec2timestring(secs, 1)) + "</b>.\n\n";
 }
 
 void print_page_end(const Html& end_text, const Html& navigation) {

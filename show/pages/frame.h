@@ -45,6 +45,8 @@ Html db_page_url(const std::string& host, const std::string& service, const std:
 Html link(const Html& url, const Html& text);
 // <font color="#value">V</font>: a current value in the value colour.
 Html value_text(const Html& v);
+// <font color="#gError">text</font>
+Html error_colour(const Html& text);
 
 // ---- Page frame -----------------------------------------------------------
 
@@ -69,6 +71,10 @@ struct PageHead {
 Html page_head(const PageHead& head, std::time_t now);
 // The same at the current time, sent to the response.
 void print_page_head(const PageHead& head);
+
+// "<h4> WHAT for the host <link to its index> (desc)</h4><h3> TITLE</h3>"
+// and a rule: the heading of a host statistic page and of a live report.
+Html host_heading(Lit what, const std::string& host, const Html& title);
 
 // " &nbsp; <warning icon> Host <b>H</b> is down" and a rule, for a status
 // code of 0 or less; empty for 1 and 2.

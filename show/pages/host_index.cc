@@ -199,7 +199,7 @@ void network(Out& o, const Viewer& v, const Page& p) {
 }
 
 void other_statistics(Out& o, const Viewer& v, const Page& p) {
-  const bool aix = report::os_type(v.ini.get(p.host, "ostype")) == "aix";
+  const bool aix = os_type(v.ini.get(p.host, "ostype")) == "aix";
   comment(o, Html("system i/o, paging, swapping, switching, semaphores, message queues, "
                   "server uptime"));
   o << kTableStart;

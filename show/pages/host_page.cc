@@ -69,9 +69,7 @@ void build_host_page(const Request& req) {
     set_command_environment(host);
     build_live_report(host, page, record->title);
   } else {
-    o << Lit("\n<h4>\n Statistics for the host <a href=\"") << host_url(host) << Lit("\">")
-      << html_text(host) << Lit("</a>\n (") << html_text(v.ini.get(host, "desc"))
-      << Lit(")\n</h4><h3>\n ") << record->pagetop << Lit("\n</h3>\n\n<hr>\n\n");
+    o << host_heading("Statistics", host, record->pagetop);
     o << host_down_banner(host, doping(host));
     const RrdFile uptime = stat_file(host, "", "uptime");
     rrd_file_check(nav, {uptime, record->multi_rrd ? uptime : stat_file(host, "", page)});

@@ -1,6 +1,7 @@
 // The live report branch of the host statistic page and the rule that
 // decides for which hosts live reports run.
 #include "show/out.h"
+#include "show/pages/frame.h"
 #include "show/pages/host_reports.h"
 #include "show/probes.h"
 #include "show/viewer.h"
@@ -37,10 +38,7 @@ bool live_report_allowed(const std::string& host) {
 }
 
 void build_live_report(const std::string& host, const std::string& page, const std::string& title) {
-  out() << Html("\n<h4>\n Trelvix information for the host <a href=\"/trelvix?host=") +
-               url_arg(host) + "\">" + html_text(host) + "</a>\n (" +
-               html_text(viewer().ini.get(host, "desc")) + ")\n</h4><h3>\n " + html_text(title) +
-               "\n</h3>\n\n<hr>\n\n";
+  out() << host_heading("Trelvix information", host, html_text(title));
   out().flush();
   // A caller that skipped the check before its page head still runs nothing
   // for a host whose report links are not shown.

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "show/pages/host_reports.h"
+#include "show/viewer.h"
 
 namespace tq::show {
 
@@ -9,10 +10,10 @@ void build_host_info_page(const std::string& host) {
   using namespace report;
   Context c = begin(host);
   Preamble p = gather_preamble(c);
+  const Html head = preamble_html(p, host, "\n Host status report was created ", "\n");
   InfoCommands cmds;
   if (!info_commands(c.os, cmds)) {
-    send(preamble_html(p, host, "\n Host status report was created ", "\n") +
-         unknown_os_note(c.ostype));
+    send(head + unknown_os_note(c.ostype));
     return;
   }
   std::string df = run_whole(c, cmds.df, true);
@@ -20,11 +21,11 @@ void build_host_info_page(const std::string& host) {
   std::string top = run_whole(c, cmds.top, false);
   if (top.empty()) {
     // Not fatal: the section stays empty, the log says why.
-    std::string line = "tqshow: WARNING: " + c.prefix.text + " " + cmds.top.name + ": no output\n";
+    std::string line =
+        std::string(kName) + ": WARNING: " + c.prefix.text + " " + cmds.top.name + ": no output\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
-  send(preamble_html(p, host, "\n Host status report was created ", "\n") +
-       "<p>\n<b>df -k</b><br>\n<pre>\n" + html_text(df) +
+  send(head + "<p>\n<b>df -k</b><br>\n<pre>\n" + html_text(df) +
        "</pre>\n</p>\n\n<br>\n<hr>\n\n<p>\n<b>netstat -i</b><br>\n<pre>\n" + html_text(netstat) +
        "</pre>\n</p>\n\n<br>\n<hr>\n\n<p>\n<b>top</b><br>\n<pre>\n" + html_text(top_filter(top)) +
        "</pre>\n</p>\n");

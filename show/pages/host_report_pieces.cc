@@ -23,14 +23,6 @@ std::string_view chomp(std::string_view s) {
 }
 }  // namespace
 
-std::string os_type(const std::string& ostype) {
-  std::string t = ostype;
-  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* known : {"unixware", "solaris", "aix", "linux"})
-    if (t == known) return t;
-  return "";
-}
-
 bool info_commands(const std::string& os, InfoCommands& cmds) {
   if (os == "linux") {
     // procps 4 top refuses the old "n3 d1 b" form.

@@ -14,8 +14,10 @@ namespace tq::show::report {
 
 namespace {
 
-
-std::string seconds_text(double s) { return Arg(s).text(); }
+// "<prefix> <name>: ", the start of every message about a command.
+std::string where(const Context& c, const Command& cmd) {
+  return c.prefix.text + " " + cmd.name + ": ";
+}
 
 // A report that cannot go on: the line goes to the error log; a command cut
 // off by the time limit also shows it on the page, after closing `open`.
@@ -26,8 +28,7 @@ std::string seconds_text(double s) { return Arg(s).text(); }
 }
 
 std::string timeout_message(const Context& c, const Command& cmd) {
-  return c.prefix.text + " " + cmd.name + ": timeout after " + seconds_text(c.timeout_s) +
-         " seconds";
+  return where(c, cmd) + "timeout after " + Arg(c.timeout_s).text() + " seconds";
 }
 
 RunResult run(const Context& c, const Command& cmd, const RunOptions& base) {
@@ -65,10 +66,10 @@ void send(const Html& h) {
 
 std::string run_whole(const Context& c, const Command& cmd, bool need_output, bool pipe_message) {
   RunResult r = run(c, cmd, {});
-  const std::string where = c.prefix.text + " " + cmd.name + ": ";
-  if (!r.started) fail((pipe_message ? "could not fork " : "") + where + errno_text(r.err), false);
+  if (!r.started)
+    fail((pipe_message ? "could not fork " : "") + where(c, cmd) + errno_text(r.err), false);
   if (r.timed_out) fail(timeout_message(c, cmd), true);
-  if (need_output && r.output.empty()) fail(where + "no output", false);
+  if (need_output && r.output.empty()) fail(where(c, cmd) + "no output", false);
   return std::move(r.output);
 }
 
@@ -78,7 +79,7 @@ void run_piped(const Context& c, const Command& cmd,
   opt.on_output = take;
   RunResult r = run(c, cmd, opt);
   if (!r.started)
-    fail("could not fork " + c.prefix.text + " " + cmd.name + ": " + errno_text(r.err), false);
+    fail("could not fork " + where(c, cmd) + errno_text(r.err), false);
   if (r.timed_out) fail(timeout_message(c, cmd), true, open);
 }
 
@@ -94,16 +95,11 @@ Preamble gather_preamble(const Context& c) {
 }
 
 Html preamble_html(const Preamble& p, const std::string& host, Lit opening, Lit closing) {
-  char when[128];
-  std::tm tm{};
-  localtime_r(&p.when, &tm);
-  std::size_t n = std::strftime(when, sizeof when, "%A, %d %B %Y", &tm);
-  std::string day(when, n);
-  n = std::strftime(when, sizeof when, "%H:%M", &tm);
-  std::string clock(when, n);
   const Html h = html_text(host);
-  return Html(opening) + "<b>" + html_text(day) + "</b> at <b>" + html_text(clock) +
-         "</b>,<br>\n at which time server <strong>" + h + "</strong>\n had been up for <b>" +
+  // The program's own format, C locale names.
+  return Html(opening) +
+         Html::trusted(local_time_text("<b>%A, %d %B %Y</b> at <b>%H:%M</b>", p.when)) +
+         ",<br>\n at which time server <strong>" + h + "</strong>\n had been up for <b>" +
          html_text(sec2timestring(Arg(p.uptime), Arg(1))) +
          "</b>.\n\n<hr>\n\n<p>\n<b>uname -a</b><br>\n<pre>\n " + html_text(p.uname) +
          "\n</pre>\n\n<b>" + h + "</b> local time<br>\n<pre>\n " + html_text(p.date) +

@@ -12,6 +12,7 @@
 
 #include "common/remote.h"
 #include "show/escape.h"
+#include "show/viewer.h"
 
 namespace tq::show {
 
@@ -44,9 +45,8 @@ void build_host_ps_page(const std::string& host);
 // ---- Pieces of the reports, exposed for their tests ----
 namespace tq::show::report {
 
-// The OS type as the reports dispatch on it: "linux", "solaris", "unixware",
-// "aix", or "" for any other value.
-std::string os_type(const std::string& ostype);
+// The reports dispatch on the OS type as the viewer reads it.
+using show::os_type;
 
 // One command: its words and the name failure messages give it.
 struct Command {
@@ -114,7 +114,6 @@ struct Context {
 // Builds the context; a refused prefix ends the program through the error
 // path.
 Context begin(const std::string& host);
-
 
 // Sends markup at once (standard output is unbuffered during a report).
 void send(const Html& h);

@@ -8,11 +8,6 @@
 
 namespace tq::show {
 
-Html error_colour(const Html& text) {
-  return Html("<font color=\"#") + html_attr(viewer().settings.color.at("gError")) + "\">" +
-         text + "</font>";
-}
-
 void print_db_row(const std::string& host, const std::string& service, const Html& opening,
                   bool mail_icon, Out& o) {
   const Viewer& v = viewer();

@@ -1,5 +1,4 @@
-// Pieces the main index and the host index share: the database row and the
-// error colour.
+// What the main index and the host index share: the database row.
 #pragma once
 #include <string>
 
@@ -7,9 +6,6 @@
 #include "show/out.h"
 
 namespace tq::show {
-
-// <font color="#gError">text</font>
-Html error_colour(const Html& text);
 
 // One database of a host: probes its broker port, then prints the status
 // icon (the up icon linked to the uptime page), the mail icon when wanted,

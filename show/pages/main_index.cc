@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "show/format.h"
 #include "show/graphs/readers.h"
 #include "show/icons.h"
 #include "show/out.h"
@@ -103,11 +104,8 @@ void host_block(const Viewer& v, const std::string& host, Out& o) {
 }
 
 Html local_time(std::time_t now) {
-  struct tm tm {};
-  localtime_r(&now, &tm);
-  char buf[128];
-  std::size_t n = std::strftime(buf, sizeof buf, "%A, %d %B %Y &nbsp; %H:%M", &tm);
-  return Html::trusted(std::string(buf, n));  // the program's own format, C locale names
+  // The program's own format, C locale names.
+  return Html::trusted(local_time_text("%A, %d %B %Y &nbsp; %H:%M", now));
 }
 
 }  // namespace

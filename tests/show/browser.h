@@ -2,10 +2,6 @@
 // Debian's Chromium run headless against it with nothing leaving the
 // machine.
 #pragma once
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,20 +9,12 @@
 #include <vector>
 
 #include "cgi_helpers.h"
+#include "tests/support/listener.h"
 
 namespace tq::show::testing {
 
-inline int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
+// A free loopback port for a server to take.
+inline int free_port() { return tqtest::unused_port(); }
 
 class ViewerServer {
  public:

@@ -42,7 +42,9 @@ TEST(ReportCommands, PerOsType) {
     EXPECT_EQ(joined(info.top), c.top) << c.ostype;
     Command ps;
     ASSERT_TRUE(ps_command(os, ps)) << c.ostype;
-    if (c.ps) EXPECT_EQ(joined(ps), c.ps) << c.ostype;
+    if (c.ps) {
+      EXPECT_EQ(joined(ps), c.ps) << c.ostype;
+    }
   }
   // Failure messages name the whole command line.
   InfoCommands info;
