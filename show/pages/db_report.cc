@@ -49,10 +49,6 @@ std::vector<std::pair<std::size_t, std::size_t>> word_spans(const std::string& t
   return spans;
 }
 
-bool begins(const std::string& s, const char* prefix) {
-  return s.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
 std::string env_value(const std::vector<std::string>* env, const char* name) {
   if (!env) {
     const char* v = std::getenv(name);
@@ -61,7 +57,7 @@ std::string env_value(const std::vector<std::string>* env, const char* name) {
   const std::string prefix = std::string(name) + "=";
   std::string val;
   for (const auto& e : *env)
-    if (begins(e, prefix.c_str())) val = e.substr(prefix.size());
+    if (e.starts_with(prefix)) val = e.substr(prefix.size());
   return val;
 }
 
@@ -128,7 +124,7 @@ class ReportReader {
           warned_ = true;
           return;
         }
-        if (!begins(l, kind_ == Kind::Info ? "report " : "report: ")) {
+        if (!l.starts_with(kind_ == Kind::Info ? "report " : "report: ")) {
           emit_(client_error_block("PROGRESS error", cmd_.shown, l));
           state_ = State::Done;
           return;
@@ -145,35 +141,25 @@ class ReportReader {
         state_ = State::Done;
         return;
       }
-      case State::Uptime:
-        if (!begins(l, "dbuptime: ")) {
+      case State::Uptime: {
+        if (!l.starts_with("dbuptime: ")) {
           emit_(client_error_block("Error in PROGRESS procedure", cmd_.shown, l));
           state_ = State::Done;
           return;
         }
+        const std::vector<std::string> words = leading_words(l, 2);
         emit_(creation_sentence(" Database user list was created ", time_text_, dbdesc_,
-                                second_word(l)));
+                                words.size() > 1 ? words[1] : std::string()));
         emit_(ulist_table_head());
         state_ = State::Rows;
         return;
+      }
       case State::Rows:
         if (is_connection_line(l)) emit_(connection_row(l));
         return;
       case State::Done:
         return;
     }
-  }
-
-  static std::string second_word(const std::string& l) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-    std::size_t i = 0;
-    for (int word = 0; i < l.size(); ++word) {
-      while (i < l.size() && space(l[i])) ++i;
-      const std::size_t b = i;
-      while (i < l.size() && !space(l[i])) ++i;
-      if (word == 1 && i > b) return l.substr(b, i - b);
-    }
-    return {};
   }
 
   Kind kind_;
@@ -194,6 +180,18 @@ std::string section_text(const Config& ini, const std::string& section, const st
   std::string joined;
   for (const auto& e : v->list) joined += (joined.empty() ? "" : " ") + e;
   return joined;
+}
+
+std::vector<std::string> split_commas(const std::string& line, std::size_t most) {
+  std::vector<std::string> f;
+  std::size_t b = 0;
+  while (f.size() < most) {
+    const std::size_t e = line.find(',', b);
+    f.push_back(line.substr(b, e == std::string::npos ? std::string::npos : e - b));
+    if (e == std::string::npos) break;
+    b = e + 1;
+  }
+  return f;
 }
 
 std::string mask_password(const std::string& params) {
