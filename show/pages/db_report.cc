@@ -263,7 +263,7 @@ void run_report(Kind kind, const ReportRun& run, const Emit& emit) {
     return;
   }
   ReportReader reader(kind, cmd, time_text, section_text(v.ini, section, "dbdesc"),
-                      v.settings.color["gError"], emit);
+                      v.settings.colour("gError"), emit);
   lock_port(run.host, run.service);
   RunOptions opt;
   opt.merge_stderr = true;
