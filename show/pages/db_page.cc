@@ -60,11 +60,8 @@ void graphs(const Request& req, const DbTarget& t, const std::string& page,
 }  // namespace
 
 void build_db_page(const Request& req) {
+  // The router sends a request without a page to the index page.
   DbTarget t = db_page_check(req);
-  if (!req.page.set) {
-    build_db_index_page(req);
-    return;
-  }
   const std::string& page = req.page.value;
   std::optional<PageRecord> rec = db_page_parameters(page);
   if (!rec || rec->title.empty() || rec->title == "0") {
