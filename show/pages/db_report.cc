@@ -66,13 +66,12 @@ std::string seconds_text(double s) { return Arg(s).text(); }
 // After the table of a user list that the client cut short.
 Html exit_error_line(const std::string& colour, const std::string& procname,
                      const RunResult& r) {
-  Html h = Html("<br>\n<pre>\n<font color=\"#") + html_attr(colour) +
-           "\"><b>ERROR:</b> " + html_text(procname);
+  Html h = html_text(procname);
   if (r.exited)
     h += Html(" ended with exit status <b>") + number(r.exit_code) + "</b>";
   else
     h += Html(" was ended by signal <b>") + number(r.signal) + "</b>";
-  return h + "</font>\n</pre>\n";
+  return error_line(colour, h);
 }
 
 // Reads the client's output line by line as it arrives (one line feed
@@ -234,6 +233,11 @@ ClientCommand client_command(Kind kind, const Config& ini, const std::string& ho
 Html client_error_block(Lit heading, const std::string& shown, const std::string& line) {
   return Html("<h1>") + heading + "</h1>\n<br>\n<pre>\n<b>" + html_text(shown) + "</b>\n\n" +
          html_text(line) + "\n\n</pre>\n";
+}
+
+Html error_line(const std::string& colour, const Html& message) {
+  return Html("<br>\n<pre>\n<font color=\"#") + html_attr(colour) + "\"><b>ERROR:</b> " +
+         message + "</font>\n</pre>\n";
 }
 
 std::string report_time(std::time_t now) {

@@ -333,9 +333,9 @@ std::vector<std::string> split_status_record(const std::string& line) {
 int status_field_count(const std::string& line) { return db_field_count(line); }
 
 Html field_count_error(const std::string& colour, const std::string& procname, int count) {
-  Html h = Html("<br>\n<pre>\n<font color=\"#") + html_attr(colour) + "\"><b>ERROR:</b> ";
-  h += count < kStatusFields ? Html("got too few fields from ") : Html("got too many fields from ");
-  return h + html_text(procname) + ": <b>" + number(count) + "</b></font>\n</pre>\n";
+  const Html which =
+      count < kStatusFields ? Html("got too few fields from ") : Html("got too many fields from ");
+  return error_line(colour, which + html_text(procname) + ": <b>" + number(count) + "</b>");
 }
 
 Html status_body(const std::vector<std::string>& fields) {

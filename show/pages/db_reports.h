@@ -51,6 +51,8 @@ std::string mask_password(const std::string& params);
 std::string section_text(const Config& ini, const std::string& section, const std::string& key);
 
 Html client_error_block(Lit heading, const std::string& shown, const std::string& line);
+// "ERROR: <message>" in the error colour, in its own preformatted block.
+Html error_line(const std::string& colour, const Html& message);
 Html creation_sentence(Lit opening, const std::string& report_time, const std::string& dbdesc,
                        const std::string& uptime);
 std::string report_time(std::time_t now);
