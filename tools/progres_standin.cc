@@ -72,6 +72,25 @@ void append_whole(const std::string& path, const std::string& text) {
   ::close(fd);
 }
 
+void sleep_seconds(double s) {
+  if (s > 0) ::usleep(static_cast<useconds_t>(s * 1e6));
+}
+
+// Sleeps for the fixture's number of seconds under `key`, when it has one.
+void sleep_for(std::map<std::string, std::string>& fx, const char* key) {
+  if (fx.count(key)) sleep_seconds(std::atof(fx[key].c_str()));
+}
+
+int exit_status(std::map<std::string, std::string>& fx) {
+  return fx.count("exit") ? std::atoi(fx["exit"].c_str()) : 0;
+}
+
+std::string comma_joined(const std::vector<std::string>& fields) {
+  std::string rec;
+  for (size_t i = 0; i < fields.size(); ++i) rec += (i ? "," : "") + fields[i];
+  return rec;
+}
+
 // The word after the option, "" when the option is not given.
 std::string arg_after(int argc, char** argv, const char* opt) {
   for (int i = 1; i + 1 < argc; ++i)
@@ -107,9 +126,7 @@ std::string generated_record(const std::map<std::string, std::string>& fx) {
     if (i >= 0) fields[static_cast<size_t>(i)] = value;
   }
   fields.resize(static_cast<size_t>(std::max(n, 0)));
-  std::string rec;
-  for (size_t i = 0; i < fields.size(); ++i) rec += (i ? "," : "") + fields[i];
-  return rec;
+  return comma_joined(fields);
 }
 
 // --- dbstatx2.p, the background statistics procedure of tqgather2 ---------
@@ -133,8 +150,7 @@ int background_procedure(std::map<std::string, std::string>& fx, int argc, char*
     std::fprintf(stderr, "dbstatx2.p: expected 6 parameters, got %zu\n", f.size());
     return 2;
   }
-  double window = fx.count("delay") ? std::atof(fx["delay"].c_str()) : std::atof(f[1].c_str());
-  if (window > 0) ::usleep(static_cast<useconds_t>(window * 1e6));
+  sleep_seconds(std::atof((fx.count("delay") ? fx["delay"] : f[1]).c_str()));
   std::string rec = fx.count("record") ? fx["record"] : generated_record(fx);
   if (rec != "none") {
     append_whole(f[0], rec + "\n");
@@ -154,7 +170,7 @@ int background_procedure(std::map<std::string, std::string>& fx, int argc, char*
     std::printf("dbstatx2.p: stored %s (tqdbrrd status %d)\n", f[0].c_str(),
                 WIFEXITED(st) ? WEXITSTATUS(st) : -1);
   }
-  return fx.count("exit") ? std::atoi(fx["exit"].c_str()) : 0;
+  return exit_status(fx);
 }
 
 // --- dbinfox.p and dbuserx.p, the live reports of the viewer -------------
@@ -179,9 +195,7 @@ std::string generated_status_record(time_t t) {
       "5", "4", "40", "6000", "0", "0", "12", "9", "3", "120011", "30012", "32329",
       "10199", "8011", "7020", "301202", "1", "41943040", "8388608", "2", "1", "0",
       "3", "2", "7"};
-  std::string rec;
-  for (size_t i = 0; i < f.size(); ++i) rec += (i ? "," : "") + f[i];
-  return rec;
+  return comma_joined(f);
 }
 
 std::string generated_user_list(time_t t) {
@@ -230,16 +244,11 @@ int broker_answers(const std::string& host, const std::string& port) {
 
 int report(const std::string& proc, std::map<std::string, std::string>& fx, int argc,
            char** argv) {
-  auto sleep_for = [&](const char* key) {
-    if (!fx.count(key)) return;
-    double d = std::atof(fx[key].c_str());
-    if (d > 0) ::usleep(static_cast<useconds_t>(d * 1e6));
-  };
   if (fx.count("stderr")) {
     std::fprintf(stderr, "%s\n", fx["stderr"].c_str());
     std::fflush(stderr);
   }
-  sleep_for("delay");
+  sleep_for(fx, "delay");
   if (fx.count("broker") && fx["broker"] == "check") {
     const std::string host = arg_after(argc, argv, "-H"), port = arg_after(argc, argv, "-S");
     if (int err = broker_answers(host, port)) {
@@ -269,8 +278,8 @@ int report(const std::string& proc, std::map<std::string, std::string>& fx, int 
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-  sleep_for("hold");
-  return fx.count("exit") ? std::atoi(fx["exit"].c_str()) : 0;
+  sleep_for(fx, "hold");
+  return exit_status(fx);
 }
 
 }  // namespace
@@ -289,14 +298,11 @@ int main(int argc, char** argv) {
   if (proc == "dbinfox.p" || proc == "dbuserx.p") return report(proc, fx, argc, argv);
   const std::string param = arg_after(argc, argv, "-param");
   std::string file = param.substr(0, param.rfind(','));
-  if (fx.count("delay")) {
-    double d = std::atof(fx["delay"].c_str());
-    if (d > 0) ::usleep(static_cast<useconds_t>(d * 1e6));
-  }
+  sleep_for(fx, "delay");
   std::string rec = fx.count("record") ? fx["record"] : generated_record(fx);
   const bool newline = !fx.count("newline") || fx["newline"] != "no";
   // One write, as the procedure's single output line.
   if (!file.empty() && rec != "none") append_whole(file, newline ? rec + "\n" : rec);
   std::printf("standin client: %s\n", file.c_str());
-  return fx.count("exit") ? std::atoi(fx["exit"].c_str()) : 0;
+  return exit_status(fx);
 }

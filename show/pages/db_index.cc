@@ -25,17 +25,14 @@ Html td(int width) { return Html("    <td width=") + number(width); }
 Html empty_cell(int w) { return td(w) + "%>\n"; }
 
 Html link_cell(const DbTarget& t, int w, const char* page, Lit caption) {
-  return td(w) + "%><a href=\"" + db_page_url(t.host, t.service, page) + "\">" + caption + "</a>\n";
+  return td(w) + "%>" + link(db_page_url(t.host, t.service, page), caption) + "\n";
 }
 
 Html label_cell(int w, Lit label) {
   return td(w) + "% align=\"right\"><b>" + label + "</b>\n";
 }
 
-Html value_cell(int w, const Html& value) {
-  return td(w) + "%><font color=\"#" + html_attr(viewer().settings.color.at("value")) + "\">" +
-         value + "</font>\n";
-}
+Html value_cell(int w, const Html& value) { return td(w) + "%>" + value_text(value) + "\n"; }
 
 Html bar_cell(int w, const Html& tag) { return td(w) + "%>" + tag + "\n"; }
 
@@ -102,11 +99,11 @@ Writer read_writer(const DbTarget& t, const WriterKind& k) {
 
 Html writer_row(const DbTarget& t, const WriterKind& k, const Writer& w) {
   return row({empty_cell(4),
-              td(12) + "% align=\"right\"><a href=\"" + db_page_url(t.host, t.service, k.count_page) + "\">" +
-                  k.name + "</a>:\n",
+              td(12) + "% align=\"right\">" +
+                  link(db_page_url(t.host, t.service, k.count_page), k.name) + ":\n",
               empty_cell(1), value_cell(6, w.running), empty_cell(6),
-              td(30) + "% align=\"right\"><a href=\"" + db_page_url(t.host, t.service, k.share_page) + "\">" +
-                  w.writes + "</a>\n",
+              td(30) + "% align=\"right\">" +
+                  link(db_page_url(t.host, t.service, k.share_page), w.writes) + "\n",
               empty_cell(1), value_cell(7, w.share), empty_cell(1), bar_cell(32, w.bar)});
 }
 

@@ -22,10 +22,9 @@ namespace {
 
 void live_report(const DbTarget& t, const std::string& page, const PageRecord& rec) {
   Out& o = out();
-  o << Html("\n<h4>\n <a href=\"") + db_url(t.host, t.service) + "\">" + html_text(t.dbdesc) +
-           "</a> database\n running on " + db_host_label(t, false) + " (" +
-           html_text(t.desc) + ")\n</h4><h3>\n " + html_text(rec.title) +
-           "\n</h3>\n\n<hr>\n\n";
+  o << Html("\n<h4>\n ") + link(db_url(t.host, t.service), html_text(t.dbdesc)) +
+           " database\n running on " + db_host_label(t, false) + " (" + html_text(t.desc) +
+           ")\n</h4><h3>\n " + html_text(rec.title) + "\n</h3>\n\n<hr>\n\n";
   // The heading leaves at once; the report's lines follow as they come.
   o.set_unbuffered(true);
   // The client gets the database's command environment; the viewer's own
@@ -42,10 +41,9 @@ void live_report(const DbTarget& t, const std::string& page, const PageRecord& r
 void graphs(const Request& req, const DbTarget& t, const std::string& page,
             const PageRecord& rec, const Html& nav) {
   Out& o = out();
-  o << Html("\n<h4>\n Statistics for <a href=\"") + db_url(t.host, t.service) + "\">" +
-           html_text(t.dbdesc) + "</a>\n database running on <a href=\"" + host_url(t.host) +
-           "\">" + html_text(t.host) + "</a> (" + html_text(t.desc) + ")\n</h4><h3>\n " +
-           rec.pagetop + "\n</h3>\n\n<hr>\n\n";
+  o << Html("\n<h4>\n Statistics for ") + link(db_url(t.host, t.service), html_text(t.dbdesc)) +
+           "\n database running on " + link(host_url(t.host), html_text(t.host)) + " (" +
+           html_text(t.desc) + ")\n</h4><h3>\n " + rec.pagetop + "\n</h3>\n\n<hr>\n\n";
   int host_state = doping(t.host);
   int db_state = host_state > 0 ? dopingport(t.host, t.service) : 0;
   o << db_down_banner(t, host_state, db_state);
@@ -62,11 +60,8 @@ void graphs(const Request& req, const DbTarget& t, const std::string& page,
 }  // namespace
 
 void build_db_page(const Request& req) {
+  // The router sends a request without a page to the index page.
   DbTarget t = db_page_check(req);
-  if (!req.page.set) {
-    build_db_index_page(req);
-    return;
-  }
   const std::string& page = req.page.value;
   std::optional<PageRecord> rec = db_page_parameters(page);
   if (!rec || rec->title.empty() || rec->title == "0") {

@@ -49,10 +49,6 @@ std::vector<std::pair<std::size_t, std::size_t>> word_spans(const std::string& t
   return spans;
 }
 
-bool begins(const std::string& s, const char* prefix) {
-  return s.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
 std::string env_value(const std::vector<std::string>* env, const char* name) {
   if (!env) {
     const char* v = std::getenv(name);
@@ -61,7 +57,7 @@ std::string env_value(const std::vector<std::string>* env, const char* name) {
   const std::string prefix = std::string(name) + "=";
   std::string val;
   for (const auto& e : *env)
-    if (begins(e, prefix.c_str())) val = e.substr(prefix.size());
+    if (e.starts_with(prefix)) val = e.substr(prefix.size());
   return val;
 }
 
@@ -70,13 +66,12 @@ std::string seconds_text(double s) { return Arg(s).text(); }
 // After the table of a user list that the client cut short.
 Html exit_error_line(const std::string& colour, const std::string& procname,
                      const RunResult& r) {
-  Html h = Html("<br>\n<pre>\n<font color=\"#") + html_attr(colour) +
-           "\"><b>ERROR:</b> " + html_text(procname);
+  Html h = html_text(procname);
   if (r.exited)
     h += Html(" ended with exit status <b>") + number(r.exit_code) + "</b>";
   else
     h += Html(" was ended by signal <b>") + number(r.signal) + "</b>";
-  return h + "</font>\n</pre>\n";
+  return error_line(colour, h);
 }
 
 // Reads the client's output line by line as it arrives (one line feed
@@ -128,7 +123,7 @@ class ReportReader {
           warned_ = true;
           return;
         }
-        if (!begins(l, kind_ == Kind::Info ? "report " : "report: ")) {
+        if (!l.starts_with(kind_ == Kind::Info ? "report " : "report: ")) {
           emit_(client_error_block("PROGRESS error", cmd_.shown, l));
           state_ = State::Done;
           return;
@@ -145,35 +140,25 @@ class ReportReader {
         state_ = State::Done;
         return;
       }
-      case State::Uptime:
-        if (!begins(l, "dbuptime: ")) {
+      case State::Uptime: {
+        if (!l.starts_with("dbuptime: ")) {
           emit_(client_error_block("Error in PROGRESS procedure", cmd_.shown, l));
           state_ = State::Done;
           return;
         }
+        const std::vector<std::string> words = leading_words(l, 2);
         emit_(creation_sentence(" Database user list was created ", time_text_, dbdesc_,
-                                second_word(l)));
+                                words.size() > 1 ? words[1] : std::string()));
         emit_(ulist_table_head());
         state_ = State::Rows;
         return;
+      }
       case State::Rows:
         if (is_connection_line(l)) emit_(connection_row(l));
         return;
       case State::Done:
         return;
     }
-  }
-
-  static std::string second_word(const std::string& l) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-    std::size_t i = 0;
-    for (int word = 0; i < l.size(); ++word) {
-      while (i < l.size() && space(l[i])) ++i;
-      const std::size_t b = i;
-      while (i < l.size() && !space(l[i])) ++i;
-      if (word == 1 && i > b) return l.substr(b, i - b);
-    }
-    return {};
   }
 
   Kind kind_;
@@ -194,6 +179,18 @@ std::string section_text(const Config& ini, const std::string& section, const st
   std::string joined;
   for (const auto& e : v->list) joined += (joined.empty() ? "" : " ") + e;
   return joined;
+}
+
+std::vector<std::string> split_commas(const std::string& line, std::size_t most) {
+  std::vector<std::string> f;
+  std::size_t b = 0;
+  while (f.size() < most) {
+    const std::size_t e = line.find(',', b);
+    f.push_back(line.substr(b, e == std::string::npos ? std::string::npos : e - b));
+    if (e == std::string::npos) break;
+    b = e + 1;
+  }
+  return f;
 }
 
 std::string mask_password(const std::string& params) {
@@ -238,6 +235,11 @@ Html client_error_block(Lit heading, const std::string& shown, const std::string
          html_text(line) + "\n\n</pre>\n";
 }
 
+Html error_line(const std::string& colour, const Html& message) {
+  return Html("<br>\n<pre>\n<font color=\"#") + html_attr(colour) + "\"><b>ERROR:</b> " +
+         message + "</font>\n</pre>\n";
+}
+
 std::string report_time(std::time_t now) {
   struct tm tm {};
   localtime_r(&now, &tm);
@@ -265,7 +267,7 @@ void run_report(Kind kind, const ReportRun& run, const Emit& emit) {
     return;
   }
   ReportReader reader(kind, cmd, time_text, section_text(v.ini, section, "dbdesc"),
-                      v.settings.color["gError"], emit);
+                      v.settings.colour("gError"), emit);
   lock_port(run.host, run.service);
   RunOptions opt;
   opt.merge_stderr = true;

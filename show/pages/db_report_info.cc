@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/dbtargets.h"
 #include "show/format.h"
 #include "show/pages/db_reports.h"
 
@@ -324,30 +325,17 @@ void activity_locks_parameters(Body& b) {
 }  // namespace
 
 std::vector<std::string> split_status_record(const std::string& line) {
-  std::vector<std::string> f;
-  if (line.empty()) return f;
-  std::size_t b = 0;
-  while (f.size() < static_cast<std::size_t>(kStatusFields)) {
-    std::size_t e = line.find(',', b);
-    f.push_back(line.substr(b, e == std::string::npos ? std::string::npos : e - b));
-    if (e == std::string::npos) break;
-    b = e + 1;
-  }
-  return f;
+  if (line.empty()) return {};
+  return split_commas(line, kStatusFields);
 }
 
-int status_field_count(const std::string& line) {
-  std::size_t end = line.find_last_not_of(',');
-  if (end == std::string::npos) return 0;  // empty, or commas only
-  int n = 1;
-  for (std::size_t i = 0; i <= end; ++i) n += line[i] == ',';
-  return n;
-}
+// Counted as the gatherers count a statistics record.
+int status_field_count(const std::string& line) { return db_field_count(line); }
 
 Html field_count_error(const std::string& colour, const std::string& procname, int count) {
-  Html h = Html("<br>\n<pre>\n<font color=\"#") + html_attr(colour) + "\"><b>ERROR:</b> ";
-  h += count < kStatusFields ? Html("got too few fields from ") : Html("got too many fields from ");
-  return h + html_text(procname) + ": <b>" + number(count) + "</b></font>\n</pre>\n";
+  const Html which =
+      count < kStatusFields ? Html("got too few fields from ") : Html("got too many fields from ");
+  return error_line(colour, which + html_text(procname) + ": <b>" + number(count) + "</b>");
 }
 
 Html status_body(const std::vector<std::string>& fields) {

@@ -37,16 +37,21 @@ bool is_connection_line(const std::string& line) {
   return false;
 }
 
+std::vector<std::string> leading_words(const std::string& text, std::size_t most) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size() && words.size() < most) {
+    while (i < text.size() && space(text[i])) ++i;
+    const std::size_t b = i;
+    while (i < text.size() && !space(text[i])) ++i;
+    if (i > b) words.push_back(text.substr(b, i - b));
+  }
+  return words;
+}
+
 Html connection_row(const std::string& line) {
   // 16 fields; what follows the 16th comma is dropped.
-  std::vector<std::string> f;
-  std::size_t b = 0;
-  while (f.size() < kFields) {
-    std::size_t e = line.find(',', b);
-    f.push_back(line.substr(b, e == std::string::npos ? std::string::npos : e - b));
-    if (e == std::string::npos) break;
-    b = e + 1;
-  }
+  std::vector<std::string> f = split_commas(line, kFields);
   f.resize(kFields);
   std::string device = f[kDevice], batch = f[kBatch];
   const std::size_t n = device.size();
@@ -59,14 +64,7 @@ Html connection_row(const std::string& line) {
   }
   std::string tty, host;
   if (!device.empty() && device[0] == '/') {
-    std::vector<std::string> words;
-    std::size_t i = 0;
-    while (i < device.size() && words.size() < 2) {
-      while (i < device.size() && space(device[i])) ++i;
-      std::size_t s = i;
-      while (i < device.size() && !space(device[i])) ++i;
-      if (i > s) words.push_back(device.substr(s, i - s));
-    }
+    const std::vector<std::string> words = leading_words(device, 2);
     tty = words.size() > 0 ? words[0] : "";
     host = words.size() > 1 ? words[1] : "";
   } else {

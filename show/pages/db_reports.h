@@ -51,9 +51,14 @@ std::string mask_password(const std::string& params);
 std::string section_text(const Config& ini, const std::string& section, const std::string& key);
 
 Html client_error_block(Lit heading, const std::string& shown, const std::string& line);
+// "ERROR: <message>" in the error colour, in its own preformatted block.
+Html error_line(const std::string& colour, const Html& message);
 Html creation_sentence(Lit opening, const std::string& report_time, const std::string& dbdesc,
                        const std::string& uptime);
 std::string report_time(std::time_t now);
+// The first `most` pieces of the line split at commas (fewer when it has
+// fewer); what follows the last one taken is dropped.
+std::vector<std::string> split_commas(const std::string& line, std::size_t most);
 
 // Status report record.
 inline constexpr int kStatusFields = 114;
@@ -69,6 +74,8 @@ Html status_body(const std::vector<std::string>& fields);
 Html ulist_table_head();
 // Comment and blank lines are no connections.
 bool is_connection_line(const std::string& line);
+// The first `most` words of the text, split at runs of white space.
+std::vector<std::string> leading_words(const std::string& text, std::size_t most);
 Html connection_row(const std::string& line);
 
 // One run of a report, with its inputs from outside.

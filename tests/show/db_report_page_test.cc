@@ -9,12 +9,13 @@
 #include <string>
 
 #include "browser.h"
-#include "cgi_helpers.h"
+#include "db_pages_fixture.h"
 
 namespace tq::show {
 namespace {
 
 using testing::CgiResult;
+using testing::holds;
 using testing::run_program;
 using testing::split_response;
 using testing::TestHome;
@@ -22,10 +23,6 @@ using testing::TestHome;
 namespace fs = std::filesystem;
 
 const char kPageEnd[] = "\n\n<br>\n<hr>\n\n<!-- Footer -->";
-
-bool holds(const std::string& text, const std::string& what) {
-  return text.find(what) != std::string::npos;
-}
 
 // A home whose database h1:db1 reports through the stand-in client.
 class ReportHome {
