@@ -80,44 +80,53 @@ const char* kind_of(mode_t m) {
 
 }  // namespace
 
+FileLock lock_file_now(const std::string& path, int flags, unsigned perm, bool own_only,
+                       int odd_err) {
+  FileLock l;
+  int fd = ::open(path.c_str(), flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC, perm);
+  if (fd < 0) {
+    l.err = errno;
+    return l;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (own_only && st.st_uid != ::geteuid())) {
+    ::close(fd);
+    l.err = odd_err;
+    return l;
+  }
+  int rc;
+  while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    l.err = errno;
+    l.busy = l.err == EWOULDBLOCK;
+    ::close(fd);
+    return l;
+  }
+  l.fd = fd;
+  return l;
+}
+
 RunFileOutcome take_run_file(const std::string& path, const std::string& lock_path, long now) {
   RunFileOutcome out;
   // Read access is enough to lock. Others than the owner's group cannot
   // open it at all, so no stranger can hold every pass off.
-  int lk = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
-  if (lk < 0) {
+  FileLock l = lock_file_now(lock_path, O_RDONLY, 0660, false, EINVAL);
+  if (l.busy) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        now - static_cast<long>(st.st_mtime) >= 1500)
+      out.held_age = now - static_cast<long>(st.st_mtime);
+    out.result = RunFile::Busy;
+    return out;
+  }
+  if (l.fd < 0) {
     out.result = RunFile::CreateFailed;
-    out.create_errno = errno;
+    out.create_errno = l.err;
     out.failed_path = lock_path;
     return out;
   }
-  struct stat lst {};
-  if (::fstat(lk, &lst) != 0 || !S_ISREG(lst.st_mode)) {
-    ::close(lk);
-    out.result = RunFile::CreateFailed;
-    out.create_errno = EINVAL;
-    out.failed_path = lock_path;
-    return out;
-  }
-  int rc;
-  while ((rc = ::flock(lk, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-  }
-  if (rc != 0) {
-    int e = errno;
-    ::close(lk);
-    if (e == EWOULDBLOCK) {
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-          now - static_cast<long>(st.st_mtime) >= 1500)
-        out.held_age = now - static_cast<long>(st.st_mtime);
-      out.result = RunFile::Busy;
-      return out;
-    }
-    out.result = RunFile::CreateFailed;
-    out.create_errno = e;
-    out.failed_path = lock_path;
-    return out;
-  }
+  const int lk = l.fd;
   auto give_up = [&](RunFile r) {
     ::close(lk);
     out.result = r;

@@ -20,6 +20,18 @@ using FlagSnapshot = std::map<std::string, long>;
 FlagSnapshot take_snapshot(const std::string& dir);
 bool present(const FlagSnapshot& s, const std::string& path);
 
+// An exclusive lock of a file in the flag directory, taken without
+// waiting. The file is opened with `flags` (created with `perm` when
+// missing, never through a symbolic link); one that is no regular file, or
+// with `own_only` not our own, is refused with `odd_err`.
+struct FileLock {
+  int fd = -1;        // locked (close-on-exec); -1 otherwise
+  bool busy = false;  // another process holds the lock (err EWOULDBLOCK)
+  int err = 0;        // why there is no lock
+};
+FileLock lock_file_now(const std::string& path, int flags, unsigned perm, bool own_only,
+                       int odd_err);
+
 enum class RunFile { Taken, Busy, CreateFailed, NotTaken };  // NotTaken: stale one stuck
 struct RunFileOutcome {
   RunFile result = RunFile::Taken;

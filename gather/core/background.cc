@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -12,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/flagdir.h"
 #include "common/log.h"
 #include "common/proc.h"
 
@@ -56,27 +56,13 @@ bool guard_database(const std::string& flagdir, const std::string& host,
 }
 
 Guard take_sampling_guard(const std::string& path) {
+  // Someone else's file could be held locked to keep our samplings out.
+  FileLock l = lock_file_now(path, O_RDWR | O_NONBLOCK, 0644, true, EPERM);
   Guard g;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) {
-    g.err = errno;
-    return g;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-    // Someone else's file could be held locked to keep our samplings out.
-    g.err = EPERM;
-    ::close(fd);
-    return g;
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    g.err = errno;
-    ::close(fd);
-    g.result = (g.err == EWOULDBLOCK) ? GuardResult::Busy : GuardResult::Failed;
-    return g;
-  }
-  g.result = GuardResult::Taken;
-  g.fd = fd;
+  g.fd = l.fd;
+  g.err = l.err;
+  if (l.fd >= 0) g.result = GuardResult::Taken;
+  else if (l.busy) g.result = GuardResult::Busy;
   return g;
 }
 

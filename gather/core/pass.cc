@@ -83,21 +83,16 @@ static void load_config(Pass& p) {
   for (const auto& c : cands) {
     if (!plain_file(c)) continue;
     ReadResult r = read_config_file(c);
-    if (!r.errors.empty()) {
+    // A file that gives no configuration and no error text: tqgather passes
+    // it over silently, tqgather2 says so (with the empty text).
+    if (!r.errors.empty() || (!r.config && p.warn_unread_config)) {
       std::string msg = p.program + ": WARNING: could not read " + c + ": ";
       for (size_t i = 0; i < r.errors.size(); ++i) msg += (i ? " " : "") + r.errors[i];
       std::printf("%s\n", msg.c_str());
       std::fflush(stdout);
       continue;
     }
-    if (!r.config) {
-      // tqgather passes such a file over silently; tqgather2 says so.
-      if (p.warn_unread_config) {
-        std::printf("%s: WARNING: could not read %s: \n", p.program.c_str(), c.c_str());
-        std::fflush(stdout);
-      }
-      continue;
-    }
+    if (!r.config) continue;
     p.cfg = std::move(*r.config);
     return;
   }

@@ -24,8 +24,6 @@ struct ClientRun {
   std::vector<std::string> argv, env;
 };
 
-std::string command_output(const std::string& cmd) { return tqtest::run_text(cmd); }
-
 class Gather2 : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -221,11 +219,11 @@ TEST_F(Gather2, BackgroundPassStoresThroughTqdbrrd) {
   for (const auto& row : tq::db_target_table(tq::DbVariant::Tool)) {
     std::string file = home.path("stats/127.0.0.2/" + lo + "/" + row.name + ".rrd");
     ASSERT_TRUE(fs::exists(file)) << row.name;
-    EXPECT_NE(command_output("rrdtool info '" + file + "'").find("step = 300\n"),
+    EXPECT_NE(tqtest::run_text("rrdtool info '" + file + "'").find("step = 300\n"),
               std::string::npos);
   }
-  std::string users = command_output("rrdtool lastupdate '" +
-                                     home.path("stats/127.0.0.2/" + lo + "/dbusers.rrd") + "'");
+  std::string users = tqtest::run_text("rrdtool lastupdate '" +
+                                        home.path("stats/127.0.0.2/" + lo + "/dbusers.rrd") + "'");
   EXPECT_NE(users.find(": 17 "), std::string::npos) << users;
   EXPECT_EQ(records(month("127.0.0.2", hi)).size(), 1u);
   // The clients wrote to the pass's standard output after it had ended.
@@ -428,7 +426,7 @@ TEST_F(Gather2, UnixHostWithStepFloor) {
   EXPECT_EQ(lines[0].rfind("# Linux server localhost - statistics for ", 0), 0u);
   for (const char* t : {"cpusys", "if_lo", "iferr_lo", "fs%", "in%", "load", "users"}) {
     std::string info =
-        command_output("rrdtool info '" + home.path("stats/localhost/") + t + ".rrd'");
+        tqtest::run_text("rrdtool info '" + home.path("stats/localhost/") + t + ".rrd'");
     EXPECT_NE(info.find("step = 60\n"), std::string::npos) << t;
   }
   EXPECT_TRUE(log().empty()) << home.read("trelvix.log");

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <utime.h>
 
 #include <chrono>
 #include <csignal>
@@ -62,8 +61,29 @@ class Gather : public ::testing::Test {
 
   std::vector<std::string> log() const { return e2e::undated(home.read("trelvix.log")); }
 
+  // Starts "tqgather -n" in the home directory as a child of ours, for tests
+  // that signal it or race two of them; `quiet` sends its output away.
+  pid_t start_pass(bool quiet = false) const {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(home.dir.c_str()) != 0) ::_exit(126);
+      ::setenv("TRELVIX", home.dir.c_str(), 1);
+      if (quiet) ::dup2(::open("/dev/null", O_WRONLY), 1);
+      ::execl(kGather.c_str(), kGather.c_str(), "-n", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  }
+
   Home home;
 };
+
+// Dates a file (or a link itself) `seconds` back.
+void age(const std::string& path, long seconds) {
+  long t = std::time(nullptr) - seconds;
+  struct timespec ts[2] = {{t, 0}, {t, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW);
+}
 
 TEST_F(Gather, HelpTouchesNothing) {
   for (const char* args : {"-HELP", "-h extra.ini", "-Help"}) {
@@ -126,45 +146,40 @@ TEST_F(Gather, RunFileKinds) {
   const std::string run = home.flagdir + "/tqgather.run";
   const std::string busy = "tqgather: ERROR: another tqgather is running";
   int held = -1;
-  auto aged = [](const std::string& p, long age) {
-    long t = std::time(nullptr) - age;
-    struct timespec ts[2] = {{t, 0}, {t, 0}};
-    ::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW);
-  };
   const struct {
     const char* name;
     std::function<void()> plant;
     int status;
     std::vector<std::string> log;
   } cases[] = {
-      {"fresh file", [&] { e2e::spit(run, "1\n"), aged(run, 1200); }, 1, {busy}},
-      {"stale file", [&] { e2e::spit(run, "1\n"), aged(run, 1800); }, 0,
+      {"fresh file", [&] { e2e::spit(run, "1\n"), age(run, 1200); }, 1, {busy}},
+      {"stale file", [&] { e2e::spit(run, "1\n"), age(run, 1800); }, 0,
        {"tqgather: WARNING: removing old lock file " + run}},
       {"link to an old file",
        [&] {
          e2e::spit(home.path("victim"), "keep\n");
-         aged(home.path("victim"), 4000);
+         age(home.path("victim"), 4000);
          fs::create_symlink(home.path("victim"), run);
-         aged(run, 4000);
+         age(run, 4000);
        },
        1, {"tqgather: ERROR: " + run + " is a symbolic link, not a run file; remove it", busy}},
       {"dangling link",
        [&] {
          fs::create_symlink(home.path("nowhere"), run);
-         aged(run, 4000);
+         age(run, 4000);
        },
        1, {"tqgather: ERROR: " + run + " is a symbolic link, not a run file; remove it", busy}},
       {"directory",
        [&] {
          fs::create_directory(run);
-         aged(run, 4000);
+         age(run, 4000);
        },
        1, {"tqgather: ERROR: " + run + " is a directory, not a run file; remove it", busy}},
       // A pass that still runs holds the lock: its run file is not stale,
       // however old.
       {"stale file of a running pass",
        [&] {
-         e2e::spit(run, "1\n"), aged(run, 4000);
+         e2e::spit(run, "1\n"), age(run, 4000);
          held = ::open((home.flagdir + "/tqgather.lock").c_str(), O_RDWR | O_CREAT, 0644);
          ::flock(held, LOCK_EX);
        },
@@ -229,14 +244,8 @@ TEST_F(Gather, SignalEndsTheRunningCommand) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     fs::remove(pids);
-    pid_t pass = ::fork();
+    pid_t pass = start_pass();
     ASSERT_GE(pass, 0);
-    if (pass == 0) {
-      if (::chdir(home.dir.c_str()) != 0) ::_exit(126);
-      ::setenv("TRELVIX", home.dir.c_str(), 1);
-      ::execl(kGather.c_str(), kGather.c_str(), "-n", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
     ASSERT_TRUE(wait_until([&] { return !home.read("pids").empty(); })) << home.read("trelvix.log");
     pid_t hung = std::stoi(home.read("pids"));
     ASSERT_EQ(::kill(pass, sig), 0);
@@ -262,25 +271,11 @@ TEST_F(Gather, StaleRunFileTakeoverRace) {
   home.write("trelvix.ini", defaults() + "[127.0.0.5]\nostype = aix\nremsh = " + remsh + "\n");
   fs::create_directories(home.flagdir);
   const std::string run = home.flagdir + "/tqgather.run";
-  auto start = [&] {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(home.dir.c_str()) != 0) ::_exit(126);
-      ::setenv("TRELVIX", home.dir.c_str(), 1);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::execl(kGather.c_str(), kGather.c_str(), "-n", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    return pid;
-  };
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     e2e::spit(run, "1\n");
-    long t = std::time(nullptr) - 4000;
-    struct utimbuf ut {t, t};
-    ::utime(run.c_str(), &ut);
-    pid_t a = start(), b = start();
+    age(run, 4000);
+    pid_t a = start_pass(true), b = start_pass(true);
     int sa = 0, sb = 0;
     ASSERT_TRUE(wait_until([&] {
       if (a > 0 && ::waitpid(a, &sa, WNOHANG) == a) a = 0;
@@ -490,9 +485,7 @@ TEST_F(Gather, FreshLockFileStandsInForTheProbe) {
                                   "]\ntimeout = " + c.timeout + "\n");
     fs::remove(home.path("client.log"));
     e2e::spit(lock, "");
-    long t = std::time(nullptr) - c.lock_age;
-    struct utimbuf ut {t, t};
-    ::utime(lock.c_str(), &ut);
+    age(lock, c.lock_age);
     if (c.marker) e2e::spit(marker, "");
     auto r = home.run(kGather, "-n");
     EXPECT_EQ(r.status, 0);
@@ -601,14 +594,15 @@ TEST_F(Gather, HomeDirectoryAndRelativeConfiguration) {
   };
   for (const auto& c : cases) {
     fs::remove_all(home.path("st"));
+    // The pass started from c.start with these arguments; its status goes to "rc".
+    auto cmd = [&](const std::string& args) {
+      return "cd '" + c.start + "' && env -i TRELVIX='" + c.trelvix + "' '" + kGather + "' " +
+             args + " >/dev/null 2>&1; echo $? >'" + home.path("rc") + "'";
+    };
     // -n -help: the option is removed and -help names a file that is not there.
-    std::string cmd = "cd '" + c.start + "' && env -i TRELVIX='" + c.trelvix + "' '" + kGather +
-                      "' -n -help my.ini >/dev/null 2>&1; echo $? >'" + home.path("rc") + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(std::system(cmd("-n -help my.ini").c_str()), 0);
     EXPECT_EQ(home.read("rc"), "2\n") << c.name;  // -help is the candidate, not my.ini
-    cmd = "cd '" + c.start + "' && env -i TRELVIX='" + c.trelvix + "' '" + kGather +
-          "' -n my.ini >/dev/null 2>&1; echo $? >'" + home.path("rc") + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(std::system(cmd("-n my.ini").c_str()), 0);
     EXPECT_EQ(home.read("rc"), "0\n") << c.name;
     EXPECT_TRUE(fs::is_directory(home.path("st"))) << c.name;  // relative to the home
   }
