@@ -144,6 +144,10 @@ std::string local_time_text(const char* format, std::time_t t) {
   return std::string(buf, std::strftime(buf, sizeof buf, format, &tm));
 }
 
+Html when_html(std::time_t t) {
+  return Html::trusted(local_time_text("<b>%A, %d %B %Y</b> at <b>%H:%M</b>", t));
+}
+
 Html S(const Arg& var, Lit singular, Lit plural) {
   Html h = Html("<b>") + html_text(var.present() ? var.text() : "") + "</b> ";
   return var.num() == 1 ? h + singular : h + plural;

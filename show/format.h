@@ -43,6 +43,8 @@ std::string sec2timestring(const Arg& sec, const Arg& fullform = {});
 // `t` in local time through strftime's `format`. The program sets no
 // locale, so day and month names are the C locale's own, plain ASCII.
 std::string local_time_text(const char* format, std::time_t t);
+// "<b>Monday, 14 December 2026</b> at <b>10:26</b>": when a page's data was read.
+Html when_html(std::time_t t);
 // "<b>count</b> word": the count is escaped, the words are the program's own.
 Html S(const Arg& var, Lit singular, Lit plural);
 std::string yes(const Arg& var);

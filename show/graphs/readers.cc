@@ -11,6 +11,7 @@
 
 #include "common/names.h"
 #include "common/numbers.h"
+#include "show/format.h"
 #include "show/out.h"
 #include "show/registry.h"
 #include "show/viewer.h"
@@ -220,11 +221,7 @@ ValueList rrd_getvalues(const RrdFile& file, std::string_view start) {
 std::optional<Html> rrd_lastupdate(const RrdFile& file) {
   time_t last = 0;
   if (!last_update(file, last)) return std::nullopt;
-  struct tm tm {};
-  localtime_r(&last, &tm);
-  char buf[128];
-  std::size_t n = std::strftime(buf, sizeof buf, "<b>%A, %d %B %Y</b> at <b>%H:%M</b>", &tm);
-  return Html::trusted(std::string(buf, n));
+  return when_html(last);
 }
 
 bool rrd_exists(const RrdFile& file, Out& o) {

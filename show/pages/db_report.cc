@@ -79,9 +79,9 @@ Html exit_error_line(const std::string& colour, const std::string& procname,
 // is there: the user list shows every connection as soon as it is read.
 class ReportReader {
  public:
-  ReportReader(Kind kind, const ClientCommand& cmd, std::string time_text, std::string dbdesc,
+  ReportReader(Kind kind, const ClientCommand& cmd, Html when, std::string dbdesc,
                std::string colour, const Emit& emit)
-      : kind_(kind), cmd_(cmd), time_text_(std::move(time_text)), dbdesc_(std::move(dbdesc)),
+      : kind_(kind), cmd_(cmd), when_(std::move(when)), dbdesc_(std::move(dbdesc)),
         colour_(std::move(colour)), emit_(emit) {}
 
   void feed(std::string_view chunk) {
@@ -132,7 +132,7 @@ class ReportReader {
         return;
       case State::Record: {
         const std::vector<std::string> fields = split_status_record(l);
-        emit_(creation_sentence(" Database status report was created ", time_text_, dbdesc_,
+        emit_(creation_sentence(" Database status report was created ", when_, dbdesc_,
                                 fields.size() > 2 ? fields[2] : std::string()));
         const int count = status_field_count(l);
         emit_(count != kStatusFields ? field_count_error(colour_, cmd_.procname, count)
@@ -147,7 +147,7 @@ class ReportReader {
           return;
         }
         const std::vector<std::string> words = leading_words(l, 2);
-        emit_(creation_sentence(" Database user list was created ", time_text_, dbdesc_,
+        emit_(creation_sentence(" Database user list was created ", when_, dbdesc_,
                                 words.size() > 1 ? words[1] : std::string()));
         emit_(ulist_table_head());
         state_ = State::Rows;
@@ -163,7 +163,8 @@ class ReportReader {
 
   Kind kind_;
   const ClientCommand& cmd_;
-  std::string time_text_, dbdesc_, colour_;
+  Html when_;
+  std::string dbdesc_, colour_;
   const Emit& emit_;
   State state_ = State::First;
   bool warned_ = false;
@@ -240,17 +241,9 @@ Html error_line(const std::string& colour, const Html& message) {
          message + "</font>\n</pre>\n";
 }
 
-std::string report_time(std::time_t now) {
-  struct tm tm {};
-  localtime_r(&now, &tm);
-  char buf[128];
-  std::size_t n = std::strftime(buf, sizeof buf, "<b>%A, %d %B %Y</b> at <b>%H:%M</b>", &tm);
-  return std::string(buf, n);
-}
-
-Html creation_sentence(Lit opening, const std::string& time_text, const std::string& dbdesc,
+Html creation_sentence(Lit opening, const Html& when, const std::string& dbdesc,
                        const std::string& uptime) {
-  return Html("\n") + opening + Html::trusted(time_text) + ",<br>\n" +
+  return Html("\n") + opening + when + ",<br>\n" +
          " at which time database <strong>" + html_text(dbdesc) + "</strong>\n" +
          " had been up for <b>" + Html::trusted(sec2timestring(Arg(uptime), 1)) + "</b>.\n" +
          "\n<hr>\n\n";
@@ -259,14 +252,13 @@ Html creation_sentence(Lit opening, const std::string& time_text, const std::str
 void run_report(Kind kind, const ReportRun& run, const Emit& emit) {
   Viewer& v = viewer();
   const std::string section = run.host + ":" + run.service;
-  const std::string time_text = report_time(run.now);
   const ClientCommand cmd =
       client_command(kind, v.ini, run.host, run.service, v.home, env_value(run.env, "DLC"));
   if (!cmd.params_ok) {
     emit(client_error_block("PROGRESS error", cmd.shown, "dbparams: unterminated quote"));
     return;
   }
-  ReportReader reader(kind, cmd, time_text, section_text(v.ini, section, "dbdesc"),
+  ReportReader reader(kind, cmd, when_html(run.now), section_text(v.ini, section, "dbdesc"),
                       v.settings.colour("gError"), emit);
   lock_port(run.host, run.service);
   RunOptions opt;

@@ -53,9 +53,8 @@ std::string section_text(const Config& ini, const std::string& section, const st
 Html client_error_block(Lit heading, const std::string& shown, const std::string& line);
 // "ERROR: <message>" in the error colour, in its own preformatted block.
 Html error_line(const std::string& colour, const Html& message);
-Html creation_sentence(Lit opening, const std::string& report_time, const std::string& dbdesc,
+Html creation_sentence(Lit opening, const Html& when, const std::string& dbdesc,
                        const std::string& uptime);
-std::string report_time(std::time_t now);
 // The first `most` pieces of the line split at commas (fewer when it has
 // fewer); what follows the last one taken is dropped.
 std::vector<std::string> split_commas(const std::string& line, std::size_t most);

@@ -96,9 +96,7 @@ Preamble gather_preamble(const Context& c) {
 
 Html preamble_html(const Preamble& p, const std::string& host, Lit opening, Lit closing) {
   const Html h = html_text(host);
-  // The program's own format, C locale names.
-  return Html(opening) +
-         Html::trusted(local_time_text("<b>%A, %d %B %Y</b> at <b>%H:%M</b>", p.when)) +
+  return Html(opening) + when_html(p.when) +
          ",<br>\n at which time server <strong>" + h + "</strong>\n had been up for <b>" +
          html_text(sec2timestring(Arg(p.uptime), Arg(1))) +
          "</b>.\n\n<hr>\n\n<p>\n<b>uname -a</b><br>\n<pre>\n " + html_text(p.uname) +
