@@ -262,4 +262,11 @@ void build_square_graphs(const Request& req) {
   out() << layout::square_section(s, layout::square_cells(s));
 }
 
+void build_graphs(const Request& req) {
+  if (viewer().settings.orientation == "vertical")
+    build_vertical_graphs(req);
+  else
+    build_square_graphs(req);
+}
+
 }  // namespace tq::show

@@ -17,6 +17,8 @@ namespace tq::show {
 // page) and a page key with a titled record; the caller has checked that.
 void build_vertical_graphs(const Request& req);
 void build_square_graphs(const Request& req);
+// The one of the two that the configured orientation asks for.
+void build_graphs(const Request& req);
 
 namespace layout {
 

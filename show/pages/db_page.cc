@@ -51,10 +51,7 @@ void graphs(const Request& req, const DbTarget& t, const std::string& page,
   // A combined page draws from several files; the uptime file stands for them.
   if (!rec.multi_rrd) rrd_file_check(nav, {stat_file(t.host, t.service, page)});
   o << db_uptime_line(t);
-  if (viewer().settings.orientation == "vertical")
-    build_vertical_graphs(req);
-  else
-    build_square_graphs(req);
+  build_graphs(req);
 }
 
 }  // namespace

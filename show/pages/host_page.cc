@@ -74,10 +74,7 @@ void build_host_page(const Request& req) {
     const RrdFile uptime = stat_file(host, "", "uptime");
     rrd_file_check(nav, {uptime, record->multi_rrd ? uptime : stat_file(host, "", page)});
     o << last_update_line(host);
-    if (v.settings.orientation == "vertical")
-      build_vertical_graphs(req);
-    else
-      build_square_graphs(req);
+    build_graphs(req);
   }
   print_page_end(Html("\n\n<br>\n<hr>\n"), nav);
 }
