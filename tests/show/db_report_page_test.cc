@@ -100,7 +100,9 @@ TEST(ReportPage, BadClientOutputClosesThePageNormally) {
     EXPECT_TRUE(holds(r.out, c.shows)) << c.name << "\n" << r.out;
     std::size_t shown = r.out.find(c.shows), end = r.out.find(kPageEnd);
     EXPECT_NE(end, std::string::npos) << c.name;
-    if (shown != std::string::npos) EXPECT_LT(shown, end) << c.name;
+    if (shown != std::string::npos) {
+      EXPECT_LT(shown, end) << c.name;
+    }
     EXPECT_FALSE(holds(r.out, "<b>boom</b>")) << c.name;
     EXPECT_FALSE(h.locked()) << c.name;
   }

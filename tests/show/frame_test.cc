@@ -6,19 +6,12 @@
 #include "show/icons.h"
 #include "show/pages/frame.h"
 #include "show/viewer.h"
+#include "settings_fixture.h"
 
 namespace tq::show {
 namespace {
 
-class Frame : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_ = viewer().settings;
-    viewer().settings = compute_settings(Config(), "/h");
-  }
-  void TearDown() override { viewer().settings = saved_; }
-  Settings saved_;
-};
+class Frame : public testing::DefaultSettings {};
 
 TEST_F(Frame, AdministratorNameIsTidied) {
   const std::pair<const char*, const char*> cases[] = {
