@@ -100,6 +100,11 @@ std::map<std::string, std::string> Config::hash(const std::string& section,
   return out;
 }
 
+std::string polling_setting(const Config& cfg) {
+  return cfg.is_set(":system:", "polling_interval") ? cfg.get(":system:", "polling_interval")
+                                                    : cfg.get_or(":system:", "calling_interval", "5");
+}
+
 bool is_disabled_value(const std::string& v) {
   std::string t = trim(v);
   for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

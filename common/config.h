@@ -61,6 +61,10 @@ ReadResult parse_config_text(const std::string& text, const std::string& name);
 
 bool is_disabled_value(const std::string& v);
 
+// The polling interval as configured: polling_interval, else
+// calling_interval, else "5".
+std::string polling_setting(const Config& cfg);
+
 // Hosts and their database services, in name order.
 struct Scan {
   std::vector<std::string> hosts;

@@ -179,10 +179,7 @@ Settings compute_settings(const Config& ini, const std::string& home) {
   for (const auto& c : kColors) s.color[c.key] = ini.get_or(c.section, c.cfg_key, c.dflt);
   s.background_file = ini.get_or(":system:", "background", "bg.jpg");
 
-  if (ini.is_set(":system:", "polling_interval"))
-    s.polling_interval = ini.get(":system:", "polling_interval");
-  else if (ini.is_set(":system:", "calling_interval"))
-    s.polling_interval = ini.get(":system:", "calling_interval");
+  s.polling_interval = polling_setting(ini);
   long refresh2 = whole(leading_number(s.polling_interval) * 60);
   s.page_refresh2 = refresh2 > 0 ? refresh2 : 300;
 

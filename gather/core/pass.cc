@@ -178,11 +178,6 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
   return p;
 }
 
-std::string polling_setting(const Config& cfg) {
-  return cfg.is_set(":system:", "polling_interval") ? cfg.get(":system:", "polling_interval")
-                                                    : cfg.get_or(":system:", "calling_interval", "5");
-}
-
 void end_pass() {
   Log::get().remove_run_file();
   std::exit(0);

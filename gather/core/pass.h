@@ -42,9 +42,6 @@ struct Pass {
 // error text (unopenable, or no section first) gets the warning line too.
 Pass start_pass(const std::string& program, int argc, char** argv,
                 bool warn_unread_config = false);
-// The polling interval as configured: polling_interval, else
-// calling_interval, else "5".
-std::string polling_setting(const Config& cfg);
 // Normal end: remove the run file, exit 0.
 [[noreturn]] void end_pass();
 
