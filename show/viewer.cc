@@ -353,7 +353,7 @@ StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const En
   v.exists = take_snapshot(v.flagdir);
 
   v.settings = compute_settings(v.ini, v.home);
-  v.icons = build_icon_table(v.settings.color["gError"]);
+  v.icons = build_icon_table(v.settings.colour("gError"));
   return o;
 }
 

@@ -61,10 +61,8 @@ Html db_page_head(const DbTarget& t, const std::optional<std::string>& title, co
 Html db_down_banner(const DbTarget& t, int host_state, int db_state) {
   if (host_state <= 0) return host_down_banner(t.host, host_state);
   if (db_state > 0) return Html();
-  const Viewer& v = viewer();
-  return Html(" &nbsp; ") + warning_icon(v.icons) +
-         " PROGRESS database server is <font color=\"#" +
-         html_attr(v.settings.color.at("gError")) + "\">down</font>\n\n<br>\n<hr>\n";
+  return Html(" &nbsp; ") + warning_icon(viewer().icons) + " PROGRESS database server is " +
+         error_colour(Html("down")) + "\n\n<br>\n<hr>\n";
 }
 
 RrdFile db_uptime_file(const DbTarget& t) { return stat_file(t.host, t.service, "dbuptime"); }

@@ -89,7 +89,7 @@ Writer read_writer(const DbTarget& t, const WriterKind& k) {
   r.host = t.host;
   r.service = t.service;
   r.page = k.share_page;
-  r.color = viewer().settings.color.at(k.color);
+  r.color = viewer().settings.colour(k.color);
   r.total = Arg(100);
   Bar b = statbar(r);
   w.share = b.value + "%";
@@ -126,7 +126,7 @@ Bar read_bar(const DbTarget& t, const char* page, const char* color) {
   r.host = t.host;
   r.service = t.service;
   r.page = page;
-  r.color = viewer().settings.color.at(color);
+  r.color = viewer().settings.colour(color);
   if (std::string(page) == "dbsize") {
     r.float_limit = Arg(1024);
   } else if (std::string(page) == "cachehits") {
@@ -277,7 +277,7 @@ void build_db_index_page(const Request& req) {
   Out& o = out();
   o << db_page_head(t, std::nullopt, nav, std::time(nullptr));
   o << Html("<h3>\n PROGRESS database server statistics for <font color=\"#") +
-           html_attr(viewer().settings.color.at("gBold")) + "\">" + html_text(t.dbdesc) +
+           html_attr(viewer().settings.colour("gBold")) + "\">" + html_text(t.dbdesc) +
            "</font> database<br>\n running on " + label + " (" + html_text(t.desc) +
            ")\n</h3>\n\n<hr>\n\n";
   o << db_down_banner(t, host_state, db_state);

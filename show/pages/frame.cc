@@ -146,7 +146,7 @@ Html value_text(const Html& v) {
 }
 
 Html error_colour(const Html& text) {
-  return Html("<font color=\"#") + html_attr(viewer().settings.color.at("gError")) + "\">" +
+  return Html("<font color=\"#") + html_attr(viewer().settings.colour("gError")) + "\">" +
          text + "</font>";
 }
 

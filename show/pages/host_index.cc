@@ -104,13 +104,13 @@ void size_row(Out& o, const Page& p, Lit what, const std::string& page, Lit text
 
 void system_rows(Out& o, const Viewer& v, const Page& p) {
   const std::string& host = p.host;
-  const auto& color = v.settings.color;
-  BarRequest cpu_req{.host = host, .page = "cpusys", .color = color.at("bCPU"), .total = 100};
+  const Settings& s = v.settings;
+  BarRequest cpu_req{.host = host, .page = "cpusys", .color = s.colour("bCPU"), .total = 100};
   const Bar cpu = statbar(cpu_req);
-  BarRequest mem_req{.host = host, .page = "memory", .color = color.at("bMem"),
+  BarRequest mem_req{.host = host, .page = "memory", .color = s.colour("bMem"),
                      .float_limit = 8192, .percentage = 1};
   const Bar mem = statbar(mem_req);
-  BarRequest swap_req{.host = host, .page = "swap", .color = color.at("bSwap"),
+  BarRequest swap_req{.host = host, .page = "swap", .color = s.colour("bSwap"),
                       .float_limit = 8192, .percentage = 1};
   const Bar swap = statbar(swap_req);
 
@@ -157,7 +157,7 @@ void file_systems(Out& o, const Viewer& v, const Page& p) {
   heading_table(o, "Filesystems utilization", false);
   for (const std::string& mount : host_mounts(v.ini, p.host)) {
     const std::string filesys = mount_to_target_part(mount);
-    BarRequest req{.host = p.host, .page = "fs" + filesys, .color = v.settings.color.at("bFS"),
+    BarRequest req{.host = p.host, .page = "fs" + filesys, .color = v.settings.colour("bFS"),
                    .float_limit = 1024};
     const Bar bar = statbar(req);
     row_start(o);
@@ -261,7 +261,7 @@ void build_host_index_page(const Request& req) {
   print_page_head(head);
 
   o << Lit("<h3>\n UNIX system statistics for the host <font color=\"#")
-    << html_attr(v.settings.color.at("gBold")) << Lit("\">") << html_text(host)
+    << html_attr(v.settings.colour("gBold")) << Lit("\">") << html_text(host)
     << Lit("</font>\n (") << html_text(v.ini.get(host, "desc")) << Lit(")\n</h3>\n\n<hr>\n\n");
   o << host_down_banner(host, state);
   rrd_file_check(nav, {stat_file(host, "", "uptime")});
