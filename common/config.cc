@@ -9,6 +9,7 @@
 
 #include "common/names.h"
 #include "common/numbers.h"
+#include "common/text.h"
 
 namespace tq {
 
@@ -106,8 +107,7 @@ std::string polling_setting(const Config& cfg) {
 }
 
 bool is_disabled_value(const std::string& v) {
-  std::string t = trim(v);
-  for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string t = ascii_lower(trim(v));
   static const char* words[] = {"0", "no", "not", "off", "false", "disable", "disabled", "-"};
   for (const char* w : words)
     if (t == w) return true;

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "common/config.h"
+#include "common/text.h"
 
 namespace tq::show {
 
@@ -158,8 +159,7 @@ std::string yes(const Arg& var) {
   std::size_t b = t.find_first_not_of(" \t\r\n\f\v");
   std::size_t e = t.find_last_not_of(" \t\r\n\f\v");
   if (b == std::string::npos) return "";
-  std::string w = t.substr(b, e - b + 1);
-  for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string w = ascii_lower(std::string_view(t).substr(b, e - b + 1));
   return w == "yes" ? "Yes" : "";
 }
 

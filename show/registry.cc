@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "common/names.h"
+#include "common/text.h"
 
 namespace tq::show {
 
@@ -250,11 +251,6 @@ PageRecord fs_inodes(const std::string& m) {
   return p;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // Interfaces and mount points as the gatherer forms its targets from them.
 std::vector<std::string> interfaces(const Config& ini, const std::string& host) {
   std::vector<std::string> out;
@@ -272,7 +268,7 @@ std::vector<std::string> mounts(const Config& ini, const std::string& host) {
 
 void apply_os_units(const Config& ini, const std::string& host, const std::string& key,
                     PageRecord& p) {
-  std::string os = lower(ini.get(host, "ostype"));
+  std::string os = ascii_lower(ini.get(host, "ostype"));
   if (os == "linux" && key == "paging") p.shortlegend = "blk/s";
   if (os == "solaris" && key == "swapping") p.shortlegend = "blk/s";
   if (os == "aix" && key == "io") p.shortlegend = "KB/s";

@@ -11,12 +11,12 @@
 
 #include "common/log.h"
 #include "common/names.h"
+#include "common/text.h"
 
 namespace tq::show {
 
 std::string os_type(const std::string& ostype) {
-  std::string t = ostype;
-  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string t = ascii_lower(ostype);
   for (const char* known : {"unixware", "solaris", "aix", "linux"})
     if (t == known) return t;
   return "";
@@ -230,8 +230,7 @@ bool is_plain_file(const std::string& p) {
 }
 
 bool is_help(const std::string& a) {
-  std::string l;
-  for (char c : a) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string l = ascii_lower(a);
   return l == "-h" || l == "-help";
 }
 

@@ -5,6 +5,7 @@
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
 #include "gather/collectors/text.h"
+#include "common/text.h"
 
 namespace tq::collectors {
 
@@ -13,12 +14,6 @@ namespace parse {
 namespace {
 
 bool ws(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && ws(s.front())) s.remove_prefix(1);
@@ -39,7 +34,7 @@ std::optional<long> piece_seconds(std::string_view p) {
     return n * 3600 + std::stol(std::string(mm)) * 60;
   }
   if (rest.empty() || !ws(rest[0])) return std::nullopt;
-  std::string unit = lower(trim(rest));
+  std::string unit = ascii_lower(trim(rest));
   static const struct { const char* word; long factor; } units[] = {
       {"day", 86400},   {"days", 86400},   {"day(s)", 86400},
       {"hr", 3600},     {"hrs", 3600},     {"hr(s)", 3600},

@@ -4,6 +4,7 @@
 
 #include "common/monthfile.h"
 #include "common/proc.h"
+#include "common/text.h"
 #include "gather/core/unixrrd.h"
 #include "gather/core/unixstats.h"
 
@@ -20,8 +21,7 @@ HostSample sample_host(Pass& p, const std::string& host) {
   hs.answered = true;
   hs.env = command_environment(p.cfg, {":default:", host});
   set_environment(hs.env);
-  std::string os = p.cfg.get(host, "ostype");
-  for (auto& c : os) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string os = ascii_lower(p.cfg.get(host, "ostype"));
   if (!supported_os(os)) return hs;
   MonthFile mf = ensure_unix_csv(p.statdir, host, os, static_cast<long>(std::time(nullptr)));
   hs.hostdir = mf.dir;

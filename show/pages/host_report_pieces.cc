@@ -1,6 +1,7 @@
 // The reports' command tables and the pure cutting of command output.
 #include <cctype>
 
+#include "common/text.h"
 #include "show/pages/host_reports.h"
 
 namespace tq::show::report {
@@ -70,9 +71,7 @@ std::string top_filter(std::string_view top_output) {
   int seen = 0;
   for (std::string_view line : split_lines(top_output)) {
     if (seen < 3) {
-      std::string lower(line);
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (lower.find(kMark) == std::string::npos || ++seen < 3) continue;
+      if (ascii_lower(line).find(kMark) == std::string::npos || ++seen < 3) continue;
     }
     shown += line;
   }
