@@ -61,8 +61,6 @@ std::string env_value(const std::vector<std::string>* env, const char* name) {
   return val;
 }
 
-std::string seconds_text(double s) { return Arg(s).text(); }
-
 // After the table of a user list that the client cut short.
 Html exit_error_line(const std::string& colour, const std::string& procname,
                      const RunResult& r) {
@@ -102,7 +100,7 @@ class ReportReader {
     if (r.timed_out) {
       if (state_ == State::Rows) emit_(Html("</table>\n\n"));
       emit_(client_error_block("PROGRESS error", cmd_.shown,
-                               "timeout after " + seconds_text(time_limit) + " seconds"));
+                               "timeout after " + Arg(time_limit).text() + " seconds"));
       return;
     }
     if (!partial_.empty()) line(partial_);
