@@ -1,7 +1,8 @@
 // tqbar: draws one status bar as a GIF for the viewer's index pages.
 // A CGI program: the query keys width, height, val, refresh, border, fg and
 // bg give the size, the filled length and the colours. Sizes are clamped
-// (width 1-2000, height 1-200, val 0-width); a colour is six hex digits
+// (width 1-2000, height 1-200, val 0-width; a wider bar is drawn 2000 wide
+// with its filled length scaled alike); a colour is six hex digits
 // with or without a leading "#". A value that cannot be read takes its
 // default, so every query gets a picture, never an error.
 #include <gd.h>
@@ -13,6 +14,11 @@
 #include <string_view>
 
 namespace {
+
+constexpr long kMaxWidth = 2000;
+// Widths up to this are read as asked, so that the filled length can be
+// scaled to the drawn width; beyond it the bar is full-width anyway.
+constexpr long kReadWidth = 1000000000;
 
 struct BarQuery {
   long width = 202, height = 9, val = 0, refresh = 300;
@@ -82,7 +88,7 @@ BarQuery parse(std::string_view q) {
     if (eq == std::string_view::npos) continue;
     const std::string key = decode(item.substr(0, eq));
     const std::string value = decode(item.substr(eq + 1));
-    if (key == "width") read_number(value, 1, 2000, b.width);
+    if (key == "width") read_number(value, 1, kReadWidth, b.width);
     else if (key == "height") read_number(value, 1, 200, b.height);
     else if (key == "val") val = value;
     else if (key == "refresh") read_number(value, 0, 86400, b.refresh);
@@ -90,9 +96,14 @@ BarQuery parse(std::string_view q) {
     else if (key == "fg") read_colour(value, b.fg);
     else if (key == "bg") read_colour(value, b.bg);
   }
-  // The filled length is clamped to the width the query finally gave.
+  // The filled length is clamped to the width the query finally gave, and
+  // keeps its share of the bar when that width is cut to the drawn one.
   read_number(val, 0, b.width, b.val);
   if (b.val > b.width) b.val = b.width;
+  if (b.width > kMaxWidth) {
+    b.val = (b.val * kMaxWidth + b.width / 2) / b.width;
+    b.width = kMaxWidth;
+  }
   return b;
 }
 

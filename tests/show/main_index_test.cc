@@ -43,6 +43,8 @@ TEST_F(MainIndex, HostsServicesAndDatabases) {
                  "[127.0.0.1:" + open + "]\ndbdesc=Sports <i>db</i>\n"
                  "[127.0.0.1:" + closed_ + "]\ndbdesc=Orders\ndbemail=no\n"
                  "[127.0.0.1:zzz]\ndbdesc=Off\ndbactive=off\n"
+                 // a probe that cannot run: the error icon on a line of its own
+                 "[127.0.0.1:zzy]\ndbdesc=Broken\ntimeout=-1\n"
                  // down: nothing answers its udp echo
                  "[127.0.0.2]\nostype=linux\npingmode=udp\ntimeout=0.3\n"
                  "TCP_services=<<EOT\nftp=" + open + "\nEOT\n[127.0.0.2:" + open + "]\n"
@@ -131,7 +133,11 @@ TEST_F(MainIndex, HostsServicesAndDatabases) {
   EXPECT_NE(down_at, std::string::npos) << body;
   EXPECT_EQ(up_at < down_at, open < closed_);
   EXPECT_EQ(body.find("Off"), std::string::npos);
-  EXPECT_EQ(testing::count(body, kDbStart), 2u);
+  const std::string error_db = kDbStart + kOpen + "error.gif\" alt=\"[ ERROR ]\">\n" + kMail +
+                               "\t<font color=\"#ff0220\">Broken</font>\n<td width=53%>  </tr>\n"
+                               "</table>\n";
+  EXPECT_NE(body.find(error_db), std::string::npos) << body;
+  EXPECT_EQ(testing::count(body, kDbStart), 3u);
 
   EXPECT_NE(body.find("  <a href=\"mailto:ops@example.org\">Ops Team</a>\n<br>\n<hr>\n\n\n<table"),
             std::string::npos);

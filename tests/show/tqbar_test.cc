@@ -78,6 +78,16 @@ TEST(Tqbar, FilledLengthIsClampedToTheWidth) {
   EXPECT_EQ(bar("val=20&width=40&height=6").bytes, half);  // any key order
 }
 
+// A bar asked wider than it is drawn keeps its filled share.
+TEST(Tqbar, FilledLengthScalesWithACutWidth) {
+  const std::string drawn_half = bar("width=2000&height=6&val=1000").bytes;
+  EXPECT_EQ(bar("width=3000&height=6&val=1500").bytes, drawn_half);
+  EXPECT_EQ(bar("val=500000000&width=1000000000&height=6").bytes, drawn_half);
+  EXPECT_EQ(bar("width=99999999999999&height=6&val=99999999999999").bytes,
+            bar("width=2000&height=6&val=2000").bytes);
+  EXPECT_EQ(bar("width=4000&height=6&val=1").bytes, bar("width=2000&height=6&val=1").bytes);
+}
+
 TEST(Tqbar, ServedBesideTheViewer) {
   // An installed home: the server maps /tqbar to <home>/bin/tqbar.
   TestHome home("[:system:]\n");
