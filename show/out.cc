@@ -18,12 +18,14 @@ void write_all(std::string_view s) {
 }  // namespace
 
 void Out::flush() {
+  if (!buf_.empty()) last_ = buf_.back();
   write_all(buf_);
   buf_.clear();
 }
 
 void Out::write_bytes(std::string_view bytes) {
   flush();
+  if (!bytes.empty()) last_ = bytes.back();
   write_all(bytes);
 }
 

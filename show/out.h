@@ -28,6 +28,11 @@ class Out {
   }
   // Writes what is buffered to standard output.
   void flush();
+  // Whether what was sent or buffered so far ends a line (true before the
+  // first byte).
+  bool at_line_start() const {
+    return buf_.empty() ? last_ == '\n' : buf_.back() == '\n';
+  }
   // Bytes that must go out unchanged (image data), after a flush.
   void write_bytes(std::string_view bytes);
   // Tests read the buffered response instead of standard output.
@@ -36,6 +41,7 @@ class Out {
  private:
   std::string buf_;
   bool unbuffered_ = false;
+  char last_ = '\n';  // the last byte written to standard output
 };
 
 Out& out();

@@ -31,13 +31,15 @@ int dopingport(const std::string& host, const std::string& port) {
   return r ? *r : -1;
 }
 
+constexpr char kNoLock[] = "the database report could not take its port lock";
+
 void lock_port(const std::string& host, const std::string& port) {
   Viewer& v = viewer();
   const std::string path = lock_path(v.flagdir, host, port);
   if (!valid_name(host) || !valid_name(port))
-    fatal("could not create lock file " + path + ": invalid name");
+    stop_page(kNoLock, "could not create lock file " + path + ": invalid name");
   if (int e = create_lock_file(path, v.exists, static_cast<long>(std::time(nullptr))))
-    fatal("could not create lock file " + path + ": " + errno_text(e));
+    stop_page(kNoLock, "could not create lock file " + path + ": " + errno_text(e));
 }
 
 void unlock_port(const std::string& host, const std::string& port) {

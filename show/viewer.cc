@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/names.h"
 #include "common/text.h"
+#include "show/out.h"
 
 namespace tq::show {
 
@@ -34,6 +35,15 @@ void fatal(const std::string& text) {
   const CommandStatus& cs = Log::get().last_command;
   int code = (cs.ran && cs.exited && cs.exit_code != 0) ? cs.exit_code : 1;
   std::exit(code);
+}
+
+void stop_page(const std::string& shown, const std::string& reason) {
+  Out& o = out();
+  if (!o.at_line_start()) o << Lit("\n");
+  o << Lit("ERROR: ") << html_text(shown + " (details are in the web server's error log)")
+    << Lit("\n</body>\n</html>\n");
+  o.flush();
+  fatal(reason);
 }
 
 bool Viewer::host_configured(const std::string& host) const {

@@ -108,4 +108,10 @@ StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const En
 // the last child's exit code, else 1.
 [[noreturn]] void fatal(const std::string& text);
 
+// Ends a page that has begun and cannot go on: the client gets one line
+// "ERROR: <shown>", escaped, and the end of the document; `reason`, which may
+// name paths and commands, goes to standard error only (the web server's
+// error log) through `fatal`. `shown` names no server path or command.
+[[noreturn]] void stop_page(const std::string& shown, const std::string& reason);
+
 }  // namespace tq::show

@@ -268,7 +268,9 @@ void run_report(Kind kind, const ReportRun& run, const Emit& emit) {
   // The lock goes with the client, also when it could not be started: a
   // lock left behind would make every probe take the database as up.
   unlock_port(run.host, run.service);
-  if (!r.started) fatal("could not fork " + cmd.progress + ": " + std::strerror(r.err));
+  if (!r.started)
+    stop_page("the PROGRESS client could not be started",
+              "could not fork " + cmd.progress + ": " + std::strerror(r.err));
   reader.finish(r, run.time_limit);
 }
 

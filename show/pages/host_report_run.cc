@@ -19,16 +19,23 @@ std::string where(const Context& c, const Command& cmd) {
   return c.prefix.text + " " + cmd.name + ": ";
 }
 
-// A report that cannot go on: the line goes to the error log; a command cut
-// off by the time limit also shows it on the page, after closing `open`.
-[[noreturn]] void fail(const std::string& message, bool on_page, const Html& open = {}) {
-  if (on_page) send(open + "\n<p>\n<b>ERROR:</b> " + html_text(message) + "\n</p>\n");
-  out().flush();
-  fatal(message);
+// A report that cannot go on: the page closes `open`, the section the
+// command's output went into, and ends with the error line; the message,
+// which names the command, goes to the error log only.
+[[noreturn]] void fail(const std::string& message, const std::string& shown,
+                       const Html& open = {}) {
+  out() << open;
+  stop_page(shown, message);
 }
 
-std::string timeout_message(const Context& c, const Command& cmd) {
-  return where(c, cmd) + "timeout after " + Arg(c.timeout_s).text() + " seconds";
+constexpr char kNotStarted[] = "a report command could not be started";
+
+std::string timeout_text(const Context& c) {
+  return "timeout after " + Arg(c.timeout_s).text() + " seconds";
+}
+
+[[noreturn]] void fail_timeout(const Context& c, const Command& cmd, const Html& open = {}) {
+  fail(where(c, cmd) + timeout_text(c), "a report command was stopped: " + timeout_text(c), open);
 }
 
 RunResult run(const Context& c, const Command& cmd, const RunOptions& base) {
@@ -51,7 +58,7 @@ Context begin(const std::string& host) {
   // with this machine's output under the other host's name.
   PrefixOutcome p = remote_prefix(ini.get(host, "remsh"), "rsh", ini.get(host, "remuser"), host,
                                   ini.get(host, "remenv"), [&] { return localhost(host); });
-  if (!p.ok()) fail(p.error, false);
+  if (!p.ok()) fail(p.error, "the host's remote shell settings are refused");
   c.prefix = std::move(p.prefix);
   for (auto& e : current_environment())
     if (e.rfind("LC_ALL=", 0) != 0) c.env.push_back(std::move(e));
@@ -67,9 +74,10 @@ void send(const Html& h) {
 std::string run_whole(const Context& c, const Command& cmd, bool need_output, bool pipe_message) {
   RunResult r = run(c, cmd, {});
   if (!r.started)
-    fail((pipe_message ? "could not fork " : "") + where(c, cmd) + errno_text(r.err), false);
-  if (r.timed_out) fail(timeout_message(c, cmd), true);
-  if (need_output && r.output.empty()) fail(where(c, cmd) + "no output", false);
+    fail((pipe_message ? "could not fork " : "") + where(c, cmd) + errno_text(r.err), kNotStarted);
+  if (r.timed_out) fail_timeout(c, cmd);
+  if (need_output && r.output.empty())
+    fail(where(c, cmd) + "no output", "a report command gave no output");
   return std::move(r.output);
 }
 
@@ -78,9 +86,8 @@ void run_piped(const Context& c, const Command& cmd,
   RunOptions opt;
   opt.on_output = take;
   RunResult r = run(c, cmd, opt);
-  if (!r.started)
-    fail("could not fork " + where(c, cmd) + errno_text(r.err), false);
-  if (r.timed_out) fail(timeout_message(c, cmd), true, open);
+  if (!r.started) fail("could not fork " + where(c, cmd) + errno_text(r.err), kNotStarted, open);
+  if (r.timed_out) fail_timeout(c, cmd, open);
 }
 
 Preamble gather_preamble(const Context& c) {

@@ -119,13 +119,14 @@ Context begin(const std::string& host);
 void send(const Html& h);
 
 // Whole output of a command. Not started, or (with `need_output`) silent:
-// ends the program with "<prefix> <name>: <error text>", preceded by
+// ends the page with its error line and the program with
+// "<prefix> <name>: <error text>" in the error log, preceded by
 // "could not fork " for a command that the reports read as a pipe.
 std::string run_whole(const Context& c, const Command& cmd, bool need_output,
                       bool pipe_message = false);
 // Hands each piece of output to `take` as it comes; not started ends the
-// program with "could not fork <prefix> <name>: <error text>". `open`
-// closes what is open on the page before an error block.
+// page and the program likewise with "could not fork <prefix> <name>:
+// <error text>". `open` closes what is open on the page before the error line.
 void run_piped(const Context& c, const Command& cmd,
                const std::function<void(std::string_view)>& take, const Html& open);
 

@@ -29,8 +29,11 @@ class ViewerServer {
   const std::string& base() const { return base_; }
   // The access log: one line per request, with its status and size.
   std::string access_log() const { return run_file("access.log"); }
-  // What lighttpd and the CGI programs wrote to standard error.
+  // What lighttpd wrote to its error log.
   std::string error_log() const { return run_file("error.log"); }
+  // What the CGI programs wrote to standard error.
+  std::string breakage_log() const { return run_file("breakage.log"); }
+  const std::string& port() const { return port_; }
 
  private:
   std::string run_file(const char* name) const {

@@ -126,6 +126,12 @@ class TestHome {
   std::string dir_;
 };
 
+// How a page that stopped on an error ends: the line shown, then the end of
+// the document.
+inline std::string error_end(const std::string& shown) {
+  return "ERROR: " + shown + " (details are in the web server&#39;s error log)\n</body>\n</html>\n";
+}
+
 // Header block and body of a CGI response.
 inline std::pair<std::string, std::string> split_response(const std::string& out) {
   auto p = out.find("\n\n");

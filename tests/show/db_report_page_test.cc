@@ -18,6 +18,7 @@ using testing::CgiResult;
 using testing::holds;
 using testing::run_program;
 using testing::split_response;
+using testing::error_end;
 using testing::TestHome;
 
 namespace fs = std::filesystem;
@@ -64,8 +65,9 @@ TEST(ReportPage, ClientThatCannotStartCutsThePage) {
     EXPECT_EQ(r.status, 1) << page;
     EXPECT_EQ(r.err, "tqshow: ERROR: could not fork /bin/_progres: No such file or directory\n");
     auto [head, body] = split_response(r.out);
-    // The heading and its rule were sent; nothing follows them.
-    const std::string heading_end = "\n</h3>\n\n<hr>\n\n";
+    // The heading and its rule were sent; the error line follows them.
+    const std::string heading_end =
+        "\n</h3>\n\n<hr>\n\n" + error_end("the PROGRESS client could not be started");
     EXPECT_TRUE(body.size() >= heading_end.size() &&
                 body.compare(body.size() - heading_end.size(), heading_end.size(), heading_end) == 0)
         << body;

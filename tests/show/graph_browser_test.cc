@@ -62,7 +62,7 @@ class GraphBrowser : public ::testing::Test {
   }
   void TearDown() override {
     if (!server_) return;
-    const std::string log = server_->error_log();
+    const std::string log = server_->breakage_log();
     EXPECT_EQ(log.find("tqshow"), std::string::npos) << log;
     server_.reset();
   }

@@ -69,8 +69,8 @@ TEST(LiveReportPages, HostsWithoutReportLinksAreNotFound) {
   }
 }
 
-// A command that fails leaves the page where it was: head and heading, no
-// footer; the error log names the command.
+// A command that fails ends the page after head and heading with the error
+// line, no footer; only the error log names the command.
 TEST(LiveReportPages, FailingCommandEndsThePage) {
   TestHome h("");
   h.write("trelvix.ini",
@@ -81,7 +81,8 @@ TEST(LiveReportPages, FailingCommandEndsThePage) {
             "tqshow: ERROR: /nonexistent/rsh -q 127.0.0.23  /bin/uname: "
             "No such file or directory\n");
   auto [head, body] = split_response(r.out);
-  const std::string end = "<h3>\n UNIX host status report\n</h3>\n\n<hr>\n\n";
+  const std::string end = "<h3>\n UNIX host status report\n</h3>\n\n<hr>\n\n" +
+                          error_end("a report command could not be started");
   ASSERT_GE(body.size(), end.size());
   EXPECT_EQ(body.substr(body.size() - end.size()), end);
 }

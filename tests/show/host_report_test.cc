@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/proc.h"
+#include "tests/show/cgi_helpers.h"
 #include "show/out.h"
 #include "show/pages/host_reports.h"
 #include "show/viewer.h"
@@ -25,6 +26,7 @@ namespace tq::show {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::error_end;
 
 struct ReportRun {
   int status = -1;
@@ -339,21 +341,22 @@ TEST(HostReports, FailingCommandsEndThePage) {
     std::string remsh;              // "" keeps the fake remote shell
     const char* page;
     std::string message;  // after "tqshow: ERROR: " and the prefix
-    bool preamble_shown;
+    const char* shown;    // the page's error line
   };
+  const char* silent = "a report command gave no output";
   const Case cases[] = {
-      {"silent uname", {"uname.txt"}, "", "_ps", " /bin/uname: no output", false},
-      {"silent date", {"date.txt"}, "", "_info", " /bin/date: no output", false},
-      {"silent uptime", {"uptime.txt"}, "", "_ulist", " /usr/bin/uptime: no output", false},
-      {"silent df", {"df.txt"}, "", "_info", " /usr/bin/df -k: no output", false},
-      {"silent netstat", {"netstat.txt"}, "", "_info", " /usr/bin/netstat -i: no output", false},
-      {"silent w", {"w.txt"}, "", "_ulist", " /usr/bin/w: no output", false},
+      {"silent uname", {"uname.txt"}, "", "_ps", " /bin/uname: no output", silent},
+      {"silent date", {"date.txt"}, "", "_info", " /bin/date: no output", silent},
+      {"silent uptime", {"uptime.txt"}, "", "_ulist", " /usr/bin/uptime: no output", silent},
+      {"silent df", {"df.txt"}, "", "_info", " /usr/bin/df -k: no output", silent},
+      {"silent netstat", {"netstat.txt"}, "", "_info", " /usr/bin/netstat -i: no output", silent},
+      {"silent w", {"w.txt"}, "", "_ulist", " /usr/bin/w: no output", silent},
       {"no remote shell",
        {},
        "/nonexistent/rsh",
        "_ps",
        " /bin/uname: No such file or directory",
-       false},
+       "a report command could not be started"},
   };
   for (const auto& c : cases) {
     ReportHome h;
@@ -376,8 +379,9 @@ TEST(HostReports, FailingCommandsEndThePage) {
               "tqshow: ERROR: " + remsh + " " + kRemote + " " + c.message + "\n")
         << c.name << "\n"
         << r.err;
-    // Nothing after the heading: the report prints only once its commands ran.
-    EXPECT_EQ(r.out, heading(kRemote, "")) << c.name;
+    // Nothing of the report after the heading (it prints only once its
+    // commands ran): the error line and the end of the document.
+    EXPECT_EQ(r.out, heading(kRemote, "") + error_end(c.shown)) << c.name;
   }
 }
 
@@ -463,7 +467,7 @@ TEST(HostReports, HangingCommandIsCutOff) {
               "tqshow: ERROR: " + prefix + c.message + "\n")
         << c.name;
     const std::string tail =
-        c.shown + "\n<p>\n<b>ERROR:</b> " + html_text(prefix + c.message).str() + "\n</p>\n";
+        c.shown + error_end("a report command was stopped: timeout after 1 seconds");
     ASSERT_GE(r.out.size(), tail.size()) << c.name << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << c.name;
     // The sleeping child went with its group.

@@ -1,0 +1,269 @@
+// The viewer as administrators serve it: behind lighttpd with the shipped
+// configuration (scripts/viewer-server) and with the README's lines.
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "browser.h"
+
+namespace tq::show::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool holds(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+void write_script(const TestHome& h, const std::string& rel, const std::string& body) {
+  h.write(rel, "#!/bin/sh\n" + body);
+  fs::permissions(h.dir() + "/" + rel, fs::perms::owner_all | fs::perms::group_read |
+                                           fs::perms::group_exec | fs::perms::others_read |
+                                           fs::perms::others_exec);
+}
+
+// One GET over a plain socket. `on_data` sees the response as it grows, each
+// time more of it has arrived.
+std::string fetch(const std::string& port, const std::string& target,
+                  const std::function<void(const std::string&)>& on_data = {}) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return "";
+  }
+  const std::string req = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  if (::write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) {
+    ::close(fd);
+    return "";
+  }
+  std::string got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) < 0) break;
+    if (!p.revents) continue;
+    char buf[65536];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+    if (on_data) on_data(got);
+  }
+  ::close(fd);
+  return got;
+}
+
+// A home with two remote hosts behind stand-in remote shells: one whose
+// process list comes in two parts, the second only once the test opens a
+// gate, and one whose remote shell cannot connect.
+class ThroughLighttpd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new TestHome("");
+    const std::string d = home_->dir();
+    write_script(*home_, "bin/slowsh",
+                 "host=$1; shift\n"
+                 "case \"$*\" in\n"
+                 "  */bin/uname*) echo \"Linux $host 6.1.0 x86_64\" ;;\n"
+                 "  */bin/date*) echo 'Mon Dec 14 10:38:00 UTC 2026' ;;\n"
+                 "  */usr/bin/uptime*) echo ' 10:38:00 up 3 days,  2:04,  1 user,  load "
+                 "average: 0.00, 0.00, 0.00' ;;\n"
+                 "  */bin/ps*) echo '  UID   PID CMD'; echo 'row-one'\n"
+                 "    i=0; while [ ! -e " + d + "/gate ] && [ $i -lt 300 ]; do sleep 0.1; "
+                 "i=$((i+1)); done\n"
+                 "    echo 'row-two' ;;\n"
+                 "  *) exit 127 ;;\n"
+                 "esac\n");
+    write_script(*home_, "bin/downsh",
+                 "echo \"ssh: connect to host $1 port 22: Connection refused\" >&2\nexit 255\n");
+    home_->write("trelvix.ini", "[:system:]\nflagdir=" + home_->flags() +
+                                    "\nUNIX_info=yes\nreport_timeout=100\n"
+                                    "[:default:]\nENV=PATH=/usr/bin:/bin\n"
+                                    "[127.0.0.23]\nostype=linux\nremsh=" + d + "/bin/slowsh\n"
+                                    "[127.0.0.24]\nostype=linux\nremsh=" + d + "/bin/downsh\n");
+    server_ = new ViewerServer(d);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete home_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server_->started()) << server_->start_result().out << server_->start_result().err;
+  }
+
+  static TestHome* home_;
+  static ViewerServer* server_;
+};
+
+TestHome* ThroughLighttpd::home_ = nullptr;
+ViewerServer* ThroughLighttpd::server_ = nullptr;
+
+// The heading and the first row reach the client while the command still
+// runs: the second row is printed only after the client has seen the first.
+TEST_F(ThroughLighttpd, LiveReportStreams) {
+  fs::remove(home_->dir() + "/gate");
+  std::string at_first_row;
+  const std::string all = fetch(server_->port(), "/trelvix?host=127.0.0.23&page=_ps",
+                                [&](const std::string& got) {
+                                  if (at_first_row.empty() && holds(got, "row-one\n")) {
+                                    at_first_row = got;
+                                    std::ofstream(home_->dir() + "/gate") << "open";
+                                  }
+                                });
+  ASSERT_FALSE(at_first_row.empty()) << all;
+  EXPECT_EQ(all.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << all;
+  EXPECT_TRUE(holds(at_first_row, "<h3>\n UNIX process list\n</h3>")) << at_first_row;
+  EXPECT_FALSE(holds(at_first_row, "row-two")) << at_first_row;
+  EXPECT_TRUE(holds(all, "row-one\nrow-two\n</pre>\n</p>\n")) << all;
+  EXPECT_EQ(all.substr(all.size() - 16), "</body>\n</html>\n");
+}
+
+// A report whose remote shell fails ends the page with one line the user
+// can read; the whole reason, and what the remote shell said, are in the
+// breakage log, and the page names no server path or command.
+TEST_F(ThroughLighttpd, FailingReportShowsItsErrorAndLogsTheReason) {
+  for (const char* page : {"_info", "_ulist", "_ps"}) {
+    const std::string all = fetch(server_->port(), std::string("/trelvix?host=127.0.0.24&page=") + page);
+    const std::string end =
+        "\n</h3>\n\n<hr>\n\nERROR: a report command gave no output (details are in the web "
+        "server&#39;s error log)\n</body>\n</html>\n";
+    ASSERT_GE(all.size(), end.size()) << page << all;
+    EXPECT_EQ(all.substr(all.size() - end.size()), end) << page << all;
+    const std::string body = all.substr(all.find("\r\n\r\n"));
+    EXPECT_FALSE(holds(body, home_->dir())) << page;
+    EXPECT_FALSE(holds(body, "uname")) << page;
+  }
+  const std::string log = server_->breakage_log();
+  EXPECT_TRUE(holds(log, "tqshow: ERROR: " + home_->dir() + "/bin/downsh 127.0.0.24 ")) << log;
+  EXPECT_TRUE(holds(log, "/bin/uname: no output\n")) << log;
+  EXPECT_TRUE(holds(log, "ssh: connect to host 127.0.0.24 port 22: Connection refused\n")) << log;
+}
+
+// The lighttpd lines of the README's guide, with the paths of a test home.
+struct GuideConfig {
+  std::string lines;
+  bool found = false;
+};
+
+GuideConfig readme_lighttpd_lines() {
+  std::istringstream in(slurp(std::string(TQ_SOURCE_DIR) + "/README.md"));
+  GuideConfig g;
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (!inside) {
+      inside = line == "    # /etc/lighttpd/conf-available/05-trelvix.conf";
+      g.found = g.found || inside;
+      continue;
+    }
+    if (!line.empty() && line.rfind("    ", 0) != 0) break;
+    g.lines += (line.empty() ? line : line.substr(4)) + "\n";
+  }
+  return g;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to, int& count) {
+  for (std::size_t p = 0; (p = text.find(from, p)) != std::string::npos; p += to.size(), ++count)
+    text.replace(p, from.size(), to);
+  return text;
+}
+
+// The guide's lines load into an existing configuration (Debian's base
+// file, with and without its own CGI module file enabled after them), ask
+// for a password and serve the viewer, streaming and logging as shipped.
+TEST(ReadmeLighttpd, GuideLinesServeTheViewer) {
+  GuideConfig g = readme_lighttpd_lines();
+  ASSERT_TRUE(g.found) << "README lost its lighttpd lines";
+  TestHome home("");
+  home.write("trelvix.ini", "[:system:]\nflagdir=" + home.flags() +
+                                "\nUNIX_info=yes\n[:default:]\nENV=PATH=/usr/bin:/bin\n"
+                                "[127.0.0.24]\nostype=linux\nremsh=/nonexistent/ssh\n");
+  const std::string run = home.dir() + "/run";
+  fs::create_directories(run + "/www");
+  int count = 0;
+  std::string lines = replaced(g.lines, "/opt/trelvix", home.dir(), count);
+  EXPECT_GE(count, 4);
+  count = 0;
+  lines = replaced(lines, "/etc/lighttpd/trelvix.htdigest", run + "/htdigest", count);
+  EXPECT_EQ(count, 1);
+  count = 0;
+  lines = replaced(lines, "/var/log/lighttpd/breakage.log", run + "/breakage.log", count);
+  EXPECT_EQ(count, 1);
+  for (const char* needed : {"server.stream-response-body = 2", "server.breakagelog",
+                             "setenv.add-environment += ", "auth.require"})
+    EXPECT_TRUE(holds(lines, needed)) << needed;
+  EXPECT_LT(lines.find("\"mod_auth\""), lines.find("\"mod_cgi\""));
+
+  const std::string port = std::to_string(free_port());
+  const std::string base = "server.modules = ( \"mod_indexfile\", \"mod_access\", \"mod_alias\", "
+                           "\"mod_redirect\" )\nserver.document-root = \"" + run +
+                           "/www\"\nserver.bind = \"127.0.0.1\"\nserver.port = " + port +
+                           "\nserver.pid-file = \"" + run + "/lighttpd.pid\"\n"
+                           "server.errorlog = \"" + run + "/error.log\"\n";
+  const std::string debian_cgi = "server.modules += ( \"mod_cgi\" )\n$HTTP[\"url\"] =~ "
+                                 "\"^/cgi-bin/\" {\n  cgi.assign = ( \"\" => \"\" )\n}\n";
+  const std::map<std::string, std::string> env = {{"PATH", "/usr/sbin:/usr/bin:/bin"}};
+  for (const std::string& extra : {std::string(), debian_cgi}) {
+    std::ofstream(run + "/lighttpd.conf") << base << lines << extra;
+    CgiResult t = run_program("/usr/sbin/lighttpd", {"-tt", "-f", run + "/lighttpd.conf"}, env);
+    EXPECT_EQ(t.status, 0) << t.out << t.err << base << lines << extra;
+    EXPECT_EQ(t.err, "") << extra;
+  }
+
+  // The password file as the README makes it: user, realm, MD5 of the three.
+  CgiResult pw = run_program("/bin/sh", {"-c",
+                                         "printf 'admin:Trelvix:%s\\n' \"$(printf "
+                                         "'admin:Trelvix:%s' 'se cret' | md5sum | cut -d' ' "
+                                         "-f1)\" > " + run + "/htdigest"},
+                             env);
+  ASSERT_EQ(pw.status, 0) << pw.err;
+  CgiResult started = run_program("/usr/sbin/lighttpd", {"-f", run + "/lighttpd.conf"}, env);
+  ASSERT_EQ(started.status, 0) << started.err;
+  std::string pid;
+  for (int i = 0; i < 100 && pid.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pid = slurp(run + "/lighttpd.pid");
+  }
+  ASSERT_FALSE(pid.empty()) << slurp(run + "/error.log");
+  auto curl = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-s", "--max-time", "30", "--noproxy", "*"});
+    return run_program("/usr/bin/curl", args, {}).out;
+  };
+  const std::string url = "http://127.0.0.1:" + port + "/trelvix";
+  EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", url}), "401");
+  EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", "-u", "admin:wrong", url}), "401");
+  const std::string index = curl({"-u", "admin:se cret", url});
+  EXPECT_TRUE(holds(index, "Trelvix Monitor")) << index;
+  EXPECT_TRUE(holds(index, "</body>\n</html>\n")) << index;
+  const std::string failed = curl({"-u", "admin:se cret", url + "?host=127.0.0.24&page=_ps"});
+  EXPECT_TRUE(holds(failed, "\nERROR: a report command could not be started")) << failed;
+  EXPECT_TRUE(holds(slurp(run + "/breakage.log"),
+                    "tqshow: ERROR: /nonexistent/ssh 127.0.0.24 "));
+  ::kill(std::stoi(pid), SIGTERM);
+  for (int i = 0; i < 100 && ::kill(std::stoi(pid), 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+}  // namespace
+}  // namespace tq::show::testing
