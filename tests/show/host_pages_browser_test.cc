@@ -195,8 +195,8 @@ TEST_F(HostPagesBrowser, LiveReports) {
               std::string::npos)
         << page << d;
     EXPECT_NE(d.find("Administrator:"), std::string::npos) << page;  // the page was completed
-    // The report's own error block; a listed process may carry "ERROR" in its arguments.
-    const auto error = d.find("<b>ERROR:</b>");
+    // The line of a report that stopped; a listed process may carry "ERROR" in its arguments.
+    const auto error = d.find("ERROR: a report command");
     EXPECT_EQ(error, std::string::npos) << page << d.substr(error == std::string::npos ? 0 : error, 300);
   }
 }
