@@ -33,6 +33,18 @@ bool holds(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// A log that lighttpd fills from the CGI's standard error, which it may
+// read a moment after the response has ended: its text once it holds
+// `part`, or after ten seconds.
+std::string log_holding(const std::function<std::string()>& read, const std::string& part) {
+  std::string text = read();
+  for (int i = 0; i < 200 && !holds(text, part); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    text = read();
+  }
+  return text;
+}
+
 void write_script(const TestHome& h, const std::string& rel, const std::string& body) {
   h.write(rel, "#!/bin/sh\n" + body);
   fs::permissions(h.dir() + "/" + rel, fs::perms::owner_all | fs::perms::group_read |
@@ -154,7 +166,8 @@ TEST_F(ThroughLighttpd, FailingReportShowsItsErrorAndLogsTheReason) {
     EXPECT_FALSE(holds(body, home_->dir())) << page;
     EXPECT_FALSE(holds(body, "uname")) << page;
   }
-  const std::string log = server_->breakage_log();
+  const std::string log = log_holding([] { return server_->breakage_log(); },
+                                      "/bin/uname: no output\n");
   EXPECT_TRUE(holds(log, "tqshow: ERROR: " + home_->dir() + "/bin/downsh 127.0.0.24 ")) << log;
   EXPECT_TRUE(holds(log, "/bin/uname: no output\n")) << log;
   EXPECT_TRUE(holds(log, "ssh: connect to host 127.0.0.24 port 22: Connection refused\n")) << log;
@@ -241,7 +254,7 @@ TEST(ReadmeLighttpd, GuideLinesServeTheViewer) {
   CgiResult started = run_program("/usr/sbin/lighttpd", {"-f", run + "/lighttpd.conf"}, env);
   ASSERT_EQ(started.status, 0) << started.err;
   std::string pid;
-  for (int i = 0; i < 100 && pid.empty(); ++i) {
+  for (int i = 0; i < 200 && pid.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     pid = slurp(run + "/lighttpd.pid");
   }
@@ -258,8 +271,8 @@ TEST(ReadmeLighttpd, GuideLinesServeTheViewer) {
   EXPECT_TRUE(holds(index, "</body>\n</html>\n")) << index;
   const std::string failed = curl({"-u", "admin:se cret", url + "?host=127.0.0.24&page=_ps"});
   EXPECT_TRUE(holds(failed, "\nERROR: a report command could not be started")) << failed;
-  EXPECT_TRUE(holds(slurp(run + "/breakage.log"),
-                    "tqshow: ERROR: /nonexistent/ssh 127.0.0.24 "));
+  const std::string shown = "tqshow: ERROR: /nonexistent/ssh 127.0.0.24 ";
+  EXPECT_TRUE(holds(log_holding([&] { return slurp(run + "/breakage.log"); }, shown), shown));
   ::kill(std::stoi(pid), SIGTERM);
   for (int i = 0; i < 100 && ::kill(std::stoi(pid), 0) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
