@@ -22,6 +22,7 @@ struct CgiResult {
 };
 
 inline std::string tqshow_path() { return std::string(TQ_BUILD_DIR) + "/show/tqshow"; }
+inline std::string tqdraw_path() { return std::string(TQ_BUILD_DIR) + "/show/tqdraw"; }
 inline std::string icon_dir() { return std::string(TQ_BUILD_DIR) + "/show/icons"; }
 
 inline CgiResult run_program(const std::string& prog, const std::vector<std::string>& args,
@@ -94,7 +95,8 @@ inline CgiResult run_program(const std::string& prog, const std::vector<std::str
   return r;
 }
 
-// A home directory with the program in bin/, the icons and a configuration.
+// A home directory with the programs in bin/ as installed (tqshow and its
+// drawing program), the icons and a configuration.
 class TestHome {
  public:
   explicit TestHome(const std::string& ini) {
@@ -102,6 +104,7 @@ class TestHome {
     dir_ = ::mkdtemp(tmpl);
     std::filesystem::create_directories(dir_ + "/bin");
     std::filesystem::copy_file(tqshow_path(), dir_ + "/bin/tqshow");
+    std::filesystem::copy_file(tqdraw_path(), dir_ + "/bin/tqdraw");
     std::filesystem::copy(icon_dir(), dir_ + "/icons");
     write("trelvix.ini", ini);
   }
