@@ -67,7 +67,8 @@ inline CgiResult run_program(const std::string& prog, const std::vector<std::str
     pollfd p[3] = {{out_open ? out[0] : -1, POLLIN, 0},
                    {err_open ? err[0] : -1, POLLIN, 0},
                    {in_fd, POLLOUT, 0}};
-    if (::poll(p, 3, 20000) <= 0) break;
+    // Long enough for a browser on a loaded machine; its own limit is 90 s.
+    if (::poll(p, 3, 120000) <= 0) break;
     char buf[65536];
     if (p[0].revents) {
       ssize_t n = ::read(out[0], buf, sizeof buf);

@@ -79,5 +79,25 @@ TEST(DrawingPart, MissingOrBrokenDrawingProgramGivesTheErrorImage) {
   }
 }
 
+// An installed home has the drawing program where tqshow looks for it.
+TEST(DrawingPart, InstalledBesideTheViewer) {
+  TestHome scratch("");
+  const std::string home = scratch.dir() + "/installed";
+  CgiResult inst = testing::run_program(
+      "/usr/bin/cmake", {"--install", TQ_BUILD_DIR, "--prefix", home}, {{"PATH", "/usr/bin:/bin"}});
+  ASSERT_EQ(inst.status, 0) << inst.err;
+  std::ofstream(home + "/trelvix.ini")
+      << "[:system:]\nflagdir=" << home << "/flags\n[127.0.0.1]\nostype=linux\n";
+  ASSERT_TRUE(testing::fill_rrd(home + "/stats/127.0.0.1/load.rrd", std::time(nullptr), 86400));
+  CgiResult r = testing::run_program(
+      home + "/bin/tqshow", {},
+      {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", kGraph}, {"TRELVIX", home}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto [w, h] = gif_size(split_response(r.out).second);
+  EXPECT_GT(w, 388);
+  EXPECT_GT(h, 96);
+}
+
 }  // namespace
 }  // namespace tq::show
