@@ -75,9 +75,11 @@ summary() {
 import json, statistics, sys
 _, name, label, fname, flabel, target = sys.argv[1:7]
 times = {name: [], fname: []}
+cpu = {name: [], fname: []}  # user + system per round: steadier on a busy machine
 for f in sys.argv[7:]:
     for x in json.load(open(f))["results"]:
         times[x["command"]] += x["times"]
+        cpu[x["command"]].append(x["user"] + x["system"])
 t, g = times[name], times[fname]
 for lab, x in ((label, t), (flabel, g)):
     print("%-30s median %7.2f ms  mean %7.2f ms  min %7.2f ms  (%d runs)" %
@@ -86,6 +88,9 @@ ratio = statistics.median(t) / statistics.median(g)
 print("  %s / %s (median): %.2f (target: at most %s) %s"
       % (name, fname, ratio, target, "ok" if ratio <= float(target) else "OVER"))
 print("  %s / %s (fastest runs, least disturbed): %.2f" % (name, fname, min(t) / min(g)))
+c, d = statistics.mean(cpu[name]), statistics.mean(cpu[fname])
+print("  %s / %s (processor time, user + system: %.2f / %.2f ms): %.2f"
+      % (name, fname, 1000 * c, 1000 * d, c / d))
 PY
 }
 
