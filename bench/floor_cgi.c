@@ -2,7 +2,8 @@
  * the viewer does and prints a fixed not-found response of PAGE_LEN bytes
  * of body, with the same header lines. Built with -DNO_RRD it is the bare C
  * program, for reference; with -DFOUND it answers as a found page would
- * (no Status line). */
+ * (no Status line); with -DREADING it also links librrd's reading calls, as
+ * the viewer does (linked from librrd's archive: the static floor). */
 #ifndef NO_RRD
 #include <rrd.h>
 #endif
@@ -12,6 +13,11 @@
 
 #ifndef PAGE_LEN
 #define PAGE_LEN 1596
+#endif
+
+#ifdef READING
+/* Linked, never called: what a reading viewer carries. */
+void* volatile reading_calls[] = {(void*)rrd_fetch_r, (void*)rrd_last_r, (void*)rrd_lastupdate_r};
 #endif
 
 int main(void) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "common/names.h"
-#include "show/graphs/graph_draw.h"
+#include "show/graphs/draw_program.h"
 #include "show/http.h"
 #include "show/out.h"
 
@@ -411,7 +411,8 @@ void build_graph(const Request& req) {
   graph::Args args = refused ? graph::error_args(plan.error, v.settings) : plan.args;
   const long refresh = refused ? 3600 : plan.refresh;
 
-  graph::Drawing d = graph::draw_gif(graph::librrd_args(args));
+  const std::string program = graph::draw_program_path();
+  graph::Drawing d = graph::draw_with_program(program, graph::librrd_args(args));
   if (d.ok()) {
     send_image(d.gif, refresh, now);
     return;
@@ -420,8 +421,10 @@ void build_graph(const Request& req) {
   std::string line = std::string(kName) + ": ERROR: RRDs::graph() failed: " + d.error + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-  graph::Drawing e = graph::draw_gif(
-      graph::librrd_args(graph::error_args("Graph could not be drawn", v.settings)));
+  graph::Drawing e;
+  if (!d.broken)
+    e = graph::draw_with_program(
+        program, graph::librrd_args(graph::error_args("Graph could not be drawn", v.settings)));
   if (!e.ok()) e.gif = graph::plain_error_gif("Graph could not be drawn", v.settings);
   send_image(e.gif, 3600, now);
   std::exit(d.os_errno > 0 && d.os_errno < 256 ? d.os_errno : 255);

@@ -1,5 +1,7 @@
 // Drawing a graph argument list into a GIF image in memory: librrd draws
-// PNG, libgd converts it. Nothing here writes to the response.
+// PNG, libgd converts it. Nothing here writes to the response. This code
+// loads cairo, pango and their kin, so it lives in the drawing program
+// (show/draw_main.cc) that tqshow runs for graph requests alone.
 #pragma once
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@ struct Drawing {
   std::string gif;    // the image; empty when drawing failed
   std::string error;  // librrd's text on failure (names server paths)
   int os_errno = 0;   // errno right after the failing call
+  bool broken = false;  // the drawing program itself failed: no use asking it again
   bool ok() const { return !gif.empty(); }
 };
 
@@ -24,7 +27,9 @@ Drawing draw_gif(const std::vector<std::string>& args);
 std::string png_to_gif(std::string_view png);
 
 // The last resort when librrd cannot draw even the error image (fonts
-// missing, for instance): the same texts in libgd's built-in font.
+// missing, the drawing program missing or broken): the same texts in
+// libgd's built-in font. tqshow draws it itself, with libgd's GIF writer
+// alone (its archive needs no other library: show/graphs/error_image.cc).
 std::string plain_error_gif(std::string_view message, const Settings& s);
 
 }  // namespace tq::show::graph

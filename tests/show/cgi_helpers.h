@@ -22,6 +22,7 @@ struct CgiResult {
 };
 
 inline std::string tqshow_path() { return std::string(TQ_BUILD_DIR) + "/show/tqshow"; }
+inline std::string tqdraw_path() { return std::string(TQ_BUILD_DIR) + "/show/tqdraw"; }
 inline std::string icon_dir() { return std::string(TQ_BUILD_DIR) + "/show/icons"; }
 
 inline CgiResult run_program(const std::string& prog, const std::vector<std::string>& args,
@@ -66,7 +67,8 @@ inline CgiResult run_program(const std::string& prog, const std::vector<std::str
     pollfd p[3] = {{out_open ? out[0] : -1, POLLIN, 0},
                    {err_open ? err[0] : -1, POLLIN, 0},
                    {in_fd, POLLOUT, 0}};
-    if (::poll(p, 3, 20000) <= 0) break;
+    // Long enough for a browser on a loaded machine; its own limit is 90 s.
+    if (::poll(p, 3, 120000) <= 0) break;
     char buf[65536];
     if (p[0].revents) {
       ssize_t n = ::read(out[0], buf, sizeof buf);
@@ -94,7 +96,8 @@ inline CgiResult run_program(const std::string& prog, const std::vector<std::str
   return r;
 }
 
-// A home directory with the program in bin/, the icons and a configuration.
+// A home directory with the programs in bin/ as installed (tqshow and its
+// drawing program), the icons and a configuration.
 class TestHome {
  public:
   explicit TestHome(const std::string& ini) {
@@ -102,6 +105,7 @@ class TestHome {
     dir_ = ::mkdtemp(tmpl);
     std::filesystem::create_directories(dir_ + "/bin");
     std::filesystem::copy_file(tqshow_path(), dir_ + "/bin/tqshow");
+    std::filesystem::copy_file(tqdraw_path(), dir_ + "/bin/tqdraw");
     std::filesystem::copy(icon_dir(), dir_ + "/icons");
     write("trelvix.ini", ini);
   }

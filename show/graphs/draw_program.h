@@ -1,0 +1,31 @@
+// Graph requests hand their drawing to the drawing program `tqdraw`,
+// installed beside tqshow: librrd's graph code and libgd load cairo, pango,
+// glib, fontconfig and freetype (about 40 libraries), which no other
+// request needs. Found beside this executable, without configuration.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "show/graphs/graph_draw.h"
+
+namespace tq::show::graph {
+
+inline constexpr const char* kDrawProgram = "tqdraw";
+
+// The drawing program in the directory of the running executable.
+std::string draw_program_path();
+
+// What the drawing program writes on standard output: the GIF image with
+// exit status 0, or this failure report with exit status 1.
+inline constexpr std::string_view kFailed = "ERR ";  // a GIF starts "GIF8"
+inline std::string failure_report(const Drawing& d) {
+  return std::string(kFailed) + std::to_string(d.os_errno) + "\n" + d.error;
+}
+
+// draw_gif run in the drawing program `program`. A program that cannot be
+// started, ends by a signal or answers otherwise than above gives a
+// drawing marked `broken`, its reason in `error`.
+Drawing draw_with_program(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace tq::show::graph

@@ -1,0 +1,103 @@
+// Only graph requests load the drawing libraries: they run in tqdraw, which
+// tqshow finds beside itself. Without a working tqdraw a graph request
+// still gets a picture and the error log one line.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "cgi_helpers.h"
+#include "graph_fixture.h"
+
+namespace tq::show {
+namespace {
+
+using testing::CgiResult;
+using testing::gif_size;
+using testing::split_response;
+using testing::TestHome;
+
+// A home whose one host answers its ping and has a load file.
+std::unique_ptr<TestHome> load_home() {
+  auto home = std::make_unique<TestHome>("");
+  home->write("trelvix.ini", "[:system:]\nflagdir=" + home->flags() + "\n[127.0.0.1]\nostype=linux\n");
+  EXPECT_TRUE(testing::fill_rrd(home->dir() + "/stats/127.0.0.1/load.rrd", std::time(nullptr), 86400));
+  return home;
+}
+
+constexpr const char* kGraph = "host=127.0.0.1&page=load&graph=d";
+
+TEST(DrawingPart, OnlyGraphRequestsLoadTheDrawingLibraries) {
+  auto home = load_home();
+  // The dynamic loader names every library it loads, in tqshow and in tqdraw.
+  auto loaded = [&](const std::string& q) { return home->get(q, {{"LD_DEBUG", "libs"}}).err; };
+  const std::string graph = loaded(kGraph);
+  ASSERT_NE(graph.find("libcairo.so"), std::string::npos) << graph;
+  for (const char* q : {"host=nowhere&page=load", "", "host=127.0.0.1", "page=nothing"}) {
+    const std::string page = loaded(q);
+    if (page.find("librrd.so") != std::string::npos)
+      GTEST_SKIP() << "tqshow is linked to the shared librrd, which loads them all";
+    for (const char* lib : {"libcairo", "libpango", "libgd.so", "libfontconfig", "libfreetype",
+                            "libpng", "libharfbuzz", "libgobject"})
+      EXPECT_EQ(page.find(lib), std::string::npos) << "'" << q << "' loads " << lib;
+  }
+}
+
+TEST(DrawingPart, MissingOrBrokenDrawingProgramGivesTheErrorImage) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    std::function<void(const std::string& program)> spoil;
+  } cases[] = {
+      {"missing", [](const std::string& p) { fs::remove(p); }},
+      {"not executable", [](const std::string& p) { ::chmod(p.c_str(), 0644); }},
+      {"not a program", [](const std::string& p) { std::ofstream(p) << "not a program\n"; }},
+      {"killed", [](const std::string& p) { std::ofstream(p) << "#!/bin/sh\nkill -SEGV $$\n"; }},
+      {"answers nonsense", [](const std::string& p) { std::ofstream(p) << "#!/bin/sh\necho GIF\n"; }},
+      {"reports a failure without its text",
+       [](const std::string& p) { std::ofstream(p) << "#!/bin/sh\nprintf 'ERR 2'\nexit 1\n"; }},
+  };
+  for (const auto& c : cases) {
+    auto home = load_home();
+    c.spoil(home->dir() + "/bin/tqdraw");
+    for (const char* q : {kGraph, "host=127.0.0.1&page=load&graph=hourly"}) {
+      CgiResult r = home->get(q);
+      EXPECT_NE(r.status, 0) << c.name << " " << q;
+      EXPECT_EQ(r.err.rfind("tqshow: ERROR: RRDs::graph() failed: ", 0), 0u) << c.name << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << r.err;
+      auto [head, body] = split_response(r.out);
+      EXPECT_EQ(head.rfind("Content-Type: image/gif\nRefresh: 3600\n", 0), 0u) << c.name << head;
+      // The last-resort picture, drawn without the drawing program.
+      EXPECT_EQ(gif_size(body), std::make_pair(484, 168)) << c.name << " " << q;
+    }
+  }
+}
+
+// An installed home has the drawing program where tqshow looks for it.
+TEST(DrawingPart, InstalledBesideTheViewer) {
+  TestHome scratch("");
+  const std::string home = scratch.dir() + "/installed";
+  CgiResult inst = testing::run_program(
+      "/usr/bin/cmake", {"--install", TQ_BUILD_DIR, "--prefix", home}, {{"PATH", "/usr/bin:/bin"}});
+  ASSERT_EQ(inst.status, 0) << inst.err;
+  std::ofstream(home + "/trelvix.ini")
+      << "[:system:]\nflagdir=" << home << "/flags\n[127.0.0.1]\nostype=linux\n";
+  ASSERT_TRUE(testing::fill_rrd(home + "/stats/127.0.0.1/load.rrd", std::time(nullptr), 86400));
+  CgiResult r = testing::run_program(
+      home + "/bin/tqshow", {},
+      {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", kGraph}, {"TRELVIX", home}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto [w, h] = gif_size(split_response(r.out).second);
+  EXPECT_GT(w, 388);
+  EXPECT_GT(h, 96);
+}
+
+}  // namespace
+}  // namespace tq::show
