@@ -1,7 +1,10 @@
 // A viewer stopped by the web server in the middle of a live report (SIGTERM
 // on a stop, reload or request time-out) takes its report command and the
 // database's port lock with it, and ends by that signal.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "common/proc.h"
-#include "tests/show/cgi_helpers.h"
+#include "tests/show/browser.h"
 
 namespace tq::show::testing {
 namespace {
@@ -74,17 +78,23 @@ std::string first_line(const std::string& path) {
   return l;
 }
 
+// A home whose database h1:db1 answers through a stand-in client that
+// takes a minute before it prints anything.
+void slow_database(const TestHome& h) {
+  fs::create_directories(h.dir() + "/dlc/bin");
+  fs::copy_file(std::string(TQ_BUILD_DIR) + "/tools/_progres", h.dir() + "/dlc/bin/_progres");
+  h.write("fixture", "delay=60\npid=" + h.dir() + "/client.pid\n");
+  h.write("trelvix.ini", "[:system:]\nflagdir=" + h.flags() +
+                             "\n[:default:]\nENV=<<END\nPROGRES_FIXTURE=" + h.dir() +
+                             "/fixture\nDLC=" + h.dir() + "/dlc\nEND\n[h1]\nostype=linux\n"
+                             "[h1:db1]\ndbname=sports\n");
+}
+
 TEST(ViewerStop, DatabaseReportLeavesNoClientAndNoLock) {
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
     TestHome h("");
-    fs::create_directories(h.dir() + "/dlc/bin");
-    fs::copy_file(std::string(TQ_BUILD_DIR) + "/tools/_progres", h.dir() + "/dlc/bin/_progres");
+    slow_database(h);
     const std::string pidfile = h.dir() + "/client.pid";
-    h.write("fixture", "delay=60\npid=" + pidfile + "\n");
-    h.write("trelvix.ini", "[:system:]\nflagdir=" + h.flags() +
-                               "\n[:default:]\nENV=<<END\nPROGRES_FIXTURE=" + h.dir() +
-                               "/fixture\nDLC=" + h.dir() + "/dlc\nEND\n[h1]\nostype=linux\n"
-                               "[h1:db1]\ndbname=sports\n");
     const std::string lock = h.flags() + "/h1.db1.lk";
     pid_t viewer = start_viewer(h, "host=h1&service=db1&page=_dbinfo");
     ASSERT_TRUE(within(20, [&] { return !first_line(pidfile).empty(); })) << strsignal(sig);
@@ -112,6 +122,36 @@ TEST(ViewerStop, HostReportLeavesNoCommand) {
   const int st = stop_viewer(viewer, SIGTERM);
   EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << "status " << st;
   EXPECT_TRUE(within(10, [] { return !command_running("sleep 47.61"); }));
+}
+
+// Behind lighttpd: a web server that stops in the middle of a slow report
+// ends the viewer with SIGTERM.
+TEST(ViewerStop, WebServerStopsDuringAReport) {
+  TestHome h("");
+  slow_database(h);
+  const std::string pidfile = h.dir() + "/client.pid";
+  const std::string lock = h.flags() + "/h1.db1.lk";
+  auto server = std::make_unique<ViewerServer>(h.dir());
+  ASSERT_TRUE(server->started()) << server->start_result().out << server->start_result().err;
+  const std::string port = server->base().substr(server->base().rfind(':') + 1);
+
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string req =
+      "GET /trelvix?host=h1&service=db1&page=_dbinfo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  ASSERT_TRUE(within(20, [&] { return !first_line(pidfile).empty(); }));
+  const pid_t client = std::stoi(first_line(pidfile));
+  ASSERT_TRUE(fs::exists(lock));
+
+  server.reset();
+  ::close(fd);
+  EXPECT_TRUE(within(15, [&] { return !fs::exists(lock); })) << "port lock left behind";
+  EXPECT_TRUE(within(10, [&] { return process_gone(client); })) << "client " << client;
 }
 
 }  // namespace
