@@ -75,7 +75,8 @@ Html exit_error_line(const std::string& colour, const std::string& procname,
 
 // Reads the client's output line by line as it arrives (one line feed
 // removed per line) and prints each part of the report the moment its line
-// is there: the user list shows every connection as soon as it is read.
+// is there: the user list shows every connection as soon as it is read. The
+// status report is printed from its record once the client has been ended.
 class ReportReader {
  public:
   ReportReader(Kind kind, const ClientCommand& cmd, Html when, std::string dbdesc,
