@@ -109,26 +109,30 @@ void wait_exit(pid_t pid, double seconds) {
   ::close(pfd);
 }
 
-// Hands over what the pipe gives until end of file; false when the
-// deadline (0: none) came first.
-bool read_stream(int fd, double deadline, const std::function<void(std::string_view)>& take) {
+enum class StreamEnd { Eof, Deadline, Stopped };
+
+// Hands over what the pipe gives until end of file, the deadline (0: none)
+// or until `stop` says so.
+StreamEnd read_stream(int fd, double deadline, const std::function<void(std::string_view)>& take,
+                      const std::function<bool()>& stop) {
   char buf[65536];
   for (;;) {
     int wait_ms = -1;
     if (deadline > 0) {
       double left = deadline - now_mono();
-      if (left <= 0) return false;
+      if (left <= 0) return StreamEnd::Deadline;
       wait_ms = static_cast<int>(left * 1000) + 1;
     }
     struct pollfd p {fd, POLLIN, 0};
     int n = ::poll(&p, 1, wait_ms);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return true;
+    if (n < 0) return StreamEnd::Eof;
     if (n == 0) continue;  // the deadline is checked at the top
     ssize_t got = ::read(fd, buf, sizeof buf);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) return true;
+    if (got <= 0) return StreamEnd::Eof;
     take(std::string_view(buf, static_cast<size_t>(got)));
+    if (stop && stop()) return StreamEnd::Stopped;
   }
 }
 
@@ -149,15 +153,17 @@ extern "C" void end_on_signal(int sig) {
   errno = saved;
 }
 
-// Blocks SIGINT and SIGTERM while a child is started and recorded, so that
+// The signals that end a waiting program cleanly.
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Blocks the ending signals while a child is started and recorded, so that
 // the handler never misses a child that is already running.
 struct StartGuard {
   sigset_t old;
   StartGuard() {
     sigset_t s;
     sigemptyset(&s);
-    sigaddset(&s, SIGINT);
-    sigaddset(&s, SIGTERM);
+    for (int sig : kEndSignals) sigaddset(&s, sig);
     ::sigprocmask(SIG_BLOCK, &s, &old);
   }
   ~StartGuard() { ::sigprocmask(SIG_SETMASK, &old, nullptr); }
@@ -272,17 +278,20 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   if (streamed) {
     ::close(pipe_fd[1]);
     out_fd = -1;
-    r.timed_out = !read_stream(pipe_fd[0], deadline, opt.on_output);
+    StreamEnd end = read_stream(pipe_fd[0], deadline, opt.on_output, opt.stop_reading);
+    r.timed_out = end == StreamEnd::Deadline;
     ::close(pipe_fd[0]);
+    // The caller has all it wanted: the child goes as a late one does.
+    r.stopped = end == StreamEnd::Stopped;
   }
   int status = 0;
   for (;;) {
-    if (r.timed_out) {
+    if (r.timed_out || r.stopped) {
       if (!opt.ignore_int_quit) ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
     }
     // Once killed, the child is waited for, not polled in a busy loop.
-    const bool poll_exit = deadline > 0 && !r.timed_out;
+    const bool poll_exit = deadline > 0 && !r.timed_out && !r.stopped;
     pid_t w = ::waitpid(pid, &status, poll_exit ? WNOHANG : 0);
     if (w == pid) break;
     if (w < 0 && errno != EINTR) break;
@@ -322,16 +331,13 @@ void end_children_on_signals(void (*cleanup)()) {
   struct sigaction sa {};
   sa.sa_handler = end_on_signal;
   sigemptyset(&sa.sa_mask);
-  sigaddset(&sa.sa_mask, SIGINT);
-  sigaddset(&sa.sa_mask, SIGTERM);
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
+  for (int sig : kEndSignals) sigaddset(&sa.sa_mask, sig);
+  for (int sig : kEndSignals) ::sigaction(sig, &sa, nullptr);
 }
 
 void default_signals() {
   g_cleanup = nullptr;
-  ::signal(SIGINT, SIG_DFL);
-  ::signal(SIGTERM, SIG_DFL);
+  for (int sig : kEndSignals) ::signal(sig, SIG_DFL);
 }
 
 bool spawn_detached(const std::vector<std::string>& argv, int& err,

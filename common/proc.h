@@ -21,6 +21,9 @@ struct RunOptions {
   // (nothing is kept in RunResult::output); reading ends at end of file or
   // at the time limit.
   std::function<void(std::string_view)> on_output = nullptr;
+  // With on_output: asked after each piece; true ends the reading there and
+  // the child is killed (its whole group when it has one of its own).
+  std::function<bool()> stop_reading = nullptr;
 };
 
 struct RunResult {
@@ -30,6 +33,7 @@ struct RunResult {
   int exit_code = 0;     // when exited
   int signal = 0;        // when killed by a signal
   bool timed_out = false;
+  bool stopped = false;  // stop_reading ended the run
   int wait_status = 0;   // raw wait status
   std::string output;
 };
@@ -39,7 +43,7 @@ struct RunResult {
 RunResult run_command(const std::vector<std::string>& argv,
                       const RunOptions& opt = {});
 
-// SIGINT and SIGTERM end the child that run_command is waiting for (its
+// SIGINT, SIGTERM and SIGHUP end the child that run_command is waiting for (its
 // whole group when it has one of its own), call `cleanup` (which must be
 // safe in a signal handler) and end this process by the same signal.
 void end_children_on_signals(void (*cleanup)());

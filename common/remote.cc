@@ -88,4 +88,20 @@ std::vector<std::string> prefixed_argv(const RemotePrefix& p,
   return argv;
 }
 
+std::vector<std::string> c_locale_argv(const RemotePrefix& p,
+                                       const std::vector<std::string>& cmd) {
+  if (!p.remote) return prefixed_argv(p, cmd);
+  std::vector<std::string> argv = prefixed_argv(p, {"env", "LC_ALL=C"});
+  argv.insert(argv.end(), cmd.begin(), cmd.end());
+  return argv;
+}
+
+std::vector<std::string> c_locale_environment() {
+  std::vector<std::string> env;
+  for (auto& e : current_environment())
+    if (e.rfind("LC_ALL=", 0) != 0) env.push_back(std::move(e));
+  env.push_back("LC_ALL=C");
+  return env;
+}
+
 }  // namespace tq

@@ -42,4 +42,13 @@ PrefixOutcome remote_prefix(const std::string& remsh, const std::string& default
 std::vector<std::string> prefixed_argv(const RemotePrefix& p,
                                        const std::vector<std::string>& cmd);
 
+// Collector and live-report commands print in the C locale, whatever the
+// configured environment or the remote user's locale says. Behind a remote
+// shell the argv is "<prefix> env LC_ALL=C <command>"; locally it is
+// prefixed_argv and the environment carries the locale.
+std::vector<std::string> c_locale_argv(const RemotePrefix& p,
+                                       const std::vector<std::string>& cmd);
+// The current (configured) environment with LC_ALL=C in place of any LC_ALL.
+std::vector<std::string> c_locale_environment();
+
 }  // namespace tq

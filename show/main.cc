@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/proc.h"
 #include "show/out.h"
+#include "show/probes.h"
 #include "show/query.h"
 #include "show/route.h"
 #include "show/viewer.h"
@@ -28,6 +30,9 @@ int main(int argc, char** argv) {
   }
   if (st.kind == StartupOutcome::Fatal) fatal(st.text);
 
+  // A web server that stops, reloads or gives up on a request sends SIGTERM:
+  // the running report command and a database report's port lock go with us.
+  tq::end_children_on_signals(&remove_port_lock_on_signal);
   Request req = make_request(read_query(env, v.cgi ? std::vector<std::string>{} : args, 0));
   dispatch(req);
   out().flush();

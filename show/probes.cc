@@ -1,5 +1,9 @@
 #include "show/probes.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <ctime>
 
 #include "common/log.h"
@@ -8,6 +12,11 @@
 #include "show/viewer.h"
 
 namespace tq::show {
+
+namespace {
+// The port lock this process holds, for a signal handler to remove.
+char g_held_lock[4096];
+}  // namespace
 
 int doping(const std::string& host) {
   const Config& ini = viewer().ini;
@@ -38,13 +47,24 @@ void lock_port(const std::string& host, const std::string& port) {
   const std::string path = lock_path(v.flagdir, host, port);
   if (!valid_name(host) || !valid_name(port))
     stop_page(kNoLock, "could not create lock file " + path + ": invalid name");
-  if (int e = create_lock_file(path, v.exists, static_cast<long>(std::time(nullptr))))
+  if (path.size() < sizeof g_held_lock) std::memcpy(g_held_lock, path.c_str(), path.size() + 1);
+  if (int e = create_lock_file(path, v.exists, static_cast<long>(std::time(nullptr)))) {
+    g_held_lock[0] = '\0';
     stop_page(kNoLock, "could not create lock file " + path + ": " + errno_text(e));
+  }
 }
 
 void unlock_port(const std::string& host, const std::string& port) {
   Viewer& v = viewer();
   remove_lock_file(lock_path(v.flagdir, host, port), v.exists);
+  g_held_lock[0] = '\0';
+}
+
+void remove_port_lock_on_signal() {
+  struct stat st {};
+  if (g_held_lock[0] && ::lstat(g_held_lock, &st) == 0 && S_ISREG(st.st_mode))
+    ::unlink(g_held_lock);
+  g_held_lock[0] = '\0';
 }
 
 bool localhost(const std::string& host) { return is_localhost(host, own_ipv4()); }

@@ -13,6 +13,8 @@ int dopingport(const std::string& host, const std::string& port);
 // Around a database live report; lock_port ends the program on failure.
 void lock_port(const std::string& host, const std::string& port);
 void unlock_port(const std::string& host, const std::string& port);
+// Removes the port lock held between the two; safe in a signal handler.
+void remove_port_lock_on_signal();
 // The host is the machine the viewer runs on.
 bool localhost(const std::string& host);
 

@@ -23,6 +23,8 @@
 //                     exit with status 1
 //   stderr=<text>     one line on standard error before the output
 //   delay=<seconds>   sleep before the output; hold=<seconds> sleep after it
+//   chatter=<line>    during hold, print this line every 50 ms
+//   pid=<path>        write the client's process id there first
 //   exit=<n>          exit status (default 0)
 #include <fcntl.h>
 #include <netdb.h>
@@ -278,7 +280,17 @@ int report(const std::string& proc, std::map<std::string, std::string>& fx, int 
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-  sleep_for(fx, "hold");
+  if (fx.count("chatter")) {
+    // A client that goes on printing after its report.
+    const double hold = fx.count("hold") ? std::atof(fx["hold"].c_str()) : 0;
+    for (double t = 0; t < hold; t += 0.05) {
+      std::printf("%s\n", fx["chatter"].c_str());
+      std::fflush(stdout);
+      sleep_seconds(0.05);
+    }
+  } else {
+    sleep_for(fx, "hold");
+  }
   return exit_status(fx);
 }
 
@@ -286,6 +298,7 @@ int report(const std::string& proc, std::map<std::string, std::string>& fx, int 
 
 int main(int argc, char** argv) {
   auto fx = read_fixture(std::getenv("PROGRES_FIXTURE"));
+  if (fx.count("pid")) append_whole(fx["pid"], std::to_string(::getpid()) + "\n");
   if (fx.count("log")) {
     std::string s = "argv";
     for (int i = 0; i < argc; ++i) s += std::string(i ? "\x1f" : "=") + argv[i];

@@ -17,16 +17,8 @@ CommandRunner* g_runner = nullptr;
 double g_patience = 60;
 bool g_host_gave_up = false;
 
-std::vector<std::string> collector_environment() {
-  std::vector<std::string> env;
-  for (auto& e : current_environment())
-    if (e.rfind("LC_ALL=", 0) != 0) env.push_back(std::move(e));
-  env.push_back("LC_ALL=C");
-  return env;
-}
-
 CommandOutput run_real(const std::vector<std::string>& argv, double timeout_s) {
-  std::vector<std::string> env = collector_environment();
+  std::vector<std::string> env = c_locale_environment();
   RunOptions opt;
   opt.capture = true;
   opt.timeout_s = timeout_s;
@@ -95,13 +87,7 @@ CommandOutput run_collector(const RemotePrefix& prefix,
     skipped.reported = true;
     return skipped;
   }
-  std::vector<std::string> argv = prefixed_argv(prefix, {});
-  if (prefix.remote) {
-    // The remote user's locale would change what the commands print.
-    argv.push_back("env");
-    argv.push_back("LC_ALL=C");
-  }
-  argv.insert(argv.end(), cmd.begin(), cmd.end());
+  std::vector<std::string> argv = c_locale_argv(prefix, cmd);
   double timeout = sampling_s + g_patience;
   CommandOutput out;
   if (g_runner) out = g_runner->run(argv, timeout);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/dbclient.h"
 #include "common/log.h"
 #include "common/names.h"
 #include "common/probe.h"
@@ -232,13 +233,7 @@ bool client_argv(const Config& cfg, const std::string& host, const std::string& 
                  const std::string& client, const std::string& procedure,
                  const std::string& month_file, const std::string& window,
                  std::vector<std::string>& argv) {
-  std::string sec = host + ":" + service;
-  std::vector<std::string> extra;
-  if (!split_words(cfg.get(sec, "dbparams"), extra)) return false;
-  argv = {client, "-db", cfg.get(sec, "dbname"), "-H", host, "-S", service, "-N", "tcp",
-          "-b", "-p", procedure, "-param", month_file + "," + window};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  return true;
+  return client_argv(cfg, host, service, client, procedure, month_file + "," + window, argv);
 }
 
 std::string shown_command(const std::vector<std::string>& argv) {

@@ -4,6 +4,7 @@
 // error block, and the sentence that opens both reports.
 #include <cstring>
 
+#include "common/dbclient.h"
 #include "common/proc.h"
 #include "show/format.h"
 #include "show/out.h"
@@ -74,7 +75,8 @@ Html exit_error_line(const std::string& colour, const std::string& procname,
 
 // Reads the client's output line by line as it arrives (one line feed
 // removed per line) and prints each part of the report the moment its line
-// is there: the user list shows every connection as soon as it is read.
+// is there: the user list shows every connection as soon as it is read. The
+// status report is printed from its record once the client has been ended.
 class ReportReader {
  public:
   ReportReader(Kind kind, const ClientCommand& cmd, Html when, std::string dbdesc,
@@ -94,6 +96,10 @@ class ReportReader {
     partial_.append(chunk);
   }
 
+  // Nothing more of the client's output is wanted: the status report has
+  // its record, or the report has shown an error block.
+  bool done() const { return state_ == State::Done; }
+
   // After the client's end: a last line without its line feed counts, and a
   // line that never came reads as the empty line.
   void finish(const RunResult& r, double time_limit) {
@@ -105,6 +111,7 @@ class ReportReader {
     }
     if (!partial_.empty()) line(partial_);
     while (state_ == State::First || state_ == State::Record || state_ == State::Uptime) line({});
+    if (!status_.empty()) emit_(status_);
     if (state_ != State::Rows) return;
     Html end = Html("</table>\n\n");
     if (!r.exited || r.exit_code != 0) end += exit_error_line(colour_, cmd_.procname, r);
@@ -129,12 +136,13 @@ class ReportReader {
         state_ = kind_ == Kind::Info ? State::Record : State::Uptime;
         return;
       case State::Record: {
+        // Printed once the client has ended and the lock is gone.
         const std::vector<std::string> fields = split_status_record(l);
-        emit_(creation_sentence(" Database status report was created ", when_, dbdesc_,
-                                fields.size() > 2 ? fields[2] : std::string()));
+        status_ = creation_sentence(" Database status report was created ", when_, dbdesc_,
+                                    fields.size() > 2 ? fields[2] : std::string());
         const int count = status_field_count(l);
-        emit_(count != kStatusFields ? field_count_error(colour_, cmd_.procname, count)
-                                     : status_body(fields));
+        status_ += count != kStatusFields ? field_count_error(colour_, cmd_.procname, count)
+                                          : status_body(fields);
         state_ = State::Done;
         return;
       }
@@ -167,18 +175,10 @@ class ReportReader {
   State state_ = State::First;
   bool warned_ = false;
   std::string partial_;
+  Html status_;
 };
 
 }  // namespace
-
-std::string section_text(const Config& ini, const std::string& section, const std::string& key) {
-  const Value* v = ini.lookup(section, key);
-  if (!v) return {};
-  if (!v->is_list) return v->text;
-  std::string joined;
-  for (const auto& e : v->list) joined += (joined.empty() ? "" : " ") + e;
-  return joined;
-}
 
 std::vector<std::string> split_commas(const std::string& line, std::size_t most) {
   std::vector<std::string> f;
@@ -214,18 +214,14 @@ ClientCommand client_command(Kind kind, const Config& ini, const std::string& ho
   const std::string section = host + ":" + service;
   ClientCommand c;
   c.progress = dlc + "/bin/_progres";
-  std::string procdir = section_text(ini, section, "dbprocdir");
+  // Keys written as lists read as the gatherers read them: the last element.
+  std::string procdir = ini.get(section, "dbprocdir");
   if (procdir.empty() || procdir == "0") procdir = home + "/pro";
   c.procname = procdir + (kind == Kind::Info ? "/dbinfox.p" : "/dbuserx.p");
-  const std::string dbname = section_text(ini, section, "dbname");
-  const std::string params = section_text(ini, section, "dbparams");
-  c.shown = c.progress + " -db " + dbname + " -H " + host + " -S " + service +
-            " -N tcp -b -p " + c.procname + " -param - " + mask_password(params) + " 2>&1";
-  c.argv = {c.progress, "-db", dbname, "-H", host, "-S", service, "-N", "tcp", "-b",
-            "-p", c.procname, "-param", "-"};
-  std::vector<std::string> words;
-  c.params_ok = split_words(params, words);
-  c.argv.insert(c.argv.end(), words.begin(), words.end());
+  c.params_ok = client_argv(ini, host, service, c.progress, c.procname, "-", c.argv);
+  c.shown = c.progress + " -db " + ini.get(section, "dbname") + " -H " + host + " -S " + service +
+            " -N tcp -b -p " + c.procname + " -param - " +
+            mask_password(ini.get(section, "dbparams")) + " 2>&1";
   return c;
 }
 
@@ -256,7 +252,7 @@ void run_report(Kind kind, const ReportRun& run, const Emit& emit) {
     emit(client_error_block("PROGRESS error", cmd.shown, "dbparams: unterminated quote"));
     return;
   }
-  ReportReader reader(kind, cmd, when_html(run.now), section_text(v.ini, section, "dbdesc"),
+  ReportReader reader(kind, cmd, when_html(run.now), v.ini.get(section, "dbdesc"),
                       v.settings.colour("gError"), emit);
   lock_port(run.host, run.service);
   RunOptions opt;
@@ -264,6 +260,9 @@ void run_report(Kind kind, const ReportRun& run, const Emit& emit) {
   opt.timeout_s = run.time_limit;
   opt.env = run.env;
   opt.on_output = [&reader](std::string_view chunk) { reader.feed(chunk); };
+  // What follows the record (or an error block) is never read: the client
+  // ends there instead of running on to the time limit.
+  opt.stop_reading = [&reader] { return reader.done(); };
   const RunResult r = run_command(cmd.argv, opt);
   // The lock goes with the client, also when it could not be started: a
   // lock left behind would make every probe take the database as up.

@@ -47,9 +47,6 @@ ClientCommand client_command(Kind kind, const Config& ini, const std::string& ho
 // The command line text with the word after every "-P" replaced by "****".
 std::string mask_password(const std::string& params);
 
-// A key of the report's section read as one text (a list joined with blanks).
-std::string section_text(const Config& ini, const std::string& section, const std::string& key);
-
 Html client_error_block(Lit heading, const std::string& shown, const std::string& line);
 // "ERROR: <message>" in the error colour, in its own preformatted block.
 Html error_line(const std::string& colour, const Html& message);

@@ -100,6 +100,19 @@ std::string field(std::string_view s, std::size_t n) {
   return "";
 }
 
+std::vector<std::string_view> fields(std::string_view s) {
+  std::vector<std::string_view> f;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && is_space(s[i])) ++i;
+    if (i >= s.size()) break;
+    std::size_t b = i;
+    while (i < s.size() && !is_space(s[i])) ++i;
+    f.push_back(s.substr(b, i - b));
+  }
+  return f;
+}
+
 std::string without_space(std::string_view s, bool parentheses) {
   std::string o;
   for (char c : s)
@@ -131,19 +144,23 @@ void ulist_store(const std::string& os, int which, std::string_view line, UserMa
     std::string tty = without_space(cut(line, 12, 10));
     m.from_host[tty] = without_space(rest(line, 40), true);
     m.login[tty] = cut(line, 23, 15);
-  } else if (os == "linux" && which == 0) {
-    std::string cmd;
-    for (std::size_t i = 4;; ++i) {
-      std::string f = field(line, i);
-      if (f.empty()) break;
-      if (!cmd.empty()) cmd += ' ';
-      cmd += f;
-    }
-    m.proc_cmd[field(line, 2)] = cmd;
   } else if (os == "linux") {
-    std::string tty = field(line, 2);
-    m.from_host[tty] = without_space(field(line, 6), true);
-    m.login[tty] = field(line, 3) + " " + field(line, 4) + " " + field(line, 5);
+    // One split per line: a long line costs its length once, not once per
+    // field.
+    const std::vector<std::string_view> f = fields(line);
+    auto at = [&f](std::size_t n) { return n <= f.size() ? f[n - 1] : std::string_view(); };
+    if (which == 0) {
+      std::string cmd;
+      for (std::size_t i = 4; i <= f.size(); ++i) {
+        if (i > 4) cmd += ' ';
+        cmd += f[i - 1];
+      }
+      m.proc_cmd[std::string(at(2))] = cmd;
+    } else {
+      std::string tty(at(2));
+      m.from_host[tty] = without_space(at(6), true);
+      m.login[tty] = std::string(at(3)) + " " + std::string(at(4)) + " " + std::string(at(5));
+    }
   }
 }
 

@@ -42,10 +42,14 @@ RunResult run(const Context& c, const Command& cmd, const RunOptions& base) {
   RunOptions opt = base;
   opt.env = &c.env;
   opt.timeout_s = c.timeout_s;
-  return run_command(prefixed_argv(c.prefix, cmd.words), opt);
+  return run_command(command_argv(c, cmd), opt);
 }
 
 }  // namespace
+
+std::vector<std::string> command_argv(const Context& c, const Command& cmd) {
+  return c_locale_argv(c.prefix, cmd.words);
+}
 
 Context begin(const std::string& host) {
   const Config& ini = viewer().ini;
@@ -60,9 +64,7 @@ Context begin(const std::string& host) {
                                   ini.get(host, "remenv"), [&] { return localhost(host); });
   if (!p.ok()) fail(p.error, "the host's remote shell settings are refused");
   c.prefix = std::move(p.prefix);
-  for (auto& e : current_environment())
-    if (e.rfind("LC_ALL=", 0) != 0) c.env.push_back(std::move(e));
-  c.env.push_back("LC_ALL=C");
+  c.env = c_locale_environment();
   return c;
 }
 

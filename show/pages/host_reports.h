@@ -92,6 +92,7 @@ UserRow ulist_row(const std::string& os, std::string_view line, const UserMaps& 
 std::string_view cut(std::string_view s, std::size_t pos, std::size_t n);
 std::string_view rest(std::string_view s, std::size_t pos);
 std::string field(std::string_view s, std::size_t n);  // numbered from 1
+std::vector<std::string_view> fields(std::string_view s);  // all of them, in order
 std::string without_space(std::string_view s, bool parentheses = false);
 
 }  // namespace tq::show::report
@@ -114,6 +115,10 @@ struct Context {
 // Builds the context; a refused prefix ends the program through the error
 // path.
 Context begin(const std::string& host);
+
+// The argv of a report command: behind a remote shell it runs as
+// "env LC_ALL=C <command>", as the gatherers' commands do.
+std::vector<std::string> command_argv(const Context& c, const Command& cmd);
 
 // Sends markup at once (standard output is unbuffered during a report).
 void send(const Html& h);

@@ -3,6 +3,10 @@
 // configuration texts, and both reports in a browser behind lighttpd.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -28,12 +32,15 @@ const char kPageEnd[] = "\n\n<br>\n<hr>\n\n<!-- Footer -->";
 // A home whose database h1:db1 reports through the stand-in client.
 class ReportHome {
  public:
-  explicit ReportHome(const std::string& service_keys, bool with_dlc = true) : home_("") {
+  explicit ReportHome(const std::string& service_keys, bool with_dlc = true,
+                      const std::string& system_keys = "")
+      : home_("") {
     fs::create_directories(home_.dir() + "/dlc/bin");
     fs::copy_file(std::string(TQ_BUILD_DIR) + "/tools/_progres",
                   home_.dir() + "/dlc/bin/_progres");
     home_.write("trelvix.ini",
-                "[:system:]\nflagdir=" + home_.flags() + "\n[:default:]\nENV=<<END\n" +
+                "[:system:]\nflagdir=" + home_.flags() + "\n" + system_keys +
+                    "[:default:]\nENV=<<END\n" +
                     "PROGRES_FIXTURE=" + fixture() + "\n" +
                     (with_dlc ? "DLC=" + home_.dir() + "/dlc\n" : std::string()) +
                     "END\n[h1]\nostype=linux\n[h1:db1]\ndbname=sports\n" + service_keys);
@@ -108,6 +115,29 @@ TEST(ReportPage, BadClientOutputClosesThePageNormally) {
     EXPECT_FALSE(holds(r.out, "<b>boom</b>")) << c.name;
     EXPECT_FALSE(h.locked()) << c.name;
   }
+}
+
+// The status report is complete once its record is read: a client that goes
+// on printing is ended there, with no error block and no lock left behind.
+TEST(ReportPage, StatusReportEndsAtItsRecord) {
+  ReportHome h("", true, "report_timeout=8\n");
+  const std::string pidfile = h.home().dir() + "/client.pid";
+  h.client("hold=60\nchatter=still here\npid=" + pidfile + "\n");
+  const auto start = std::chrono::steady_clock::now();
+  CgiResult r = h.get("_dbinfo");
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(seconds, 8) << "waited for the time limit";
+  EXPECT_TRUE(holds(r.out, "Database status report was created")) << r.out;
+  EXPECT_TRUE(holds(r.out, kPageEnd)) << r.out;
+  EXPECT_FALSE(holds(r.out, "PROGRESS error")) << r.out;
+  EXPECT_FALSE(holds(r.out, "still here"));
+  EXPECT_FALSE(h.locked());
+  std::ifstream pid_in(pidfile);
+  pid_t client = 0;
+  ASSERT_TRUE(pid_in >> client);
+  EXPECT_TRUE(::kill(client, 0) != 0 && errno == ESRCH) << "client " << client << " still runs";
 }
 
 TEST(ReportPage, ConfigurationTextsAreEscapedAndParamsAreWords) {

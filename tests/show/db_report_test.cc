@@ -132,10 +132,10 @@ TEST(ReportClient, CommandLine) {
        "/d/bin/_progres -db  -H h -S s -N tcp -b -p /home/pro/dbinfox.p -param - "
        "-U 'my user' -P **** $(touch x) `id` > out 2>&1",
        {"-U", "my user", "-P", "p w;d", "$(touch", "x)", "`id`", ">", "out"}},
-      // A value list is joined with blanks.
+      // A value list gives its last element, as the gatherers read it.
       {"[h]\n[h:s]\ndbparams=-B\ndbparams=500\n", "/d", Kind::Info,
-       "/d/bin/_progres -db  -H h -S s -N tcp -b -p /home/pro/dbinfox.p -param - -B 500 2>&1",
-       {"-B", "500"}},
+       "/d/bin/_progres -db  -H h -S s -N tcp -b -p /home/pro/dbinfox.p -param - 500 2>&1",
+       {"500"}},
   };
   for (const auto& c : cases) {
     const Config ini = ini_of(c.ini);

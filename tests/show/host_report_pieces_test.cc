@@ -1,6 +1,8 @@
 // The live reports' command tables and the cutting of command output.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "show/pages/host_reports.h"
 
 namespace tq::show::report {
@@ -190,6 +192,26 @@ TEST(UserList, LaterLineForATerminalWins) {
   ulist_store("linux", 1, "b pts/1 Dec 14 09:02 (second)\n", m);
   EXPECT_EQ(m.from_host["pts/1"], "second");
   EXPECT_EQ(m.login["pts/1"], "Dec 14 09:02");
+}
+
+// A monitored host may print a very long w line (a command with a huge
+// argument list): it is read once, not once per word.
+TEST(UserList, LongLinuxLineIsReadInOnePass) {
+  std::string line = "carol    pts/2    3:00   ";
+  std::string want;
+  while (line.size() < 256 * 1024) {
+    line += "ab ";
+    want += want.empty() ? "ab" : " ab";
+  }
+  line += "\n";
+  UserMaps m;
+  const auto start = std::chrono::steady_clock::now();
+  ulist_store("linux", 0, line, m);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(m.proc_cmd["pts/2"], want);
+  // Quadratic reading took seconds; one pass takes about a millisecond.
+  EXPECT_LT(seconds, 0.5);
 }
 
 TEST(UserList, RowsPerOsType) {

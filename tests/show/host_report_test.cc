@@ -240,13 +240,14 @@ TEST(HostReports, StatusReportSectionsPerOsType) {
     ASSERT_GE(r.out.size(), body.size()) << c.os;
     EXPECT_EQ(r.out.substr(r.out.size() - body.size()), body) << c.os;
     EXPECT_NE(r.out.find("\n Host status report was created "), std::string::npos);
-    // Every command went to the host, as the user of remuser, one after another.
+    // Every command went to the host, as the user of remuser, one after another,
+    // in the C locale.
+    const std::string to = std::string(kRemote) + " env LC_ALL=C ";
     std::string want_log;
     for (const char* cmd : {"/bin/uname -a", "/bin/date", "/usr/bin/uptime"})
-      want_log += std::string(kRemote) + " " + cmd + "\n";
-    want_log += std::string(kRemote) + " " +
-                (std::string(c.os) == "aix" ? "/usr/bin/df -v" : "/usr/bin/df -k") + "\n" +
-                kRemote + " /usr/bin/netstat -i\n" + kRemote + " /usr/local/bin/top -n -d 3 -s 1\n";
+      want_log += to + cmd + "\n";
+    want_log += to + (std::string(c.os) == "aix" ? "/usr/bin/df -v" : "/usr/bin/df -k") + "\n" +
+                to + "/usr/bin/netstat -i\n" + to + "/usr/local/bin/top -n -d 3 -s 1\n";
     EXPECT_EQ(file(log), want_log) << c.os;
   }
 }
@@ -330,8 +331,25 @@ TEST(HostReports, UnsetRemoteShellMeansRsh) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("<pre>\n AIX aix1 1 7 00C8F0D04C00\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(" Linux "), std::string::npos);
-  EXPECT_NE(file(h.dir() + "/rsh.log").find(std::string(kRemote) + " /usr/bin/ps -el\n"),
+  EXPECT_NE(file(h.dir() + "/rsh.log").find(std::string(kRemote) + " env LC_ALL=C /usr/bin/ps -el\n"),
             std::string::npos);
+}
+
+// The remote user's locale would print German dates and move the columns
+// that the reports cut: every command runs as "env LC_ALL=C <command>".
+TEST(HostReports, RemoteCommandsPrintInTheCLocale) {
+  ReportHome h;
+  h.write("out/bin_uname_-a", "Linux web1 6.1.0 x86_64 GNU/Linux\n");
+  h.write("out/bin_date", "Mon Dec 14 10:38:00 UTC 2026\n");
+  h.write("out/bin_date.de_DE.UTF-8", "Mo 14. Dez 10:38:00 UTC 2026\n");
+  h.write("out/usr_bin_uptime", " 10:38:00 up 3:04,  1 user,  load average: 0.10, 0.10, 0.10\n");
+  h.write("out/bin_ps", "UID PID\n");
+  h.ini("UNIX_info=yes\n",
+        remote_section("linux", h.dir() + "/out", "ENV=FAKEREMSH_LOCALE=de_DE.UTF-8\n"));
+  ReportRun r = h.run(kRemote, "_ps");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("<pre>\n Mon Dec 14 10:38:00 UTC 2026\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Dez"), std::string::npos);
 }
 
 TEST(HostReports, FailingCommandsEndThePage) {
@@ -494,8 +512,8 @@ TEST(HostReports, UnknownOsTypeRunsNothing) {
                              "</b>.\n</p>\nPAGE END";
     ASSERT_GE(r.out.size(), tail.size()) << page;
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << page << r.out;
-    EXPECT_EQ(file(log), std::string(kRemote) + " /bin/uname -a\n" + kRemote + " /bin/date\n" +
-                             kRemote + " /usr/bin/uptime\n")
+    const std::string to = std::string(kRemote) + " env LC_ALL=C ";
+    EXPECT_EQ(file(log), to + "/bin/uname -a\n" + to + "/bin/date\n" + to + "/usr/bin/uptime\n")
         << page;
   }
 }

@@ -1,0 +1,20 @@
+// The PROGRESS client's command line for the database of one <host>:<service>
+// section, shared by the gatherers and the viewer's reports so that both
+// speak of the same database.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "common/config.h"
+
+namespace tq {
+
+// <client> -db <dbname> -H <host> -S <service> -N tcp -b -p <procedure>
+// -param <param>, then the dbparams words (split without expansion). A key
+// written as a list takes its last element. Returns false when dbparams
+// holds an unterminated quote.
+bool client_argv(const Config& cfg, const std::string& host, const std::string& service,
+                 const std::string& client, const std::string& procedure,
+                 const std::string& param, std::vector<std::string>& argv);
+
+}  // namespace tq
