@@ -436,6 +436,23 @@ std::optional<int> pinger_port(Probe::Kind kind) {
   return lookup_service("echo", proto);
 }
 
+// Probes made for some items of a list; nullopt stays where none was made.
+struct Placed {
+  explicit Placed(size_t n) : results(n) { probes.reserve(n); }
+  void add(size_t i, Probe p) {
+    probes.push_back(std::move(p));
+    where.push_back(i);
+  }
+  std::vector<std::optional<int>> run() {
+    run_together(probes);
+    for (size_t k = 0; k < probes.size(); ++k) results[where[k]] = probes[k].result();
+    return std::move(results);
+  }
+  std::vector<std::optional<int>> results;
+  std::vector<Probe> probes;
+  std::vector<size_t> where;
+};
+
 // A fresh port lock stands in for the probe (0 with the .down marker, else
 // 1); a stale one is removed (regular files only) and marked absent.
 std::optional<int> lock_answer(const std::string& host, const std::string& service,
@@ -451,47 +468,35 @@ std::optional<int> lock_answer(const std::string& host, const std::string& servi
 }  // namespace
 
 std::vector<std::optional<int>> ping_hosts(const std::vector<PingJob>& jobs, ProbeStyle style) {
-  std::vector<std::optional<int>> out(jobs.size());
-  std::vector<Probe> probes;
-  std::vector<size_t> where;
-  probes.reserve(jobs.size());
+  Placed placed(jobs.size());
   for (size_t i = 0; i < jobs.size(); ++i) {
     const PingJob& j = jobs[i];
     auto kind = ping_kind(j.mode);
     if (!kind || !(j.timeout > 0)) continue;
     auto port = pinger_port(*kind);
     if (!port) continue;
-    probes.emplace_back(*kind, j.host, j.timeout, j.tries, *port, style);
-    where.push_back(i);
+    placed.add(i, Probe(*kind, j.host, j.timeout, j.tries, *port, style));
   }
-  run_together(probes);
-  for (size_t k = 0; k < probes.size(); ++k) out[where[k]] = probes[k].result();
-  return out;
+  return placed.run();
 }
 
 std::vector<std::optional<int>> probe_ports(const std::vector<PortJob>& jobs,
                                             const std::string& flagdir, FlagSnapshot& snap,
                                             long now, ProbeStyle style) {
-  std::vector<std::optional<int>> out(jobs.size());
-  std::vector<Probe> probes;
-  std::vector<size_t> where;
-  probes.reserve(jobs.size());
+  Placed placed(jobs.size());
   for (size_t i = 0; i < jobs.size(); ++i) {
     const PortJob& j = jobs[i];
     // The lock test comes first, in the callers' order, before any set-up.
     if (auto locked = lock_answer(j.host, j.service, flagdir, snap, now)) {
-      out[i] = locked;
+      placed.results[i] = locked;
       continue;
     }
     if (!(j.timeout > 0) || !pinger_port(Probe::Kind::syn)) continue;
     auto port = service_port(j.service);
     if (!port) continue;
-    probes.emplace_back(Probe::Kind::port, j.host, j.timeout, 1, *port, style);
-    where.push_back(i);
+    placed.add(i, Probe(Probe::Kind::port, j.host, j.timeout, 1, *port, style));
   }
-  run_together(probes);
-  for (size_t k = 0; k < probes.size(); ++k) out[where[k]] = probes[k].result();
-  return out;
+  return placed.run();
 }
 
 std::optional<int> ping_host(const std::string& host, const std::string& mode, double timeout,
