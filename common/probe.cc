@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -18,7 +19,7 @@
 #include <cstring>
 #include <map>
 #include <utility>
-#include <ctime>
+#include <vector>
 
 #include "common/config.h"
 #include "common/names.h"
@@ -110,45 +111,19 @@ namespace {
 struct Fd {
   int fd = -1;
   explicit Fd(int f = -1) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
+  ~Fd() { reset(); }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) reset(std::exchange(o.fd, -1));
+    return *this;
+  }
   void reset(int f = -1) {
     if (fd >= 0) ::close(fd);
     fd = f;
   }
 };
-
-// Non-blocking connect; waits until `deadline` (absolute, real time).
-// 1 connected, 2 refused, 0 failed or timed out.
-int connect_until(int fd, const sockaddr_in& sa, double deadline, double min_wait = 0) {
-  int fl = fcntl(fd, F_GETFL, 0);
-  if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) return 0;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 1;
-  if (errno == ECONNREFUSED) return 2;
-  if (errno != EINPROGRESS) return 0;
-  for (;;) {
-    double left = deadline - now_real();
-    if (left < min_wait) left = min_wait;
-    min_wait = 0;
-    if (left <= 0) return 0;
-    struct pollfd p {fd, POLLOUT, 0};
-    int r = ::poll(&p, 1, static_cast<int>(std::ceil(left * 1000)));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return 0;
-    int soerr = 0;
-    socklen_t len = sizeof soerr;
-    getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
-    if (soerr == 0) {
-      sockaddr_in peer {};
-      socklen_t pl = sizeof peer;
-      return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) == 0 ? 1 : 0;
-    }
-    return soerr == ECONNREFUSED ? 2 : 0;
-  }
-}
 
 uint16_t icmp_checksum(const uint8_t* p, size_t n) {
   uint32_t sum = 0;
@@ -158,92 +133,169 @@ uint16_t icmp_checksum(const uint8_t* p, size_t n) {
   return static_cast<uint16_t>(~sum);
 }
 
-class Pinger {
- public:
-  // Every wait bounded by the timeout from the try's own start, fractions kept.
-  void time_from_start() { from_start_ = true; }
+constexpr char kStreamText[] = "pingschwingping!\n";
+constexpr size_t kStreamLen = sizeof kStreamText - 1;
 
-  bool setup(const std::string& mode, double timeout) {
-    mode_ = mode;
-    timeout_ = timeout;
-    if (mode == "external") return true;
-    const char* proto = nullptr;
-    if (mode == "tcp" || mode == "syn" || mode == "stream") proto = "tcp";
-    else if (mode == "udp") proto = "udp";
-    else if (mode == "icmp") proto = "icmp";
-    else return false;
-    if (!known_protocol(proto)) return false;
-    if (mode != "icmp") {
-      auto port = lookup_service("echo", proto);
-      if (!port) return false;
-      port_ = *port;
+// One host ping or port probe as a state machine, so that many of them can
+// wait in one poll: each try starts, waits on its socket until its own
+// deadline, and ends answered or not; an unanswered try starts the next.
+class Probe {
+ public:
+  enum class Kind { tcp, syn, udp, icmp, stream, external, port };
+
+  Probe(Kind kind, std::string host, double timeout, int tries, int port, ProbeStyle style)
+      : kind_(kind), host_(std::move(host)), timeout_(timeout), tries_(tries), port_(port),
+        viewer_(style == ProbeStyle::viewer) {}
+
+  // Gets the socket the tries share and makes the first try.
+  void begin() {
+    if (kind_ == Kind::udp || kind_ == Kind::icmp) {
+      sock_.reset(kind_ == Kind::udp
+                      ? ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)
+                      : ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP));
+      if (sock_.fd < 0) return finish(std::nullopt);  // no pinger
     }
-    if (mode == "udp") {
-      sock_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-      if (sock_.fd < 0) return false;
-    } else if (mode == "icmp") {
-      sock_.reset(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
-      if (sock_.fd < 0) return false;
-    }
-    return true;
+    if (kind_ == Kind::port && (port_ < 1 || port_ > 65535)) return finish(0);
+    next_try();
   }
 
-  bool attempt(const std::string& host) {
-    ++seq_;
-    auto ip = resolve_ipv4(host);
-    if (!ip) return false;
-    double start = now_real();
-    double deadline = from_start_ ? start + timeout_ : std::floor(start) + timeout_;
-    if (mode_ == "tcp" || mode_ == "syn") {
-      Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      if (s.fd < 0) return false;
-      // "tcp" counts whole seconds; below one second the fraction is kept.
-      double limit =
-          mode_ == "tcp" && timeout_ >= 1 && !from_start_ ? std::floor(timeout_) : timeout_;
-      return connect_until(s.fd, make_addr(*ip, port_), start + limit) != 0;
+  bool done() const { return done_; }
+  std::optional<int> result() const { return result_; }
+  struct pollfd pollfd() const {
+    return {sock_.fd, static_cast<short>(reading_ ? POLLIN : POLLOUT), 0};
+  }
+  double deadline() const { return deadline_; }
+
+  // The socket is ready, or in error.
+  void ready() {
+    if (reading_) return settle(receive());
+    int soerr = 0;
+    socklen_t len = sizeof soerr;
+    if (getsockopt(sock_.fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
+    Conn c = Conn::failed;
+    if (soerr == 0) {
+      sockaddr_in peer {};
+      socklen_t pl = sizeof peer;
+      if (getpeername(sock_.fd, reinterpret_cast<sockaddr*>(&peer), &pl) == 0) c = Conn::made;
+    } else if (soerr == ECONNREFUSED) {
+      c = Conn::refused;
     }
-    if (mode_ == "stream") return stream_try(*ip, start, deadline);
-    if (mode_ == "udp") return udp_try(*ip, start, deadline);
-    if (mode_ == "icmp") return icmp_try(*ip, start, deadline);
-    return false;  // no outside ping facility on this system
+    settle(connected(c));
+  }
+
+  // The wait is over without an answer; a connection still pending is
+  // given up, so that a later "stream" try connects anew.
+  void expire() {
+    if (!reading_) sock_.reset();
+    settle(Step::unanswered);
   }
 
  private:
-  // Waits for readability: first wait up to the whole timeout, later ones
-  // only up to the deadline.
-  bool wait_readable(int fd, bool& first, double start, double deadline) {
-    double until = first ? start + timeout_ : deadline;
-    first = false;
-    double left = until - now_real();
-    if (left <= 0) return false;
-    struct pollfd p {fd, POLLIN, 0};
-    int r;
-    do {
-      r = ::poll(&p, 1, static_cast<int>(std::ceil(left * 1000)));
-    } while (r < 0 && errno == EINTR);
-    return r > 0;
+  // Every step that gives `waiting` has set the deadline of its wait.
+  enum class Step { answered, unanswered, waiting };
+  enum class Conn { made, refused, failed, waiting };
+
+  void finish(std::optional<int> r) {
+    result_ = r;
+    done_ = true;
+    sock_.reset();
   }
 
-  bool udp_try(uint32_t ip, double start, double deadline) {
-    uint8_t byte = static_cast<uint8_t>(seq_ % 256);
-    sockaddr_in sa = make_addr(ip, port_);
-    if (::sendto(sock_.fd, &byte, 1, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 1)
-      return false;
-    bool first = true;
-    for (;;) {
-      if (!wait_readable(sock_.fd, first, start, deadline)) return false;
-      uint8_t buf[512];
-      sockaddr_in from {};
-      socklen_t fl = sizeof from;
-      ssize_t n = ::recvfrom(sock_.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-      if (n < 0) return false;
-      if (from.sin_addr.s_addr == sa.sin_addr.s_addr && from.sin_port == sa.sin_port &&
-          n == 1 && buf[0] == byte)
-        return true;
+  void settle(Step s) {
+    if (s == Step::answered) return finish(try_);
+    if (s == Step::unanswered) next_try();
+  }
+
+  void next_try() {
+    while (try_ < tries_) {
+      ++try_;
+      ++seq_;
+      // The gatherers look the name up for every try, the viewer once.
+      if (!resolved_ || !viewer_) {
+        ip_ = resolve_ipv4(host_);
+        resolved_ = true;
+      }
+      if (!ip_) continue;  // nothing is sent to a name that does not resolve
+      start_ = now_real();
+      later_ = viewer_ ? start_ + timeout_ : std::floor(start_) + timeout_;
+      Step s = launch();
+      if (s == Step::answered) return finish(try_);
+      if (s == Step::waiting) return;
     }
+    finish(0);
   }
 
-  bool icmp_try(uint32_t ip, double start, double deadline) {
+  Step launch() {
+    reading_ = false;
+    switch (kind_) {
+      case Kind::tcp:
+      case Kind::syn:
+      case Kind::port: {
+        double limit = timeout_;
+        // The gatherers' "tcp" counts whole seconds; below one the fraction is kept.
+        if (!viewer_ && kind_ == Kind::tcp && timeout_ >= 1) limit = std::floor(timeout_);
+        if (kind_ == Kind::port && !viewer_) return connected(connect_start(later_, 0.010));
+        return connected(connect_start(start_ + limit, 0));
+      }
+      case Kind::stream:
+        if (sock_.fd < 0) {
+          double limit = timeout_ >= 1 && !viewer_ ? std::floor(timeout_) : timeout_;
+          return connected(connect_start(start_ + limit, 0));
+        }
+        return stream_send();
+      case Kind::udp:
+        return udp_send();
+      case Kind::icmp:
+        return icmp_send();
+      case Kind::external:
+        break;
+    }
+    return Step::unanswered;  // no outside ping facility on this system
+  }
+
+  // Starts a non-blocking connection to the probe's address and port; a
+  // pending one waits until `until`, and at least `min_wait` seconds.
+  Conn connect_start(double until, double min_wait) {
+    sock_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (sock_.fd < 0) return Conn::failed;
+    sockaddr_in sa = make_addr(*ip_, port_);
+    if (::connect(sock_.fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0)
+      return Conn::made;
+    if (errno == ECONNREFUSED) return Conn::refused;
+    if (errno != EINPROGRESS) return Conn::failed;
+    deadline_ = std::max(until, now_real() + min_wait);
+    return Conn::waiting;
+  }
+
+  Step connected(Conn c) {
+    if (c == Conn::waiting) return Step::waiting;
+    if (kind_ == Kind::stream) {  // the connection stays for the later tries
+      if (c == Conn::made) return stream_send();
+      sock_.reset();
+      return Step::unanswered;
+    }
+    sock_.reset();
+    // The host ping counts a refusal as an answer; the port probe does not.
+    if (kind_ == Kind::port) return c == Conn::made ? Step::answered : Step::unanswered;
+    return c == Conn::failed ? Step::unanswered : Step::answered;
+  }
+
+  // The first wait for a reply lasts the whole timeout.
+  Step wait_reply() {
+    reading_ = true;
+    deadline_ = start_ + timeout_;
+    return Step::waiting;
+  }
+
+  Step udp_send() {
+    uint8_t byte = static_cast<uint8_t>(seq_ % 256);
+    sockaddr_in sa = make_addr(*ip_, port_);
+    if (::sendto(sock_.fd, &byte, 1, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 1)
+      return Step::unanswered;
+    return wait_reply();
+  }
+
+  Step icmp_send() {
     uint8_t pkt[8] = {8, 0, 0, 0, 0, 0, 0, 0};
     uint16_t id = static_cast<uint16_t>(getpid() % 65536);
     uint16_t sq = static_cast<uint16_t>(seq_ % 65536);
@@ -251,123 +303,218 @@ class Pinger {
     std::memcpy(pkt + 6, &sq, 2);
     uint16_t ck = htons(icmp_checksum(pkt, sizeof pkt));
     std::memcpy(pkt + 2, &ck, 2);
-    sockaddr_in sa = make_addr(ip, 0);
+    sockaddr_in sa = make_addr(*ip_, 0);
     if (::sendto(sock_.fd, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 8)
-      return false;
-    bool first = true;
-    for (;;) {
-      if (!wait_readable(sock_.fd, first, start, deadline)) return false;
-      uint8_t buf[1500];
-      sockaddr_in from {};
-      socklen_t fl = sizeof from;
-      ssize_t n = ::recvfrom(sock_.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-      if (n < 0) return false;
-      if (n < 8 || from.sin_addr.s_addr != sa.sin_addr.s_addr) continue;
-      const uint8_t* h = buf + n - 8;
-      uint16_t rid, rsq;
-      std::memcpy(&rid, h + 4, 2);
-      std::memcpy(&rsq, h + 6, 2);
-      if (h[0] == 0 && rid == id && rsq == sq) return true;
-    }
+      return Step::unanswered;
+    return wait_reply();
   }
 
-  bool stream_try(uint32_t ip, double start, double deadline) {
-    static const char msg[] = "pingschwingping!\n";
-    if (sock_.fd < 0) {
-      sock_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      if (sock_.fd < 0) return false;
-      double limit = timeout_ >= 1 && !from_start_ ? std::floor(timeout_) : timeout_;
-      if (connect_until(sock_.fd, make_addr(ip, port_), start + limit) != 1) {
-        sock_.reset();
-        return false;
-      }
-    }
-    if (::send(sock_.fd, msg, 17, MSG_NOSIGNAL) != 17) return false;
-    std::string got;
-    bool first = true;
-    while (got.size() < 17) {
-      if (!wait_readable(sock_.fd, first, start, deadline)) return false;
-      char buf[17];
-      ssize_t n = ::recv(sock_.fd, buf, 17 - got.size(), 0);
-      if (n <= 0) return false;
-      got.append(buf, static_cast<size_t>(n));
-    }
-    return got == std::string(msg, 17);
+  Step stream_send() {
+    if (::send(sock_.fd, kStreamText, kStreamLen, MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(kStreamLen))
+      return Step::unanswered;
+    got_.clear();
+    return wait_reply();
   }
 
-  std::string mode_;
-  double timeout_ = 2;
-  int port_ = 7;
-  unsigned seq_ = 0;
-  bool from_start_ = false;
+  // Reads what arrived: an answer, the end of the try, or more waiting up to
+  // the later deadline.
+  Step receive() {
+    uint8_t buf[1500];
+    sockaddr_in from {};
+    socklen_t fl = sizeof from;
+    ssize_t n;
+    if (kind_ == Kind::stream)
+      n = ::recv(sock_.fd, buf, kStreamLen - got_.size(), 0);
+    else
+      n = ::recvfrom(sock_.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return wait_more();
+    if (n < 0 || (n == 0 && kind_ == Kind::stream)) return Step::unanswered;
+    const uint32_t addr = htonl(*ip_);
+    if (kind_ == Kind::stream) {
+      got_.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+      if (got_.size() < kStreamLen) return wait_more();
+      return got_ == kStreamText ? Step::answered : Step::unanswered;
+    }
+    if (kind_ == Kind::udp) {
+      if (from.sin_addr.s_addr == addr && ntohs(from.sin_port) == port_ && n == 1 &&
+          buf[0] == static_cast<uint8_t>(seq_ % 256))
+        return Step::answered;
+      return wait_more();
+    }
+    // icmp: the reply's header is its last 8 bytes, after the IP header.
+    if (n < 8 || from.sin_addr.s_addr != addr) return wait_more();
+    const uint8_t* h = buf + n - 8;
+    uint16_t rid, rsq;
+    std::memcpy(&rid, h + 4, 2);
+    std::memcpy(&rsq, h + 6, 2);
+    if (h[0] == 0 && rid == static_cast<uint16_t>(getpid() % 65536) &&
+        rsq == static_cast<uint16_t>(seq_ % 65536))
+      return Step::answered;
+    return wait_more();
+  }
+
+  Step wait_more() {
+    deadline_ = later_;
+    return Step::waiting;
+  }
+
+  Kind kind_;
+  std::string host_;
+  double timeout_;
+  int tries_;
+  int port_;
+  bool viewer_;
   Fd sock_;
+  std::optional<uint32_t> ip_;
+  bool resolved_ = false;
+  int try_ = 0;
+  unsigned seq_ = 0;
+  bool reading_ = false;
+  double start_ = 0, later_ = 0, deadline_ = 0;
+  std::string got_;
+  bool done_ = false;
+  std::optional<int> result_;
 };
+
+// Runs the probes together in one poll loop until each has its result. So
+// that a long list cannot use up the process's descriptors, at most half of
+// them are in use at once; the rest start as others end.
+void run_together(std::vector<Probe>& probes) {
+  struct rlimit rl {};
+  size_t cap = 512;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    cap = std::max<size_t>(1, static_cast<size_t>(rl.rlim_cur / 2));
+  cap = std::min<size_t>(cap, 4096);
+  std::vector<size_t> live;
+  std::vector<struct pollfd> fds;
+  size_t next = 0;
+  for (;;) {
+    for (; next < probes.size() && live.size() < cap; ++next) {
+      probes[next].begin();
+      if (!probes[next].done()) live.push_back(next);
+    }
+    if (live.empty()) return;
+    fds.clear();
+    double until = probes[live[0]].deadline();
+    for (size_t i : live) {
+      fds.push_back(probes[i].pollfd());
+      until = std::min(until, probes[i].deadline());
+    }
+    double left = until - now_real();
+    int ms = left > 0 ? static_cast<int>(std::ceil(left * 1000)) : 0;
+    if (::poll(fds.data(), fds.size(), ms) < 0 && errno != EINTR)
+      for (auto& f : fds) f.revents = POLLERR;  // a failed wait ends every try
+    for (size_t k = 0; k < live.size(); ++k)
+      if (fds[k].revents) probes[live[k]].ready();
+    const double now = now_real();
+    for (size_t i : live)
+      if (!probes[i].done() && probes[i].deadline() <= now) probes[i].expire();
+    std::erase_if(live, [&](size_t i) { return probes[i].done(); });
+  }
+}
+
+std::optional<Probe::Kind> ping_kind(const std::string& mode) {
+  if (mode == "tcp") return Probe::Kind::tcp;
+  if (mode == "syn") return Probe::Kind::syn;
+  if (mode == "udp") return Probe::Kind::udp;
+  if (mode == "icmp") return Probe::Kind::icmp;
+  if (mode == "stream") return Probe::Kind::stream;
+  if (mode == "external") return Probe::Kind::external;
+  return std::nullopt;
+}
+
+// The pinger's set-up for a protocol word: the protocol must be known and,
+// but for icmp, its echo port; gives that port (0 for icmp and external).
+std::optional<int> pinger_port(Probe::Kind kind) {
+  if (kind == Probe::Kind::external) return 0;
+  const char* proto = kind == Probe::Kind::udp    ? "udp"
+                      : kind == Probe::Kind::icmp ? "icmp"
+                                                  : "tcp";
+  if (!known_protocol(proto)) return std::nullopt;
+  if (kind == Probe::Kind::icmp) return 0;
+  return lookup_service("echo", proto);
+}
+
+// Probes made for some items of a list; nullopt stays where none was made.
+struct Placed {
+  explicit Placed(size_t n) : results(n) { probes.reserve(n); }
+  void add(size_t i, Probe p) {
+    probes.push_back(std::move(p));
+    where.push_back(i);
+  }
+  std::vector<std::optional<int>> run() {
+    run_together(probes);
+    for (size_t k = 0; k < probes.size(); ++k) results[where[k]] = probes[k].result();
+    return std::move(results);
+  }
+  std::vector<std::optional<int>> results;
+  std::vector<Probe> probes;
+  std::vector<size_t> where;
+};
+
+// A fresh port lock stands in for the probe (0 with the .down marker, else
+// 1); a stale one is removed (regular files only) and marked absent.
+std::optional<int> lock_answer(const std::string& host, const std::string& service,
+                               const std::string& flagdir, FlagSnapshot& snap, long now) {
+  std::string lk = lock_path(flagdir, host, service);
+  if (!present(snap, lk)) return std::nullopt;
+  if (now - snap[lk] < 300) return present(snap, marker_path(flagdir, host, service)) ? 0 : 1;
+  struct stat st {};
+  if (::lstat(lk.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(lk.c_str()) == 0)
+    snap[lk] = 0;
+  return std::nullopt;
+}
 }  // namespace
 
-static std::optional<int> ping_host_timed(const std::string& host, const std::string& mode,
-                                         double timeout, int tries, bool from_start) {
-  if (!(timeout > 0)) return std::nullopt;
-  Pinger p;
-  if (from_start) p.time_from_start();
-  if (!p.setup(mode, timeout)) return std::nullopt;
-  for (int i = 1; i <= tries; ++i)
-    if (p.attempt(host)) return i;
-  return 0;
+std::vector<std::optional<int>> ping_hosts(const std::vector<PingJob>& jobs, ProbeStyle style) {
+  Placed placed(jobs.size());
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const PingJob& j = jobs[i];
+    auto kind = ping_kind(j.mode);
+    if (!kind || !(j.timeout > 0)) continue;
+    auto port = pinger_port(*kind);
+    if (!port) continue;
+    placed.add(i, Probe(*kind, j.host, j.timeout, j.tries, *port, style));
+  }
+  return placed.run();
 }
 
-std::optional<int> ping_host(const std::string& host, const std::string& mode,
-                             double timeout, int tries) {
-  return ping_host_timed(host, mode, timeout, tries, false);
+std::vector<std::optional<int>> probe_ports(const std::vector<PortJob>& jobs,
+                                            const std::string& flagdir, FlagSnapshot& snap,
+                                            long now, ProbeStyle style) {
+  Placed placed(jobs.size());
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const PortJob& j = jobs[i];
+    // The lock test comes first, in the callers' order, before any set-up.
+    if (auto locked = lock_answer(j.host, j.service, flagdir, snap, now)) {
+      placed.results[i] = locked;
+      continue;
+    }
+    if (!(j.timeout > 0) || !pinger_port(Probe::Kind::syn)) continue;
+    auto port = service_port(j.service);
+    if (!port) continue;
+    placed.add(i, Probe(Probe::Kind::port, j.host, j.timeout, 1, *port, style));
+  }
+  return placed.run();
 }
 
-std::optional<int> ping_host_from_start(const std::string& host, const std::string& mode,
-                                        double timeout, int tries) {
-  return ping_host_timed(host, mode, timeout, tries, true);
-}
-
-static int connect_port_timed(const std::string& host, int port, double timeout,
-                              bool from_start) {
-  if (port < 1 || port > 65535) return 0;
-  auto ip = resolve_ipv4(host);
-  if (!ip) return 0;
-  Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (s.fd < 0) return 0;
-  double start = now_real();
-  double deadline = from_start ? start + timeout : std::floor(start) + timeout;
-  return connect_until(s.fd, make_addr(*ip, port), deadline, 0.010) == 1 ? 1 : 0;
+std::optional<int> ping_host(const std::string& host, const std::string& mode, double timeout,
+                             int tries) {
+  return ping_hosts({{host, mode, timeout, tries}}, ProbeStyle::gatherer)[0];
 }
 
 int connect_port(const std::string& host, int port, double timeout) {
-  return connect_port_timed(host, port, timeout, false);
-}
-
-static std::optional<int> probe_port_timed(const std::string& host, const std::string& service,
-                                           double timeout, const std::string& flagdir,
-                                           FlagSnapshot& snap, long now, bool from_start) {
-  std::string lk = lock_path(flagdir, host, service);
-  if (present(snap, lk)) {
-    if (now - snap[lk] < 300) return present(snap, marker_path(flagdir, host, service)) ? 0 : 1;
-    struct stat st {};
-    if (::lstat(lk.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(lk.c_str()) == 0)
-      snap[lk] = 0;
-  }
-  if (!(timeout > 0)) return std::nullopt;
-  if (!known_protocol("tcp") || !lookup_service("echo", "tcp")) return std::nullopt;
-  auto port = service_port(service);
-  if (!port) return std::nullopt;
-  return connect_port_timed(host, *port, timeout, from_start);
+  std::vector<Probe> one;
+  one.emplace_back(Probe::Kind::port, host, timeout, 1, port, ProbeStyle::gatherer);
+  run_together(one);
+  return one[0].result().value_or(0);
 }
 
 std::optional<int> probe_port(const std::string& host, const std::string& service,
                               double timeout, const std::string& flagdir,
                               FlagSnapshot& snap, long now) {
-  return probe_port_timed(host, service, timeout, flagdir, snap, now, false);
-}
-
-std::optional<int> probe_port_from_start(const std::string& host, const std::string& service,
-                                         double timeout, const std::string& flagdir,
-                                         FlagSnapshot& snap, long now) {
-  return probe_port_timed(host, service, timeout, flagdir, snap, now, true);
+  return probe_ports({{host, service, timeout}}, flagdir, snap, now, ProbeStyle::gatherer)[0];
 }
 
 }  // namespace tq

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/flagdir.h"
 
@@ -12,11 +13,27 @@ namespace tq {
 // number, which must be > 0 (nullopt: no pinger can be set up).
 std::optional<double> parse_timeout(const std::string& text, bool set, double dflt = 2);
 
+// Who probes: the gatherers count a try's later waits, and "tcp" and
+// "stream" connections at a timeout of a second or more, in whole seconds
+// from the second the try began, and look the name up for every try; the
+// viewer bounds each wait by the timeout from its own try's start, fractions
+// kept, and looks each name up once per probe.
+enum class ProbeStyle { gatherer, viewer };
+
 // Pings `host` with protocol word `mode` up to `tries` times. Gives the
 // number of the try that was answered (1..tries), 0 when none was, or
 // nullopt when no pinger could be set up for the word and timeout.
 std::optional<int> ping_host(const std::string& host, const std::string& mode,
                              double timeout, int tries);
+
+struct PingJob {
+  std::string host, mode;
+  double timeout;
+  int tries;
+};
+// Pings every host at once, each with its own tries and timeouts, in one
+// poll loop; results as ping_host gives them, in the order of `jobs`.
+std::vector<std::optional<int>> ping_hosts(const std::vector<PingJob>& jobs, ProbeStyle style);
 
 // First IPv4 address of a name (dotted numbers used as they are), host order.
 std::optional<uint32_t> resolve_ipv4(const std::string& host);
@@ -41,12 +58,14 @@ std::optional<int> probe_port(const std::string& host, const std::string& servic
                               double timeout, const std::string& flagdir,
                               FlagSnapshot& snap, long now);
 
-// The same two probes with the viewer's timing: each wait is bounded by the
-// timeout counted from the start of its own try or attempt, fractions kept.
-std::optional<int> ping_host_from_start(const std::string& host, const std::string& mode,
-                                        double timeout, int tries);
-std::optional<int> probe_port_from_start(const std::string& host, const std::string& service,
-                                         double timeout, const std::string& flagdir,
-                                         FlagSnapshot& snap, long now);
+struct PortJob {
+  std::string host, service;
+  double timeout;
+};
+// The port probes of `jobs` at once: the lock tests in their order first,
+// then every connection attempt together; results as probe_port gives them.
+std::vector<std::optional<int>> probe_ports(const std::vector<PortJob>& jobs,
+                                            const std::string& flagdir, FlagSnapshot& snap,
+                                            long now, ProbeStyle style);
 
 }  // namespace tq

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "common/log.h"
 #include "common/names.h"
@@ -18,26 +20,51 @@ namespace {
 char g_held_lock[4096];
 }  // namespace
 
-int doping(const std::string& host) {
+std::vector<int> doping_all(const std::vector<std::string>& hosts) {
   const Config& ini = viewer().ini;
-  std::string mode = ini.get_or(host, "pingmode", "tcp");
-  auto timeout = parse_timeout(ini.get(host, "timeout"), ini.is_set(host, "timeout"));
-  // No outside pinger exists here, so `external` can never make a try.
-  if (!timeout || mode == "external") return -1;
-  auto tried = ping_host_from_start(host, mode, *timeout, 3);
-  if (!tried) return -1;
-  if (*tried == 1 || *tried == 2) return 2;
-  return *tried == 3 ? 1 : 0;
+  std::vector<int> codes(hosts.size(), -1);
+  std::vector<PingJob> jobs;
+  std::vector<size_t> where;
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    const std::string& host = hosts[i];
+    std::string mode = ini.get_or(host, "pingmode", "tcp");
+    auto timeout = parse_timeout(ini.get(host, "timeout"), ini.is_set(host, "timeout"));
+    // No outside pinger exists here, so `external` can never make a try.
+    if (!timeout || mode == "external") continue;
+    jobs.push_back({host, std::move(mode), *timeout, 3});
+    where.push_back(i);
+  }
+  auto tried = ping_hosts(jobs, ProbeStyle::viewer);
+  for (size_t k = 0; k < jobs.size(); ++k) {
+    if (!tried[k]) continue;
+    const int t = *tried[k];
+    codes[where[k]] = t == 1 || t == 2 ? 2 : t == 3 ? 1 : 0;
+  }
+  return codes;
+}
+
+int doping(const std::string& host) { return doping_all({host})[0]; }
+
+std::vector<int> dopingport_all(const std::vector<HostPort>& ports) {
+  Viewer& v = viewer();
+  std::vector<PortJob> jobs;
+  jobs.reserve(ports.size());
+  for (const auto& [host, port] : ports) {
+    const std::string section = host + ":" + port;
+    auto timeout = parse_timeout(v.ini.get(section, "timeout"), v.ini.is_set(section, "timeout"));
+    // An unusable timeout still lets a fresh lock answer first.
+    jobs.push_back({host, port, timeout.value_or(0)});
+  }
+  auto r = probe_ports(jobs, v.flagdir, v.exists, static_cast<long>(std::time(nullptr)),
+                       ProbeStyle::viewer);
+  std::vector<int> codes;
+  codes.reserve(r.size());
+  for (const auto& c : r) codes.push_back(c ? *c : -1);
+  return codes;
 }
 
 int dopingport(const std::string& host, const std::string& port) {
-  Viewer& v = viewer();
-  const std::string section = host + ":" + port;
-  auto timeout = parse_timeout(v.ini.get(section, "timeout"), v.ini.is_set(section, "timeout"));
-  // An unusable timeout still lets a fresh lock answer first.
-  auto r = probe_port_from_start(host, port, timeout.value_or(0), v.flagdir, v.exists,
-                                 static_cast<long>(std::time(nullptr)));
-  return r ? *r : -1;
+  return dopingport_all({{host, port}})[0];
 }
 
 constexpr char kNoLock[] = "the database report could not take its port lock";

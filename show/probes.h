@@ -2,6 +2,8 @@
 // configuration's ping settings, with the port lock rule.
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tq::show {
 
@@ -10,6 +12,14 @@ namespace tq::show {
 int doping(const std::string& host);
 // 1 up, 0 down, -1 error; a fresh port lock stands in for the probe.
 int dopingport(const std::string& host, const std::string& port);
+
+// The same probes of a whole page at once, so that the page waits as long
+// as its slowest probe rather than all of them together; codes in the
+// order asked. The port lock tests are made in that order too.
+std::vector<int> doping_all(const std::vector<std::string>& hosts);
+using HostPort = std::pair<std::string, std::string>;  // host, port word
+std::vector<int> dopingport_all(const std::vector<HostPort>& ports);
+
 // Around a database live report; lock_port ends the program on failure.
 void lock_port(const std::string& host, const std::string& port);
 void unlock_port(const std::string& host, const std::string& port);

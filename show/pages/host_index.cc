@@ -235,8 +235,13 @@ void databases(Out& o, const Viewer& v, const std::string& host, int state) {
   if (enabled.empty()) return;
   comment(o, Html("information on the PROGRESS database servers running on ") + html_text(host));
   heading_table(o, "PROGRESS databases", true);
-  for (const auto& service : enabled)
-    print_db_row(host, service,
+  // Every broker port at once.
+  std::vector<HostPort> ports;
+  ports.reserve(enabled.size());
+  for (const auto& service : enabled) ports.emplace_back(host, service);
+  const std::vector<int> states = dopingport_all(ports);
+  for (size_t i = 0; i < enabled.size(); ++i)
+    print_db_row(host, enabled[i], states[i],
                  Html("<table border=0 cellpadding=0 cellspacing=0 width=100%>\n"
                       "  <tr align=\"left\">\n    <td width=4% align=\"right\">\n"
                       "    <td width=43%>\n"),

@@ -3,16 +3,14 @@
 #include "show/graphs/readers.h"
 #include "show/icons.h"
 #include "show/pages/frame.h"
-#include "show/probes.h"
 #include "show/viewer.h"
 
 namespace tq::show {
 
-void print_db_row(const std::string& host, const std::string& service, const Html& opening,
-                  bool mail_icon, Out& o) {
+void print_db_row(const std::string& host, const std::string& service, int state,
+                  const Html& opening, bool mail_icon, Out& o) {
   const Viewer& v = viewer();
   o << opening;
-  const int state = dopingport(host, service);
   o << pro_status_icon(v.icons, state, db_page_url(host, service, "dbuptime"));
   if (mail_icon) o << email_icon(v.icons);
   const Html desc = html_text(v.ini.get(host + ":" + service, "dbdesc"));

@@ -1,12 +1,22 @@
 #include "common/probe.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netdb.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/listener.h"
 
@@ -71,4 +81,239 @@ TEST(Probe, Localhost) {
   }
 }
 
+// Echo services on loopback addresses at port 7, served by a thread of the
+// test: UDP echo that passes over the first `drop` datagrams, and TCP echo.
+// Binding port 7 needs the superuser; `ok` tells whether every bind worked.
+class EchoHosts {
+ public:
+  void udp(const char* addr, int drop) { add(addr, SOCK_DGRAM, drop); }
+  void tcp(const char* addr) { add(addr, SOCK_STREAM, 0); }
+  bool ok() const { return ok_; }
+  void start() {
+    if (::pipe(stop_) != 0) ok_ = false;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~EchoHosts() {
+    if (thread_.joinable()) {
+      ::write(stop_[1], "x", 1);
+      thread_.join();
+      ::close(stop_[0]);
+      ::close(stop_[1]);
+    }
+    for (auto& s : socks_) ::close(s.fd);
+  }
+
+ private:
+  struct Sock {
+    int fd, type, drop;
+    bool conn;
+  };
+  void add(const char* addr, int type, int drop) {
+    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(7);
+    inet_aton(addr, &sa.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        (type == SOCK_STREAM && ::listen(fd, 8) != 0))
+      ok_ = false;
+    socks_.push_back({fd, type, drop, false});
+  }
+  void serve() {
+    for (;;) {
+      std::vector<pollfd> fds{{stop_[0], POLLIN, 0}};
+      for (auto& s : socks_) fds.push_back({s.fd, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 5000) <= 0 || fds[0].revents) return;
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (!fds[i].revents) continue;
+        Sock& s = socks_[i - 1];
+        char buf[512];
+        sockaddr_in from {};
+        socklen_t fl = sizeof from;
+        if (s.type == SOCK_DGRAM) {
+          ssize_t n = ::recvfrom(s.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+          if (n > 0 && s.drop-- <= 0)
+            ::sendto(s.fd, buf, n, 0, reinterpret_cast<sockaddr*>(&from), fl);
+        } else if (!s.conn) {
+          int c = ::accept4(s.fd, nullptr, nullptr, SOCK_CLOEXEC);
+          if (c >= 0) socks_.push_back({c, SOCK_STREAM, 0, true});
+        } else {
+          ssize_t n = ::read(s.fd, buf, sizeof buf);
+          if (n > 0) ::write(s.fd, buf, n);
+        }
+      }
+    }
+  }
+  std::vector<Sock> socks_;
+  int stop_[2] = {-1, -1};
+  bool ok_ = true;
+  std::thread thread_;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+bool raw_sockets_allowed() {
+  int fd = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+TEST(ProbeTogether, HostPingsKeepTheirOwnTriesAndAnswers) {
+  // Each answering address serves one case, so that one case's datagrams
+  // cannot use up another's dropped ones.
+  auto serve = [](EchoHosts& echo) {
+    echo.udp("127.0.0.21", 0);
+    echo.udp("127.0.0.22", 1);
+    echo.udp("127.0.0.23", 2);
+    echo.udp("127.0.0.24", 3);
+    echo.udp("127.0.0.25", 2);
+    echo.tcp("127.0.0.21");
+  };
+  {
+    EchoHosts probe_only;
+    serve(probe_only);
+    if (!probe_only.ok()) GTEST_SKIP() << "binding the echo port needs the superuser";
+  }
+  const std::optional<int> icmp = raw_sockets_allowed() ? std::optional<int>(1) : std::nullopt;
+  struct Case {
+    const char* name;
+    tq::PingJob job;
+    std::optional<int> want;
+  };
+  const double t = 0.4;
+  // Nothing answers UDP at 127.0.0.3x; nothing listens on their TCP echo port.
+  const std::vector<Case> cases = {
+      {"udp answers the first try", {"127.0.0.21", "udp", t, 3}, 1},
+      {"udp answers the second try", {"127.0.0.22", "udp", t, 3}, 2},
+      {"udp answers the third try", {"127.0.0.23", "udp", t, 3}, 3},
+      {"udp answers too late", {"127.0.0.24", "udp", t, 3}, 0},
+      {"udp, two tries", {"127.0.0.25", "udp", t, 2}, 0},
+      {"udp silent", {"127.0.0.31", "udp", t, 3}, 0},
+      {"udp silent too", {"127.0.0.32", "udp", t, 3}, 0},
+      {"udp silent three", {"127.0.0.33", "udp", t, 3}, 0},
+      {"udp silent four", {"127.0.0.34", "udp", t, 3}, 0},
+      {"tcp accepted", {"127.0.0.21", "tcp", t, 3}, 1},
+      {"tcp refused answers", {"127.0.0.31", "tcp", t, 3}, 1},
+      {"syn refused answers", {"127.0.0.31", "syn", t, 3}, 1},
+      {"stream echoes", {"127.0.0.21", "stream", t, 3}, 1},
+      {"stream refused", {"127.0.0.31", "stream", t, 3}, 0},
+      {"icmp, or no raw socket", {"127.0.0.31", "icmp", t, 3}, icmp},
+      {"unresolvable", {"no-such-host.invalid", "udp", t, 3}, 0},
+      {"external makes no try", {"127.0.0.31", "external", t, 3}, 0},
+      {"unknown word", {"127.0.0.31", "TCP", t, 3}, std::nullopt},
+      {"timeout not positive", {"127.0.0.31", "udp", 0, 3}, std::nullopt},
+  };
+  std::vector<tq::PingJob> jobs;
+  for (const auto& c : cases) jobs.push_back(c.job);
+  for (auto style : {tq::ProbeStyle::viewer, tq::ProbeStyle::gatherer}) {
+    EchoHosts echo;
+    serve(echo);
+    echo.start();
+    auto start = std::chrono::steady_clock::now();
+    auto got = tq::ping_hosts(jobs, style);
+    const double waited = seconds_since(start);
+    ASSERT_EQ(got.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+      // A raw socket sees every ICMP message of the machine, and the
+      // gatherers' later waits end at the whole second of the try plus the
+      // timeout: among the other probes' port-unreachable messages their
+      // icmp ping may run out of time. They ping one host at a time.
+      if (style == tq::ProbeStyle::gatherer && cases[i].job.mode == "icmp") continue;
+      EXPECT_EQ(got[i], cases[i].want) << cases[i].name;
+    }
+    if (style == tq::ProbeStyle::viewer) {
+      // Three silent tries at most, not the sum over the silent hosts (4.8 s).
+      EXPECT_GE(waited, 3 * t - 0.05);
+      EXPECT_LT(waited, 3 * t + 0.8);
+    }
+  }
+  // Its own echo request passes its raw socket on loopback too: a whole
+  // second keeps the later wait open for the reply.
+  EXPECT_EQ(tq::ping_host("127.0.0.31", "icmp", 1, 3), icmp);
+}
+
+TEST(ProbeTogether, ManySilentHostsTakeOneHostsTime) {
+  std::vector<tq::PingJob> jobs;
+  for (int i = 1; i <= 40; ++i)
+    jobs.push_back({"127.0.1." + std::to_string(i), "udp", 0.3, 3});
+  auto start = std::chrono::steady_clock::now();
+  auto got = tq::ping_hosts(jobs, tq::ProbeStyle::viewer);
+  const double waited = seconds_since(start);
+  for (const auto& r : got) EXPECT_EQ(r, 0);
+  EXPECT_GE(waited, 0.85);
+  EXPECT_LT(waited, 1.6);  // one after the other: 36 s
+}
+
+TEST(ProbeTogether, PortProbesWithTheLockRule) {
+  Listener open;
+  tqtest::SilentPort silent1, silent2, silent3;
+  const std::string closed = std::to_string(tqtest::unused_port());
+  char tmpl[] = "/tmp/tqprobe-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  const long now = std::time(nullptr);
+  tq::FlagSnapshot snap;
+  const std::string stale = dir + "/127.0.0.1." + closed + ".lk";
+  { std::ofstream{stale}; }
+  snap[stale] = now - 300;
+  snap[dir + "/127.0.0.1.5001.lk"] = now - 299;
+  snap[dir + "/127.0.0.1.5002.lk"] = now - 10;
+  snap[dir + "/127.0.0.1.5002.down"] = now - 9999;
+  struct Case {
+    const char* name;
+    tq::PortJob job;
+    std::optional<int> want;
+  };
+  const double t = 0.5;
+  const std::vector<Case> cases = {
+      {"accepted", {"127.0.0.1", open.word(), t}, 1},
+      {"silent", {"127.0.0.1", silent1.port, t}, 0},
+      {"silent too", {"127.0.0.1", silent2.port, t}, 0},
+      {"stale lock removed, then refused", {"127.0.0.1", closed, t}, 0},
+      {"silent three", {"127.0.0.1", silent3.port, t}, 0},
+      {"fresh lock", {"127.0.0.1", "5001", t}, 1},
+      {"fresh lock and marker", {"127.0.0.1", "5002", 0}, 0},
+      {"unresolvable", {"no-such-host.invalid", open.word(), t}, 0},
+      {"no such port", {"127.0.0.1", "65536", t}, 0},
+      {"unknown service", {"127.0.0.1", "no-such-service-word", t}, std::nullopt},
+      {"timeout not positive", {"127.0.0.1", open.word(), 0}, std::nullopt},
+  };
+  std::vector<tq::PortJob> jobs;
+  for (const auto& c : cases) jobs.push_back(c.job);
+  auto start = std::chrono::steady_clock::now();
+  auto got = tq::probe_ports(jobs, dir, snap, now, tq::ProbeStyle::viewer);
+  const double waited = seconds_since(start);
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(got[i], cases[i].want) << cases[i].name;
+  EXPECT_EQ(snap[stale], 0);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_GE(waited, t - 0.05);
+  EXPECT_LT(waited, t + 0.6);  // one timeout, not three
+  std::filesystem::remove_all(dir);
+}
+
+// Name lookups of this test binary, counted on their way to the resolver.
+std::atomic<int> lookups{0};
+
+TEST(ProbeTogether, OneNameLookupPerProbe) {
+  // "localhost" goes to the resolver; nothing answers its UDP echo port.
+  lookups = 0;
+  EXPECT_EQ(tq::ping_hosts({{"localhost", "udp", 0.1, 3}}, tq::ProbeStyle::viewer)[0], 0);
+  EXPECT_EQ(lookups, 1);
+  lookups = 0;
+  EXPECT_EQ(tq::ping_host("localhost", "udp", 0.1, 3), 0);
+  EXPECT_EQ(lookups, 3);  // the gatherers look up every try
+}
+
 }  // namespace
+
+extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
+                           struct addrinfo** res) {
+  using Fn = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getaddrinfo"));
+  if (node && std::string(node) == "localhost") ++lookups;
+  return real(node, service, hints, res);
+}

@@ -1,6 +1,7 @@
 // The host index as a browser gets it from the built viewer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 
 #include "page_fixtures.h"
@@ -224,6 +225,24 @@ TEST_F(HostIndex, SupportedHostWithValuesLinksReportsAndDatabases) {
 
 // What the page shows depends on the OS type, the ping state and the
 // live-report switch.
+TEST_F(HostIndex, SilentDatabasePortsWaitTogether) {
+  // Five brokers that never accept, 0.8 s each: one after the other 4 s.
+  tqtest::SilentPort s1, s2, s3, s4, s5;
+  std::string dbs;
+  for (const auto* p : {&s1, &s2, &s3, &s4, &s5})
+    dbs += "[localhost:" + p->port + "]\ndbdesc=db" + p->port + "\ntimeout=0.8\n";
+  configure("[localhost]\nostype=linux\n" + dbs);
+  make_rrd(stats("localhost", "uptime"), 90061);
+  auto start = std::chrono::steady_clock::now();
+  CgiResult r = home_.get("host=localhost");
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GE(waited, 0.75);
+  EXPECT_LT(waited, 2.8);
+  EXPECT_EQ(count(r.out, "fail.gif\" alt=\"[ DOWN ]\""), 5u) << r.out;
+}
+
 TEST_F(HostIndex, SectionsByTypePingAndSwitch) {
   struct Case {
     const char* name;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 
 #include "page_fixtures.h"
@@ -142,6 +143,47 @@ TEST_F(MainIndex, HostsServicesAndDatabases) {
   EXPECT_NE(body.find("  <a href=\"mailto:ops@example.org\">Ops Team</a>\n<br>\n<hr>\n\n\n<table"),
             std::string::npos);
   EXPECT_EQ(body.find("navigation"), std::string::npos);
+}
+
+TEST_F(MainIndex, SilentHostsAndPortsWaitTogether) {
+  // Six hosts that nobody answers at their UDP echo port (1.5 s each), and
+  // one that answers with three databases and a service whose ports never
+  // accept (0.5 s each): one after the other 11 s, together 2 s.
+  tqtest::SilentPort s1, s2, s3, s4;
+  TestHome home("");
+  std::string ini = "[:system:]\nflagdir=" + home.flags() + "\n[:default:]\ntimeout=0.5\n";
+  for (int i = 41; i <= 46; ++i)
+    ini += "[127.0.0." + std::to_string(i) + "]\nostype=linux\npingmode=udp\n";
+  ini += "[127.0.0.1]\nostype=linux\ntimeout=2\nTCP_services=<<EOT\nweb=" + s4.port + "\nEOT\n";
+  for (const auto* s : {&s1, &s2, &s3}) ini += "[127.0.0.1:" + s->port + "]\ndbdesc=db" + s->port + "\n";
+  home.write("trelvix.ini", ini);
+  auto start = std::chrono::steady_clock::now();
+  CgiResult r = home.get("");
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GE(waited, 1.9);
+  EXPECT_LT(waited, 4.0);
+  EXPECT_EQ(testing::count(r.out, "fail-big.gif"), 6u);
+  EXPECT_EQ(testing::count(r.out, "svcedown.gif"), 1u);
+  EXPECT_EQ(testing::count(r.out, "fail.gif\" alt=\"[ DOWN ]\""), 3u);
+  // Still in page order: the hosts by name, the databases by service word.
+  std::size_t last = 0;
+  for (int i = 1; i <= 46; i += i == 1 ? 40 : 1) {
+    auto p = r.out.find("<!-- host 127.0.0." + std::to_string(i) + " -->");
+    ASSERT_NE(p, std::string::npos) << i;
+    EXPECT_GT(p, last) << i;
+    last = p;
+  }
+  std::vector<std::string> words = {s1.port, s2.port, s3.port};
+  std::sort(words.begin(), words.end());
+  last = 0;
+  for (const auto& w : words) {
+    auto p = r.out.find("<b>db" + w + "</b>");
+    ASSERT_NE(p, std::string::npos) << w;
+    EXPECT_GT(p, last) << w;
+    last = p;
+  }
 }
 
 TEST_F(MainIndex, NoEnabledHost) {

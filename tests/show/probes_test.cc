@@ -91,35 +91,8 @@ TEST_F(Probes, PortLockRule) {
   }
 }
 
-// A listener whose accept queue is full: further connection attempts hang.
-struct SilentPort {
-  SilentPort() {
-    listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    ::listen(listener, 0);
-    socklen_t len = sizeof sa;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
-    port = std::to_string(ntohs(sa.sin_port));
-    for (int i = 0; i < 4; ++i) {
-      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      ::connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-      fillers.push_back(c);
-    }
-  }
-  ~SilentPort() {
-    for (int c : fillers) ::close(c);
-    ::close(listener);
-  }
-  int listener;
-  std::vector<int> fillers;
-  std::string port;
-};
-
 TEST_F(Probes, PortProbeWaitsTheWholeTimeoutFromItsStart) {
-  SilentPort silent;
+  tqtest::SilentPort silent;
   ReadResult r = parse_config_text("[127.0.0.1]\n[127.0.0.1:" + silent.port + "]\ntimeout=1.5\n",
                                    "t.ini");
   ASSERT_TRUE(r.config);

@@ -1,5 +1,6 @@
 // A loopback TCP listener on a free port, standing in for a database broker
-// or any service a probe should find; and a port that nobody listens on.
+// or any service a probe should find; one that never accepts; and a port
+// that nobody listens on.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace tqtest {
 
@@ -28,6 +30,30 @@ struct Listener {
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
   std::string word() const { return std::to_string(port); }
+};
+
+// A loopback listener whose accept queue is full: further connection
+// attempts to it hang until their timeout.
+struct SilentPort {
+  Listener l{htonl(INADDR_LOOPBACK), 0};
+  std::vector<int> fillers;
+  std::string port = l.word();
+  SilentPort() {
+    sockaddr_in sa {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<uint16_t>(l.port));
+    for (int i = 0; i < 4; ++i) {
+      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      ::connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+      fillers.push_back(c);
+    }
+  }
+  ~SilentPort() {
+    for (int c : fillers) ::close(c);
+  }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
 };
 
 // A port that was free a moment ago and has no listener.
