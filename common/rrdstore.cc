@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -74,11 +75,15 @@ struct RrdOutcome {
 template <typename F>
 RrdOutcome rrd_call(F&& f) {
   rrd_clear_error();
+  errno = 0;
   int rc = f();
+  const int sys = errno;
   const char* e = rrd_get_error();
   std::string err = e ? e : "";
   if (rc == 0 && err.empty()) return {true, ""};
-  if (err.empty()) err = "librrd reported failure without a message";
+  // librrd leaves some failures of the system without a text (a full disk
+  // among them): the system's own text says what happened.
+  if (err.empty()) err = sys != 0 ? errno_text(sys) : "librrd reported failure without a message";
   rrd_clear_error();
   return {false, err};
 }
@@ -195,9 +200,10 @@ std::string rrd_update_text(long t, const std::string& in,
 
 StoreResult update_rrd(const std::string& file, const TargetDef& def,
                        const std::string& in, const std::string& out,
-                       const WriterSettings& ws) {
+                       const WriterSettings& ws, ClockBehind* behind) {
   OptionWords w = parse_option_words(def.options, ws.variant);
-  const std::string text = rrd_update_text(clock_now(ws), rrd_value_text(in, w),
+  const long now = clock_now(ws);
+  const std::string text = rrd_update_text(now, rrd_value_text(in, w),
                                            rrd_value_text(out, w), w);
 
   Entry kind = entry_kind(file);
@@ -239,10 +245,30 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
   const char* uargv[] = {text.c_str()};
   RrdOutcome r = rrd_call([&] { return rrd_update_r(file.c_str(), nullptr, 1, uargv); });
   if (!r.ok) {
+    if (behind) {
+      // A clock that went back refuses every file of the batch alike: the
+      // caller says so once.
+      rrd_clear_error();
+      const long last = static_cast<long>(rrd_last_r(file.c_str()));
+      rrd_clear_error();
+      if (last >= now) {
+        ++behind->files;
+        behind->last = std::max(behind->last, last);
+        behind->now = now;
+        return StoreResult::UpdateFailed;
+      }
+    }
     logmessage("ERROR: could not update " + file + " with '" + text + "': " + r.error);
     return StoreResult::UpdateFailed;
   }
   return StoreResult::Stored;
+}
+
+std::string clock_behind_line(const std::string& dir, const ClockBehind& b) {
+  if (b.files == 0) return {};
+  return "ERROR: the clock went back: " + std::to_string(b.files) + " RRD file" +
+         (b.files == 1 ? "" : "s") + " in " + dir + " last updated at " + ctime_text(b.last) +
+         ", after the time of this pass (" + ctime_text(b.now) + "), not updated";
 }
 
 LastUpdate rrd_last_update(const std::string& file) {

@@ -49,8 +49,11 @@ TEST_F(FlagDir, RunFileKinds) {
     const char* kind;
   } cases[] = {
       {"none", [] {}, tq::RunFile::Taken, false, ""},
-      {"fresh file", [&] { touch("tqgather.run", now - 1200); }, tq::RunFile::Busy, false, ""},
-      {"dated in the future", [&] { touch("tqgather.run", now + 50); }, tq::RunFile::Busy, false, ""},
+      // Under a free lock every regular run file is a killed pass's
+      // leftover, however young.
+      {"fresh file", [&] { touch("tqgather.run", now - 1200); }, tq::RunFile::Taken, true, ""},
+      {"seconds old", [&] { touch("tqgather.run", now - 3); }, tq::RunFile::Taken, true, ""},
+      {"dated in the future", [&] { touch("tqgather.run", now + 50); }, tq::RunFile::Taken, true, ""},
       {"stale file", [&] { touch("tqgather.run", now - 1500); }, tq::RunFile::Taken, true, ""},
       {"old stale file", [&] { touch("tqgather.run", now - 4000); }, tq::RunFile::Taken, true, ""},
       {"link to an old file",
@@ -74,7 +77,7 @@ TEST_F(FlagDir, RunFileKinds) {
     c.plant();
     auto out = tq::take_run_file(run, lock, now);
     EXPECT_EQ(out.result, c.result);
-    EXPECT_EQ(out.stale_removed, c.removed);
+    EXPECT_EQ(out.taken_over, c.removed);
     EXPECT_EQ(out.odd_kind, c.kind);
     // Nothing is ever created through a planted link, nor removed besides a
     // stale regular run file.

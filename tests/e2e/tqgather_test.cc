@@ -152,9 +152,14 @@ TEST_F(Gather, RunFileKinds) {
     int status;
     std::vector<std::string> log;
   } cases[] = {
-      {"fresh file", [&] { e2e::spit(run, "1\n"), age(run, 1200); }, 1, {busy}},
-      {"stale file", [&] { e2e::spit(run, "1\n"), age(run, 1800); }, 0,
-       {"tqgather: WARNING: removing old lock file " + run}},
+      // No pass holds the lock: the run file's pass is gone, however young
+      // its file.
+      {"fresh file", [&] { e2e::spit(run, "1\n"), age(run, 1200); }, 0,
+       {"tqgather: WARNING: taking over " + run + " of pid 1, N s old: the pass that wrote it "
+        "is gone"}},
+      {"stale file", [&] { e2e::spit(run, "77\n"), age(run, 1800); }, 0,
+       {"tqgather: WARNING: taking over " + run + " of pid 77, N s old: the pass that wrote it "
+        "is gone"}},
       {"link to an old file",
        [&] {
          e2e::spit(home.path("victim"), "keep\n");
@@ -196,9 +201,9 @@ TEST_F(Gather, RunFileKinds) {
     // An age in seconds depends on when the pass read the clock.
     auto lines = log();
     for (auto& l : lines) {
-      size_t at = l.find(" s old, ");
-      size_t num = l.rfind(" is ", at);
-      if (at != std::string::npos && num != std::string::npos) l.replace(num + 4, at - num - 4, "N");
+      size_t at = l.find(" s old");
+      size_t num = l.find_last_of(' ', at - 1);
+      if (at != std::string::npos && num != std::string::npos) l.replace(num + 1, at - num - 1, "N");
     }
     EXPECT_EQ(lines, c.log);
     // The busy cases leave what they found; a finished pass leaves nothing.
@@ -256,6 +261,46 @@ TEST_F(Gather, SignalEndsTheRunningCommand) {
     if (!process_gone(hung)) ::kill(-hung, SIGKILL);
     EXPECT_FALSE(fs::exists(home.flagdir + "/tqgather.run"));
   }
+}
+
+// A pass killed with SIGKILL (or a reboot) leaves its run file but not its
+// lock: the next pass takes over at once, with one line naming the dead
+// pass, and samples.
+TEST_F(Gather, RunFileOfAKilledPassIsTakenOverAtOnce) {
+  const std::string pids = home.path("pids");
+  home.write("trelvix.ini",
+             "[:system:]\nflagdir = " + home.flagdir + "\n[:default:]\nENV = <<EOT\n"
+             "PATH=/usr/bin:/bin\nFAKEREMSH_HANG=127.0.0.5\nFAKEREMSH_PIDS=" + pids +
+             "\nEOT\n[127.0.0.5]\nostype = solaris\nremsh = " + TQ_SOURCE_DIR +
+             "/tools/fakeremsh\n");
+  const std::string run = home.flagdir + "/tqgather.run";
+  pid_t pass = start_pass();
+  ASSERT_GE(pass, 0);
+  ASSERT_TRUE(wait_until([&] { return !home.read("pids").empty(); })) << home.read("trelvix.log");
+  pid_t hung = std::stoi(home.read("pids"));
+  ASSERT_EQ(::kill(pass, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pass, &status, 0), pass);
+  ::kill(-hung, SIGKILL);
+  ::kill(hung, SIGKILL);
+  ASSERT_TRUE(fs::exists(run));  // nothing could remove it
+  EXPECT_EQ(home.read("flags/tqgather.run"), std::to_string(pass) + "\n");
+
+  // The next pass: no host to wait for this time.
+  home.write("trelvix.ini", defaults());
+  fs::remove(home.path("trelvix.log"));
+  auto r = home.run(kGather, "-n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto lines = log();
+  ASSERT_EQ(lines.size(), 1u) << home.read("trelvix.log");
+  const std::string head = "tqgather: WARNING: taking over " + run + " of pid " +
+                           std::to_string(pass) + ", ";
+  EXPECT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
+  long age = std::atol(lines[0].c_str() + head.size());
+  EXPECT_GE(age, 0);
+  EXPECT_LT(age, 60);
+  EXPECT_NE(lines[0].find(" s old: the pass that wrote it is gone"), std::string::npos);
+  EXPECT_FALSE(fs::exists(run));  // the second pass ended normally
 }
 
 // Two passes started together over a stale run file: one takes it over,
