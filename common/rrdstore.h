@@ -43,7 +43,8 @@ enum class StoreResult { Stored, CreateFailed, UpdateFailed };
 // librrd. Creation is guarded against a concurrent creator (a lock on the
 // directory, then librrd's no-overwrite create), so a file that another
 // process has just made is updated, never replaced.
-// A library failure without a text gives the system's error text.
+// A library failure without a text gives the system's cause where it can
+// be told (a full disk: "No space left on device"; a read-only one).
 //
 // With `behind` set, an update refused because the file was last updated at
 // or after this update's time (the clock went back) is not logged but

@@ -345,6 +345,25 @@ TEST_F(UnixStoreTest, UnlistedInterfacesAndMountsAreUnknown) {
   EXPECT_TRUE(log.messages().empty());
 }
 
+// A clock that went back behind the files' last update: one line for the
+// host's pass, not one per RRD file; the next pass after the clock caught up
+// stores again.
+TEST_F(UnixStoreTest, ClockThatWentBackCostsOneLinePerHost) {
+  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, "eth0", "/", ws(kT)));
+  ASSERT_TRUE(log.messages().empty());
+  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, "eth0", "/", ws(kT - 3600)));
+  const size_t files = tqtest::rrd_files(host).size();
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"ERROR: the clock went back: " + std::to_string(files) +
+                                     " RRD files in " + host + " last updated at " +
+                                     tq::ctime_text(kT) + ", after the time of this pass (" +
+                                     tq::ctime_text(kT - 3600) + "), not updated"});
+  log.clear();
+  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, "eth0", "/", ws(kT + 300)));
+  EXPECT_TRUE(log.messages().empty());
+  EXPECT_EQ(tqtest::rrd_lastupdate(host + "/users.rrd").time, kT + 300);
+}
+
 TEST_F(UnixStoreTest, LargeCountersGoInAsWholeDigits) {
   std::string r = kRecord;
   r.replace(r.find("eth0=10:20"), 10, "eth0=123456789012345678:20");
