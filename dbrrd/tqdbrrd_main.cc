@@ -84,10 +84,9 @@ int main(int argc, char** argv) {
   }
   ws.variant = WriterVariant::Tool;
 
-  // Once per record: the count is the record's, not any target's.
-  if (rec.count > kDbFields) dbrrd::logmessage(db_too_many_warning(rec.count));
   ClockBehind behind;
   for (const DbTargetRow& row : db_target_table(DbVariant::Tool)) {
+    if (rec.count > kDbFields) dbrrd::logmessage(db_too_many_warning(rec.count));
     auto pair = db_target_values(rec, row.name, DbVariant::Tool);
     if (!pair) dbrrd::fatal(db_invalid_name_text(row.name));
     const TargetDef def = spread_maxima(row.def);

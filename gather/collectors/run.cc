@@ -128,10 +128,13 @@ CommandOutput run_collector(const RemotePrefix& prefix,
     out.text.resize(kMaxOutput);
   }
   std::string what = cmd.front() == "cat" && cmd.size() > 1 ? "cat " + cmd[1] : cmd.front();
-  if (out.dropped > 0 && g_cut_logged.insert(what).second)
-    logmessage("WARNING: " + prefix.text + " " + what + ": output cut at " +
+  if (out.dropped > 0 && g_cut_logged.insert(what).second) {
+    std::string who = prefix.text;
+    while (!who.empty() && who.back() == ' ') who.pop_back();
+    logmessage("WARNING: " + who + (who.empty() ? "" : " ") + what + ": output cut at " +
                std::to_string(kMaxOutput) + " bytes, " + std::to_string(out.dropped) +
                " more dropped");
+  }
   if (out.timed_out) {
     g_host_gave_up = true;
     out.reported = true;

@@ -2,13 +2,18 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>
 #include <ctime>
 #include <thread>
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <string_view>
 
 #include "common/names.h"
 #include "e2e_util.h"
@@ -301,6 +306,52 @@ TEST_F(Gather, RunFileOfAKilledPassIsTakenOverAtOnce) {
   EXPECT_LT(age, 60);
   EXPECT_NE(lines[0].find(" s old: the pass that wrote it is gone"), std::string::npos);
   EXPECT_FALSE(fs::exists(run));  // the second pass ended normally
+}
+
+// A host that floods every command: each output is kept up to 4 MiB and
+// each entry field up to 1024 entries, every cut is logged once per host and
+// command, and the pass stays small (peak memory of the process, its
+// reaped children included, from wait4).
+TEST_F(Gather, FloodingHostIsCutDown) {
+  home.write("trelvix.ini",
+             "[:system:]\nflagdir = " + home.flagdir + "\n[:default:]\nENV = <<EOT\n"
+             "PATH=/usr/bin:/bin\nFLOOD_BYTES=" + std::to_string(64 << 20) +
+             "\nEOT\n[127.0.0.5]\nostype = linux\ninterval = 2\nremsh = " + TQ_SOURCE_DIR +
+             "/tools/floodremsh\n");
+  pid_t pass = start_pass(true);
+  ASSERT_GE(pass, 0);
+  int status = 0;
+  struct rusage ru {};
+  ASSERT_EQ(::wait4(pass, &status, 0, &ru), pass);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(ru.ru_maxrss, 40 * 1024) << "peak memory in KiB";
+
+  std::map<std::string, int> cut;  // command -> lines saying its output was cut
+  int entry_cuts = 0;
+  for (const auto& l : log()) {
+    const std::string head = "tqgather: WARNING: " + std::string(TQ_SOURCE_DIR) +
+                             "/tools/floodremsh 127.0.0.5 ";
+    size_t at = l.find(": output cut at 4194304 bytes, ");
+    if (l.rfind(head, 0) == 0 && at != std::string::npos) ++cut[l.substr(head.size(), at - head.size())];
+    if (l.find("more than 1024 ") != std::string::npos) ++entry_cuts;
+  }
+  EXPECT_GE(cut.size(), 8u) << home.read("trelvix.log");
+  for (const auto& [cmd, n] : cut) EXPECT_EQ(n, 1) << cmd;  // iostat runs twice, logged once
+  EXPECT_EQ(cut.count("/bin/netstat"), 1u);
+  EXPECT_EQ(entry_cuts, 3) << home.read("trelvix.log");  // netstat -i, df -k, df -i
+
+  // The record holds at most 1024 entries per field.
+  auto lines = e2e::lines_of(home.read("stats/127.0.0.5/" + tq::month_key(std::time(nullptr)) + ".csv"));
+  ASSERT_FALSE(lines.empty());
+  const std::string& rec = lines.back();
+  size_t ifs_at = 0;
+  for (int i = 0; i < 24; ++i) ifs_at = rec.find(',', ifs_at) + 1;
+  size_t fs_at = rec.find(',', ifs_at) + 1;
+  auto count_entries = [](std::string_view f) {
+    return f.empty() ? 0 : 1 + std::count(f.begin(), f.end(), ' ');
+  };
+  EXPECT_EQ(count_entries(std::string_view(rec).substr(ifs_at, fs_at - 1 - ifs_at)), 1024);
+  EXPECT_EQ(count_entries(std::string_view(rec).substr(fs_at)), 1024);
 }
 
 // Two passes started together over a stale run file: one takes it over,
