@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
+#include <limits>
 
 #include "common/numbers.h"
 
@@ -156,6 +158,22 @@ int db_field_count(std::string_view record) {
   return static_cast<int>(std::count(record.begin(), record.begin() + end, ',')) + 1;
 }
 
+namespace {
+
+// "nan" or "inf" (any case, signed or not) after leading white space: a
+// reading that says it is no number.
+bool names_no_number(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (s.size() - i < 3) return false;
+  std::string w;
+  for (size_t k = i; k < i + 3; ++k) w += static_cast<char>(std::tolower(static_cast<unsigned char>(s[k])));
+  return w == "nan" || w == "inf";
+}
+
+}  // namespace
+
 DbRecord parse_db_record(std::string_view record) {
   DbRecord rec;
   rec.count = db_field_count(record);
@@ -164,7 +182,14 @@ DbRecord parse_db_record(std::string_view record) {
     size_t comma = record.find(',', pos);
     std::string_view field = record.substr(
         pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
-    rec.v[i] = i >= 2 ? db_field_number(field) : 0;
+    if (i >= 2) {
+      // A reading that is no finite number ("nan", "inf", "1e309") is kept
+      // as NaN, so that every value made from it is no value.
+      auto x = leading_decimal(field);
+      if (x && std::isfinite(*x)) rec.v[i] = *x;
+      else if (x || names_no_number(field)) rec.v[i] = std::numeric_limits<double>::quiet_NaN();
+      else rec.v[i] = 0;
+    }
     if (comma == std::string_view::npos) break;
     pos = comma + 1;
   }
@@ -221,6 +246,7 @@ std::optional<DbValuePair> db_target_values(const DbRecord& rec,
       break;
     }
     case Rule::Writer:
+      if (std::isnan(v[r.n])) break;
       if (!(v[r.n] >= 1)) {
         p.in = 0;
         p.out = 0;
@@ -230,6 +256,9 @@ std::optional<DbValuePair> db_target_values(const DbRecord& rec,
       }
       break;
   }
+  // Unknown is not zero: a value that is no finite number is "U".
+  if (p.in && !std::isfinite(*p.in)) p.in.reset();
+  if (p.out && !std::isfinite(*p.out)) p.out.reset();
   return p;
 }
 

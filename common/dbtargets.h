@@ -45,7 +45,8 @@ int db_field_index(std::string_view name);
 const std::array<const char*, kDbFields>& db_field_names();
 
 // One record taken apart once: its field count and fields 0..82 as numbers
-// (a missing field reads 0).
+// (a missing field reads 0; one that is no finite number, such as "nan",
+// "inf" or "1e309", reads NaN and makes every value taken from it "U").
 struct DbRecord {
   int count = 0;
   std::array<double, kDbFields> v{};

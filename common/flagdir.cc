@@ -27,9 +27,10 @@ std::string make_dirs(const std::string& path) {
     pos = path.find('/', pos + 1);
     std::string part = path.substr(0, pos);
     if (!part.empty() && !is_dir(part)) {
-      if (::mkdir(part.c_str(), 0775) != 0 && !is_dir(part)) {
+      if (::mkdir(part.c_str(), 0775) != 0) {
+        // The mkdir's own cause: the stat below would put its own in errno.
         int e = errno;
-        return "mkdir " + part + ": " + errno_text(e);
+        if (!is_dir(part)) return "mkdir " + part + ": " + errno_text(e);
       }
     }
     if (pos == std::string::npos) break;
@@ -76,6 +77,18 @@ const char* kind_of(mode_t m) {
   if (S_ISFIFO(m)) return "a FIFO";
   if (S_ISSOCK(m)) return "a socket";
   return "no regular file";
+}
+
+// The pid a run file holds: its leading digits, "unknown" without any.
+std::string run_file_pid(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return "unknown";
+  char buf[24];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  std::string pid;
+  for (ssize_t i = 0; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i) pid += buf[i];
+  return pid.empty() ? "unknown" : pid;
 }
 
 }  // namespace
@@ -138,9 +151,12 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
       out.odd_kind = kind_of(st.st_mode);
       return give_up(RunFile::Busy);
     }
-    long age = now - static_cast<long>(st.st_mtime);
-    if (age < 1500) return give_up(RunFile::Busy);
-    out.stale_removed = true;
+    // Every pass holds the lock while it runs, so a run file under a free
+    // lock is the leftover of a pass that was killed (or of a reboot),
+    // however young: take it over now rather than lose the next passes.
+    out.taken_over = true;
+    out.earlier_age = now - static_cast<long>(st.st_mtime);
+    out.earlier_pid = run_file_pid(path);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
       out.remove_errno = errno;
       // The pass runs without a run file, yet still under the lock.

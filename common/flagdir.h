@@ -35,7 +35,9 @@ FileLock lock_file_now(const std::string& path, int flags, unsigned perm, bool o
 enum class RunFile { Taken, Busy, CreateFailed, NotTaken };  // NotTaken: stale one stuck
 struct RunFileOutcome {
   RunFile result = RunFile::Taken;
-  bool stale_removed = false;       // "WARNING: removing old lock file <R>"
+  bool taken_over = false;          // a run file under a free lock: its pass is gone
+  std::string earlier_pid;          // when taken_over: the pid it held ("unknown")
+  long earlier_age = 0;             // when taken_over: its age in seconds
   int remove_errno = 0;             // stale removal failed
   int create_errno = 0;             // when CreateFailed
   std::string failed_path;          // when CreateFailed: the run or lock file
@@ -48,12 +50,12 @@ struct RunFileOutcome {
 // holds until it ends (so deciding, removing a stale run file and taking
 // our own is one step that no other pass can interleave):
 // - the lock held by another process (a pass still running, however old its
-//   run file: held_age tells a stale one's age), a regular run file younger than 1500 s
-//   (or dated in the future), or a run file that is no regular file (a
-//   symbolic link, dangling or not, a directory, ...): another pass is
-//   running, Busy;
-// - an older regular run file is removed and this pass takes its own,
-//   exclusively (O_EXCL, O_NOFOLLOW), holding the pid.
+//   run file: held_age tells a stale one's age), or a run file that is no
+//   regular file (a symbolic link, dangling or not, a directory, ...):
+//   another pass is running, Busy;
+// - a regular run file under a free lock, whatever its age, was left by a
+//   pass that is gone: it is removed (taken_over) and this pass takes its
+//   own, exclusively (O_EXCL, O_NOFOLLOW), holding the pid.
 // `now` is the time to measure the run file's age against.
 RunFileOutcome take_run_file(const std::string& path, const std::string& lock_path, long now);
 

@@ -76,6 +76,47 @@ static void replace_link(const std::string& dir, const std::string& link_name,
   if (::rename(tmp.c_str(), link.c_str()) != 0) ::unlink(tmp.c_str());
 }
 
+// Writes all of `s` at the descriptor's place; 0 or the errno of the write
+// that failed (ENOSPC for a write that took nothing without an error).
+static int write_whole(int fd, const std::string& s) {
+  size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    off += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+std::string append_csv_line(const std::string& path, const std::string& line) {
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return "could not open CSV file " + path + " for append: " + errno_text(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return "could not open CSV file " + path + " for append: " + errno_text(e);
+  }
+  const off_t before = st.st_size;
+  char last = '\n';
+  if (before > 0 && ::pread(fd, &last, 1, before - 1) != 1) last = '\n';
+  // A line cut short earlier (a pass killed while writing) keeps its own
+  // line; the record never glues onto it.
+  const std::string data = last == '\n' ? line : "\n" + line;
+  int err = write_whole(fd, data);
+  if (err != 0) {
+    // Nothing of a record is kept unless all of it is.
+    if (::ftruncate(fd, before) != 0) {
+    }
+    ::close(fd);
+    return "could not append to CSV file " + path + ": " + errno_text(err);
+  }
+  ::close(fd);
+  return {};
+}
+
 MonthFile ensure_month_file(const std::string& dir, const std::string& link_name,
                             const std::string& header, long now) {
   MonthFile mf;
@@ -98,9 +139,17 @@ MonthFile ensure_month_file(const std::string& dir, const std::string& link_name
     if (e == EEXIST && ::lstat(mf.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) e = EISDIR;
     error("could not create " + mf.path + ": " + errno_text(e));
   }
-  ssize_t n = ::write(fd, header.data(), header.size());
-  (void)n;
+  int werr = write_whole(fd, header);
   ::close(fd);
+  if (werr != 0) {
+    // A month file without its header would never get one: records would
+    // follow no caption for the whole month. The next pass makes it anew.
+    ::unlink(mf.path.c_str());
+    logmessage("ERROR: could not write the header of " + mf.path + ": " + errno_text(werr) +
+               "; file removed");
+    mf.ok = false;
+    return mf;
+  }
   mf.created = true;
   replace_link(dir, link_name, month_key(now) + ".csv");
   return mf;

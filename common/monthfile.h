@@ -13,11 +13,15 @@ struct MonthFile {
   std::string path;  // <dir>/<YYYYMM>.csv
   std::string dir;
   bool created = false;
+  bool ok = true;  // false: its header could not be written and it was removed
 };
 
 // Makes sure <dir>/<YYYYMM>.csv exists; when it is new, writes `header`
 // and points <dir>/<link_name>.csv at it. A directory that cannot be made
-// or a file that cannot be created ends the program through `error`.
+// or a file that cannot be created ends the program through `error`. A new
+// file whose header cannot be written whole is removed again with an
+// "ERROR: " line and `ok` false, so that the next pass makes it whole; the
+// caller samples nothing into it.
 MonthFile ensure_month_file(const std::string& dir, const std::string& link_name,
                             const std::string& header, long now);
 
@@ -26,5 +30,12 @@ MonthFile ensure_unix_csv(const std::string& statdir, const std::string& host,
 MonthFile ensure_db_csv(const std::string& statdir, const std::string& host,
                         const std::string& service, const std::string& dbtype,
                         const std::string& dbdesc, long now);
+
+// Appends `line` (ending in its line end) to the CSV file at `path`, all or
+// nothing: a write that the disk cuts short is cut back to the file's size
+// before it. A file whose last byte is no line end gets one first, so that
+// the record starts a line of its own. Returns "" or the error text
+// ("could not ... CSV file <path>...: <system text>").
+std::string append_csv_line(const std::string& path, const std::string& line);
 
 }  // namespace tq

@@ -4,8 +4,10 @@
 #include <rrd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -66,21 +68,55 @@ std::vector<std::string> layout_defs(const TargetDef& def,
   return out;
 }
 
+// Where a file is written, and how many bytes it needs there: enough to
+// say why librrd failed when it does not say so itself.
+struct Writing {
+  std::string dir;
+  unsigned long long need = 0;
+};
+
+// The system's cause of a failure that librrd left without a text (it
+// gives none for a full disk, and its clean-up has overwritten errno by
+// then): a read-only file system, or too little room for the file.
+std::string textless_cause(const Writing* w) {
+  if (w) {
+    struct statvfs vfs {};
+    if (::statvfs(w->dir.c_str(), &vfs) == 0) {
+      if (vfs.f_flag & ST_RDONLY) return errno_text(EROFS);
+      const unsigned long long room =
+          static_cast<unsigned long long>(vfs.f_bavail) * static_cast<unsigned long long>(vfs.f_frsize);
+      if (vfs.f_bavail == 0 || room < w->need || vfs.f_favail == 0) return errno_text(ENOSPC);
+    }
+  }
+  return "librrd reported failure without a message";
+}
+
 // Clear, call, read: the error text after a call belongs to that call alone.
 struct RrdOutcome {
   bool ok;
   std::string error;
 };
 template <typename F>
-RrdOutcome rrd_call(F&& f) {
+RrdOutcome rrd_call(F&& f, const Writing* w = nullptr) {
   rrd_clear_error();
   int rc = f();
   const char* e = rrd_get_error();
   std::string err = e ? e : "";
   if (rc == 0 && err.empty()) return {true, ""};
-  if (err.empty()) err = "librrd reported failure without a message";
+  if (err.empty()) err = textless_cause(w);
   rrd_clear_error();
   return {false, err};
+}
+
+// About the size librrd gives a new file: every archive row of every data
+// source, and room for the headers.
+unsigned long long file_size_estimate(const std::vector<std::string>& defs) {
+  unsigned long long ds = 0, rows = 0;
+  for (const auto& d : defs) {
+    if (d.rfind("DS:", 0) == 0) ++ds;
+  }
+  for (const auto& a : kArchives) rows += static_cast<unsigned long long>(a.rows);
+  return rows * ds * sizeof(double) + 8192;
 }
 
 enum class Entry { Regular, Missing, Other };
@@ -195,9 +231,10 @@ std::string rrd_update_text(long t, const std::string& in,
 
 StoreResult update_rrd(const std::string& file, const TargetDef& def,
                        const std::string& in, const std::string& out,
-                       const WriterSettings& ws) {
+                       const WriterSettings& ws, ClockBehind* behind) {
   OptionWords w = parse_option_words(def.options, ws.variant);
-  const std::string text = rrd_update_text(clock_now(ws), rrd_value_text(in, w),
+  const long now = clock_now(ws);
+  const std::string text = rrd_update_text(now, rrd_value_text(in, w),
                                            rrd_value_text(out, w), w);
 
   Entry kind = entry_kind(file);
@@ -219,11 +256,14 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
       std::vector<const char*> argv;
       for (const auto& d : defs) argv.push_back(d.c_str());
       unsigned long step = static_cast<unsigned long>(rrd_step_seconds(ws.polling_minutes));
-      RrdOutcome r = rrd_call([&] {
-        return rrd_create_r2(file.c_str(), step, static_cast<time_t>(start),
-                             1 /* no overwrite */, nullptr, nullptr,
-                             static_cast<int>(argv.size()), argv.data());
-      });
+      const Writing where{parent_dir(file), file_size_estimate(defs)};
+      RrdOutcome r = rrd_call(
+          [&] {
+            return rrd_create_r2(file.c_str(), step, static_cast<time_t>(start),
+                                 1 /* no overwrite */, nullptr, nullptr,
+                                 static_cast<int>(argv.size()), argv.data());
+          },
+          &where);
       if (!r.ok) {
         // Some of librrd's create texts do not say which file they mean.
         if (r.error.find(file) == std::string::npos) r.error = file + ": " + r.error;
@@ -237,12 +277,33 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
   }
 
   const char* uargv[] = {text.c_str()};
-  RrdOutcome r = rrd_call([&] { return rrd_update_r(file.c_str(), nullptr, 1, uargv); });
+  const Writing where{parent_dir(file), 0};
+  RrdOutcome r = rrd_call([&] { return rrd_update_r(file.c_str(), nullptr, 1, uargv); }, &where);
   if (!r.ok) {
+    if (behind) {
+      // A clock that went back refuses every file of the batch alike: the
+      // caller says so once.
+      rrd_clear_error();
+      const long last = static_cast<long>(rrd_last_r(file.c_str()));
+      rrd_clear_error();
+      if (last >= now) {
+        ++behind->files;
+        behind->last = std::max(behind->last, last);
+        behind->now = now;
+        return StoreResult::UpdateFailed;
+      }
+    }
     logmessage("ERROR: could not update " + file + " with '" + text + "': " + r.error);
     return StoreResult::UpdateFailed;
   }
   return StoreResult::Stored;
+}
+
+std::string clock_behind_line(const std::string& dir, const ClockBehind& b) {
+  if (b.files == 0) return {};
+  return "ERROR: the clock went back: " + std::to_string(b.files) + " RRD file" +
+         (b.files == 1 ? "" : "s") + " in " + dir + " last updated at " + ctime_text(b.last) +
+         ", after the time of this pass (" + ctime_text(b.now) + "), not updated";
 }
 
 LastUpdate rrd_last_update(const std::string& file) {

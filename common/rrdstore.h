@@ -43,9 +43,23 @@ enum class StoreResult { Stored, CreateFailed, UpdateFailed };
 // librrd. Creation is guarded against a concurrent creator (a lock on the
 // directory, then librrd's no-overwrite create), so a file that another
 // process has just made is updated, never replaced.
+// A library failure without a text gives the system's cause where it can
+// be told (a full disk: "No space left on device"; a read-only one).
+//
+// With `behind` set, an update refused because the file was last updated at
+// or after this update's time (the clock went back) is not logged but
+// counted there, so that the caller writes one line for all its files
+// (clock_behind_line).
+struct ClockBehind {
+  int files = 0;  // files refused so
+  long last = 0;  // the latest of their last updates
+  long now = 0;   // the time of the refused updates
+};
 StoreResult update_rrd(const std::string& file, const TargetDef& def,
                        const std::string& in, const std::string& out,
-                       const WriterSettings& ws);
+                       const WriterSettings& ws, ClockBehind* behind = nullptr);
+// "ERROR: the clock went back: <n> RRD files in <dir> ..." or "" for none.
+std::string clock_behind_line(const std::string& dir, const ClockBehind& b);
 
 // --- The pieces of the writer, for callers and tests --------------------------
 

@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
   }
   ws.variant = WriterVariant::Tool;
 
+  ClockBehind behind;
   for (const DbTargetRow& row : db_target_table(DbVariant::Tool)) {
     if (rec.count > kDbFields) dbrrd::logmessage(db_too_many_warning(rec.count));
     auto pair = db_target_values(rec, row.name, DbVariant::Tool);
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
     const bool counter = is_counter_options(def.options);
     // Joined as given: a trailing "/" in RRD_dir names the same files.
     update_rrd(rrd_dir + "/" + row.name + ".rrd", def, db_value_text(pair->in, counter),
-               db_value_text(pair->out, counter), ws);
+               db_value_text(pair->out, counter), ws, &behind);
   }
+  if (behind.files) dbrrd::logmessage(clock_behind_line(rrd_dir, behind));
   return dbrrd::exit_status();
 }

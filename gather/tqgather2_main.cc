@@ -2,6 +2,7 @@
 // the databases in background jobs that store their records through
 // tqdbrrd. The pass does not wait for those jobs.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,11 @@ void sample_database(Pass& p, const Settings& s, const std::string& host,
 
   MonthFile mf = ensure_db_csv(p.statdir, host, service, p.cfg.get(sec, "dbtype"),
                                p.cfg.get(sec, "dbdesc"), static_cast<long>(std::time(nullptr)));
+  if (!mf.ok) {
+    // Logged; the client would append to a file without its header.
+    ::close(guard.fd);
+    return;
+  }
   params.month_file = mf.path;  // the month may have turned meanwhile
   // client_argv builds tqgather's two-field parameter; this procedure takes six.
   for (size_t i = 0; i + 1 < argv.size(); ++i)

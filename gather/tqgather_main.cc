@@ -31,6 +31,7 @@ void sample_database(Pass& p, const std::string& host, const std::string& servic
   MonthFile mf = ensure_db_csv(p.statdir, host, service, p.cfg.get_or(sec, "dbtype", ""),
                                p.cfg.get_or(sec, "dbdesc", ""),
                                static_cast<long>(std::time(nullptr)));
+  if (!mf.ok) return;  // logged; the client would append to a file without its header
   const char* dlc = std::getenv("DLC");
   std::string client = std::string(dlc ? dlc : "") + "/bin/_progres";
   std::vector<std::string> argv;

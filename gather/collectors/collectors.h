@@ -114,7 +114,11 @@ struct CommandOutput {
   bool timed_out = false;    // killed at its time limit
   std::string not_started{};  // the program that could not be started
   bool reported = false;     // already logged (or deliberately silent)
+  unsigned long long dropped = 0;  // bytes beyond kMaxOutput, read and dropped
 };
+// At most this much of one command's output is kept; the rest is read (so
+// that the command is never blocked) and dropped.
+constexpr size_t kMaxOutput = 4 << 20;
 // Seam for tests: replaces how collector commands are run (nullptr: real).
 class CommandRunner {
  public:
@@ -129,7 +133,8 @@ void set_command_timeout(double seconds);
 // Starts a host's commands afresh. Once a command of the host has run into
 // its time limit, its remaining commands are skipped until the next call,
 // with one "ERROR: " line: a host that accepts the connection and never
-// answers costs one time limit per pass, not one per command.
+// answers costs one time limit per pass, not one per command. A command
+// whose output was cut is logged once per host with one "WARNING: " line.
 void begin_host();
 
 }  // namespace tq::collectors

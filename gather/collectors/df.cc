@@ -34,7 +34,8 @@ bool usable_mount(std::string_view mount, Warnings* warnings) {
 // point that only they list gets empty size fields, so that the parts
 // keep their places.
 void append_inodes(Map* fss, std::string_view mount, const std::string& inodes,
-                   const std::string& ifree) {
+                   const std::string& ifree, size_t& cut) {
+  if (!entry_room(*fss, mount, cut)) return;
   std::string& v = (*fss)[std::string(mount)];
   size_t first = v.find(':');
   if (first == std::string::npos) v = ":";
@@ -52,6 +53,7 @@ void df(const std::string& os, int pass, const std::string& text, Map* fss,
   size_t expect = aix ? 9 : 6;  // fields of a whole line, mount point last
   double block_kb = 0.5;        // aix sizes are 512-byte blocks
   std::string held;
+  size_t cut = 0;
   for (std::string_view raw : split_lines(text)) {
     std::string joined;
     std::string_view line = raw;
@@ -81,9 +83,11 @@ void df(const std::string& os, int pass, const std::string& text, Map* fss,
     if (uw_inodes && f.size() < 5) continue;
     if (!usable_mount(mount, warnings)) continue;
     if (uw_inodes) {
-      append_inodes(fss, mount, num(f, 4), num(f, 3));
+      append_inodes(fss, mount, num(f, 4), num(f, 3), cut);
     } else if (os == "linux" && pass == 1) {
-      append_inodes(fss, mount, num(f, 1), num(f, 3));
+      append_inodes(fss, mount, num(f, 1), num(f, 3), cut);
+    } else if (!entry_room(*fss, mount, cut)) {
+      continue;
     } else if (aix) {
       auto size = number(f[1]), free = number(f[3]);
       auto used_i = number(f[5]), free_i = number(f[6]);
@@ -97,6 +101,7 @@ void df(const std::string& os, int pass, const std::string& text, Map* fss,
       (*fss)[std::string(mount)] = num(f, 1) + ":" + num(f, 3);
     }
   }
+  warn_entries_cut("df()", "file systems", cut, warnings);
 }
 
 }  // namespace parse

@@ -8,7 +8,7 @@ namespace tq::collectors::parse {
 
 bool usable_mount(std::string_view mount, Warnings* warnings);
 void append_inodes(Map* fss, std::string_view mount, const std::string& inodes,
-                   const std::string& ifree);
+                   const std::string& ifree, size_t& cut);
 
 void df_solaris_t(const std::string& text, Map* fss, Warnings* warnings) {
   std::vector<std::string_view> lines;
@@ -18,6 +18,7 @@ void df_solaris_t(const std::string& text, Map* fss, Warnings* warnings) {
     auto f = split_fields(l);
     return !f.empty() && f[0] == "total:";
   };
+  size_t cut = 0;
   for (size_t i = 0; i + 1 < lines.size();) {
     // A pair is a first line and its "total:" line; a line out of step is
     // dropped alone so that the following pairs are read in step.
@@ -38,8 +39,9 @@ void df_solaris_t(const std::string& text, Map* fss, Warnings* warnings) {
     auto u = number(f[f.size() - 7]);
     if (!usable_mount(f[0], warnings)) continue;
     append_inodes(fss, f[0], t ? std::string(f[f.size() - 2]) : "",
-                  t && u ? fmt_value(*t - *u) : "");
+                  t && u ? fmt_value(*t - *u) : "", cut);
   }
+  warn_entries_cut("df()", "file systems", cut, warnings);
 }
 
 }  // namespace tq::collectors::parse

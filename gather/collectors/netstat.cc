@@ -27,9 +27,10 @@ std::string_view num_or_empty(const std::vector<std::string_view>& f, int i) {
 // Shared by both layouts: the name checks and the entry itself.
 void set_interface(const std::vector<std::string_view>& f, int rx, int tx,
                    int ierr, int oerr, size_t max_name, Map* ifs,
-                   Warnings* warnings) {
+                   Warnings* warnings, size_t& cut) {
   std::string_view name = f[0];
   if (name.size() > max_name) return;
+  if (!entry_room(*ifs, name, cut)) return;
   if (!clean_key(name)) {
     if (warnings)
       warnings->push_back("netstat(): interface name '" + std::string(name) +
@@ -71,12 +72,13 @@ void netstat(const std::string& os, const std::string& text, Map* ifs,
     break;
   }
   bool by_heading = ipk > 0;
+  size_t cut = 0;
   for (size_t i = first; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     if (is_blank(line) || link_line(line)) continue;
     auto f = split_fields(line);
     if (!by_heading) {
-      set_interface(f, 4, 6, 5, 7, 7, ifs, warnings);
+      set_interface(f, 4, 6, 5, 7, 7, ifs, warnings, cut);
       continue;
     }
     if (f[0] == "Name") {
@@ -91,8 +93,9 @@ void netstat(const std::string& os, const std::string& text, Map* ifs,
     else if (n == heads - 1) shift = -1;
     else continue;
     set_interface(f, ipk + shift, opk + shift, ier + shift, oer + shift, 7,
-                  ifs, warnings);
+                  ifs, warnings, cut);
   }
+  warn_entries_cut("netstat()", "interfaces", cut, warnings);
 }
 
 }  // namespace parse

@@ -9,7 +9,7 @@ namespace tq::collectors::parse {
 
 void set_interface(const std::vector<std::string_view>& f, int rx, int tx,
                    int ierr, int oerr, size_t max_name, Map* ifs,
-                   Warnings* warnings);
+                   Warnings* warnings, size_t& cut);
 
 namespace {
 
@@ -61,6 +61,7 @@ void netstat_linux(const std::string& text, Map* ifs, Warnings* warnings) {
     }
     break;
   }
+  size_t cut = 0;
   for (size_t i = first; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     if (is_blank(line)) continue;
@@ -72,8 +73,9 @@ void netstat_linux(const std::string& text, Map* ifs, Warnings* warnings) {
     // Old listings: a longer "name" is a name run into its MTU column.
     if (old_layout) f = repair(std::move(f));
     set_interface(f, rx, tx, ierr, oerr, old_layout ? 7 : kMaxName, ifs,
-                  warnings);
+                  warnings, cut);
   }
+  warn_entries_cut("netstat()", "interfaces", cut, warnings);
 }
 
 }  // namespace tq::collectors::parse

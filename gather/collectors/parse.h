@@ -12,6 +12,16 @@ namespace tq::collectors::parse {
 
 using Warnings = std::vector<std::string>;
 
+// At most this many interface or file-system entries of one listing are
+// kept: a host that lists a million keeps the record line and the pass's
+// memory small.
+constexpr size_t kMaxEntries = 1024;
+// True when `name` may be set in `m`: it is there already, or there is room.
+// A new name beyond kMaxEntries is counted in `cut`.
+bool entry_room(const Map& m, std::string_view name, size_t& cut);
+// The warning (without "WARNING: ") for `cut` entries left out, or nothing.
+void warn_entries_cut(const char* routine, const char* what, size_t cut, Warnings* warnings);
+
 // uptime.cc
 std::optional<UptimeResult> uptime(const std::string& text, Map* load);
 // Seconds of an up-time text such as "12 days,  3:04"; nothing when a part

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
+#include <string_view>
 
 #include "common/log.h"
 #include "common/proc.h"
@@ -16,15 +18,27 @@ namespace {
 CommandRunner* g_runner = nullptr;
 double g_patience = 60;
 bool g_host_gave_up = false;
+std::set<std::string> g_cut_logged;  // commands of this host whose output was cut
+
+// Keeps the first kMaxOutput bytes of what comes and counts the rest.
+void keep_capped(std::string& text, unsigned long long& dropped, std::string_view piece) {
+  size_t room = text.size() < kMaxOutput ? kMaxOutput - text.size() : 0;
+  size_t take = piece.size() < room ? piece.size() : room;
+  text.append(piece.data(), take);
+  dropped += piece.size() - take;
+}
 
 CommandOutput run_real(const std::vector<std::string>& argv, double timeout_s) {
   std::vector<std::string> env = c_locale_environment();
+  CommandOutput out;
   RunOptions opt;
   opt.capture = true;
   opt.timeout_s = timeout_s;
   opt.env = &env;
+  // Read as it comes: a host that floods a command costs kMaxOutput of
+  // memory, not all it sends.
+  opt.on_output = [&out](std::string_view piece) { keep_capped(out.text, out.dropped, piece); };
   RunResult r = run_command(argv, opt);
-  CommandOutput out;
   if (!r.started) {
     out.reason = errno_text(r.err);
     out.not_started = argv.front();
@@ -37,7 +51,6 @@ CommandOutput run_real(const std::vector<std::string>& argv, double timeout_s) {
     return out;
   }
   out.ok = true;
-  out.text = std::move(r.output);
   if (r.exited && r.exit_code != 0)
     out.reason = "exit status " + std::to_string(r.exit_code);
   else if (!r.exited && r.signal)
@@ -65,7 +78,7 @@ CommandOutput read_local(const std::string& path) {
       return out;
     }
     if (n == 0) break;
-    out.text.append(buf, static_cast<size_t>(n));
+    keep_capped(out.text, out.dropped, std::string_view(buf, static_cast<size_t>(n)));
   }
   ::close(fd);
   out.ok = true;
@@ -77,7 +90,10 @@ CommandOutput read_local(const std::string& path) {
 
 void set_command_runner(CommandRunner* runner) { g_runner = runner; }
 void set_command_timeout(double seconds) { g_patience = seconds; }
-void begin_host() { g_host_gave_up = false; }
+void begin_host() {
+  g_host_gave_up = false;
+  g_cut_logged.clear();
+}
 
 CommandOutput run_collector(const RemotePrefix& prefix,
                             const std::vector<std::string>& cmd,
@@ -93,10 +109,21 @@ CommandOutput run_collector(const RemotePrefix& prefix,
   if (g_runner) out = g_runner->run(argv, timeout);
   else if (prefix.local() && cmd.size() == 2 && cmd[0] == "cat") out = read_local(cmd[1]);
   else out = run_real(argv, timeout);
+  if (out.text.size() > kMaxOutput) {  // a runner that took it all
+    out.dropped += out.text.size() - kMaxOutput;
+    out.text.resize(kMaxOutput);
+  }
+  std::string what = cmd.front() == "cat" && cmd.size() > 1 ? "cat " + cmd[1] : cmd.front();
+  if (out.dropped > 0 && g_cut_logged.insert(what).second) {
+    std::string who = prefix.text;
+    while (!who.empty() && who.back() == ' ') who.pop_back();
+    logmessage("WARNING: " + who + (who.empty() ? "" : " ") + what + ": output cut at " +
+               std::to_string(kMaxOutput) + " bytes, " + std::to_string(out.dropped) +
+               " more dropped");
+  }
   if (out.timed_out) {
     g_host_gave_up = true;
     out.reported = true;
-    std::string what = cmd.front() == "cat" && cmd.size() > 1 ? "cat " + cmd[1] : cmd.front();
     logmessage("ERROR: " + prefix.text + " " + what + ": " + out.reason +
                "; the host's remaining commands are skipped in this pass");
   } else if (!out.not_started.empty() && out.not_started != cmd.front()) {

@@ -88,3 +88,21 @@ bool clean_key(std::string_view key) {
 }
 
 }  // namespace tq::collectors
+
+#include "gather/collectors/parse.h"
+
+namespace tq::collectors::parse {
+
+bool entry_room(const Map& m, std::string_view name, size_t& cut) {
+  if (m.size() < kMaxEntries || m.count(std::string(name))) return true;
+  ++cut;
+  return false;
+}
+
+void warn_entries_cut(const char* routine, const char* what, size_t cut, Warnings* warnings) {
+  if (cut == 0 || !warnings) return;
+  warnings->push_back(std::string(routine) + ": more than " + std::to_string(kMaxEntries) + " " +
+                      what + " listed, " + std::to_string(cut) + " left out");
+}
+
+}  // namespace tq::collectors::parse

@@ -67,12 +67,16 @@ LastRecord get_last_record(const std::string& csvfile, long long size_before) {
   const off_t end = last == '\n' ? size - 1 : size;
 
   // Walk back in blocks to the line feed before the last line, so that a
-  // record of any length is read whole.
+  // record of any length is read whole; but never into the bytes that were
+  // there before this pass: a half line an earlier pass left would glue
+  // its fields onto the new record.
+  const off_t floor = size_before > 0 ? static_cast<off_t>(size_before) : 0;
   std::string line;
   off_t pos = end;
   char buf[4096];
-  while (pos > 0) {
-    const off_t chunk = pos >= static_cast<off_t>(sizeof buf) ? static_cast<off_t>(sizeof buf) : pos;
+  while (pos > floor) {
+    const off_t chunk =
+        pos - floor >= static_cast<off_t>(sizeof buf) ? static_cast<off_t>(sizeof buf) : pos - floor;
     if (!read_at(f.fd, buf, static_cast<size_t>(chunk), pos - chunk)) {
       r.error = "could not read CSV file " + csvfile + ": " + errno_text(errno ? errno : EIO);
       return r;
@@ -102,8 +106,9 @@ void update_prodb_rrd(const std::string& month_file, const std::string& dbdir,
     logmessage("ERROR: " + db_too_few_text(rec.count));
     return;
   }
+  if (rec.count > kDbFields) logmessage(db_too_many_warning(rec.count));
+  ClockBehind behind;
   for (const DbTargetRow& row : db_target_table(DbVariant::Gather)) {
-    if (rec.count > kDbFields) logmessage(db_too_many_warning(rec.count));
     auto pair = db_target_values(rec, row.name, DbVariant::Gather);
     if (!pair) {
       logmessage("ERROR: " + db_invalid_name_text(row.name));
@@ -112,8 +117,9 @@ void update_prodb_rrd(const std::string& month_file, const std::string& dbdir,
     const TargetDef def = spread_maxima(row.def);
     const bool counter = is_counter_options(def.options);
     update_rrd(rrd_path(dbdir, row.name), def, db_value_text(pair->in, counter),
-               db_value_text(pair->out, counter), settings);
+               db_value_text(pair->out, counter), settings, &behind);
   }
+  if (behind.files) logmessage(clock_behind_line(dbdir, behind));
 }
 
 }  // namespace tq

@@ -21,7 +21,9 @@ struct LastRecord {
 
 // The last line of `csvfile`, read whole however long, when the file grew
 // beyond `size_before` (the client appended something in this pass) and that
-// line begins with a digit. Logs nothing.
+// line begins with a digit. Only the bytes from `size_before` on are read:
+// a line that was there before this pass is no part of the record. Logs
+// nothing.
 LastRecord get_last_record(const std::string& csvfile, long long size_before);
 
 // Reads the last record and stores each database target in

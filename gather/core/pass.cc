@@ -143,7 +143,9 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
   // Known before the first warning: a log that cannot be opened must not
   // leave our new run file behind.
   if (rf.result == RunFile::Taken) log.own_run_file(run, rf.dev, rf.ino);
-  if (rf.stale_removed) logmessage("WARNING: removing old lock file " + run);
+  if (rf.taken_over)
+    logmessage("WARNING: taking over " + run + " of pid " + rf.earlier_pid + ", " +
+               std::to_string(rf.earlier_age) + " s old: the pass that wrote it is gone");
   if (rf.remove_errno)
     logmessage("WARNING: could not remove " + run + ": " + errno_text(rf.remove_errno));
   switch (rf.result) {

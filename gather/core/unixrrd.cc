@@ -106,15 +106,15 @@ UnixPair interface_sums(const UnixRecord& r, size_t first, bool counter) {
           have_b ? std::optional<double>(b) : std::nullopt};
 }
 
-UnixPair interface_values(const UnixRecord& r, std::string_view name, size_t first,
-                          bool counter) {
+UnixPair interface_values(const UnixRecord& r, std::string_view name, size_t first) {
   if (field(r, F_NETWORK).empty()) return {};
   const Entry* found = nullptr;
   auto list = entries(field(r, F_NETWORK));
   for (const auto& e : list)
     if (e.name == name) found = &e;  // a later entry replaces an earlier one
-  // An error gauge of an interface the host did not list reads 0.
-  if (!found) return counter ? UnixPair{} : UnixPair{0.0, 0.0};
+  // An interface the host did not list (gone, renamed) has no reading:
+  // a gap in its graphs, not an interface without traffic.
+  if (!found) return {};
   return {value_at(*found, first), value_at(*found, first + 1)};
 }
 
@@ -136,11 +136,10 @@ UnixPair filesystem_values(const UnixRecord& r, std::string_view target) {
   auto list = entries(field(r, F_FS));
   for (const auto& e : list)
     if (e.name == mount) found = &e;
-  if (!inodes) {
-    if (!found) return {0.0, 0.0};
-    return used_and_size(value_at(*found, 0), value_at(*found, 1));
-  }
+  // A mount point the host did not list (not mounted) has no reading: a
+  // gap in its graphs, not a file system of size 0.
   if (!found) return {};
+  if (!inodes) return used_and_size(value_at(*found, 0), value_at(*found, 1));
   auto total = value_at(*found, 2), free = value_at(*found, 3);
   UnixPair p;
   if (total && free) p.in = *total - *free;
@@ -231,8 +230,8 @@ std::optional<UnixPair> unix_target_values(const UnixRecord& r, std::string_view
   if (t == "network") return interface_sums(r, 0, true);
   if (t == "neterrs") return interface_sums(r, 2, false);
   // iferr_ first: it also begins with "if".
-  if (t.substr(0, 6) == "iferr_") return interface_values(r, t.substr(6), 2, false);
-  if (t.substr(0, 3) == "if_") return interface_values(r, t.substr(3), 0, true);
+  if (t.substr(0, 6) == "iferr_") return interface_values(r, t.substr(6), 2);
+  if (t.substr(0, 3) == "if_") return interface_values(r, t.substr(3), 0);
   if (t.substr(0, 3) == "fs%" || t.substr(0, 3) == "in%") return filesystem_values(r, t);
   return std::nullopt;
 }
@@ -304,13 +303,15 @@ bool update_unix_rrd(const std::string& record, const std::string& hostdir,
       rec.count > kUnixFields
           ? "WARNING: unixfilter: too many fields (" + std::to_string(rec.count) + ")"
           : "";
+  ClockBehind behind;
   for (const auto& t : table.targets) {
     if (!too_many.empty()) logmessage(too_many);
     UnixPair p = *unix_target_values(rec, t.name);
     const bool counter = !parse_option_words(t.def.options).gauge;
     update_rrd(rrd_path(hostdir, t.name), t.def, value_text(p.in, counter),
-               value_text(p.out, counter), ws);
+               value_text(p.out, counter), ws, &behind);
   }
+  if (behind.files) logmessage(clock_behind_line(hostdir, behind));
   return true;
 }
 

@@ -32,8 +32,7 @@ struct UnixPair {
 // The target's pair, or nullopt when the name has no rule. A value whose
 // readings are empty in the record is no value ("U"), never 0: a host whose
 // commands failed shows a gap, not a fall to zero. An interface or mount
-// point that a non-empty list does not hold reads 0 where it did before
-// (error gauges, file-system use).
+// point that the record does not list is no value either.
 std::optional<UnixPair> unix_target_values(const UnixRecord& rec, std::string_view target);
 
 struct UnixTarget {

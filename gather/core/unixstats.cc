@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "common/log.h"
+#include "common/monthfile.h"
 #include "common/numbers.h"
 #include "common/proc.h"
 #include "gather/collectors/collectors.h"
@@ -235,18 +236,13 @@ std::string format_unix_record(const UnixSample& s, long t) {
 
 std::string append_unix_record(const std::string& csvfile, const UnixSample& s, long t) {
   std::string rec = format_unix_record(s, t);
-  int fd = ::open(csvfile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    logmessage("ERROR: could not open CSV file " + csvfile + " for append: " + errno_text(errno));
+  // One write, so that a concurrent reader never sees half a record; a
+  // record the file does not hold whole is stored nowhere.
+  std::string err = append_csv_line(csvfile, rec + "\n");
+  if (!err.empty()) {
+    logmessage("ERROR: " + err);
     return "";
   }
-  std::string line = rec + "\n";
-  // One write, so that a concurrent reader never sees half a record.
-  ssize_t n;
-  do {
-    n = ::write(fd, line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
   return rec;
 }
 

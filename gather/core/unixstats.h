@@ -41,9 +41,10 @@ std::optional<UnixSample> collect_unix_sample(const std::string& ostype,
 // out with a "WARNING: " log line.
 std::string format_unix_record(const UnixSample& s, long t);
 
-// Appends record + "\n" with one write to an O_APPEND descriptor and
-// returns the record; "" after logging
-// "ERROR: could not open CSV file <path> for append: <error>".
+// Appends record + "\n" with one write to an O_APPEND descriptor, all or
+// nothing (append_csv_line), and returns the record; "" after logging
+// "ERROR: could not open CSV file <path> for append: <error>" or
+// "ERROR: could not append to CSV file <path>: <error>".
 std::string append_unix_record(const std::string& csvfile, const UnixSample& s, long t);
 
 // The host sampling pass, as the gatherers call it:

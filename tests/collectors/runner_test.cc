@@ -316,5 +316,51 @@ TEST_F(FakeRemsh, UnixwareHost) {
   EXPECT_EQ(cmds[0], "uw1 env LC_ALL=C /usr/local/bin/top -n -d 3 -s 1 1");
 }
 
+// A host that lists too much: one command's output is kept up to 4 MiB and
+// one field up to 1024 entries; each cut is one line per host and command.
+TEST_F(WithFakeRunner, FloodsAreCutAndLoggedOncePerHostAndCommand) {
+  const std::string head =
+      "Kernel Interface table\n"
+      "Iface MTU RX-OK RX-ERR RX-DRP RX-OVR TX-OK TX-ERR TX-DRP TX-OVR Flg\n";
+  auto listing = [&](int n) {
+    std::string t = head;
+    for (int i = 0; i < n; ++i) t += "e" + std::to_string(i) + " 1500 1 2 0 0 3 4 0 0 BMRU\n";
+    return t;
+  };
+  const std::string big = listing(1100) + std::string(5 << 20, '\n');  // 5 MiB of empty lines behind
+  const struct {
+    const char* name;
+    std::string output;
+    size_t entries;
+    std::vector<std::string> lines;  // per host, whatever the calls
+  } cases[] = {
+      {"small", listing(3), 3, {}},
+      {"exactly 1024 entries", listing(1024), 1024, {}},
+      {"1100 entries", listing(1100), 1024,
+       {"WARNING: netstat(): more than 1024 interfaces listed, 76 left out"}},
+      {"more than 4 MiB", big, 1024,
+       {"WARNING: rsh db1 /bin/netstat: output cut at 4194304 bytes, " +
+            std::to_string(big.size() - (4 << 20)) + " more dropped",
+        "WARNING: netstat(): more than 1024 interfaces listed, 76 left out"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runner.outputs["rsh db1 env LC_ALL=C /bin/netstat -i"] = {true, "", c.output};
+    for (int host = 0; host < 2; ++host) {
+      LogCapture log;
+      begin_host();
+      std::vector<std::string> want;
+      for (int call = 0; call < 2; ++call) {  // the same command twice on one host
+        Map ifs;
+        netstat("linux", remote("db1"), &ifs);
+        EXPECT_EQ(ifs.size(), c.entries);
+        for (const auto& l : c.lines)
+          if (call == 0 || l.find("output cut") == std::string::npos) want.push_back(l);
+      }
+      EXPECT_EQ(log.lines(), want);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tq::collectors

@@ -14,6 +14,7 @@
 
 #include "common/probe.h"
 #include "tests/common/rrdcheck.h"
+#include "tests/common/tmpfs.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +37,49 @@ class FlagDir : public ::testing::Test {
   std::string dir;
 };
 
+// A directory that cannot be made is reported with the mkdir's own cause,
+// not with that of a look at the path afterwards.
+TEST_F(FlagDir, MkdirFailureNamesItsOwnCause) {
+  tqtest::SmallTmpfs ro("size=64k,ro");
+  TQ_NEED_TMPFS(ro);
+  touch("file", std::time(nullptr));
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {ro.path("stats/web01"), "mkdir " + ro.path("stats") + ": Read-only file system"},
+      {dir + "/file/sub", "mkdir " + dir + "/file: File exists"},
+      {dir + "/ok/sub", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(tq::make_dirs(c.path), c.message);
+  }
+}
+
+// The pid and age a taken-over run file held, for the warning line.
+TEST_F(FlagDir, TakenOverRunFileTellsItsPidAndAge) {
+  const long now = std::time(nullptr);
+  const std::string run = dir + "/tqgather.run";
+  const struct {
+    const char* content;
+    const char* pid;
+  } cases[] = {{"4242\n", "4242"}, {"", "unknown"}, {"x1\n", "unknown"}, {"77", "77"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    std::ofstream(run) << c.content;
+    struct utimbuf t {now - 90, now - 90};
+    ::utime(run.c_str(), &t);
+    auto out = tq::take_run_file(run, dir + "/tqgather.lock", now);
+    EXPECT_EQ(out.result, tq::RunFile::Taken);
+    EXPECT_TRUE(out.taken_over);
+    EXPECT_EQ(out.earlier_pid, c.pid);
+    EXPECT_EQ(out.earlier_age, 90);
+    ::close(out.lock_fd);
+    fs::remove(run);
+  }
+}
+
 // What a pass finds at the run file's place, and what it makes of it.
 TEST_F(FlagDir, RunFileKinds) {
   const long now = std::time(nullptr);
@@ -49,8 +93,11 @@ TEST_F(FlagDir, RunFileKinds) {
     const char* kind;
   } cases[] = {
       {"none", [] {}, tq::RunFile::Taken, false, ""},
-      {"fresh file", [&] { touch("tqgather.run", now - 1200); }, tq::RunFile::Busy, false, ""},
-      {"dated in the future", [&] { touch("tqgather.run", now + 50); }, tq::RunFile::Busy, false, ""},
+      // Under a free lock every regular run file is a killed pass's
+      // leftover, however young.
+      {"fresh file", [&] { touch("tqgather.run", now - 1200); }, tq::RunFile::Taken, true, ""},
+      {"seconds old", [&] { touch("tqgather.run", now - 3); }, tq::RunFile::Taken, true, ""},
+      {"dated in the future", [&] { touch("tqgather.run", now + 50); }, tq::RunFile::Taken, true, ""},
       {"stale file", [&] { touch("tqgather.run", now - 1500); }, tq::RunFile::Taken, true, ""},
       {"old stale file", [&] { touch("tqgather.run", now - 4000); }, tq::RunFile::Taken, true, ""},
       {"link to an old file",
@@ -74,7 +121,7 @@ TEST_F(FlagDir, RunFileKinds) {
     c.plant();
     auto out = tq::take_run_file(run, lock, now);
     EXPECT_EQ(out.result, c.result);
-    EXPECT_EQ(out.stale_removed, c.removed);
+    EXPECT_EQ(out.taken_over, c.removed);
     EXPECT_EQ(out.odd_kind, c.kind);
     // Nothing is ever created through a planted link, nor removed besides a
     // stale regular run file.

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "tests/common/rrdcheck.h"
+#include "tests/common/tmpfs.h"
 
 namespace {
 
@@ -313,6 +314,57 @@ TEST_F(RrdStoreTest, FailuresAreLoggedAndDoNotLeakIntoTheNextCall) {
       << m[1];
   struct stat st {};
   EXPECT_NE(::stat((dir / "nodir").c_str(), &st), 0);
+}
+
+// librrd gives no text for some failures of the system; the line then
+// says what the system said. A full disk is made for real.
+TEST_F(RrdStoreTest, FailureWithoutALibraryTextGivesTheSystemsText) {
+  tqtest::SmallTmpfs disk("size=64k");
+  TQ_NEED_TMPFS(disk);
+  // A full disk, and one with room, but less than the new file needs.
+  for (bool full : {true, false}) {
+    SCOPED_TRACE(full);
+    log.clear();
+    const std::string file = disk.path("a.rrd");
+    if (full) disk.fill();
+    EXPECT_EQ(tq::update_rrd(file, def(1, 1, "gauge"), "1", "1", at(kT)), StoreResult::CreateFailed);
+    disk.free();
+    auto m = log.messages();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].rfind("ERROR: could not create RRD file: ", 0), 0u) << m[0];
+    EXPECT_NE(m[0].find(file), std::string::npos) << m[0];
+    const std::string enospc = "No space left on device";
+    EXPECT_EQ(m[0].compare(m[0].size() - enospc.size(), enospc.size(), enospc), 0) << m[0];
+    EXPECT_EQ(m[0].find("without a message"), std::string::npos) << m[0];
+  }
+}
+
+// A refused update because the clock went back behind the file's last
+// update is counted for the caller's one line, not logged per file.
+TEST_F(RrdStoreTest, ClockBehindTheFilesIsCountedNotLogged) {
+  const std::string a = dir / "a.rrd", b = dir / "b.rrd";
+  for (const auto& f : {a, b})
+    ASSERT_EQ(tq::update_rrd(f, def(1, 1, "gauge"), "1", "1", at(kT)), StoreResult::Stored);
+  tq::ClockBehind behind;
+  for (const auto& f : {a, b})
+    EXPECT_EQ(tq::update_rrd(f, def(1, 1, "gauge"), "1", "1", at(kT - 600), &behind),
+              StoreResult::UpdateFailed);
+  EXPECT_EQ(behind.files, 2);
+  EXPECT_EQ(behind.last, kT);
+  EXPECT_EQ(behind.now, kT - 600);
+  EXPECT_TRUE(log.messages().empty());
+  EXPECT_EQ(tq::clock_behind_line(dir.path(), behind),
+            "ERROR: the clock went back: 2 RRD files in " + dir.path() + " last updated at " +
+                tq::ctime_text(kT) + ", after the time of this pass (" +
+                tq::ctime_text(kT - 600) + "), not updated");
+  EXPECT_EQ(tq::clock_behind_line(dir.path(), tq::ClockBehind{}), "");
+  // Other failures are still logged, each with its own line.
+  ::mkdir((dir / "c.rrd").c_str(), 0755);
+  tq::ClockBehind none;
+  EXPECT_EQ(tq::update_rrd(dir / "c.rrd", def(1, 1, "gauge"), "1", "1", at(kT), &none),
+            StoreResult::CreateFailed);
+  EXPECT_EQ(none.files, 0);
+  EXPECT_EQ(log.messages().size(), 1u);
 }
 
 TEST_F(RrdStoreTest, UnwritableDirectoryIsACreateError) {

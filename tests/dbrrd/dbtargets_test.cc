@@ -230,10 +230,13 @@ TEST(DbTargets, FieldsTakenAsNumbers) {
       {"\t3", 3},     {"2E+2x", 200}, {"12 34", 12},   {"-.25", -0.25}, {"1,5", 1},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(tq::db_field_number(c.text), c.value) << c.text;
-  // The same rule inside a record: a field of letters reads 0.
-  auto p = values(DbRecordBuilder().set({{"users", " 12abc"}, {"batch", "inf"}}).text(),
+  // The same rule inside a record: a field of letters reads 0; but one that
+  // says it is no finite number is no value, nor any sum made with it.
+  auto p = values(DbRecordBuilder().set({{"users", " 12abc"}, {"batch", "x"}}).text(),
                   "dbusers");
   expect_pair(p, 12, 12, "dbusers");
+  p = values(DbRecordBuilder().set({{"users", " 12abc"}, {"batch", "inf"}}).text(), "dbusers");
+  expect_pair(p, 12, U, "dbusers");
 }
 
 struct RuleCase {

@@ -1,6 +1,7 @@
 // End-to-end passes of the built tqgather2 in a temporary home, with the
 // stand-in client running the background procedure and the real tqdbrrd.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <utime.h>
 
@@ -373,6 +374,9 @@ TEST_F(Gather2, RunFileSharedWithTqgather) {
   fs::create_directories(home.flagdir);
   const std::string run = home.flagdir + "/tqgather.run";
   home.write("flags/tqgather.run", "1\n");
+  // A tqgather at work: its run file, under its lock.
+  int held = ::open((home.flagdir + "/tqgather.lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
   auto r = home.run(kGather2, "");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(log(), (std::vector<std::string>{"tqgather2: ERROR: another tqgather is running"}));
@@ -386,13 +390,13 @@ TEST_F(Gather2, RunFileSharedWithTqgather) {
             std::string::npos);
   EXPECT_EQ(home.read("flags/tqgather.run"), "1\n");
 
-  // A stale one is replaced by ours; when the warning about it cannot be
-  // written, ours goes with the fatal end.
-  ::utimbuf old{std::time(nullptr) - 1600, std::time(nullptr) - 1600};
-  ASSERT_EQ(::utime(run.c_str(), &old), 0);
+  // Once the lock is free the run file is a dead pass's and is replaced by
+  // ours; when the warning about it cannot be written, ours goes with the
+  // fatal end.
+  ::close(held);
   r = home.run(kGather2, "");
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("tqgather2: WARNING: removing old lock file " + run), std::string::npos)
+  EXPECT_NE(r.err.find("tqgather2: WARNING: taking over " + run + " of pid 1, "), std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(run));
 }

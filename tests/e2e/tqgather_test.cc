@@ -2,13 +2,18 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>
 #include <ctime>
 #include <thread>
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <string_view>
 
 #include "common/names.h"
 #include "e2e_util.h"
@@ -152,9 +157,14 @@ TEST_F(Gather, RunFileKinds) {
     int status;
     std::vector<std::string> log;
   } cases[] = {
-      {"fresh file", [&] { e2e::spit(run, "1\n"), age(run, 1200); }, 1, {busy}},
-      {"stale file", [&] { e2e::spit(run, "1\n"), age(run, 1800); }, 0,
-       {"tqgather: WARNING: removing old lock file " + run}},
+      // No pass holds the lock: the run file's pass is gone, however young
+      // its file.
+      {"fresh file", [&] { e2e::spit(run, "1\n"), age(run, 1200); }, 0,
+       {"tqgather: WARNING: taking over " + run + " of pid 1, N s old: the pass that wrote it "
+        "is gone"}},
+      {"stale file", [&] { e2e::spit(run, "77\n"), age(run, 1800); }, 0,
+       {"tqgather: WARNING: taking over " + run + " of pid 77, N s old: the pass that wrote it "
+        "is gone"}},
       {"link to an old file",
        [&] {
          e2e::spit(home.path("victim"), "keep\n");
@@ -196,9 +206,9 @@ TEST_F(Gather, RunFileKinds) {
     // An age in seconds depends on when the pass read the clock.
     auto lines = log();
     for (auto& l : lines) {
-      size_t at = l.find(" s old, ");
-      size_t num = l.rfind(" is ", at);
-      if (at != std::string::npos && num != std::string::npos) l.replace(num + 4, at - num - 4, "N");
+      size_t at = l.find(" s old");
+      size_t num = l.find_last_of(' ', at - 1);
+      if (at != std::string::npos && num != std::string::npos) l.replace(num + 1, at - num - 1, "N");
     }
     EXPECT_EQ(lines, c.log);
     // The busy cases leave what they found; a finished pass leaves nothing.
@@ -256,6 +266,92 @@ TEST_F(Gather, SignalEndsTheRunningCommand) {
     if (!process_gone(hung)) ::kill(-hung, SIGKILL);
     EXPECT_FALSE(fs::exists(home.flagdir + "/tqgather.run"));
   }
+}
+
+// A pass killed with SIGKILL (or a reboot) leaves its run file but not its
+// lock: the next pass takes over at once, with one line naming the dead
+// pass, and samples.
+TEST_F(Gather, RunFileOfAKilledPassIsTakenOverAtOnce) {
+  const std::string pids = home.path("pids");
+  home.write("trelvix.ini",
+             "[:system:]\nflagdir = " + home.flagdir + "\n[:default:]\nENV = <<EOT\n"
+             "PATH=/usr/bin:/bin\nFAKEREMSH_HANG=127.0.0.5\nFAKEREMSH_PIDS=" + pids +
+             "\nEOT\n[127.0.0.5]\nostype = solaris\nremsh = " + TQ_SOURCE_DIR +
+             "/tools/fakeremsh\n");
+  const std::string run = home.flagdir + "/tqgather.run";
+  pid_t pass = start_pass();
+  ASSERT_GE(pass, 0);
+  ASSERT_TRUE(wait_until([&] { return !home.read("pids").empty(); })) << home.read("trelvix.log");
+  pid_t hung = std::stoi(home.read("pids"));
+  ASSERT_EQ(::kill(pass, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pass, &status, 0), pass);
+  ::kill(-hung, SIGKILL);
+  ::kill(hung, SIGKILL);
+  ASSERT_TRUE(fs::exists(run));  // nothing could remove it
+  EXPECT_EQ(home.read("flags/tqgather.run"), std::to_string(pass) + "\n");
+
+  // The next pass: no host to wait for this time.
+  home.write("trelvix.ini", defaults());
+  fs::remove(home.path("trelvix.log"));
+  auto r = home.run(kGather, "-n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto lines = log();
+  ASSERT_EQ(lines.size(), 1u) << home.read("trelvix.log");
+  const std::string head = "tqgather: WARNING: taking over " + run + " of pid " +
+                           std::to_string(pass) + ", ";
+  EXPECT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
+  long age = std::atol(lines[0].c_str() + head.size());
+  EXPECT_GE(age, 0);
+  EXPECT_LT(age, 60);
+  EXPECT_NE(lines[0].find(" s old: the pass that wrote it is gone"), std::string::npos);
+  EXPECT_FALSE(fs::exists(run));  // the second pass ended normally
+}
+
+// A host that floods every command: each output is kept up to 4 MiB and
+// each entry field up to 1024 entries, every cut is logged once per host and
+// command, and the pass stays small (peak memory of the process, its
+// reaped children included, from wait4).
+TEST_F(Gather, FloodingHostIsCutDown) {
+  home.write("trelvix.ini",
+             "[:system:]\nflagdir = " + home.flagdir + "\n[:default:]\nENV = <<EOT\n"
+             "PATH=/usr/bin:/bin\nFLOOD_BYTES=" + std::to_string(64 << 20) +
+             "\nEOT\n[127.0.0.5]\nostype = linux\ninterval = 2\nremsh = " + TQ_SOURCE_DIR +
+             "/tools/floodremsh\n");
+  pid_t pass = start_pass(true);
+  ASSERT_GE(pass, 0);
+  int status = 0;
+  struct rusage ru {};
+  ASSERT_EQ(::wait4(pass, &status, 0, &ru), pass);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(ru.ru_maxrss, 40 * 1024) << "peak memory in KiB";
+
+  std::map<std::string, int> cut;  // command -> lines saying its output was cut
+  int entry_cuts = 0;
+  for (const auto& l : log()) {
+    const std::string head = "tqgather: WARNING: " + std::string(TQ_SOURCE_DIR) +
+                             "/tools/floodremsh 127.0.0.5 ";
+    size_t at = l.find(": output cut at 4194304 bytes, ");
+    if (l.rfind(head, 0) == 0 && at != std::string::npos) ++cut[l.substr(head.size(), at - head.size())];
+    if (l.find("more than 1024 ") != std::string::npos) ++entry_cuts;
+  }
+  EXPECT_GE(cut.size(), 8u) << home.read("trelvix.log");
+  for (const auto& [cmd, n] : cut) EXPECT_EQ(n, 1) << cmd;  // iostat runs twice, logged once
+  EXPECT_EQ(cut.count("/bin/netstat"), 1u);
+  EXPECT_EQ(entry_cuts, 3) << home.read("trelvix.log");  // netstat -i, df -k, df -i
+
+  // The record holds at most 1024 entries per field.
+  auto lines = e2e::lines_of(home.read("stats/127.0.0.5/" + tq::month_key(std::time(nullptr)) + ".csv"));
+  ASSERT_FALSE(lines.empty());
+  const std::string& rec = lines.back();
+  size_t ifs_at = 0;
+  for (int i = 0; i < 24; ++i) ifs_at = rec.find(',', ifs_at) + 1;
+  size_t fs_at = rec.find(',', ifs_at) + 1;
+  auto count_entries = [](std::string_view f) {
+    return f.empty() ? 0 : 1 + std::count(f.begin(), f.end(), ' ');
+  };
+  EXPECT_EQ(count_entries(std::string_view(rec).substr(ifs_at, fs_at - 1 - ifs_at)), 1024);
+  EXPECT_EQ(count_entries(std::string_view(rec).substr(fs_at)), 1024);
 }
 
 // Two passes started together over a stale run file: one takes it over,

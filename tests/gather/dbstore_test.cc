@@ -51,6 +51,12 @@ TEST(GetLastRecord, OnlyWhatTheClientAppended) {
       {"last line not beginning with a digit", kHeader, "x" + rec + "\n", std::nullopt},
       {"a zero line is handed on", kHeader, "0\n", std::string("0")},
       {"a file of one record", "", rec + "\n", rec},
+      // Half a record that an earlier pass left (a full disk, a killed
+      // client) is no part of this pass's record.
+      {"after half a record without its line end", kHeader + old_rec.substr(0, 40), rec + "\n", rec},
+      {"after half a record, long record", kHeader + old_rec.substr(0, 40), long_rec + long_rec + "\n",
+       long_rec + long_rec},
+      {"this pass's line end after an earlier half", kHeader + old_rec.substr(0, 40), "\n" + rec + "\n", rec},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -164,15 +170,61 @@ TEST_F(DbStore, OverlongRecordAndAFailingTarget) {
   ::mkdir((db + "/dbusers.rrd").c_str(), 0755);
   pass(DbRecordBuilder().extra("1").extra("2").text() + "\n");
   auto msgs = log();
-  ASSERT_EQ(msgs.size(), 38u);
+  ASSERT_EQ(msgs.size(), 2u);
   int warnings = 0, create_errors = 0;
   for (const auto& m : msgs) {
     warnings += m == "WARNING: prodbfilter: too many fields (85)";
     create_errors += m.rfind("ERROR: could not create RRD file: ", 0) == 0;
   }
-  EXPECT_EQ(warnings, 37);
+  EXPECT_EQ(warnings, 1);  // once per record, not per target
   EXPECT_EQ(create_errors, 1);
   EXPECT_EQ(rrd_count(), 37);  // 36 files and the directory
+}
+
+// Half a record left by an earlier pass, then this pass's record: only the
+// new one is stored, each value from its own field.
+TEST_F(DbStore, HalfRecordOfAnEarlierPassIsLeftOut) {
+  append_file(csv, DbRecordBuilder().set("users", "99").text().substr(0, 60));
+  pass(DbRecordBuilder::by_index().text() + "\n");
+  EXPECT_EQ(log(), std::vector<std::string>{});
+  EXPECT_EQ(rrd_count(), 37);
+  auto last = lines_of(rrdtool("lastupdate " + db + "/dbusers.rrd"));
+  ASSERT_EQ(last.size(), 3u);
+  EXPECT_EQ(last[2].substr(last[2].find(": ") + 2), "3 7");
+}
+
+// Readings that are no finite number are unknown, never 0 nor a text
+// that librrd would be handed.
+TEST_F(DbStore, ReadingsThatAreNoFiniteNumberAreUnknown) {
+  const struct {
+    const char* users;
+    const char* stored;  // dbusers: users, users + batch
+  } cases[] = {
+      {"3", "3 7"},  {"nan", "U U"},   {"NaN", "U U"},    {"inf", "U U"},
+      {"-inf", "U U"}, {"1e309", "U U"}, {"-1e309", "U U"}, {" Infinity", "U U"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.users);
+    db = dir / ("case" + std::to_string(n++));
+    ASSERT_EQ(::mkdir(db.c_str(), 0755), 0);
+    csv = db + "/202401.csv";
+    write_file(csv, kHeader);
+    pass(DbRecordBuilder::by_index().set("users", c.users).text() + "\n");
+    auto last = lines_of(rrdtool("lastupdate " + db + "/dbusers.rrd"));
+    ASSERT_EQ(last.size(), 3u);
+    EXPECT_EQ(last[2].substr(last[2].find(": ") + 2), c.stored);
+  }
+  // A writer's count that is no number: no percentages made up from it.
+  db = dir / "db-naiw";
+  ASSERT_EQ(::mkdir(db.c_str(), 0755), 0);
+  csv = db + "/202401.csv";
+  write_file(csv, kHeader);
+  pass(DbRecordBuilder::by_index().set("naiw", "nan").text() + "\n");
+  auto last = lines_of(rrdtool("lastupdate " + db + "/aiw.rrd"));
+  ASSERT_EQ(last.size(), 3u);
+  EXPECT_EQ(last[2].substr(last[2].find(": ") + 2), "U U");
+  EXPECT_EQ(log(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST(UnixValues, MissingReadingsAreNoValueNeverZero) {
                        {"neterrs", "U", "U"},
                        {"if_eth0", "U", "U"},
                        {"iferr_eth0", "U", "U"},
-                       {"fs%usr", "0", "0"},
+                       {"fs%usr", "U", "U"},  // not mounted: no reading
                        {"in%usr", "U", "U"},
                    });
   // An interface listed without some counters: those are no reading.
@@ -110,9 +110,10 @@ TEST(UnixValues, EntryParsingEdges) {
   expect_values(head + "/var=100:40::", {{"in%var", "U", "U"}});
   expect_values(head + "/var=:40", {{"fs%var", "U", "U"}});
   expect_values(head + "/var=100", {{"fs%var", "U", "102400"}});
-  // Interfaces that a non-empty list lacks: no error count is a count of 0.
+  // An interface that a non-empty list lacks has no reading; the sum of
+  // the errors of the interfaces listed is a count.
   expect_values(kRecord.substr(0, kRecord.find("eth0=")) + "lo=1:1:1:1,/=1:1",
-                {{"neterrs", "0", "0"}, {"iferr_eth9", "0", "0"}, {"network", "U", "U"}});
+                {{"neterrs", "0", "0"}, {"iferr_eth9", "U", "U"}, {"network", "U", "U"}});
   expect_values(head + "/var=100:40:50:10 /var=200:50", {{"fs%var", "153600", "204800"}});
   expect_values(head + "/var/log=1:0:9:1", {{"fs%var%log", "1024", "1024"}, {"in%var%log", "8", "9"}});
   // Empty memtotal: neither used memory nor the size is known.
@@ -311,6 +312,56 @@ TEST_F(UnixStoreTest, MissingReadingsReachTheFilesAsUnknown) {
             (std::vector<std::string>{"U", "U"}));
   EXPECT_EQ(tqtest::rrd_lastupdate(host + "/semaphore.rrd").values, std::vector<std::string>{"U"});
   EXPECT_TRUE(log.messages().empty());
+}
+
+// An `ifs` interface or `fss` mount point that the record does not list
+// (gone, renamed, not mounted) gets "U" in both its files: a gap in its
+// graphs, never a file system of size 0 or an interface without traffic.
+TEST_F(UnixStoreTest, UnlistedInterfacesAndMountsAreUnknown) {
+  const std::string head = kRecord.substr(0, kRecord.find("eth0="));
+  const struct {
+    const char* name;
+    std::string entries;  // network IFs and filesystems fields
+    std::vector<std::pair<const char*, std::vector<std::string>>> want;
+  } cases[] = {
+      {"listed", "eth0=10:20:1:2 eth9=1:2:3:4,/=100:40:50:10 /var=200:50:20:5",
+       {{"if_eth9", {"1", "2"}}, {"iferr_eth9", {"3", "4"}},
+        {"fs%var", {"153600", "204800"}}, {"in%var", {"15", "20"}}}},
+      {"others listed", "eth0=10:20:1:2,/=100:40:50:10",
+       {{"if_eth9", {"U", "U"}}, {"iferr_eth9", {"U", "U"}},
+        {"fs%var", {"U", "U"}}, {"in%var", {"U", "U"}}}},
+      {"nothing listed", ",",
+       {{"if_eth9", {"U", "U"}}, {"iferr_eth9", {"U", "U"}},
+        {"fs%var", {"U", "U"}}, {"in%var", {"U", "U"}}}},
+  };
+  long t = kT;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(tq::update_unix_rrd(head + c.entries, host, "eth9", "/var", ws(t)));
+    for (const auto& [target, values] : c.want)
+      EXPECT_EQ(tqtest::rrd_lastupdate(host + "/" + target + ".rrd").values, values) << target;
+    t += 300;
+  }
+  EXPECT_TRUE(log.messages().empty());
+}
+
+// A clock that went back behind the files' last update: one line for the
+// host's pass, not one per RRD file; the next pass after the clock caught up
+// stores again.
+TEST_F(UnixStoreTest, ClockThatWentBackCostsOneLinePerHost) {
+  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, "eth0", "/", ws(kT)));
+  ASSERT_TRUE(log.messages().empty());
+  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, "eth0", "/", ws(kT - 3600)));
+  const size_t files = tqtest::rrd_files(host).size();
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"ERROR: the clock went back: " + std::to_string(files) +
+                                     " RRD files in " + host + " last updated at " +
+                                     tq::ctime_text(kT) + ", after the time of this pass (" +
+                                     tq::ctime_text(kT - 3600) + "), not updated"});
+  log.clear();
+  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, "eth0", "/", ws(kT + 300)));
+  EXPECT_TRUE(log.messages().empty());
+  EXPECT_EQ(tqtest::rrd_lastupdate(host + "/users.rrd").time, kT + 300);
 }
 
 TEST_F(UnixStoreTest, LargeCountersGoInAsWholeDigits) {

@@ -1,0 +1,135 @@
+// The monthly CSV files under a full disk: a record is appended whole or
+// not at all, a line left without its end never takes the next record,
+// and a new month file without its header is not kept.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "common/flagdir.h"
+#include "common/log.h"
+#include "common/monthfile.h"
+#include "common/names.h"
+#include "gather/core/unixstats.h"
+#include "tests/common/rrdcheck.h"
+#include "tests/common/tmpfs.h"
+
+namespace {
+
+constexpr long kT = 1700000000;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+class CsvFiles : public ::testing::Test {
+ protected:
+  tqtest::ScratchDir scratch;
+  tqtest::LogCapture log{scratch / "log"};
+  tqtest::SmallTmpfs disk;
+};
+
+TEST_F(CsvFiles, RecordAppendIsAllOrNothing) {
+  TQ_NEED_TMPFS(disk);
+  tq::UnixSample s;
+  s.values[tq::kUsers] = "3";
+  s.interfaces = {{"eth0", "1:2:3:4"}};
+  const std::string rec = tq::format_unix_record(s, kT);
+  const std::string header = "# header\n\n";
+  // Nearly a page: the next record fits only in part once the disk is full.
+  const std::string page_full = header + std::string(4090 - header.size() - 1, 'x') + "\n";
+  const std::string cut_short = "14/11/23,22:08:20,3,,,";  // a line without its end
+  // As much, but its last line lacks its end; and a page filled exactly.
+  const std::string page_full_cut = header + std::string(4090 - header.size() - cut_short.size(), 'x') +
+                                    "\n" + cut_short.substr(1);
+  const std::string page_exact = header + std::string(4096 - header.size() - 1, 'x') + "\n";
+  const struct {
+    const char* name;
+    std::string before;
+    bool full;
+    std::string after;  // what the file holds then; "" = as before
+    bool logged;
+  } cases[] = {
+      {"room on the disk", header, false, header + rec + "\n", false},
+      {"a line left without its end gets one", header + cut_short, false,
+       header + cut_short + "\n" + rec + "\n", false},
+      {"an empty file", "", false, rec + "\n", false},
+      {"short write is cut back", page_full, true, "", true},
+      {"no room at all", page_exact, true, "", true},
+      {"no room, and the line without its end stays as it was", page_full_cut, true, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    const std::string month = disk.path("202311.csv");
+    spit(month, c.before);
+    if (c.full) disk.fill();
+    const std::string got = tq::append_unix_record(month, s, kT);
+    disk.free();
+    EXPECT_EQ(slurp(month), c.after.empty() ? c.before : c.after);
+    EXPECT_EQ(got, c.logged ? "" : rec);  // no RRD file is fed a record the file lacks
+    if (c.logged) {
+      EXPECT_EQ(log.messages(), std::vector<std::string>{"ERROR: could not append to CSV file " +
+                                                          month + ": No space left on device"});
+    } else {
+      EXPECT_EQ(log.messages(), std::vector<std::string>{});
+    }
+    ::unlink(month.c_str());
+  }
+}
+
+// The first pass of a month on a full disk: the file it made without its
+// header is removed, and the next pass with room makes it whole.
+TEST_F(CsvFiles, NewMonthFileWithoutItsHeaderIsRemoved) {
+  TQ_NEED_TMPFS(disk);
+  const std::string stats = disk.path("stats");
+  ASSERT_EQ(tq::make_dirs(disk.path("stats/web01")), "");
+  ASSERT_EQ(tq::make_dirs(disk.path("stats/web01/2500")), "");
+  const std::string unix_month = tq::month_file(stats + "/web01", kT);
+  const std::string db_month = tq::month_file(stats + "/web01/2500", kT);
+  const struct {
+    const char* name;
+    std::function<tq::MonthFile()> make;
+    std::string path;
+  } cases[] = {
+      {"host", [&] { return tq::ensure_unix_csv(stats, "web01", "linux", kT); }, unix_month},
+      {"database",
+       [&] { return tq::ensure_db_csv(stats, "web01", "2500", "progress", "test", kT); },
+       db_month},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    disk.fill();
+    tq::MonthFile full = c.make();
+    disk.free();
+    EXPECT_FALSE(full.ok);
+    EXPECT_FALSE(exists(c.path));
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"ERROR: could not write the header of " +
+                                                        c.path +
+                                                        ": No space left on device; file removed"});
+    log.clear();
+    tq::MonthFile room = c.make();
+    EXPECT_TRUE(room.ok);
+    EXPECT_TRUE(room.created);
+    EXPECT_EQ(slurp(c.path).rfind("# ", 0), 0u);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
