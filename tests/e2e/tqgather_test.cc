@@ -66,6 +66,15 @@ class Gather : public ::testing::Test {
 
   std::vector<std::string> log() const { return e2e::undated(home.read("trelvix.log")); }
 
+  // One remote host whose commands hang; the fake shell writes their pids to `pids`.
+  void write_hanging_host(const std::string& pids) {
+    home.write("trelvix.ini",
+               "[:system:]\nflagdir = " + home.flagdir + "\n[:default:]\nENV = <<EOT\n"
+               "PATH=/usr/bin:/bin\nFAKEREMSH_HANG=127.0.0.5\nFAKEREMSH_PIDS=" + pids +
+               "\nEOT\n[127.0.0.5]\nostype = solaris\nremsh = " + TQ_SOURCE_DIR +
+               "/tools/fakeremsh\n");
+  }
+
   // Starts "tqgather -n" in the home directory as a child of ours, for tests
   // that signal it or race two of them; `quiet` sends its output away.
   pid_t start_pass(bool quiet = false) const {
@@ -246,11 +255,7 @@ bool wait_until(F done, double limit_s = 30) {
 // takes its running command with it and leaves no run file behind.
 TEST_F(Gather, SignalEndsTheRunningCommand) {
   const std::string pids = home.path("pids");
-  home.write("trelvix.ini",
-             "[:system:]\nflagdir = " + home.flagdir + "\n[:default:]\nENV = <<EOT\n"
-             "PATH=/usr/bin:/bin\nFAKEREMSH_HANG=127.0.0.5\nFAKEREMSH_PIDS=" + pids +
-             "\nEOT\n[127.0.0.5]\nostype = solaris\nremsh = " + TQ_SOURCE_DIR +
-             "/tools/fakeremsh\n");
+  write_hanging_host(pids);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
     fs::remove(pids);
@@ -273,11 +278,7 @@ TEST_F(Gather, SignalEndsTheRunningCommand) {
 // pass, and samples.
 TEST_F(Gather, RunFileOfAKilledPassIsTakenOverAtOnce) {
   const std::string pids = home.path("pids");
-  home.write("trelvix.ini",
-             "[:system:]\nflagdir = " + home.flagdir + "\n[:default:]\nENV = <<EOT\n"
-             "PATH=/usr/bin:/bin\nFAKEREMSH_HANG=127.0.0.5\nFAKEREMSH_PIDS=" + pids +
-             "\nEOT\n[127.0.0.5]\nostype = solaris\nremsh = " + TQ_SOURCE_DIR +
-             "/tools/fakeremsh\n");
+  write_hanging_host(pids);
   const std::string run = home.flagdir + "/tqgather.run";
   pid_t pass = start_pass();
   ASSERT_GE(pass, 0);
