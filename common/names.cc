@@ -43,7 +43,7 @@ std::vector<std::string> split_list(const std::string& value) {
 
 bool valid_interface(const std::string& s) {
   if (s.empty() || s == "." || s == ".." || !clean_text(s)) return false;
-  return s.find_first_of("/=:,") == std::string::npos;
+  return s.find_first_of("/=,") == std::string::npos;
 }
 
 bool valid_mount(const std::string& s) {

@@ -12,7 +12,8 @@ bool clean_text(const std::string& s);
 
 // The one splitter for ifs/fss: runs of white space, "," and ";".
 std::vector<std::string> split_list(const std::string& value);
-// ifs items: no "/", "=", ":", ","; not "." or "..".
+// ifs items: no "/", "=", ","; not "." or "..". ":" belongs to alias names
+// (eth0:1); librrd readers of paths and texts escape it.
 bool valid_interface(const std::string& s);
 // fss items begin with "/" and hold no control characters.
 bool valid_mount(const std::string& s);

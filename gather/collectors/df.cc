@@ -24,7 +24,7 @@ bool usable_mount(std::string_view mount, Warnings* warnings) {
   if (!clean_key(mount)) {
     if (warnings)
       warnings->push_back("df(): mount point '" + std::string(mount) +
-                          "' holds ',', '=', ':' or white space; skipped");
+                          "' holds ',', '=' or white space; skipped");
     return false;
   }
   return mount[0] == '/';

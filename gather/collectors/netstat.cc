@@ -24,17 +24,19 @@ std::string_view num_or_empty(const std::vector<std::string_view>& f, int i) {
 
 }  // namespace
 
-// Shared by both layouts: the name checks and the entry itself.
+// Shared by both layouts: the name checks and the entry itself. With
+// `alias_beyond`, `max_name` holds for the interface before its first ":"
+// and a logical unit (e1000g0:1) may go beyond it.
 void set_interface(const std::vector<std::string_view>& f, int rx, int tx,
-                   int ierr, int oerr, size_t max_name, Map* ifs,
-                   Warnings* warnings, size_t& cut) {
+                   int ierr, int oerr, size_t max_name, bool alias_beyond,
+                   Map* ifs, Warnings* warnings, size_t& cut) {
   std::string_view name = f[0];
-  if (name.size() > max_name) return;
+  if ((alias_beyond ? name.substr(0, name.find(':')) : name).size() > max_name) return;
   if (!entry_room(*ifs, name, cut)) return;
   if (!clean_key(name)) {
     if (warnings)
       warnings->push_back("netstat(): interface name '" + std::string(name) +
-                          "' holds ',', '=', ':' or white space; skipped");
+                          "' holds ',', '=' or white space; skipped");
     return;
   }
   std::string v;
@@ -78,7 +80,7 @@ void netstat(const std::string& os, const std::string& text, Map* ifs,
     if (is_blank(line) || link_line(line)) continue;
     auto f = split_fields(line);
     if (!by_heading) {
-      set_interface(f, 4, 6, 5, 7, 7, ifs, warnings, cut);
+      set_interface(f, 4, 6, 5, 7, 7, true, ifs, warnings, cut);
       continue;
     }
     if (f[0] == "Name") {
@@ -93,7 +95,7 @@ void netstat(const std::string& os, const std::string& text, Map* ifs,
     else if (n == heads - 1) shift = -1;
     else continue;
     set_interface(f, ipk + shift, opk + shift, ier + shift, oer + shift, 7,
-                  ifs, warnings, cut);
+                  true, ifs, warnings, cut);
   }
   warn_entries_cut("netstat()", "interfaces", cut, warnings);
 }

@@ -8,8 +8,8 @@
 namespace tq::collectors::parse {
 
 void set_interface(const std::vector<std::string_view>& f, int rx, int tx,
-                   int ierr, int oerr, size_t max_name, Map* ifs,
-                   Warnings* warnings, size_t& cut);
+                   int ierr, int oerr, size_t max_name, bool alias_beyond,
+                   Map* ifs, Warnings* warnings, size_t& cut);
 
 namespace {
 
@@ -70,10 +70,11 @@ void netstat_linux(const std::string& text, Map* ifs, Warnings* warnings) {
     if (line.find(" <Link") != std::string_view::npos ||
         line.find("\t<Link") != std::string_view::npos)
       continue;
-    // Old listings: a longer "name" is a name run into its MTU column.
+    // Old listings: a longer "name" is a name run into its MTU column. The
+    // kernel's limit holds for an alias label (eth0:1) as a whole.
     if (old_layout) f = repair(std::move(f));
-    set_interface(f, rx, tx, ierr, oerr, old_layout ? 7 : kMaxName, ifs,
-                  warnings, cut);
+    set_interface(f, rx, tx, ierr, oerr, old_layout ? 7 : kMaxName, false,
+                  ifs, warnings, cut);
   }
   warn_entries_cut("netstat()", "interfaces", cut, warnings);
 }

@@ -81,7 +81,7 @@ int find_column(const std::vector<std::string_view>& fields,
 bool clean_key(std::string_view key) {
   if (key.empty()) return false;
   for (char c : key)
-    if (c == ',' || c == '=' || c == ':' || space(c) ||
+    if (c == ',' || c == '=' || space(c) ||
         static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
       return false;
   return true;

@@ -34,8 +34,8 @@ std::string fmt_decimals(double v, int decimals);
 int find_column(const std::vector<std::string_view>& fields,
                 std::string_view name, int from = 0);
 
-// Map keys must not break the record: no ",", "=", ":" or white space,
-// not empty.
+// Map keys must not break the record: no ",", "=" or white space, not
+// empty. ":" stays: the entry's name ends at its first "=" (eth0:1=...).
 bool clean_key(std::string_view key);
 
 }  // namespace tq::collectors

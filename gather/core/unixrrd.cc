@@ -80,6 +80,9 @@ std::string_view position(const Entry& e, size_t i) {
 }
 
 bool is_loopback(std::string_view name) { return name.size() >= 2 && name.substr(0, 2) == "lo"; }
+// eth0:1, e1000g0:1: an address on its interface, whose entry already
+// counts the packets.
+bool is_alias(std::string_view name) { return name.find(':') != std::string_view::npos; }
 
 std::optional<double> value_at(const Entry& e, size_t i) {
   std::string_view v = position(e, i);
@@ -87,14 +90,15 @@ std::optional<double> value_at(const Entry& e, size_t i) {
   return as_number(v);
 }
 
-// network (counters) and neterrs: sums over the non-loopback entries. A sum
+// network (counters) and neterrs: sums over the entries of interfaces that
+// are neither loopback nor an alias. A sum
 // without any reading is no sample, not a fall to zero; but an error count
 // of a host with only its loopback interface is a count.
 UnixPair interface_sums(const UnixRecord& r, size_t first, bool counter) {
   double a = 0, b = 0;
   bool have_a = false, have_b = false;
   for (const auto& e : entries(field(r, F_NETWORK))) {
-    if (is_loopback(e.name)) continue;
+    if (is_loopback(e.name) || is_alias(e.name)) continue;
     std::string_view x = position(e, first), y = position(e, first + 1);
     a += as_number(x);
     b += as_number(y);

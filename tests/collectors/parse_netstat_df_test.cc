@@ -15,8 +15,9 @@ TEST(NetstatParse, Fixtures) {
       {"linux", "netstat_nettools2.txt",
        {{"eth0", "2767001:1647002:3:4"},
         {"enp0s31f6wlan01", "1234567890:987654321:0:1"},
-        {"lo", "92:92:0:0"}},
-       1},  // eth0:1 holds ":" and is dropped with a warning
+        {"lo", "92:92:0:0"},
+        {"eth0:1", "100:100:0:0"}},
+       0},
       {"linux", "netstat_nettools1.txt",
        {{"eth0", "12345678:7654321:0:0"},
         {"eth1", "1234567:12345678:0:0"},
@@ -26,6 +27,13 @@ TEST(NetstatParse, Fixtures) {
        0},
       {"solaris", "netstat_i.txt",
        {{"lo0", "1200:1200:0:0"}, {"hme0", "98765:54321:2:1"}, {"qfe0123", "10:20:0:0"}},
+       0},
+      // A logical interface: the 7-character limit holds for the interface
+      // before its ":" (e1000g10 and its alias are passed over).
+      {"solaris", "netstat_i_alias.txt",
+       {{"lo0", "1200:1200:0:0"},
+        {"e1000g0", "523469:312077:2:1"},
+        {"e1000g0:1", "523469:312077:2:1"}},
        0},
       // The IPv6 section has its own titles, one column fewer at the end;
       // its rows come later and win.

@@ -121,13 +121,15 @@ TEST_F(WithFakeRunner, FailuresLeaveValuesEmpty) {
 
 TEST_F(WithFakeRunner, DroppedNamesAreWarned) {
   LogCapture log;
-  runner.outputs["/bin/netstat -i"] = {true, "", fixture("linux", "netstat_nettools2.txt")};
+  std::string text = fixture("linux", "netstat_nettools2.txt");
+  text += "eth1=x           1500      100      0      0 0           100      0      0      0 BMRU\n";
+  runner.outputs["/bin/netstat -i"] = {true, "", text};
   Map ifs;
   netstat("linux", RemotePrefix{}, &ifs);
-  EXPECT_EQ(ifs.count("eth0:1"), 0u);
+  EXPECT_EQ(ifs.count("eth1=x"), 0u);
+  EXPECT_EQ(ifs.at("eth0:1"), "100:100:0:0");  // an alias is a name like any other
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0].rfind("WARNING: netstat(): interface name 'eth0:1'", 0), 0u)
-      << log.lines()[0];
+  EXPECT_EQ(log.lines()[0], "WARNING: netstat(): interface name 'eth1=x' holds ',', '=' or white space; skipped");
 }
 
 TEST(CollectorOs, UnsupportedOsEndsThePass) {

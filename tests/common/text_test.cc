@@ -22,8 +22,11 @@ TEST(Names, SplitListAndItems) {
   EXPECT_EQ(tq::split_list(" eth0, eth1;;lo\t,"),
             (std::vector<std::string>{"eth0", "eth1", "lo"}));
   EXPECT_TRUE(tq::split_list(" ,; ").empty());
-  for (const char* bad : {"a/b", "a=b", "a:b", ".", ".."}) EXPECT_FALSE(tq::valid_interface(bad));
-  EXPECT_TRUE(tq::valid_interface("enp0s31f6.1234"));
+  for (const char* bad : {"a/b", "a=b", "a,b", ".", "..", "", "a\tb"})
+    EXPECT_FALSE(tq::valid_interface(bad)) << bad;
+  // Aliases keep their ":" (eth0:1, e1000g0:1).
+  for (const char* ok : {"enp0s31f6.1234", "eth0:1", "e1000g0:1"})
+    EXPECT_TRUE(tq::valid_interface(ok)) << ok;
   for (const char* bad : {"var", "", "/a\tb", "x/"}) EXPECT_FALSE(tq::valid_mount(bad)) << bad;
   // Odd but harmless: the target name keeps no "/".
   for (const char* ok : {"/", "/var/log", "/a%b", "/.."}) EXPECT_TRUE(tq::valid_mount(ok)) << ok;

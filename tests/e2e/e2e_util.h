@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/listener.h"
+#include "tests/support/sanitizer_env.h"
 
 namespace e2e {
 
@@ -81,7 +82,8 @@ class Home {
   Run run(const std::string& prog, const std::string& args,
           const std::string& extra_env = "") const {
     std::string out = path(".out"), err = path(".err");
-    std::string cmd = "cd '" + dir + "' && env -i TRELVIX='" + dir + "' " + extra_env + " '" +
+    std::string cmd = "cd '" + dir + "' && env -i TRELVIX='" + dir + "'" +
+                      tqtest::sanitizer_env_words() + " " + extra_env + " '" +
                       prog + "' " + args + " >'" + out + "' 2>'" + err + "'";
     int st = std::system(cmd.c_str());
     Run r;

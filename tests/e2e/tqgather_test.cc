@@ -411,6 +411,8 @@ TEST(StartUp, PassProgramsCarryNoSharedLibrrd) {
   if (!fs::exists("/usr/lib/x86_64-linux-gnu/librrd.a")) GTEST_SKIP() << "no static librrd";
   for (const char* prog : {"gather/tqgather", "gather/tqgather2", "dbrrd/tqdbrrd"}) {
     std::string libs = tqtest::run_text("ldd '" + e2e::build(prog) + "' 2>&1");
+    // The sanitizer build links the shared libraries on purpose.
+    if (libs.find("libasan") != std::string::npos) GTEST_SKIP() << "sanitizer build";
     EXPECT_EQ(libs.find("librrd"), std::string::npos) << prog << "\n" << libs;
     EXPECT_NE(libs.find("libc.so"), std::string::npos) << prog << "\n" << libs;
   }
@@ -693,7 +695,8 @@ TEST_F(Gather, HomeDirectoryAndRelativeConfiguration) {
     fs::remove_all(home.path("st"));
     // The pass started from c.start with these arguments; its status goes to "rc".
     auto cmd = [&](const std::string& args) {
-      return "cd '" + c.start + "' && env -i TRELVIX='" + c.trelvix + "' '" + kGather + "' " +
+      return "cd '" + c.start + "' && env -i TRELVIX='" + c.trelvix + "'" +
+             tqtest::sanitizer_env_words() + " '" + kGather + "' " +
              args + " >/dev/null 2>&1; echo $? >'" + home.path("rc") + "'";
     };
     // -n -help: the option is removed and -help names a file that is not there.

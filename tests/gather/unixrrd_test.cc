@@ -116,6 +116,14 @@ TEST(UnixValues, EntryParsingEdges) {
                 {{"neterrs", "0", "0"}, {"iferr_eth9", "U", "U"}, {"network", "U", "U"}});
   expect_values(head + "/var=100:40:50:10 /var=200:50", {{"fs%var", "153600", "204800"}});
   expect_values(head + "/var/log=1:0:9:1", {{"fs%var%log", "1024", "1024"}, {"in%var%log", "8", "9"}});
+  // An alias's name ends at its first "="; its packets are those of its
+  // interface, which the sums count already.
+  expect_values(kRecord.substr(0, kRecord.find("eth0=")) +
+                    "eth0=10:20:1:2 eth0:1=10:20:1:2 e1000g0:1=7:8:0:1 eth1=1:2:3:4,/=1:1",
+                {{"if_eth0:1", "10", "20"},
+                 {"iferr_e1000g0:1", "0", "1"},
+                 {"network", "11", "22"},
+                 {"neterrs", "4", "6"}});
   // Empty memtotal: neither used memory nor the size is known.
   expect_values("d,t,1,1,1,1,1,1,1,1,,1,1,1,1,1,1,1,1,1,1,1,1,1,x,y", {{"memory", "U", "U"}});
 }
@@ -168,7 +176,8 @@ TEST(UnixTable, NamesForIfsAndFssLists) {
       {"eth0, eth1;hme0", "", {"if_eth0", "if_eth1", "if_hme0", "iferr_eth0", "iferr_eth1", "iferr_hme0"}, {}, 0},
       {"eth0 eth0 ETH0", "", {"if_ETH0", "if_eth0", "iferr_ETH0", "iferr_eth0"}, {}, 0},
       {",eth0", "", {"if_eth0", "iferr_eth0"}, {}, 0},
-      {"a/b . .. x=y eth0:1", "", {}, {}, 5},
+      {"a/b . .. x=y", "", {}, {}, 4},
+      {"eth0:1 e1000g0:1", "", {"if_e1000g0:1", "if_eth0:1", "iferr_e1000g0:1", "iferr_eth0:1"}, {}, 0},
       {"", "/ /usr/local", {"fs%", "fs%usr%local", "in%", "in%usr%local"}, {}, 0},
       {"", "/ var", {"fs%", "in%"}, {"fsvar"}, 0},
       // Odd mount points still form their targets; only a missing "/" has no rule.
@@ -362,6 +371,22 @@ TEST_F(UnixStoreTest, ClockThatWentBackCostsOneLinePerHost) {
   ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, "eth0", "/", ws(kT + 300)));
   EXPECT_TRUE(log.messages().empty());
   EXPECT_EQ(tqtest::rrd_lastupdate(host + "/users.rrd").time, kT + 300);
+}
+
+// librrd takes the file name of an alias as it is: "if_eth0:1.rrd".
+TEST_F(UnixStoreTest, AliasFilesKeepTheColon) {
+  std::string r = kRecord;
+  r.replace(r.find(" lo="), 0, " eth0:1=30:40:5:6");
+  ASSERT_TRUE(tq::update_unix_rrd(r, host, "eth0:1", "", ws()));
+  ASSERT_TRUE(tq::update_unix_rrd(r, host, "eth0:1", "", ws(kT + 300)));
+  EXPECT_TRUE(log.messages().empty());
+  auto last = tqtest::rrd_lastupdate(host + "/if_eth0:1.rrd");
+  EXPECT_EQ(last.time, kT + 300);
+  EXPECT_EQ(last.values, (std::vector<std::string>{"30", "40"})) << last.raw;
+  EXPECT_EQ(tqtest::rrd_lastupdate(host + "/iferr_eth0:1.rrd").values,
+            (std::vector<std::string>{"5", "6"}));
+  EXPECT_EQ(tqtest::rrd_lastupdate(host + "/network.rrd").values,
+            (std::vector<std::string>{"11", "22"}));
 }
 
 TEST_F(UnixStoreTest, LargeCountersGoInAsWholeDigits) {

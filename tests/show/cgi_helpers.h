@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sanitizer_env.h"
+
 namespace tq::show::testing {
 
 struct CgiResult {
@@ -39,6 +41,8 @@ inline CgiResult run_program(const std::string& prog, const std::vector<std::str
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
     std::vector<std::string> envs;
     for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    for (auto& e : tqtest::sanitizer_env())
+      if (!env.count(e.substr(0, e.find('=')))) envs.push_back(e);
     std::vector<char*> ev, av;
     for (auto& e : envs) ev.push_back(e.data());
     ev.push_back(nullptr);

@@ -18,6 +18,7 @@
 
 #include "db_pages_fixture.h"
 #include "tests/support/listener.h"
+#include "tests/support/sanitizer_env.h"
 
 namespace tq::show {
 namespace {
@@ -287,6 +288,7 @@ TEST_F(LiveReport, HeadingIsSentBeforeTheReport) {
   std::vector<std::string> env = {"REQUEST_METHOD=GET",
                                   "QUERY_STRING=host=localhost&service=5000&page=_dbulist",
                                   "SCRIPT_FILENAME=" + prog, "HOME=" + home_->home().dir()};
+  for (auto& e : tqtest::sanitizer_env()) env.push_back(e);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], 1);

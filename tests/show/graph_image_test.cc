@@ -147,10 +147,15 @@ TEST_F(GraphImage, MissingFileGivesTheErrorImage) {
 TEST_F(GraphImage, FontsComeFromTheCache) {
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
   const std::string trace = home_->dir() + "/trace";
+  std::map<std::string, std::string> env = {{"REQUEST_METHOD", "GET"},
+                                            {"QUERY_STRING", "host=h1&page=load&graph=d"},
+                                            {"SCRIPT_FILENAME", home_->program()},
+                                            {"HOME", home_->dir()}};
+  // The leak checker of a sanitizer build cannot run under ptrace.
+  if (const char* asan = std::getenv("ASAN_OPTIONS"))
+    env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
   CgiResult r = testing::run_program(
-      "/usr/bin/strace", {"-f", "-e", "trace=openat", "-o", trace, home_->program()},
-      {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "host=h1&page=load&graph=d"},
-       {"SCRIPT_FILENAME", home_->program()}, {"HOME", home_->dir()}});
+      "/usr/bin/strace", {"-f", "-e", "trace=openat", "-o", trace, home_->program()}, env);
   ASSERT_EQ(r.status, 0) << r.err;
   std::ifstream in(trace);
   std::set<std::string> fonts;
