@@ -325,7 +325,10 @@ TEST_F(Gather, FloodingHostIsCutDown) {
   struct rusage ru {};
   ASSERT_EQ(::wait4(pass, &status, 0, &ru), pass);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+#ifndef __SANITIZE_ADDRESS__
+  // AddressSanitizer's shadow and quarantine alone take hundreds of MiB.
   EXPECT_LT(ru.ru_maxrss, 40 * 1024) << "peak memory in KiB";
+#endif
 
   std::map<std::string, int> cut;  // command -> lines saying its output was cut
   int entry_cuts = 0;
