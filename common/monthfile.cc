@@ -107,9 +107,9 @@ std::string append_csv_line(const std::string& path, const std::string& line) {
   const std::string data = last == '\n' ? line : "\n" + line;
   int err = write_whole(fd, data);
   if (err != 0) {
-    // Nothing of a record is kept unless all of it is.
-    if (::ftruncate(fd, before) != 0) {
-    }
+    // Nothing of a record is kept unless all of it is; should the cut fail
+    // too, the next record still starts a line of its own.
+    [[maybe_unused]] int cut = ::ftruncate(fd, before);
     ::close(fd);
     return "could not append to CSV file " + path + ": " + errno_text(err);
   }
