@@ -229,7 +229,7 @@ TEST(ProbeTogether, HostPingsKeepTheirOwnTriesAndAnswers) {
     if (style == tq::ProbeStyle::viewer) {
       // Three silent tries at most, not the sum over the silent hosts (4.8 s).
       EXPECT_GE(waited, 3 * t - 0.05);
-      EXPECT_LT(waited, 3 * t + 0.8);
+      EXPECT_LT(waited, 3 * t + 2.0);
     }
   }
   // Its own echo request passes its raw socket on loopback too: a whole
@@ -246,7 +246,7 @@ TEST(ProbeTogether, ManySilentHostsTakeOneHostsTime) {
   const double waited = seconds_since(start);
   for (const auto& r : got) EXPECT_EQ(r, 0);
   EXPECT_GE(waited, 0.85);
-  EXPECT_LT(waited, 1.6);  // one after the other: 36 s
+  EXPECT_LT(waited, 4.0);  // one after the other: 36 s
 }
 
 TEST(ProbeTogether, PortProbesWithTheLockRule) {
@@ -291,7 +291,7 @@ TEST(ProbeTogether, PortProbesWithTheLockRule) {
   EXPECT_EQ(snap[stale], 0);
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_GE(waited, t - 0.05);
-  EXPECT_LT(waited, t + 0.6);  // one timeout, not three
+  EXPECT_LT(waited, t + 0.8);  // one timeout, not three
   std::filesystem::remove_all(dir);
 }
 

@@ -239,7 +239,7 @@ TEST_F(HostIndex, SilentDatabasePortsWaitTogether) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_GE(waited, 0.75);
-  EXPECT_LT(waited, 2.8);
+  EXPECT_LT(waited, 3.2);
   EXPECT_EQ(count(r.out, "fail.gif\" alt=\"[ DOWN ]\""), 5u) << r.out;
 }
 

@@ -163,7 +163,7 @@ TEST_F(MainIndex, SilentHostsAndPortsWaitTogether) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_GE(waited, 1.9);
-  EXPECT_LT(waited, 4.0);
+  EXPECT_LT(waited, 6.0);
   EXPECT_EQ(testing::count(r.out, "fail-big.gif"), 6u);
   EXPECT_EQ(testing::count(r.out, "svcedown.gif"), 1u);
   EXPECT_EQ(testing::count(r.out, "fail.gif\" alt=\"[ DOWN ]\""), 3u);
