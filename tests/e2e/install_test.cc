@@ -73,10 +73,11 @@ TEST(Install, ExampleConfigurationNamesItsPrefix) {
 // The README's installation as an administrator runs it, root on Debian.
 // Its command blocks are taken from the README itself, so that the text
 // and what these tests check cannot part.
+// The indented block whose first line begins with `first`, unindented.
 std::vector<std::string> readme_block(const std::string& first) {
   std::vector<std::string> block;
   for (const std::string& line : e2e::lines_of(e2e::slurp(std::string(TQ_SOURCE_DIR) + "/README.md"))) {
-    if (block.empty() && line != "    " + first) continue;
+    if (block.empty() && line.rfind("    " + first, 0) != 0) continue;
     if (line.rfind("    ", 0) != 0) break;
     block.push_back(line.substr(4));
   }
@@ -221,9 +222,12 @@ TEST(Install, ReadmeOwnershipKeepsTheGathererOffWhatTheWebServerRuns) {
   const Installed inst = install_build();
   ASSERT_TRUE(inst.ok()) << inst.run.output;
   const std::string& home = inst.prefix;
-  e2e::spit(home + "/trelvix.ini", "[:system:]\nflagdir = " + home +
-                                       "/flags\n[:default:]\nENV = PATH=/usr/bin:/bin\n"
-                                       "[127.0.0.5]\nostype = linux\nremsh = /bin/false\n");
+  // A remote shell that fails as ssh does without its key.
+  e2e::spit(home + "/trelvix.ini",
+            "[:system:]\nflagdir = " + home +
+                "/flags\n[:default:]\nENV = PATH=/usr/bin:/bin\n[127.0.0.5]\nostype = linux\n"
+                "remsh = /bin/sh -c 'echo \"monitor@$0: Permission denied (publickey).\" >&2; "
+                "exit 255'\n");
 
   const std::string id = std::to_string(::getpid());
   const std::string gatherer = "tqg" + id, web = "tqw" + id;
@@ -268,15 +272,24 @@ TEST(Install, ReadmeOwnershipKeepsTheGathererOffWhatTheWebServerRuns) {
   EXPECT_TRUE(may(web, home + "/flags", W_OK));
   EXPECT_TRUE(may(web, home + "/stats", R_OK | X_OK));
 
-  // A pass as the gatherer's user accepts the flag directory, writes its
-  // log and its host's statistics; the viewer as the web server's user
-  // reads the configuration.
-  tq::RunResult pass = run_as(gatherer, {"TRELVIX=" + home}, {home + "/bin/tqgather"});
+  // The README's crontab line, run by cron's shell as the gatherer's user:
+  // the pass accepts the flag directory, writes its log and its host's
+  // statistics, and what the remote shell said is kept beside the log.
+  // The viewer as the web server's user reads the configuration.
+  std::vector<std::string> cron = readme_block("*/5 * * * * ");
+  ASSERT_EQ(cron.size(), 1u) << "README lost its crontab line";
+  cron[0].erase(0, std::string("*/5 * * * * ").size());
+  EXPECT_EQ(replace_text(cron, "/opt/trelvix", home), 3);
+  tq::RunResult pass = run_as(gatherer, {"PATH=/usr/bin:/bin"}, {"/bin/sh", "-c", cron[0]});
   EXPECT_TRUE(pass.exited && pass.exit_code == 0) << pass.output;
   const std::string log = e2e::slurp(home + "/trelvix.log");
-  EXPECT_NE(log.find("tqgather: /bin/false 127.0.0.5 "), std::string::npos) << log;
+  EXPECT_NE(log.find("tqgather: /bin/sh -c "), std::string::npos) << log;
+  EXPECT_NE(log.find("exit status 255"), std::string::npos) << log;
   EXPECT_EQ(log.find("flag"), std::string::npos) << log;
   EXPECT_TRUE(fs::is_directory(home + "/stats/127.0.0.5"));
+  const std::string err = e2e::slurp(home + "/tqgather.err");
+  EXPECT_NE(err.find("monitor@127.0.0.5: Permission denied (publickey).\n"), std::string::npos)
+      << err;
   tq::RunResult page = run_as(web, {"TRELVIX=" + home, "REQUEST_METHOD=GET", "QUERY_STRING="},
                               {home + "/bin/tqshow"});
   EXPECT_TRUE(page.exited && page.exit_code == 0) << page.output;
