@@ -48,7 +48,7 @@ Html page_footer(const Html& navigation) {
        "    <td width=32 height=32>\n"
        "\t  <img border=0 src=\"/tqicons/tqlogo.gif\" alt=\"[ Trelvix logo ]\">\n"
        "    <td width=8> &nbsp;\n    <td align=\"left\">\n"
-       "\t<b>Trelvix</b> Web-based system performance monitor, version 1.04.<br>\n"
+       "\t<b>Trelvix</b> Web-based system performance monitor, version " TRELVIX_VERSION ".<br>\n"
        "  </tr>\n</table>\n\n</body>\n</html>\n";
   return h;
 }
@@ -183,9 +183,9 @@ Html page_head(const PageHead& head, std::time_t now) {
     h += Lit(kBanner);
     h += " -->\n\n<head>\n<title>";
   } else {
-    h += "<html>\n<!-- \n Trelvix -- Web-based system performance monitor, version ";
-    h += Lit(kVersion);
-    h += ".\n\n -->\n\n<head>\n<title>";
+    h += "<html>\n<!-- \n ";
+    h += Lit(kProductLine);
+    h += "\n\n -->\n\n<head>\n<title>";
   }
   h += head.title;
   h += "</title>\n";
