@@ -16,8 +16,8 @@ namespace tq::show {
 Html body_tag() {
   const Settings& s = viewer().settings;
   return Html("<body background=/tqicons/") + url_arg(s.background_file) + " bgcolor=\"#" +
-         html_attr(s.color.at("bg")) + "\" text=\"#" + html_attr(s.color.at("text")) +
-         "\" alink=\"#" + html_attr(s.color.at("alink")) + "\">";
+         html_attr(s.colour("bg")) + "\" text=\"#" + html_attr(s.colour("text")) +
+         "\" alink=\"#" + html_attr(s.colour("alink")) + "\">";
 }
 
 std::string tidy_admin_name(const std::string& name) {
@@ -141,7 +141,7 @@ Html link(const Html& url, const Html& text) {
 }
 
 Html value_text(const Html& v) {
-  return Html("<font color=\"#") + html_attr(viewer().settings.color.at("value")) + "\">" + v +
+  return Html("<font color=\"#") + html_attr(viewer().settings.colour("value")) + "\">" + v +
          "</font>";
 }
 

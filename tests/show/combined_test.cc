@@ -93,14 +93,13 @@ TEST_F(Combined, MaxBatchIsTheDifferenceOfTwoMaxima) {
   users[5].in = "28";   // most users
   users[10].out = "30";  // most users plus batch, at another time
   make("h1", "db1", "dbusers", true, users);
-  ValueList v = rrd_getDBUvalues("h1", "db1", "end-33h");
+  ValueList v = rrd_getcombined("dbconnects", "h1", "db1", "end-33h");
   EXPECT_TRUE(same_value(v[2], 2.0)) << show(v);
   EXPECT_TRUE(same_value(v[6], 2.0)) << show(v);
 }
 
 TEST_F(Combined, EachReaderReadsItsOwnFiles) {
-  // The named readers and the reader by key agree, and read the host's
-  // directory for cpu and the database's for the others.
+  // The host's directory for cpu and the database's for the others.
   make("h1", "", "cpusys", true, constant(30, 10, 30));
   make("h1", "db1", "cpusys", true, constant(30, 99, 99));
   make("h1", "db1", "recr", false, constant(30, 8));
@@ -110,24 +109,19 @@ TEST_F(Combined, EachReaderReadsItsOwnFiles) {
   make("h1", "db1", "dbremc", true, constant(30, 4, 9));
   struct Case {
     const char* page;
-    ValueList named;
     std::size_t pos;
     double want;
   };
   const Case cases[] = {
-      {"cpu", rrd_getCPUvalues("h1", "end-1d"), 0, 10},
-      {"dbconnects", rrd_getDBUvalues("h1", "db1", "end-1d"), 1, 4},
-      {"writers", rrd_getDBWvalues("h1", "db1", "end-1d"), 0, 2},
-      {"recs", rrd_getDBRvalues("h1", "db1", "end-1d"), 1, 8},
-      {"indexs", rrd_getDBIvalues("h1", "db1", "end-1d"), 1, 6},
+      {"cpu", 0, 10}, {"dbconnects", 1, 4}, {"writers", 0, 2}, {"recs", 1, 8}, {"indexs", 1, 6},
   };
   for (const auto& c : cases) {
-    EXPECT_TRUE(same_value(c.named[c.pos], c.want)) << c.page << ": " << show(c.named);
-    EXPECT_TRUE(same_list(c.named, rrd_getcombined(c.page, "h1", "db1", "end-1d"))) << c.page;
+    ValueList got = rrd_getcombined(c.page, "h1", "db1", "end-1d");
+    EXPECT_TRUE(same_value(got[c.pos], c.want)) << c.page << ": " << show(got);
   }
   EXPECT_TRUE(rrd_getcombined("memory", "h1", "", "end-1d").empty());
   // Unchecked names read nothing.
-  EXPECT_TRUE(same_list(rrd_getDBRvalues("h1", "../h1", "end-1d"), ValueList(12)));
+  EXPECT_TRUE(same_list(rrd_getcombined("recs", "h1", "../h1", "end-1d"), ValueList(12)));
 }
 
 }  // namespace
