@@ -105,7 +105,7 @@ constexpr Row kHostRows[] = {
 
 // The database rows. A stored target (common/dbtargets.cc) takes its maxima
 // and the option words that shape its file from the store table; its row
-// gives the words that only shape the page.
+// gives the words that only shape the page, and no maxima.
 constexpr Row kDbRows[] = {
     {.key = "_dbinfo", .title = "PROGRESS database status report"},
     {.key = "_dbulist", .title = "PROGRESS database user list"},
@@ -299,9 +299,12 @@ PageRecord db_record(const Row& r) {
   PageRecord p = to_record(r, true);
   for (const DbTargetRow& t : db_target_table(DbVariant::Gather)) {
     if (t.name != r.key) continue;
-    p.maxbytes = whole(t.def.maxbytes);
-    p.maxbytes1 = whole(t.def.maxbytes1);
-    p.maxbytes2 = whole(t.def.maxbytes2);
+    // A row's own maxima would have to match the file's (tests/show/db_tables_test.cc).
+    if (!r.maxbytes && !r.maxbytes1 && !r.maxbytes2) {
+      p.maxbytes = whole(t.def.maxbytes);
+      p.maxbytes1 = whole(t.def.maxbytes1);
+      p.maxbytes2 = whole(t.def.maxbytes2);
+    }
     p.options = p.options.empty() ? t.def.options : t.def.options + "," + p.options;
   }
   return p;
