@@ -53,56 +53,89 @@ constexpr int kNone = -1;
 
 enum class Rule { Fields, ConnTotal, DbSize, Kilo, Hit, Writer };
 
-struct Row {
-  const char* name;
-  Rule rule;
-  int a, b;        // in / out fields (Fields, ConnTotal: a only; Kilo: a)
-  int n, p, w, t;  // writer rule: count, percentage, writer's writes, total
-  double maxbytes, maxbytes1, maxbytes2;  // 0: not given
-  const char* options;  // "SV" stands for the variant's single-source word
+// The fields of the writer rule.
+struct WriterFields {
+  int count;   // writers running
+  int share;   // the writers' own percentage
+  int writes;  // blocks the writers wrote
+  int total;   // blocks written in all
 };
 
 constexpr double kNo = 0;
 
+struct Row {
+  const char* name;
+  Rule rule = Rule::Fields;
+  int in = kNone, out = kNone;  // fields read (Fields; ConnTotal, Kilo, Hit: in only)
+  WriterFields writer = {};
+  double maxbytes = kNo, maxbytes1 = kNo, maxbytes2 = kNo;  // kNo: not given
+  const char* options;  // "SV" stands for the variant's single-source word
+};
+
 // Sorted by name: the store order and the lookup order.
 constexpr Row kRows[] = {
-    {"activity", Rule::Fields, committed, undone, 0, 0, 0, 0, kNo, 200000, 100000, "gauge"},
-    {"aiextnum", Rule::Fields, aigennum, kNone, 0, 0, 0, 0, 65536, kNo, kNo, "gauge,integer,SV"},
-    {"aiio", Rule::Fields, ai_Wrate, kNone, 0, 0, 0, 0, 500000, kNo, kNo, "gauge,SV"},
-    {"aisize", Rule::Kilo, aisize, kNone, 0, 0, 0, 0, 20200000000000.0, kNo, kNo, "gauge,integer,SV"},
-    {"aiw", Rule::Writer, 0, 0, naiw, paiw, aiw_written, ai_written, 100, kNo, kNo, "gauge"},
-    {"aiwait", Rule::Fields, busy_AI_buf_waits, total_AI_buf_waits, 0, 0, 0, 0, 1000000, kNo, kNo, "perminute"},
-    {"apw", Rule::Writer, 0, 0, napws, papws, apw_written, db_written, 100, kNo, kNo, "gauge"},
-    {"biio", Rule::Fields, bi_Rrate, bi_Wrate, 0, 0, 0, 0, kNo, 1500000, 500000, "gauge"},
-    {"bisize", Rule::Kilo, bisize, kNone, 0, 0, 0, 0, 40400000000000.0, kNo, kNo, "gauge,integer,SV"},
-    {"biw", Rule::Writer, 0, 0, nbiw, pbiw, biw_written, bi_written, 100, kNo, kNo, "gauge"},
-    {"biwait", Rule::Fields, busy_BI_buf_waits, empty_BI_buf_waits, 0, 0, 0, 0, 1000000, kNo, kNo, "perminute"},
-    {"cachebufs", Rule::Fields, bufused, buftotal, 0, 0, 0, 0, 262144, kNo, kNo, "gauge,integer"},
-    {"cachehits", Rule::Hit, hitratio, kNone, 0, 0, 0, 0, 100, kNo, kNo, "gauge"},
-    {"checkpoint", Rule::Fields, flushed_blocks, dirty_blocks, 0, 0, 0, 0, 5000000, kNo, kNo, "gauge,integer"},
-    {"dataio", Rule::Fields, data_Rrate, data_Wrate, 0, 0, 0, 0, kNo, 1500000, 500000, "gauge"},
-    {"dbio", Rule::Fields, db_Rrate, db_Wrate, 0, 0, 0, 0, kNo, 1500000, 500000, "gauge"},
-    {"dbread", Rule::Fields, data_Rrate, index_Rrate, 0, 0, 0, 0, 1500000, kNo, kNo, "gauge"},
-    {"dbremc", Rule::ConnTotal, REMC, kNone, 0, 0, 0, 0, 15000, kNo, kNo, "gauge,integer"},
-    {"dbself", Rule::ConnTotal, SELF, kNone, 0, 0, 0, 0, 15000, kNo, kNo, "gauge,integer"},
-    {"dbserver", Rule::Fields, servers, REMC, 0, 0, 0, 0, 5000, kNo, kNo, "gauge,integer"},
-    {"dbsize", Rule::DbSize, 0, 0, 0, 0, 0, 0, 100100000000000.0, kNo, kNo, "gauge,integer"},
-    {"dbuptime", Rule::Fields, uptime, kNone, 0, 0, 0, 0, 450000000, kNo, kNo, "gauge,integer,SV"},
-    {"dbusers", Rule::ConnTotal, users, kNone, 0, 0, 0, 0, 25000, kNo, kNo, "gauge,integer"},
-    {"dbwrite", Rule::Fields, data_Wrate, index_Wrate, 0, 0, 0, 0, 500000, kNo, kNo, "gauge"},
-    {"indexc", Rule::Fields, index_Crate, kNone, 0, 0, 0, 0, 500000, kNo, kNo, "gauge,SV"},
-    {"indexd", Rule::Fields, index_Drate, kNone, 0, 0, 0, 0, 500000, kNo, kNo, "gauge,SV"},
-    {"indexf", Rule::Fields, index_Frate, kNone, 0, 0, 0, 0, 1000000, kNo, kNo, "gauge,SV"},
-    {"indexio", Rule::Fields, index_Rrate, index_Wrate, 0, 0, 0, 0, kNo, 1500000, 500000, "gauge"},
-    {"locktable", Rule::Fields, numlocks, maxlocks, 0, 0, 0, 0, 1000000, kNo, kNo, "gauge,integer"},
-    {"naiw", Rule::Fields, naiw, kNone, 0, 0, 0, 0, 2, kNo, kNo, "gauge,integer,SV"},
-    {"napw", Rule::Fields, napws, kNone, 0, 0, 0, 0, 150, kNo, kNo, "gauge,integer,SV"},
-    {"nbiw", Rule::Fields, nbiw, kNone, 0, 0, 0, 0, 2, kNo, kNo, "gauge,integer,SV"},
-    {"recc", Rule::Fields, recs_Crate, kNone, 0, 0, 0, 0, 1000000, kNo, kNo, "gauge,SV"},
-    {"recd", Rule::Fields, recs_Drate, kNone, 0, 0, 0, 0, 1000000, kNo, kNo, "gauge,SV"},
-    {"recr", Rule::Fields, recs_Rrate, kNone, 0, 0, 0, 0, 5000000, kNo, kNo, "gauge,SV"},
-    {"recu", Rule::Fields, recs_Urate, kNone, 0, 0, 0, 0, 1000000, kNo, kNo, "gauge,SV"},
-    {"recwait", Rule::Fields, recwaits, kNone, 0, 0, 0, 0, 1000000, kNo, kNo, "perminute,SV"},
+    {.name = "activity", .in = committed, .out = undone, .maxbytes1 = 200000, .maxbytes2 = 100000,
+     .options = "gauge"},
+    {.name = "aiextnum", .in = aigennum, .maxbytes = 65536, .options = "gauge,integer,SV"},
+    {.name = "aiio", .in = ai_Wrate, .maxbytes = 500000, .options = "gauge,SV"},
+    {.name = "aisize", .rule = Rule::Kilo, .in = aisize, .maxbytes = 20200000000000.0,
+     .options = "gauge,integer,SV"},
+    {.name = "aiw", .rule = Rule::Writer,
+     .writer = {.count = naiw, .share = paiw, .writes = aiw_written, .total = ai_written},
+     .maxbytes = 100, .options = "gauge"},
+    {.name = "aiwait", .in = busy_AI_buf_waits, .out = total_AI_buf_waits, .maxbytes = 1000000,
+     .options = "perminute"},
+    {.name = "apw", .rule = Rule::Writer,
+     .writer = {.count = napws, .share = papws, .writes = apw_written, .total = db_written},
+     .maxbytes = 100, .options = "gauge"},
+    {.name = "biio", .in = bi_Rrate, .out = bi_Wrate, .maxbytes1 = 1500000, .maxbytes2 = 500000,
+     .options = "gauge"},
+    {.name = "bisize", .rule = Rule::Kilo, .in = bisize, .maxbytes = 40400000000000.0,
+     .options = "gauge,integer,SV"},
+    {.name = "biw", .rule = Rule::Writer,
+     .writer = {.count = nbiw, .share = pbiw, .writes = biw_written, .total = bi_written},
+     .maxbytes = 100, .options = "gauge"},
+    {.name = "biwait", .in = busy_BI_buf_waits, .out = empty_BI_buf_waits, .maxbytes = 1000000,
+     .options = "perminute"},
+    {.name = "cachebufs", .in = bufused, .out = buftotal, .maxbytes = 262144,
+     .options = "gauge,integer"},
+    {.name = "cachehits", .rule = Rule::Hit, .in = hitratio, .maxbytes = 100, .options = "gauge"},
+    {.name = "checkpoint", .in = flushed_blocks, .out = dirty_blocks, .maxbytes = 5000000,
+     .options = "gauge,integer"},
+    {.name = "dataio", .in = data_Rrate, .out = data_Wrate, .maxbytes1 = 1500000,
+     .maxbytes2 = 500000, .options = "gauge"},
+    {.name = "dbio", .in = db_Rrate, .out = db_Wrate, .maxbytes1 = 1500000, .maxbytes2 = 500000,
+     .options = "gauge"},
+    {.name = "dbread", .in = data_Rrate, .out = index_Rrate, .maxbytes = 1500000,
+     .options = "gauge"},
+    {.name = "dbremc", .rule = Rule::ConnTotal, .in = REMC, .maxbytes = 15000,
+     .options = "gauge,integer"},
+    {.name = "dbself", .rule = Rule::ConnTotal, .in = SELF, .maxbytes = 15000,
+     .options = "gauge,integer"},
+    {.name = "dbserver", .in = servers, .out = REMC, .maxbytes = 5000,
+     .options = "gauge,integer"},
+    {.name = "dbsize", .rule = Rule::DbSize, .maxbytes = 100100000000000.0,
+     .options = "gauge,integer"},
+    {.name = "dbuptime", .in = uptime, .maxbytes = 450000000, .options = "gauge,integer,SV"},
+    {.name = "dbusers", .rule = Rule::ConnTotal, .in = users, .maxbytes = 25000,
+     .options = "gauge,integer"},
+    {.name = "dbwrite", .in = data_Wrate, .out = index_Wrate, .maxbytes = 500000,
+     .options = "gauge"},
+    {.name = "indexc", .in = index_Crate, .maxbytes = 500000, .options = "gauge,SV"},
+    {.name = "indexd", .in = index_Drate, .maxbytes = 500000, .options = "gauge,SV"},
+    {.name = "indexf", .in = index_Frate, .maxbytes = 1000000, .options = "gauge,SV"},
+    {.name = "indexio", .in = index_Rrate, .out = index_Wrate, .maxbytes1 = 1500000,
+     .maxbytes2 = 500000, .options = "gauge"},
+    {.name = "locktable", .in = numlocks, .out = maxlocks, .maxbytes = 1000000,
+     .options = "gauge,integer"},
+    {.name = "naiw", .in = naiw, .maxbytes = 2, .options = "gauge,integer,SV"},
+    {.name = "napw", .in = napws, .maxbytes = 150, .options = "gauge,integer,SV"},
+    {.name = "nbiw", .in = nbiw, .maxbytes = 2, .options = "gauge,integer,SV"},
+    {.name = "recc", .in = recs_Crate, .maxbytes = 1000000, .options = "gauge,SV"},
+    {.name = "recd", .in = recs_Drate, .maxbytes = 1000000, .options = "gauge,SV"},
+    {.name = "recr", .in = recs_Rrate, .maxbytes = 5000000, .options = "gauge,SV"},
+    {.name = "recu", .in = recs_Urate, .maxbytes = 1000000, .options = "gauge,SV"},
+    {.name = "recwait", .in = recwaits, .maxbytes = 1000000, .options = "perminute,SV"},
 };
 static_assert(std::size(kRows) == 37);
 
@@ -219,11 +252,11 @@ std::optional<DbValuePair> db_target_values(const DbRecord& rec,
   DbValuePair p;
   switch (r.rule) {
     case Rule::Fields:
-      p.in = v[r.a];
-      if (r.b != kNone) p.out = v[r.b];
+      p.in = v[r.in];
+      if (r.out != kNone) p.out = v[r.out];
       break;
     case Rule::ConnTotal:
-      p.in = v[r.a];
+      p.in = v[r.in];
       p.out = v[users] + v[batch];
       break;
     case Rule::DbSize:
@@ -231,10 +264,10 @@ std::optional<DbValuePair> db_target_values(const DbRecord& rec,
       p.out = (v[dbsize] * v[dbblock]) * 1024;
       break;
     case Rule::Kilo:
-      p.in = v[r.a] * 1024;
+      p.in = v[r.in] * 1024;
       break;
     case Rule::Hit: {
-      p.in = v[hitratio];
+      p.in = v[r.in];
       const double l = v[logic_read], o = v[os_read];
       if (l > 0) {
         p.out = 100 - (o / l) * 100;
@@ -245,16 +278,18 @@ std::optional<DbValuePair> db_target_values(const DbRecord& rec,
       }
       break;
     }
-    case Rule::Writer:
-      if (std::isnan(v[r.n])) break;
-      if (!(v[r.n] >= 1)) {
+    case Rule::Writer: {
+      const WriterFields& w = r.writer;
+      if (std::isnan(v[w.count])) break;
+      if (!(v[w.count] >= 1)) {
         p.in = 0;
         p.out = 0;
       } else {
-        p.in = v[r.p];
-        if (v[r.t] > 0) p.out = (v[r.w] / v[r.t]) * 100;
+        p.in = v[w.share];
+        if (v[w.total] > 0) p.out = (v[w.writes] / v[w.total]) * 100;
       }
       break;
+    }
   }
   // Unknown is not zero: a value that is no finite number is "U".
   if (p.in && !std::isfinite(*p.in)) p.in.reset();

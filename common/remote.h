@@ -23,7 +23,8 @@ struct PrefixOutcome {
 
 // Builds the prefix from the host's keys as read from the configuration.
 //   remsh         the host's remsh value; "" (unset) takes default_remsh
-//   default_remsh "rsh" for the gatherer, "" for the viewer (local)
+//   default_remsh the remote shell when remsh is unset ("rsh" in the
+//                 gatherer and the viewer alike)
 //   remuser       "" or "0" means no user part
 //   remenv        words that follow the host (or stand alone when local)
 //   is_local      asked only when the remote shell is neither "-" nor

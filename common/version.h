@@ -1,14 +1,20 @@
-// The version banner every program shows.
+// The version banner every program shows. The version is written here
+// alone: CMakeLists.txt reads TRELVIX_VERSION from this file for the
+// project's version.
 #pragma once
+
+#define TRELVIX_VERSION "1.04"
+// The first line of the programs' help texts and of the pages' comment head.
+#define TRELVIX_PRODUCT_LINE \
+  "Trelvix -- Web-based system performance monitor, version " TRELVIX_VERSION "."
+#define TRELVIX_NOTICE "Trelvix comes with ABSOLUTELY NO WARRANTY; it watches, it does not fix."
 
 namespace tq {
 
-inline constexpr char kVersion[] = "1.04";
-inline constexpr char kVersionText[] = "Trelvix version 1.04";
-inline constexpr char kNotice[] =
-    "Trelvix comes with ABSOLUTELY NO WARRANTY; it watches, it does not fix.";
-inline constexpr char kBanner[] =
-    "Trelvix version 1.04\n"
-    "Trelvix comes with ABSOLUTELY NO WARRANTY; it watches, it does not fix.";
+inline constexpr char kVersion[] = TRELVIX_VERSION;
+inline constexpr char kVersionText[] = "Trelvix version " TRELVIX_VERSION;
+inline constexpr char kNotice[] = TRELVIX_NOTICE;
+inline constexpr char kBanner[] = "Trelvix version " TRELVIX_VERSION "\n" TRELVIX_NOTICE;
+inline constexpr char kProductLine[] = TRELVIX_PRODUCT_LINE;
 
 }  // namespace tq

@@ -10,13 +10,14 @@
 
 #include "common/dbtargets.h"
 #include "common/rrdstore.h"
+#include "common/version.h"
 #include "dbrrd/dblog.h"
 
 namespace {
 
 const char kHelp[] =
     "\n"
-    " Trelvix -- Web-based system performance monitor, version 1.04.\n"
+    " " TRELVIX_PRODUCT_LINE "\n"
     "\n"
     " tqdbrrd: update RRD databases with database statistics\n"
     "\n"

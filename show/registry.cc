@@ -2,185 +2,284 @@
 
 #include <cctype>
 
+#include "common/dbtargets.h"
 #include "common/names.h"
 #include "common/text.h"
+#include "show/graphs/combined.h"
 
 namespace tq::show {
 
 namespace {
 
+// One page of a registry; what a row leaves out is empty or absent.
 struct Row {
   const char* key;
   const char* title;
-  const char* pagetop;
-  const char* options;
-  const char* unscaled;
-  bool multi;
-  long long maxbytes, maxbytes1, maxbytes2, kilo;  // -1: absent
-  const char* ylegend;
-  const char* shortlegend;
-  const char* legendi;
-  const char* legendo;
-  const char* legend1;
-  const char* legend2;
-  const char* format;
+  const char* pagetop = nullptr;
+  const char* options = nullptr;
+  const char* unscaled = nullptr;
+  std::optional<long long> maxbytes = {}, maxbytes1 = {}, maxbytes2 = {}, kilo = {};
+  const char* ylegend = nullptr;
+  const char* shortlegend = nullptr;
+  const char* legendi = nullptr;
+  const char* legendo = nullptr;
+  const char* legend1 = nullptr;
+  const char* legend2 = nullptr;
+  const char* format = nullptr;
 };
 
-// Fixed host rows first (21), then the database rows (43).
-constexpr Row kRows[] = {
-// host rows
-    {"_info", "UNIX host status report", nullptr, nullptr, nullptr, false, -1, -1, -1, -1,
-     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"_ulist", "UNIX user list", nullptr, nullptr, nullptr, false, -1, -1, -1, -1,
-     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"_ps", "UNIX process list", nullptr, nullptr, nullptr, false, -1, -1, -1, -1,
-     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"uptime", "system uptime", "Server uptime", "gauge,integer,time,noi,single_value", nullptr, false, 450000000LL, -1, -1, -1,
-     "uptime", "", nullptr, ":", nullptr, "server uptime", nullptr},
-    {"users", "logged users", "Number of logged UNIX users", "gauge,integer,noi,thicko,single_value,no_yscaling", nullptr, false, 5000LL, -1, -1, -1,
-     "UNIX users", "users", nullptr, ":", nullptr, "number of users logged", nullptr},
-    {"load", "server load averages", "Server load averages", "gauge,areai,thino", nullptr, false, 256LL, -1, -1, -1,
-     "load averages", "", "5-min:", "1-min:", "5 minute load average", "1 minute load average", "%.2f"},
-    {"cpu", "CPU utilization", "CPU utilization: system, user, wait i/o", "gauge,maxo,units", "dwmy", true, 100LL, -1, -1, -1,
-     "CPU, %", "%", nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"cpuusr", "CPU utilization, %usr", "CPU utilization, %user", "gauge,areai,maxo,thino,units", "dwmy", false, 100LL, -1, -1, -1,
-     "CPU, % usr", "%", "usr:", "total:", "usr", "total", nullptr},
-    {"cpusys", "CPU utilization, %sys", "CPU utilization, %system", "gauge,areai,maxo,thino,units", "dwmy", false, 100LL, -1, -1, -1,
-     "CPU, % sys", "%", "sys:", "total:", "sys", "total", nullptr},
-    {"cpuwio", "CPU utilization, %wio", "CPU utilization, %i/o wait", "gauge,areai,maxo,thino,units", "dwmy", false, 100LL, -1, -1, -1,
-     "CPU, % wio", "%", "wio:", "total:", "wio", "total", nullptr},
-    {"memory", "server memory", "Server memory utilization", "gauge,areai,thicko,units", nullptr, false, 2000000000000LL, -1, -1, 1024LL,
-     "memory", "", "used:", "total:", "used memory", "total server memory available", nullptr},
-    {"swap", "swap space", "Disk swap space utilization", "gauge,areai,thicko,units", nullptr, false, 4000000000000LL, -1, -1, 1024LL,
-     "swap space", "", "used:", "total:", "used disk swap space", "total swap space size", nullptr},
-    {"io", "system i/o", "System input/output activity", "gauge,thicki,thicko", nullptr, false, 50000LL, -1, -1, -1,
-     "system I/O", "blk/s", "read:", "write:", "data read", "data written", nullptr},
-    {"paging", "system paging", "System paging activity", "gauge", nullptr, false, 50000LL, -1, -1, -1,
-     "paging", "pg/s", "In:", "Out:", "paged in", "paged out", nullptr},
-    {"swapping", "system swapping", "System swapping activity", "gauge", nullptr, false, 50000LL, -1, -1, -1,
-     "swapping", "pg/s", "In:", "Out:", "swapped in", "swapped out", nullptr},
-    {"process", "number of processes", "Number of UNIX processes running in the system", "gauge,integer,noi,single_value,no_yscaling", nullptr, false, 10000LL, -1, -1, -1,
-     "processes", "procs", nullptr, ":", nullptr, "number of UNIX processes", nullptr},
-    {"cswitch", "switching activity", "System switching activity", "gauge,noi,single_value", nullptr, false, 10000LL, -1, -1, -1,
-     "context switches", "csw/s", nullptr, ":", nullptr, "system switching activity", nullptr},
-    {"semaphore", "semaphores operations activity", "OS kernel semaphores operations activity", "gauge,noi,single_value", nullptr, false, 1000LL, -1, -1, -1,
-     "semaphores", "sema/s", nullptr, ":", nullptr, "semaphores operations activity", nullptr},
-    {"message", "message queues activity", "OS kernel message queues activity", "gauge,noi,single_value", nullptr, false, 1000LL, -1, -1, -1,
-     "message queues", "msg/s", nullptr, ":", nullptr, "message queues activity", nullptr},
-    {"network", "network traffic, summary", "Summary of network traffic", "areai", nullptr, false, 10000000LL, -1, -1, -1,
-     "network traffic", "pkt/s", "Rx:", "Tx:", "incoming traffic", "outgoing traffic", nullptr},
-    {"neterrs", "network errors, summary", "Summary of network errors", "gauge,integer,areai", nullptr, false, 10000000LL, -1, -1, -1,
-     "network errors", "errs", "In:", "Out:", "incoming errors", "outgoing errors", nullptr},
-// db rows
-    {"_dbinfo", "PROGRESS database status report", nullptr, nullptr, nullptr, false, -1, -1, -1, -1,
-     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"_dbulist", "PROGRESS database user list", nullptr, nullptr, nullptr, false, -1, -1, -1, -1,
-     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"dbuptime", "database uptime", "Database uptime", "gauge,integer,time,noi,single_value", nullptr, false, 450000000LL, -1, -1, -1,
-     "uptime", "", nullptr, ":", nullptr, "database uptime", nullptr},
-    {"dbconnects", "database connections", "Total number of database connections: SELF, REMC, batch clients", "gauge,integer,no_yscaling", nullptr, true, 60000LL, -1, -1, -1,
-     "connects", "", nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"dbusers", "database user connections", "Number of database users connected", "gauge,integer,areai,no_yscaling", nullptr, false, 25000LL, -1, -1, -1,
-     "user connects", "", "users:", "total:", "db users connected", "total number of db users and batches connected", nullptr},
-    {"dbself", "database SELF connections", "Number of self-serving (SELF) database clients connected", "gauge,integer,areai,no_yscaling", nullptr, false, 15000LL, -1, -1, -1,
-     "SELF connects", "", "SELF:", "total:", "SELF connected", "total number of db users connected", nullptr},
-    {"dbremc", "database REMC connections", "Number of remote (REMC) database clients connected", "gauge,integer,areai,no_yscaling", nullptr, false, 15000LL, -1, -1, -1,
-     "REMC connects", "", "REMC:", "total:", "REMC connected", "total number of db users connected", nullptr},
-    {"dbserver", "database SERV connections", "Number of database servers (SERV) connected", "gauge,integer,areai", nullptr, false, 5000LL, -1, -1, -1,
-     "servers", "", "SERV:", "REMC:", "SERV connected", "REMC connected", nullptr},
-    {"dbsize", "database size", "Database data files size", "gauge,integer,areai,thicko,units", nullptr, false, 100100000000000LL, -1, -1, 1024LL,
-     "database size", "", "used:", "size:", "used db space", "total db size", nullptr},
-    {"bisize", "database BI size", "Database BI files size", "gauge,integer,noi,areao,single_value,units", nullptr, false, 40400000000000LL, -1, -1, 1024LL,
-     "BI size", "", nullptr, "size:", nullptr, "BI size", nullptr},
-    {"aisize", "database AI size", "Database AI files size", "gauge,integer,noi,areao,single_value,units", nullptr, false, 20200000000000LL, -1, -1, 1024LL,
-     "AI size", "", nullptr, "size:", nullptr, "AI size", nullptr},
-    {"aiextnum", "AI extent generation", "Generation number of the current AI extent", "gauge,integer,noi,single_value", nullptr, false, 65536LL, -1, -1, -1,
-     "AI extent no.", "", nullptr, "gen#:", nullptr, "AI extent generation number", nullptr},
-    {"cachehits", "database cache hits", "Database cache (buffer pool) hit ratio", "gauge,thicko,maxi,maxo,units", "dwmy", false, 100LL, -1, -1, -1,
-     "%cache hits", "%", "hits:", "HITS:", "%db cache hits (momentary values)", "%db cache hits (cumulative values)", nullptr},
-    {"cachebufs", "database cache utilization", "Database cache (buffer pool) utilization", "gauge,integer,areai", nullptr, false, 262144LL, -1, -1, -1,
-     "db buffer pool", "", "used:", "pool:", "used db cache buffers", "db buffer pool size", nullptr},
-    {"dbio", "database I/O summary", "Summary of database input/output activity", "gauge,thicki,thicko", nullptr, false, -1, 1500000LL, 500000LL, -1,
-     "I/O summary", "blk/s", "read:", "write:", "db blocks read", "db blocks written", nullptr},
-    {"dataio", "database data blocks I/O", "Database data blocks input/output activity", "gauge,thicki,thicko", nullptr, false, -1, 1500000LL, 500000LL, -1,
-     "data I/O", "blk/s", "read:", "write:", "data blocks read", "data blocks written", nullptr},
-    {"indexio", "database index blocks I/O", "Database index blocks input/output activity", "gauge,thicki,thicko", nullptr, false, -1, 1500000LL, 500000LL, -1,
-     "index I/O", "blk/s", "read:", "write:", "index blocks read", "index blocks written", nullptr},
-    {"dbread", "database read", "Database data/index blocks read activity", "gauge,areai,areao", nullptr, false, 1500000LL, -1, -1, -1,
-     "read", "blk/s", "data:", "index:", "data blocks read", "index blocks read", nullptr},
-    {"dbwrite", "database write", "Database data/index blocks write activity", "gauge,areai,areao", nullptr, false, 500000LL, -1, -1, -1,
-     "write", "blk/s", "data:", "index:", "data blocks written", "index blocks written", nullptr},
-    {"biio", "database BI I/O", "Database BI input/output activity", "gauge,thicki,thicko", nullptr, false, -1, 1500000LL, 500000LL, -1,
-     "BI I/O", "blk/s", "read:", "write:", "BI blocks read", "BI blocks written", nullptr},
-    {"aiio", "database AI write", "Database AI write activity", "gauge,noi,thicko,single_value", nullptr, false, 500000LL, -1, -1, -1,
-     "AI write", "blk/s", nullptr, ":", nullptr, "AI blocks written", nullptr},
-    {"writers", "PROGRESS database writers utilization", "Utilization of PROGRESS Database Writers", "gauge,maxo,units", "dwmy", true, 250LL, -1, -1, -1,
-     "PROGRESS writers", "%", nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"napw", "number of APWs running", "Number of PROGRESS Asynchronous Page Writers running", "gauge,integer,noi,thicko,single_value", nullptr, false, 150LL, -1, -1, -1,
-     "APW", "", nullptr, ":", nullptr, "PROGRESS APW", nullptr},
-    {"apw", "APW utilization", "Utilization of PROGRESS Asynchronous Page Writers", "gauge,noi,maxo,units", "dwmy", false, 100LL, -1, -1, -1,
-     "%APW writes", "%", nullptr, "write:", nullptr, "%db writes performed by APW", nullptr},
-    {"nbiw", "BIW activity", "PROGRESS Before Image Writer activity (On/Off)", "gauge,integer,noi,thicko,single_value", "dwmy", false, 2LL, -1, -1, -1,
-     "BIW", "", nullptr, ":", nullptr, "PROGRESS BIW", nullptr},
-    {"biw", "BIW utilization", "Utilization of PROGRESS Before Image Writer", "gauge,noi,maxo,units", "dwmy", false, 100LL, -1, -1, -1,
-     "%BIW writes", "%", nullptr, "write:", nullptr, "%BI writes performed by BIW", nullptr},
-    {"naiw", "AIW activity", "PROGRESS After Image Writer activity (On/Off)", "gauge,integer,noi,thicko,single_value", "dwmy", false, 2LL, -1, -1, -1,
-     "AIW", "", nullptr, ":", nullptr, "PROGRESS AIW", nullptr},
-    {"aiw", "AIW utilization", "Utilization of PROGRESS After Image Writer", "gauge,noi,maxo,units", "dwmy", false, 100LL, -1, -1, -1,
-     "%AIW writes", "%", nullptr, "write:", nullptr, "%AI writes performed by AIW", nullptr},
-    {"activity", "transactional activity", "Database transactional activity", "gauge,thicki,thicko", nullptr, false, -1, 200000LL, 100000LL, -1,
-     "transactions", "tr/s", "commit:", "undone:", "transactions committed, per sec", "undone, per sec", nullptr},
-    {"recs", "database record access rates", "Summary of database record access rates:<br> Create, Read, Update, Delete", "gauge", nullptr, true, 8000000LL, -1, -1, -1,
-     "record access", "rec/s", nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"recr", "record reading access rate", "Database record reading rate", "gauge,noi,single_value", nullptr, false, 5000000LL, -1, -1, -1,
-     "records read", "rec/s", nullptr, ":", nullptr, "record read, per sec", nullptr},
-    {"recc", "record creation rate", "Database record creation rate", "gauge,noi,single_value", nullptr, false, 1000000LL, -1, -1, -1,
-     "records created", "rec/s", nullptr, ":", nullptr, "records created, per sec", nullptr},
-    {"recu", "record updating rate", "Database record updating rate", "gauge,noi,single_value", nullptr, false, 1000000LL, -1, -1, -1,
-     "records updated", "rec/s", nullptr, ":", nullptr, "records updated, per sec", nullptr},
-    {"recd", "record deletion rate", "Database record deletion rate", "gauge,noi,single_value", nullptr, false, 1000000LL, -1, -1, -1,
-     "records deleted", "rec/s", nullptr, ":", nullptr, "records deleted, per sec", nullptr},
-    {"indexs", "database index access rates", "Summary of database index access rates:<br> Create, Delete, Find", "gauge", nullptr, true, 2000000LL, -1, -1, -1,
-     "index access", "idx/s", nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"indexc", "index creation rate", "Database index creation rate", "gauge,noi,single_value", nullptr, false, 500000LL, -1, -1, -1,
-     "indexes created", "idx/s", nullptr, ":", nullptr, "indexes created, per sec", nullptr},
-    {"indexf", "index finding rate", "Database index finding rate", "gauge,noi,single_value", nullptr, false, 1000000LL, -1, -1, -1,
-     "indexes found", "idx/s", nullptr, ":", nullptr, "indexes found, per sec", nullptr},
-    {"indexd", "index deletion rate", "Datebase index deletion rate", "gauge,noi,single_value", nullptr, false, 500000LL, -1, -1, -1,
-     "indexes deleted", "idx/s", nullptr, ":", nullptr, "indexes deleted, per sec", nullptr},
-    {"checkpoint", "database checkpoints statistics", "Database checkpoints - number of dirty and flushed blocks", "gauge,integer,thicki,thicko", nullptr, false, 5000000LL, -1, -1, -1,
-     "checkpoints", "blk", "flushed:", "dirty:", "db blocks flushed", "dirty db blocks", nullptr},
-    {"locktable", "locking table utilization", "Database locking table utilization", "gauge,integer,areai", nullptr, false, 1000000LL, -1, -1, -1,
-     "locks used", "lk", "used:", "size:", "locks in use", "db locking table size", nullptr},
-    {"biwait", "waits for BI buffers", "Waits for database BI buffers, per minute", "perminute,thicki,thicko", nullptr, false, 1000000LL, -1, -1, -1,
-     "BI bufs waits", "wt/m", "busy:", "empty:", "waits for busy BI buffers, per min", "waits for empty BI buffers, per min", nullptr},
-    {"aiwait", "waits for AI buffers", "Waits for database AI buffers, per minute", "perminute,areai", nullptr, false, 1000000LL, -1, -1, -1,
-     "AI bufs waits", "wt/m", "busy:", "total:", "waits for busy AI buffers, per min", "waits for total AI buffers, per min", nullptr},
-    {"recwait", "waits for locked db records", "Waits for locked database records, per minute", "perminute,noi,thicko,single_value", nullptr, false, 1000000LL, -1, -1, -1,
-     "locked rec waits", "wt/m", nullptr, ":", nullptr, "waits for locked database records, per min", nullptr},
+// The fixed host rows.
+constexpr Row kHostRows[] = {
+    {.key = "_info", .title = "UNIX host status report"},
+    {.key = "_ulist", .title = "UNIX user list"},
+    {.key = "_ps", .title = "UNIX process list"},
+    {.key = "uptime", .title = "system uptime", .pagetop = "Server uptime",
+     .options = "gauge,integer,time,noi,single_value", .maxbytes = 450000000, .ylegend = "uptime",
+     .legendo = ":", .legend2 = "server uptime"},
+    {.key = "users", .title = "logged users", .pagetop = "Number of logged UNIX users",
+     .options = "gauge,integer,noi,thicko,single_value,no_yscaling", .maxbytes = 5000,
+     .ylegend = "UNIX users", .shortlegend = "users", .legendo = ":",
+     .legend2 = "number of users logged"},
+    {.key = "load", .title = "server load averages", .pagetop = "Server load averages",
+     .options = "gauge,areai,thino", .maxbytes = 256, .ylegend = "load averages",
+     .legendi = "5-min:", .legendo = "1-min:", .legend1 = "5 minute load average",
+     .legend2 = "1 minute load average", .format = "%.2f"},
+    {.key = "cpu", .title = "CPU utilization",
+     .pagetop = "CPU utilization: system, user, wait i/o", .options = "gauge,maxo,units",
+     .unscaled = "dwmy", .maxbytes = 100, .ylegend = "CPU, %", .shortlegend = "%"},
+    {.key = "cpuusr", .title = "CPU utilization, %usr", .pagetop = "CPU utilization, %user",
+     .options = "gauge,areai,maxo,thino,units", .unscaled = "dwmy", .maxbytes = 100,
+     .ylegend = "CPU, % usr", .shortlegend = "%", .legendi = "usr:", .legendo = "total:",
+     .legend1 = "usr", .legend2 = "total"},
+    {.key = "cpusys", .title = "CPU utilization, %sys", .pagetop = "CPU utilization, %system",
+     .options = "gauge,areai,maxo,thino,units", .unscaled = "dwmy", .maxbytes = 100,
+     .ylegend = "CPU, % sys", .shortlegend = "%", .legendi = "sys:", .legendo = "total:",
+     .legend1 = "sys", .legend2 = "total"},
+    {.key = "cpuwio", .title = "CPU utilization, %wio", .pagetop = "CPU utilization, %i/o wait",
+     .options = "gauge,areai,maxo,thino,units", .unscaled = "dwmy", .maxbytes = 100,
+     .ylegend = "CPU, % wio", .shortlegend = "%", .legendi = "wio:", .legendo = "total:",
+     .legend1 = "wio", .legend2 = "total"},
+    {.key = "memory", .title = "server memory", .pagetop = "Server memory utilization",
+     .options = "gauge,areai,thicko,units", .maxbytes = 2000000000000, .kilo = 1024,
+     .ylegend = "memory", .legendi = "used:", .legendo = "total:", .legend1 = "used memory",
+     .legend2 = "total server memory available"},
+    {.key = "swap", .title = "swap space", .pagetop = "Disk swap space utilization",
+     .options = "gauge,areai,thicko,units", .maxbytes = 4000000000000, .kilo = 1024,
+     .ylegend = "swap space", .legendi = "used:", .legendo = "total:",
+     .legend1 = "used disk swap space", .legend2 = "total swap space size"},
+    {.key = "io", .title = "system i/o", .pagetop = "System input/output activity",
+     .options = "gauge,thicki,thicko", .maxbytes = 50000, .ylegend = "system I/O",
+     .shortlegend = "blk/s", .legendi = "read:", .legendo = "write:", .legend1 = "data read",
+     .legend2 = "data written"},
+    {.key = "paging", .title = "system paging", .pagetop = "System paging activity",
+     .options = "gauge", .maxbytes = 50000, .ylegend = "paging", .shortlegend = "pg/s",
+     .legendi = "In:", .legendo = "Out:", .legend1 = "paged in", .legend2 = "paged out"},
+    {.key = "swapping", .title = "system swapping", .pagetop = "System swapping activity",
+     .options = "gauge", .maxbytes = 50000, .ylegend = "swapping", .shortlegend = "pg/s",
+     .legendi = "In:", .legendo = "Out:", .legend1 = "swapped in", .legend2 = "swapped out"},
+    {.key = "process", .title = "number of processes",
+     .pagetop = "Number of UNIX processes running in the system",
+     .options = "gauge,integer,noi,single_value,no_yscaling", .maxbytes = 10000,
+     .ylegend = "processes", .shortlegend = "procs", .legendo = ":",
+     .legend2 = "number of UNIX processes"},
+    {.key = "cswitch", .title = "switching activity", .pagetop = "System switching activity",
+     .options = "gauge,noi,single_value", .maxbytes = 10000, .ylegend = "context switches",
+     .shortlegend = "csw/s", .legendo = ":", .legend2 = "system switching activity"},
+    {.key = "semaphore", .title = "semaphores operations activity",
+     .pagetop = "OS kernel semaphores operations activity", .options = "gauge,noi,single_value",
+     .maxbytes = 1000, .ylegend = "semaphores", .shortlegend = "sema/s", .legendo = ":",
+     .legend2 = "semaphores operations activity"},
+    {.key = "message", .title = "message queues activity",
+     .pagetop = "OS kernel message queues activity", .options = "gauge,noi,single_value",
+     .maxbytes = 1000, .ylegend = "message queues", .shortlegend = "msg/s", .legendo = ":",
+     .legend2 = "message queues activity"},
+    {.key = "network", .title = "network traffic, summary",
+     .pagetop = "Summary of network traffic", .options = "areai", .maxbytes = 10000000,
+     .ylegend = "network traffic", .shortlegend = "pkt/s", .legendi = "Rx:", .legendo = "Tx:",
+     .legend1 = "incoming traffic", .legend2 = "outgoing traffic"},
+    {.key = "neterrs", .title = "network errors, summary", .pagetop = "Summary of network errors",
+     .options = "gauge,integer,areai", .maxbytes = 10000000, .ylegend = "network errors",
+     .shortlegend = "errs", .legendi = "In:", .legendo = "Out:", .legend1 = "incoming errors",
+     .legend2 = "outgoing errors"},
 };
 
-constexpr std::size_t kHostRows = 21;
-constexpr std::size_t kDbRows = 43;
-static_assert(sizeof kRows / sizeof kRows[0] == kHostRows + kDbRows);
+// The database rows. A stored target (common/dbtargets.cc) takes its maxima
+// and the option words that shape its file from the store table; its row
+// gives the words that only shape the page, and no maxima.
+constexpr Row kDbRows[] = {
+    {.key = "_dbinfo", .title = "PROGRESS database status report"},
+    {.key = "_dbulist", .title = "PROGRESS database user list"},
+    {.key = "dbuptime", .title = "database uptime", .pagetop = "Database uptime",
+     .options = "time,noi", .ylegend = "uptime", .legendo = ":", .legend2 = "database uptime"},
+    {.key = "dbconnects", .title = "database connections",
+     .pagetop = "Total number of database connections: SELF, REMC, batch clients",
+     .options = "gauge,integer,no_yscaling", .maxbytes = 60000,
+     .ylegend = "connects"},
+    {.key = "dbusers", .title = "database user connections",
+     .pagetop = "Number of database users connected", .options = "areai,no_yscaling",
+     .ylegend = "user connects", .legendi = "users:", .legendo = "total:",
+     .legend1 = "db users connected",
+     .legend2 = "total number of db users and batches connected"},
+    {.key = "dbself", .title = "database SELF connections",
+     .pagetop = "Number of self-serving (SELF) database clients connected",
+     .options = "areai,no_yscaling", .ylegend = "SELF connects", .legendi = "SELF:",
+     .legendo = "total:", .legend1 = "SELF connected",
+     .legend2 = "total number of db users connected"},
+    {.key = "dbremc", .title = "database REMC connections",
+     .pagetop = "Number of remote (REMC) database clients connected",
+     .options = "areai,no_yscaling", .ylegend = "REMC connects", .legendi = "REMC:",
+     .legendo = "total:", .legend1 = "REMC connected",
+     .legend2 = "total number of db users connected"},
+    {.key = "dbserver", .title = "database SERV connections",
+     .pagetop = "Number of database servers (SERV) connected", .options = "areai",
+     .ylegend = "servers", .legendi = "SERV:", .legendo = "REMC:", .legend1 = "SERV connected",
+     .legend2 = "REMC connected"},
+    {.key = "dbsize", .title = "database size", .pagetop = "Database data files size",
+     .options = "areai,thicko,units", .kilo = 1024, .ylegend = "database size",
+     .legendi = "used:", .legendo = "size:", .legend1 = "used db space",
+     .legend2 = "total db size"},
+    {.key = "bisize", .title = "database BI size", .pagetop = "Database BI files size",
+     .options = "noi,areao,units", .kilo = 1024, .ylegend = "BI size", .legendo = "size:",
+     .legend2 = "BI size"},
+    {.key = "aisize", .title = "database AI size", .pagetop = "Database AI files size",
+     .options = "noi,areao,units", .kilo = 1024, .ylegend = "AI size", .legendo = "size:",
+     .legend2 = "AI size"},
+    {.key = "aiextnum", .title = "AI extent generation",
+     .pagetop = "Generation number of the current AI extent", .options = "noi",
+     .ylegend = "AI extent no.", .legendo = "gen#:", .legend2 = "AI extent generation number"},
+    {.key = "cachehits", .title = "database cache hits",
+     .pagetop = "Database cache (buffer pool) hit ratio", .options = "thicko,maxi,maxo,units",
+     .unscaled = "dwmy", .ylegend = "%cache hits", .shortlegend = "%", .legendi = "hits:",
+     .legendo = "HITS:", .legend1 = "%db cache hits (momentary values)",
+     .legend2 = "%db cache hits (cumulative values)"},
+    {.key = "cachebufs", .title = "database cache utilization",
+     .pagetop = "Database cache (buffer pool) utilization", .options = "areai",
+     .ylegend = "db buffer pool", .legendi = "used:", .legendo = "pool:",
+     .legend1 = "used db cache buffers", .legend2 = "db buffer pool size"},
+    {.key = "dbio", .title = "database I/O summary",
+     .pagetop = "Summary of database input/output activity", .options = "thicki,thicko",
+     .ylegend = "I/O summary", .shortlegend = "blk/s", .legendi = "read:", .legendo = "write:",
+     .legend1 = "db blocks read", .legend2 = "db blocks written"},
+    {.key = "dataio", .title = "database data blocks I/O",
+     .pagetop = "Database data blocks input/output activity", .options = "thicki,thicko",
+     .ylegend = "data I/O", .shortlegend = "blk/s", .legendi = "read:", .legendo = "write:",
+     .legend1 = "data blocks read", .legend2 = "data blocks written"},
+    {.key = "indexio", .title = "database index blocks I/O",
+     .pagetop = "Database index blocks input/output activity", .options = "thicki,thicko",
+     .ylegend = "index I/O", .shortlegend = "blk/s", .legendi = "read:", .legendo = "write:",
+     .legend1 = "index blocks read", .legend2 = "index blocks written"},
+    {.key = "dbread", .title = "database read",
+     .pagetop = "Database data/index blocks read activity", .options = "areai,areao",
+     .ylegend = "read", .shortlegend = "blk/s", .legendi = "data:", .legendo = "index:",
+     .legend1 = "data blocks read", .legend2 = "index blocks read"},
+    {.key = "dbwrite", .title = "database write",
+     .pagetop = "Database data/index blocks write activity", .options = "areai,areao",
+     .ylegend = "write", .shortlegend = "blk/s", .legendi = "data:", .legendo = "index:",
+     .legend1 = "data blocks written", .legend2 = "index blocks written"},
+    {.key = "biio", .title = "database BI I/O", .pagetop = "Database BI input/output activity",
+     .options = "thicki,thicko", .ylegend = "BI I/O", .shortlegend = "blk/s", .legendi = "read:",
+     .legendo = "write:", .legend1 = "BI blocks read", .legend2 = "BI blocks written"},
+    {.key = "aiio", .title = "database AI write", .pagetop = "Database AI write activity",
+     .options = "noi,thicko", .ylegend = "AI write", .shortlegend = "blk/s", .legendo = ":",
+     .legend2 = "AI blocks written"},
+    {.key = "writers", .title = "PROGRESS database writers utilization",
+     .pagetop = "Utilization of PROGRESS Database Writers", .options = "gauge,maxo,units",
+     .unscaled = "dwmy", .maxbytes = 250, .ylegend = "PROGRESS writers",
+     .shortlegend = "%"},
+    {.key = "napw", .title = "number of APWs running",
+     .pagetop = "Number of PROGRESS Asynchronous Page Writers running", .options = "noi,thicko",
+     .ylegend = "APW", .legendo = ":", .legend2 = "PROGRESS APW"},
+    {.key = "apw", .title = "APW utilization",
+     .pagetop = "Utilization of PROGRESS Asynchronous Page Writers", .options = "noi,maxo,units",
+     .unscaled = "dwmy", .ylegend = "%APW writes", .shortlegend = "%", .legendo = "write:",
+     .legend2 = "%db writes performed by APW"},
+    {.key = "nbiw", .title = "BIW activity",
+     .pagetop = "PROGRESS Before Image Writer activity (On/Off)", .options = "noi,thicko",
+     .unscaled = "dwmy", .ylegend = "BIW", .legendo = ":", .legend2 = "PROGRESS BIW"},
+    {.key = "biw", .title = "BIW utilization",
+     .pagetop = "Utilization of PROGRESS Before Image Writer", .options = "noi,maxo,units",
+     .unscaled = "dwmy", .ylegend = "%BIW writes", .shortlegend = "%", .legendo = "write:",
+     .legend2 = "%BI writes performed by BIW"},
+    {.key = "naiw", .title = "AIW activity",
+     .pagetop = "PROGRESS After Image Writer activity (On/Off)", .options = "noi,thicko",
+     .unscaled = "dwmy", .ylegend = "AIW", .legendo = ":", .legend2 = "PROGRESS AIW"},
+    {.key = "aiw", .title = "AIW utilization",
+     .pagetop = "Utilization of PROGRESS After Image Writer", .options = "noi,maxo,units",
+     .unscaled = "dwmy", .ylegend = "%AIW writes", .shortlegend = "%", .legendo = "write:",
+     .legend2 = "%AI writes performed by AIW"},
+    {.key = "activity", .title = "transactional activity",
+     .pagetop = "Database transactional activity", .options = "thicki,thicko",
+     .ylegend = "transactions", .shortlegend = "tr/s", .legendi = "commit:", .legendo = "undone:",
+     .legend1 = "transactions committed, per sec", .legend2 = "undone, per sec"},
+    {.key = "recs", .title = "database record access rates",
+     .pagetop = "Summary of database record access rates:<br> Create, Read, Update, Delete",
+     .options = "gauge", .maxbytes = 8000000, .ylegend = "record access",
+     .shortlegend = "rec/s"},
+    {.key = "recr", .title = "record reading access rate",
+     .pagetop = "Database record reading rate", .options = "noi", .ylegend = "records read",
+     .shortlegend = "rec/s", .legendo = ":", .legend2 = "record read, per sec"},
+    {.key = "recc", .title = "record creation rate", .pagetop = "Database record creation rate",
+     .options = "noi", .ylegend = "records created", .shortlegend = "rec/s", .legendo = ":",
+     .legend2 = "records created, per sec"},
+    {.key = "recu", .title = "record updating rate", .pagetop = "Database record updating rate",
+     .options = "noi", .ylegend = "records updated", .shortlegend = "rec/s", .legendo = ":",
+     .legend2 = "records updated, per sec"},
+    {.key = "recd", .title = "record deletion rate", .pagetop = "Database record deletion rate",
+     .options = "noi", .ylegend = "records deleted", .shortlegend = "rec/s", .legendo = ":",
+     .legend2 = "records deleted, per sec"},
+    {.key = "indexs", .title = "database index access rates",
+     .pagetop = "Summary of database index access rates:<br> Create, Delete, Find",
+     .options = "gauge", .maxbytes = 2000000, .ylegend = "index access",
+     .shortlegend = "idx/s"},
+    {.key = "indexc", .title = "index creation rate", .pagetop = "Database index creation rate",
+     .options = "noi", .ylegend = "indexes created", .shortlegend = "idx/s", .legendo = ":",
+     .legend2 = "indexes created, per sec"},
+    {.key = "indexf", .title = "index finding rate", .pagetop = "Database index finding rate",
+     .options = "noi", .ylegend = "indexes found", .shortlegend = "idx/s", .legendo = ":",
+     .legend2 = "indexes found, per sec"},
+    {.key = "indexd", .title = "index deletion rate", .pagetop = "Datebase index deletion rate",
+     .options = "noi", .ylegend = "indexes deleted", .shortlegend = "idx/s", .legendo = ":",
+     .legend2 = "indexes deleted, per sec"},
+    {.key = "checkpoint", .title = "database checkpoints statistics",
+     .pagetop = "Database checkpoints - number of dirty and flushed blocks",
+     .options = "thicki,thicko", .ylegend = "checkpoints", .shortlegend = "blk",
+     .legendi = "flushed:", .legendo = "dirty:", .legend1 = "db blocks flushed",
+     .legend2 = "dirty db blocks"},
+    {.key = "locktable", .title = "locking table utilization",
+     .pagetop = "Database locking table utilization", .options = "areai", .ylegend = "locks used",
+     .shortlegend = "lk", .legendi = "used:", .legendo = "size:", .legend1 = "locks in use",
+     .legend2 = "db locking table size"},
+    {.key = "biwait", .title = "waits for BI buffers",
+     .pagetop = "Waits for database BI buffers, per minute", .options = "thicki,thicko",
+     .ylegend = "BI bufs waits", .shortlegend = "wt/m", .legendi = "busy:", .legendo = "empty:",
+     .legend1 = "waits for busy BI buffers, per min",
+     .legend2 = "waits for empty BI buffers, per min"},
+    {.key = "aiwait", .title = "waits for AI buffers",
+     .pagetop = "Waits for database AI buffers, per minute", .options = "areai",
+     .ylegend = "AI bufs waits", .shortlegend = "wt/m", .legendi = "busy:", .legendo = "total:",
+     .legend1 = "waits for busy AI buffers, per min",
+     .legend2 = "waits for total AI buffers, per min"},
+    {.key = "recwait", .title = "waits for locked db records",
+     .pagetop = "Waits for locked database records, per minute", .options = "noi,thicko",
+     .ylegend = "locked rec waits", .shortlegend = "wt/m", .legendo = ":",
+     .legend2 = "waits for locked database records, per min"},
+};
 
 std::string str(const char* s) { return s ? s : ""; }
-std::optional<long long> num(long long v) {
-  return v < 0 ? std::nullopt : std::optional<long long>(v);
-}
 
-PageRecord to_record(const Row& r) {
+PageRecord to_record(const Row& r, bool database) {
   PageRecord p;
   p.title = str(r.title);
   // The fixed rows' headings are the program's own markup.
   p.pagetop = Html::trusted(str(r.pagetop));
   p.options = str(r.options);
   p.unscaled = str(r.unscaled);
-  p.multi_rrd = r.multi;
-  p.maxbytes = num(r.maxbytes);
-  p.maxbytes1 = num(r.maxbytes1);
-  p.maxbytes2 = num(r.maxbytes2);
-  p.kilo = num(r.kilo);
+  const combined::Page* c = combined::find(r.key);
+  p.multi_rrd = c && c->database == database;
+  p.maxbytes = r.maxbytes;
+  p.maxbytes1 = r.maxbytes1;
+  p.maxbytes2 = r.maxbytes2;
+  p.kilo = r.kilo;
   p.ylegend = str(r.ylegend);
   p.shortlegend = str(r.shortlegend);
   p.legendi = str(r.legendi);
@@ -188,6 +287,26 @@ PageRecord to_record(const Row& r) {
   p.legend1 = str(r.legend1);
   p.legend2 = str(r.legend2);
   p.format = str(r.format);
+  return p;
+}
+
+std::optional<long long> whole(const std::optional<double>& v) {
+  if (!v) return std::nullopt;
+  return static_cast<long long>(*v);
+}
+
+PageRecord db_record(const Row& r) {
+  PageRecord p = to_record(r, true);
+  for (const DbTargetRow& t : db_target_table(DbVariant::Gather)) {
+    if (t.name != r.key) continue;
+    // A row's own maxima would have to match the file's (tests/show/db_tables_test.cc).
+    if (!r.maxbytes && !r.maxbytes1 && !r.maxbytes2) {
+      p.maxbytes = whole(t.def.maxbytes);
+      p.maxbytes1 = whole(t.def.maxbytes1);
+      p.maxbytes2 = whole(t.def.maxbytes2);
+    }
+    p.options = p.options.empty() ? t.def.options : t.def.options + "," + p.options;
+  }
   return p;
 }
 
@@ -297,9 +416,9 @@ bool PageRecord::has_option(std::string_view word) const {
 std::optional<PageRecord> host_page_parameters(const Config& ini, const std::string& host,
                                                const std::string& page) {
   if (!clean_text(page)) return std::nullopt;
-  for (std::size_t i = 0; i < kHostRows; ++i) {
-    if (page == kRows[i].key) {
-      PageRecord p = to_record(kRows[i]);
+  for (const Row& r : kHostRows) {
+    if (page == r.key) {
+      PageRecord p = to_record(r, false);
       apply_os_units(ini, host, page, p);
       return p;
     }
@@ -319,7 +438,7 @@ std::optional<PageRecord> host_page_parameters(const Config& ini, const std::str
 
 std::vector<std::string> host_page_keys(const Config& ini, const std::string& host) {
   std::vector<std::string> keys;
-  for (std::size_t i = 0; i < kHostRows; ++i) keys.push_back(kRows[i].key);
+  for (const Row& r : kHostRows) keys.push_back(r.key);
   for (const auto& n : interfaces(ini, host)) {
     keys.push_back("if_" + n);
     keys.push_back("iferr_" + n);
@@ -332,24 +451,20 @@ std::vector<std::string> host_page_keys(const Config& ini, const std::string& ho
 }
 
 std::optional<PageRecord> db_page_parameters(const std::string& page) {
-  for (std::size_t i = kHostRows; i < kHostRows + kDbRows; ++i)
-    if (page == kRows[i].key) return to_record(kRows[i]);
+  for (const Row& r : kDbRows)
+    if (page == r.key) return db_record(r);
   return std::nullopt;
 }
 
 std::vector<std::string> db_page_keys() {
   std::vector<std::string> keys;
-  for (std::size_t i = kHostRows; i < kHostRows + kDbRows; ++i) keys.push_back(kRows[i].key);
+  for (const Row& r : kDbRows) keys.push_back(r.key);
   return keys;
 }
 
 std::vector<std::string> combined_files(const std::string& page) {
-  if (page == "cpu") return {"cpusys", "cpuusr", "cpuwio"};
-  if (page == "dbconnects") return {"dbself", "dbremc", "dbusers"};
-  if (page == "writers") return {"apw", "biw", "aiw"};
-  if (page == "recs") return {"recc", "recr", "recu", "recd"};
-  if (page == "indexs") return {"indexc", "indexf", "indexd"};
-  return {};
+  const combined::Page* c = combined::find(page);
+  return c ? combined::files(*c) : std::vector<std::string>{};
 }
 
 }  // namespace tq::show

@@ -16,7 +16,7 @@ struct PageRecord {
   Html pagetop;  // may hold markup; names from the configuration are escaped
   std::string options;
   std::string unscaled;
-  bool multi_rrd = false;
+  bool multi_rrd = false;  // a combined page (show/graphs/combined.cc)
   std::optional<long long> maxbytes, maxbytes1, maxbytes2, kilo;
   std::string ylegend, shortlegend, legendi, legendo, legend1, legend2;
   std::string format, ygrid;
@@ -41,11 +41,13 @@ std::vector<std::string> host_page_keys(const Config& ini, const std::string& ho
 std::vector<std::string> host_interfaces(const Config& ini, const std::string& host);
 std::vector<std::string> host_mounts(const Config& ini, const std::string& host);
 
-// The fixed database registry (43 rows).
+// The fixed database registry (43 rows): the stored targets of
+// common/dbtargets.cc, the combined pages and the live reports.
 std::optional<PageRecord> db_page_parameters(const std::string& page);
 std::vector<std::string> db_page_keys();
 
-// The RRD files that a combined page reads; empty for any other key.
+// The RRD files that a combined page reads (show/graphs/combined.cc), in
+// read order; empty for any other key.
 std::vector<std::string> combined_files(const std::string& page);
 
 }  // namespace tq::show

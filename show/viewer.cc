@@ -91,51 +91,11 @@ long whole(double d) {
   return static_cast<long>(d);
 }
 
-struct ColorDefault {
-  const char* key;
-  const char* section;
-  const char* cfg_key;
-  const char* dflt;
-};
-
-constexpr ColorDefault kColors[] = {
-    {"bg", ":system:", "bg_color", "fff6f0"},
-    {"text", ":system:", "text_color", "000000"},
-    {"value", ":system:", "value_color", "0000ff"},
-    {"alink", ":system:", "alink_color", "ff00ff"},
-    {"gFont", ":graph:", "colorFont", "000000"},
-    {"gBold", ":graph:", "colorBold", "0000ff"},
-    {"gError", ":graph:", "colorError", "ff0220"},
-    {"gBG", ":graph:", "colorBG", "f5f5f5"},
-    {"gMgrid", ":graph:", "colorMgrid", "000000"},
-    {"gFrame", ":graph:", "colorFrame", "000000"},
-    {"gArrow", ":graph:", "colorArrow", "ff0220"},
-    {"gVrule", ":graph:", "colorVrule", "ff0000"},
-    {"gValue1", ":graph:", "color1", "00cc00"},
-    {"gValue2", ":graph:", "color2", "0000ff"},
-    {"gValue3", ":graph:", "color3", "ffaa00"},
-    {"gValue4", ":graph:", "color4", "ff00ff"},
-    {"gMaxValue1", ":graph:", "color1max", "077727"},
-    {"gMaxValue2", ":graph:", "color2max", "077c77"},
-    {"bBorder", ":bar:", "colorBorder", "000000"},
-    {"bCPU", ":bar:", "colorCPU", "0000ff:8fffff:90:ffff00:8fffff:95:ff0000:ffc0c0"},
-    {"bMem", ":bar:", "colorMem", "0000ff:8fffff:98:ffff00:8fffff:99:ff0000:ffc0c0"},
-    {"bSwap", ":bar:", "colorSwap", "0000ff:8fffff:80:ffff00:8fffff:90:ff0000:ffc0c0"},
-    {"bFS", ":bar:", "colorFS", "0000ff:8fffff:90:ffff00:8fffff:95:ff0000:ffc0c0"},
-    {"bDBsize", ":bar:", "colorDBsize", "0000ff:8fffff:97:ffff00:8fffff:99:ff0000:ffc0c0"},
-    {"bDBhits", ":bar:", "colorDBhits", "ff0000:ffc0c0:90:ffff00:8fffff:95:0000ff:8fffff"},
-    {"bDBbufs", ":bar:", "colorDBbufs", "ff0000:ffc0c0:75:ffff00:8fffff:80:0000ff:8fffff"},
-    {"bDBlocks", ":bar:", "colorDBlocks", "0000ff:8fffff:90:ffff00:8fffff:95:ff0000:ffc0c0"},
-    {"bAPW", ":bar:", "colorAPW", "ff0000:ffc0c0:50:ffff00:8fffff:75:0000ff:8fffff"},
-    {"bBIW", ":bar:", "colorBIW", "ff0000:ffc0c0:75:ffff00:8fffff:90:0000ff:8fffff"},
-    {"bAIW", ":bar:", "colorAIW", "ff0000:ffc0c0:75:ffff00:8fffff:90:0000ff:8fffff"},
-};
-
 }  // namespace
 
-const std::string& Settings::colour(const char* key) const {
+const std::string& Settings::colour(ColourKey key) const {
   static const std::string none;
-  auto it = color.find(key);
+  auto it = color.find(key.key());
   return it == color.end() ? none : it->second;
 }
 
@@ -182,11 +142,8 @@ std::pair<std::string, std::string> parse_admin(const std::string& to_item) {
 Settings compute_settings(const Config& ini, const std::string& home) {
   Settings s;
   const Value* ui = ini.lookup(":system:", "UNIX_info");
-  if (ini.is_set(":system:", "UNIX_info") && !is_disabled_value(ui->single())) {
-    s.unix_info = true;
-    s.suexec = ui->single();
-  }
-  for (const auto& c : kColors) s.color[c.key] = ini.get_or(c.section, c.cfg_key, c.dflt);
+  s.unix_info = ini.is_set(":system:", "UNIX_info") && !is_disabled_value(ui->single());
+  for (const auto& c : kColourSettings) s.color[c.key] = ini.get_or(c.section, c.cfg_key, c.dflt);
   s.background_file = ini.get_or(":system:", "background", "bg.jpg");
 
   s.polling_interval = polling_setting(ini);

@@ -10,6 +10,7 @@
 
 #include "common/config.h"
 #include "common/flagdir.h"
+#include "show/colours.h"
 #include "show/escape.h"
 #include "show/icons.h"
 #include "common/version.h"
@@ -36,10 +37,9 @@ inline bool supported_ostype(const std::string& ostype) { return !os_type(ostype
 
 struct Settings {
   bool unix_info = false;     // suEXEC
-  std::string suexec = "0";
-  std::map<std::string, std::string> color;
-  // A colour of the table by key; empty for a key the table lacks.
-  const std::string& colour(const char* key) const;
+  std::map<std::string, std::string> color;  // by the keys of kColourSettings
+  // A colour of the table; empty only when a test has removed it.
+  const std::string& colour(ColourKey key) const;
   std::string background_file = "bg.jpg";  // inside the icon directory
   std::string polling_interval = "5";       // as written (daily caption)
   long page_refresh2 = 300;                 // seconds, always > 0

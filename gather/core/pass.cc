@@ -49,7 +49,7 @@ PassOptions parse_command_line(int argc, char** argv) {
 }
 
 std::string help_text(const std::string& program) {
-  return "\n Trelvix -- Web-based system performance monitor, version 1.04.\n"
+  return "\n " + std::string(kProductLine) + "\n"
          " " + std::string(kNotice) + "\n"
          "\n " + program + ": sampling UNIX system statistics, PROGRESS db statistics\n"
          "\n Usage: " + program + " [-no-rrd-update] [ini-file]\n"

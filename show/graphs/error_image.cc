@@ -9,7 +9,7 @@
 namespace tq::show::graph {
 
 namespace {
-int allocate(gdImagePtr im, const Settings& s, const char* key, int fallback) {
+int allocate(gdImagePtr im, const Settings& s, ColourKey key, int fallback) {
   unsigned v = static_cast<unsigned>(fallback);
   const std::string& c = s.colour(key);
   if (c.size() == 6) {

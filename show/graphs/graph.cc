@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "common/names.h"
+#include "show/graphs/combined.h"
 #include "show/graphs/draw_program.h"
 #include "show/http.h"
 #include "show/out.h"
@@ -17,7 +18,7 @@ namespace {
 
 std::string num(long long v) { return std::to_string(v); }
 
-std::string tagged(const char* tag, const Settings& s, const char* key) {
+std::string tagged(const char* tag, const Settings& s, ColourKey key) {
   return std::string(tag) + "#" + s.colour(key);
 }
 
@@ -128,52 +129,26 @@ std::optional<std::string> add_single_file_elements(const PageRecord& rec, const
 std::optional<std::string> add_combined_elements(const std::string& page, const std::string& host,
                                                  const std::string& service, const Settings& s,
                                                  Args& args) {
-  const std::string hostdir = host_dir(s.tqstats, host);
-  const std::string dbdir = db_dir(s.tqstats, host, service);
-  auto file = [](const std::string& dir, const char* name) {
-    return rrd_escape(rrd_path(dir, name));
-  };
-  const std::string v1 = s.colour("gValue1"), v2 = s.colour("gValue2"), v3 = s.colour("gValue3"),
-                    v4 = s.colour("gValue4"), m2 = s.colour("gMaxValue2");
-  if (page == "cpu") {
-    args.insert(args.end(), {
-        "DEF:wio0=" + file(hostdir, "cpuwio") + ":ds0:AVERAGE", "CDEF:wio=wio0,0,100,LIMIT",
-        "DEF:sys0=" + file(hostdir, "cpusys") + ":ds0:AVERAGE", "CDEF:sys=sys0,0,100,LIMIT",
-        "DEF:usr0=" + file(hostdir, "cpuusr") + ":ds0:AVERAGE", "CDEF:usr=usr0,0,100,LIMIT",
-        "CDEF:max=usr,POP,100,0,-", "AREA:wio#" + v3 + ":wio", "STACK:sys#" + v1 + ":sys",
-        "STACK:usr#" + v2 + ":usr", "LINE2:max#" + m2});
-  } else if (page == "dbconnects") {
-    const std::string self = file(dbdir, "dbself");
-    args.insert(args.end(), {
-        "DEF:self=" + self + ":ds0:AVERAGE", "DEF:total=" + self + ":ds1:AVERAGE",
-        "DEF:remc=" + file(dbdir, "dbremc") + ":ds0:AVERAGE",
-        "DEF:user=" + file(dbdir, "dbusers") + ":ds0:AVERAGE", "CDEF:batch=total,user,-",
-        "AREA:batch#" + v3 + ":batch", "STACK:remc#" + v1 + ":REMC", "STACK:self#" + v2 + ":SELF"});
-  } else if (page == "writers") {
-    args.insert(args.end(), {
-        "DEF:apw=" + file(dbdir, "apw") + ":ds1:AVERAGE",
-        "DEF:biw=" + file(dbdir, "biw") + ":ds1:AVERAGE",
-        "DEF:aiw=" + file(dbdir, "aiw") + ":ds1:AVERAGE", "CDEF:max=apw,POP,100,0,-",
-        "LINE2:apw#" + v1 + ":APW", "LINE2:biw#" + v2 + ":BIW", "LINE2:aiw#" + v3 + ":AIW",
-        "LINE2:max#" + m2});
-  } else if (page == "recs") {
-    args.insert(args.end(), {
-        "DEF:recr=" + file(dbdir, "recr") + ":ds0:AVERAGE",
-        "DEF:recc=" + file(dbdir, "recc") + ":ds0:AVERAGE",
-        "DEF:recd=" + file(dbdir, "recd") + ":ds0:AVERAGE",
-        "DEF:recu=" + file(dbdir, "recu") + ":ds0:AVERAGE",
-        "LINE1:recc#" + v1 + ":created, per sec", "LINE1:recr#" + v2 + ":read, per sec",
-        "LINE1:recu#" + v3 + ":updated, per sec", "LINE1:recd#" + v4 + ":deleted, per sec"});
-  } else if (page == "indexs") {
-    args.insert(args.end(), {
-        "DEF:indexc=" + file(dbdir, "indexc") + ":ds0:AVERAGE",
-        "DEF:indexf=" + file(dbdir, "indexf") + ":ds0:AVERAGE",
-        "DEF:indexd=" + file(dbdir, "indexd") + ":ds0:AVERAGE",
-        "LINE1:indexc#" + v1 + ":created, per sec", "LINE1:indexf#" + v2 + ":found, per sec",
-        "LINE1:indexd#" + v4 + ":deleted, per sec"});
-  } else {
-    return "No multi-RRD support for page '" + page + "' provided";
+  const combined::Page* P = combined::find(page);
+  if (!P) return "No multi-RRD support for page '" + page + "' provided";
+  const std::string dir =
+      P->database ? db_dir(s.tqstats, host, service) : host_dir(s.tqstats, host);
+  for (const combined::Data& d : P->data) {
+    if (d.cdef) {
+      args.push_back(std::string("CDEF:") + d.cdef);
+      continue;
+    }
+    const int ds = d.ds < 0 ? P->ds : d.ds;
+    args.push_back(std::string("DEF:") + d.var + "=" +
+                   rrd_escape(rrd_path(dir, P->series[d.series].file)) + ":ds" + num(ds) +
+                   ":AVERAGE");
   }
+  for (const combined::Draw& e : P->draw) {
+    const combined::Series& x = P->series[e.series];
+    args.push_back(std::string(e.type) + ":" + x.var + "#" + s.colour(x.colour) + ":" +
+                   rrd_escape(x.graph_label ? x.graph_label : x.label));
+  }
+  if (P->line_at_100) args.push_back("LINE2:max#" + s.colour("gMaxValue2"));
   return std::nullopt;
 }
 

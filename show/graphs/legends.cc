@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "show/format.h"
+#include "show/graphs/combined.h"
 #include "show/viewer.h"
 
 namespace tq::show {
@@ -15,7 +16,7 @@ double at(const ValueList& v, std::size_t i) {
   return i < v.size() && v[i] ? *v[i] : 0.0;
 }
 
-Html colour(const char* key) { return html_attr(viewer().settings.colour(key)); }
+Html colour(ColourKey key) { return html_attr(viewer().settings.colour(key)); }
 
 constexpr const char* kRowLabel[3] = {"Max", "Average", "Current"};
 
@@ -123,45 +124,8 @@ std::vector<Html> legendVal(const PageRecord& rec, const ValueList& values) {
 
 namespace {
 
-enum class Fmt { Percent, Whole, Rate };
-
-struct Column {
-  const char* label;
-  const char* colour;  // nullptr: the bold total
-  int pos;             // position within a row of the Value list
-};
-
-struct CombinedLegend {
-  const char* key;
-  int columns;
-  Fmt fmt;
-  Lit table_unit;  // after each value in the legend table
-  Lit cell_unit;   // after each value cell
-  std::array<Column, 4> cols;  // display order
-};
-
-constexpr CombinedLegend kLegends[] = {
-    {"cpu", 4, Fmt::Percent, "&nbsp;%", "&nbsp;%",
-     {{{"usr", "gValue2", 1}, {"sys", "gValue1", 0}, {"wio", "gValue3", 2}, {"total", nullptr, 3}}}},
-    {"dbconnects", 4, Fmt::Whole, "", "",
-     {{{"SELF", "gValue2", 0}, {"REMC", "gValue1", 1}, {"batch", "gValue3", 2},
-       {"total", nullptr, 3}}}},
-    {"writers", 3, Fmt::Percent, "&nbsp;%", "&nbsp;%",
-     {{{"APW", "gValue1", 0}, {"BIW", "gValue2", 1}, {"AIW", "gValue3", 2}, {}}}},
-    {"recs", 4, Fmt::Rate, "&nbsp;rec/s", "",
-     {{{"Created", "gValue1", 0}, {"Read", "gValue2", 1}, {"Updated", "gValue3", 2},
-       {"Deleted", "gValue4", 3}}}},
-    {"indexs", 3, Fmt::Rate, "&nbsp;idx/s", "",
-     {{{"Created", "gValue1", 0}, {"Found", "gValue2", 1}, {"Deleted", "gValue4", 2}, {}}}},
-};
-
-const CombinedLegend* legend_page(const std::string& key) {
-  for (const auto& l : kLegends)
-    if (key == l.key) return &l;
-  return nullptr;
-}
-
-const CombinedLegend& legend_page(const char* key) { return *legend_page(std::string(key)); }
+using combined::Fmt;
+using combined::kTotal;
 
 Html format_value(Fmt f, double v) {
   if (f == Fmt::Rate) return html_text(round_val(v, 1000, 1200));
@@ -170,39 +134,51 @@ Html format_value(Fmt f, double v) {
   return html_text(buf);
 }
 
-Html legend_table(const CombinedLegend& L, const ValueList& v) {
+// A column's value position within a row of the Value list.
+int position(const combined::Page& P, int column) {
+  return column == kTotal ? static_cast<int>(P.series.size()) : column;
+}
+
+Html legend_table(const combined::Page& P, const ValueList& v) {
+  const int C = combined::columns(P);
+  const std::vector<int> order = combined::legend_order(P);
   Html h("\n <table border=0 cellpadding=0 cellspacing=0>\n");
   for (int row = 0; row < 3; ++row) {
     h += "  <tr>\n";
     h += row_label(row);
     h += "   <td width=\"6\">\n";
-    for (int k = 0; k < L.columns; ++k) {
-      const Column& c = L.cols[k];
+    for (std::size_t k = 0; k < order.size(); ++k) {
       if (k > 0) h += "   <td width=\"12\">\n";
-      if (c.colour)
+      if (order[k] == kTotal) {
+        h += "   <td align=\"right\"><small><b>total</b></small>\n";
+      } else {
+        const combined::Series& c = P.series[order[k]];
         h += Html("   <td align=\"right\"><small><font color=\"") + colour(c.colour) + "\">" +
              html_text(c.label) + "</font></small>\n";
-      else
-        h += "   <td align=\"right\"><small><b>total</b></small>\n";
+      }
       h += Html("   <td align=\"right\"><small>&nbsp;") +
-           format_value(L.fmt, at(v, row * L.columns + c.pos)) + L.table_unit + "</small>\n";
+           format_value(P.fmt, at(v, row * C + position(P, order[k]))) + P.table_unit +
+           "</small>\n";
     }
     h += "  </tr>\n";
   }
   return h + " </table>\n\n";
 }
 
-std::vector<Html> legend_cells(const CombinedLegend& L, const ValueList& v) {
+std::vector<Html> legend_cells(const combined::Page& P, const ValueList& v) {
+  const int C = combined::columns(P);
+  const std::vector<int> order = combined::legend_order(P);
   std::vector<Html> cells;
-  cells.reserve(3 * L.columns);
+  cells.reserve(3 * order.size());
   for (int row = 0; row < 3; ++row) {
-    for (int k = 0; k < L.columns; ++k) {
-      const Column& c = L.cols[k];
-      Html cell = c.colour ? Html("<font color=\"") + colour(c.colour) + "\">" +
-                                 html_text(c.label) + "</font>"
-                           : Html("<b>total</b>");
-      cells.push_back(cell + " &nbsp;" + format_value(L.fmt, at(v, row * L.columns + c.pos)) +
-                      L.cell_unit);
+    for (int column : order) {
+      Html cell = Html("<b>total</b>");
+      if (column != kTotal) {
+        const combined::Series& c = P.series[column];
+        cell = Html("<font color=\"") + colour(c.colour) + "\">" + html_text(c.label) + "</font>";
+      }
+      cells.push_back(cell + " &nbsp;" + format_value(P.fmt, at(v, row * C + position(P, column))) +
+                      P.cell_unit);
     }
   }
   return cells;
@@ -210,37 +186,19 @@ std::vector<Html> legend_cells(const CombinedLegend& L, const ValueList& v) {
 
 }  // namespace
 
-Html CPUlegend(const ValueList& v) { return legend_table(legend_page("cpu"), v); }
-Html DBUlegend(const ValueList& v) { return legend_table(legend_page("dbconnects"), v); }
-Html DBWlegend(const ValueList& v) { return legend_table(legend_page("writers"), v); }
-Html DBRlegend(const ValueList& v) { return legend_table(legend_page("recs"), v); }
-Html DBIlegend(const ValueList& v) { return legend_table(legend_page("indexs"), v); }
-
-std::vector<Html> CPUlegendVal(const ValueList& v) { return legend_cells(legend_page("cpu"), v); }
-std::vector<Html> DBUlegendVal(const ValueList& v) {
-  return legend_cells(legend_page("dbconnects"), v);
-}
-std::vector<Html> DBWlegendVal(const ValueList& v) {
-  return legend_cells(legend_page("writers"), v);
-}
-std::vector<Html> DBRlegendVal(const ValueList& v) { return legend_cells(legend_page("recs"), v); }
-std::vector<Html> DBIlegendVal(const ValueList& v) {
-  return legend_cells(legend_page("indexs"), v);
-}
-
 Html combined_legend(const std::string& page, const ValueList& v) {
-  const CombinedLegend* L = legend_page(page);
-  return L ? legend_table(*L, v) : Html();
+  const combined::Page* P = combined::find(page);
+  return P ? legend_table(*P, v) : Html();
 }
 
 std::vector<Html> combined_legend_cells(const std::string& page, const ValueList& v) {
-  const CombinedLegend* L = legend_page(page);
-  return L ? legend_cells(*L, v) : std::vector<Html>{};
+  const combined::Page* P = combined::find(page);
+  return P ? legend_cells(*P, v) : std::vector<Html>{};
 }
 
 int combined_columns(const std::string& page) {
-  const CombinedLegend* L = legend_page(page);
-  return L ? L->columns : 0;
+  const combined::Page* P = combined::find(page);
+  return P ? combined::columns(*P) : 0;
 }
 
 }  // namespace tq::show

@@ -24,22 +24,10 @@ std::vector<Html> legendVal(const PageRecord& rec, const ValueList& values);
 
 // --- Combined pages ------------------------------------------------------------
 
-// Legend tables (vertical layout), one per combined page.
-Html CPUlegend(const ValueList& values);  // 12 values of rrd_getCPUvalues
-Html DBUlegend(const ValueList& values);  // 12 values of rrd_getDBUvalues
-Html DBWlegend(const ValueList& values);  // 9 values of rrd_getDBWvalues
-Html DBRlegend(const ValueList& values);  // 12 values of rrd_getDBRvalues
-Html DBIlegend(const ValueList& values);  // 9 values of rrd_getDBIvalues
-
-// Value cells (square layout): as many as values, row by row Max, Average,
-// Current, each row in display order (cpu shows usr before sys).
-std::vector<Html> CPUlegendVal(const ValueList& values);
-std::vector<Html> DBUlegendVal(const ValueList& values);
-std::vector<Html> DBWlegendVal(const ValueList& values);
-std::vector<Html> DBRlegendVal(const ValueList& values);
-std::vector<Html> DBIlegendVal(const ValueList& values);
-
-// By page key (cpu, dbconnects, writers, recs, indexs); empty for any other.
+// Legend tables (vertical layout) and value cells (square layout: as many
+// as values, row by row Max, Average, Current, each row in display order,
+// cpu showing usr before sys), by page key (cpu, dbconnects, writers, recs,
+// indexs); empty for any other key.
 Html combined_legend(const std::string& page, const ValueList& values);
 std::vector<Html> combined_legend_cells(const std::string& page, const ValueList& values);
 // Columns of a combined page (3 or 4); 0 for any other key.

@@ -12,8 +12,8 @@
 #include "common/names.h"
 #include "common/numbers.h"
 #include "show/format.h"
+#include "show/graphs/combined.h"
 #include "show/out.h"
-#include "show/registry.h"
 #include "show/viewer.h"
 
 namespace tq::show {
@@ -253,53 +253,24 @@ bool rrd_exists(const RrdFile& file) { return rrd_exists(file, out()); }
 
 namespace {
 
-// How a combined page works its last column out of the files' reads.
-enum class Total {
-  None,        // every column is one value of one file
-  BusyTotal,   // cpu: Max = out of the first file; others = row sum; 0..100
-  UsersTotal,  // dbconnects: third column = out - in; total raised to out
-};
+using combined::Total;
 
-// The files, one per read column in read order, are the registry's
-// (combined_files); a total adds a last column.
-struct CombinedPage {
-  const char* key;
-  bool database;   // the files lie in the database's directory
-  Total total;
-  bool take_out;   // the column value is the out value (else the in value)
-};
-
-constexpr CombinedPage kCombined[] = {
-    {"cpu", false, Total::BusyTotal, false},
-    {"dbconnects", true, Total::UsersTotal, false},
-    {"writers", true, Total::None, true},
-    {"recs", true, Total::None, false},
-    {"indexs", true, Total::None, false},
-};
-
-const CombinedPage* combined_page(const std::string& key) {
-  for (const auto& p : kCombined)
-    if (key == p.key) return &p;
-  return nullptr;
-}
-
-ValueList read_combined(const CombinedPage& p, const std::string& host,
+ValueList read_combined(const combined::Page& p, const std::string& host,
                         const std::string& service, std::string_view start) {
-  const std::vector<std::string> files = combined_files(p.key);
-  const int nfiles = static_cast<int>(files.size());
-  const int C = nfiles + (p.total == Total::None ? 0 : 1);
+  const int nfiles = static_cast<int>(p.series.size());
+  const int C = combined::columns(p);
   ValueList v(3 * C);
   // reads[file][row]: Max, Average, Current
   std::array<std::array<ValuePair, 3>, 4> reads{};
   for (int k = 0; k < nfiles; ++k) {
     const Reads r =
-        read_all(stat_file(host, p.database ? service : std::string(), files[k]), start);
+        read_all(stat_file(host, p.database ? service : std::string(), p.series[k].file), start);
     reads[k] = {r.max, r.avg, r.cur};
   }
   for (int row = 0; row < 3; ++row) {
     for (int k = 0; k < nfiles; ++k) {
       const ValuePair& r = reads[k][row];
-      v[row * C + k] = p.take_out ? r.out : r.in;
+      v[row * C + k] = p.ds == 1 ? r.out : r.in;
     }
   }
   if (p.total == Total::None) return v;
@@ -325,35 +296,11 @@ ValueList read_combined(const CombinedPage& p, const std::string& host,
   return v;
 }
 
-ValueList read_combined(const char* key, const std::string& host, const std::string& service,
-                        std::string_view start) {
-  return read_combined(*combined_page(key), host, service, start);
-}
-
 }  // namespace
 
-ValueList rrd_getCPUvalues(const std::string& host, std::string_view start) {
-  return read_combined("cpu", host, {}, start);
-}
-ValueList rrd_getDBUvalues(const std::string& host, const std::string& service,
-                           std::string_view start) {
-  return read_combined("dbconnects", host, service, start);
-}
-ValueList rrd_getDBWvalues(const std::string& host, const std::string& service,
-                           std::string_view start) {
-  return read_combined("writers", host, service, start);
-}
-ValueList rrd_getDBRvalues(const std::string& host, const std::string& service,
-                           std::string_view start) {
-  return read_combined("recs", host, service, start);
-}
-ValueList rrd_getDBIvalues(const std::string& host, const std::string& service,
-                           std::string_view start) {
-  return read_combined("indexs", host, service, start);
-}
 ValueList rrd_getcombined(const std::string& page, const std::string& host,
                           const std::string& service, std::string_view start) {
-  const CombinedPage* p = combined_page(page);
+  const combined::Page* p = combined::find(page);
   return p ? read_combined(*p, host, service, start) : ValueList{};
 }
 

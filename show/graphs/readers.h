@@ -93,25 +93,13 @@ bool rrd_exists(const RrdFile& file, Out& o);
 bool rrd_exists(const RrdFile& file);  // prints to out()
 
 // --- Combined pages -----------------------------------------------------------
-// 12 values (cpu, dbconnects, recs) or 9 (writers, indexs), row by row Max,
-// Average, Current; the columns are those of the page's legend.
 
-// cpu: sys, usr, wio, total (totals limited to 0..100).
-ValueList rrd_getCPUvalues(const std::string& host, std::string_view start);
-// dbconnects: SELF, REMC, batch (never below 0), total.
-ValueList rrd_getDBUvalues(const std::string& host, const std::string& service,
-                           std::string_view start);
-// writers: APW, BIW, AIW (out values).
-ValueList rrd_getDBWvalues(const std::string& host, const std::string& service,
-                           std::string_view start);
-// recs: Created, Read, Updated, Deleted.
-ValueList rrd_getDBRvalues(const std::string& host, const std::string& service,
-                           std::string_view start);
-// indexs: Created, Found, Deleted.
-ValueList rrd_getDBIvalues(const std::string& host, const std::string& service,
-                           std::string_view start);
-// The reader of a combined page by its key (cpu, dbconnects, writers, recs,
-// indexs); an empty list for any other key. The service is ignored for cpu.
+// The Value list of a combined page (cpu, dbconnects, writers, recs, indexs;
+// show/graphs/combined.cc): 12 values (cpu, dbconnects, recs) or 9 (writers,
+// indexs), row by row Max, Average, Current, one column per file in read
+// order and the total last: cpu's totals limited to 0..100, dbconnects'
+// third column the batch clients (never below 0). An empty list for any
+// other key; the service is ignored for cpu.
 ValueList rrd_getcombined(const std::string& page, const std::string& host,
                           const std::string& service, std::string_view start);
 

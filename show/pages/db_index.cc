@@ -62,7 +62,7 @@ struct Writer {
 struct WriterKind {
   const char* count_page;
   const char* share_page;
-  const char* color;
+  ColourKey color;
   Lit name;
   Lit writes;
   bool shows_count;  // the APW line shows how many run, the others "ON"
@@ -121,7 +121,7 @@ Html count_text(const DbTarget& t, const char* page, int ds) {
   return statval(count_request(t, page, ds));
 }
 
-Bar read_bar(const DbTarget& t, const char* page, const char* color) {
+Bar read_bar(const DbTarget& t, const char* page, ColourKey color) {
   BarRequest r;
   r.host = t.host;
   r.service = t.service;

@@ -88,7 +88,8 @@ class Body {
   Html h_;
 };
 
-Html N(const std::string& s) { return Html::trusted(s); }
+// Numbers this program formatted itself, printed without escaping.
+Html unescaped(const std::string& s) { return Html::trusted(s); }
 
 void server_memory_space(Body& b) {
   b << "<p>\n"
@@ -116,7 +117,7 @@ void server_memory_space(Body& b) {
     << "Number of database areas: <b>" << dbareas << "</b><br>\n"
     << "Highest database table number: <b>" << dbmaxtable << "</b>\n"
     << "</p>\n\n";
-  auto shm = [](double v) { return N(kmg(Arg(v), Arg(1024), Arg("%.0f"), Arg(9))); };
+  auto shm = [](double v) { return unescaped(kmg(Arg(v), Arg(1024), Arg("%.0f"), Arg(9))); };
   b << "<p>\n"
     << "Database cache (buffer pool) size: <b>" << B << "</b> buffers<br>\n"
     << "Shared memory: <b>" << shm(b.num(shmused)) << "</b> is in use,\n"
@@ -141,7 +142,7 @@ void server_memory_space(Body& b) {
     << "\t(<b>" << b.size_k(used, dbblock) << "</b>)<br>\n"
     << " &nbsp; Empty DB space is " << b.count(dbempty, "block", "blocks") << "\n"
     << "\t(<b>" << b.size_k(dbempty, dbblock) << "</b>),\n"
-    << "\tor <b>" << N(fmt("%5.2f%%", Body::ratio(b.num(dbempty), b.num(dbtotal)) * 100))
+    << "\tor <b>" << unescaped(fmt("%5.2f%%", Body::ratio(b.num(dbempty), b.num(dbtotal)) * 100))
     << "</b>\n"
     << "\tof the total DB size<br>\n"
     << " &nbsp; Database has " << b.count(dbfree, "free block", "free blocks") << "\n"
@@ -161,12 +162,12 @@ void logging_checkpoints_backup(Body& b) {
     << " &nbsp; BI I/O type is <b>" << b.lower(biio) << "</b><br>\n"
     << " &nbsp; BI size is <b>" << bisize << "</b>\n"
     << "\t<b>" << b.k_or_m(bisize) << "</b><br>\n"
-    << " &nbsp; Total number of BI clusters: <b>" << N(Arg(clusters).text()) << "</b><br>\n"
+    << " &nbsp; Total number of BI clusters: <b>" << unescaped(Arg(clusters).text()) << "</b><br>\n"
     << " &nbsp; Number of BI buffers (<b>-bibufs</b> flag): <b>" << bibufs << "</b><br>\n"
     << " &nbsp; Full BI buffers: <b>" << bifullbufs << "</b><br>\n"
     << " &nbsp; Free bytes in the BI cluster that is currently in use: <b>" << bifree
     << "</b>\n"
-    << "\t(<b>" << N(fmt("%5.2f%%", free_share)) << "</b>)<br>\n"
+    << "\t(<b>" << unescaped(fmt("%5.2f%%", free_share)) << "</b>)<br>\n"
     << " &nbsp; BI open time: <b>" << biopen << "</b><br>\n"
     << " &nbsp; Last truncated: <b>" << bitruncate << "</b><br>\n"
     << " &nbsp; BI cluster age: <b>" << biclusterage << "</b> sec<br>\n"
@@ -269,7 +270,7 @@ void activity_locks_parameters(Body& b) {
     << "<h4>Database record locks statistics:</h4>\n"
     << " &nbsp; Size of the database locking table: <b>" << maxlocks << "</b><br>\n"
     << " &nbsp; " << b.count(numlocks, "lock", "locks") << "\n"
-    << "\t(<b>" << N(fmt("%.1f%%", Body::ratio(b.num(numlocks), b.num(maxlocks)) * 100))
+    << "\t(<b>" << unescaped(fmt("%.1f%%", Body::ratio(b.num(numlocks), b.num(maxlocks)) * 100))
     << "</b>)\n"
     << "\tis currently in use<br>\n"
     << " &nbsp; High-water mark of the locking table: <b>" << locksHWM << "</b><br>\n"

@@ -16,8 +16,8 @@ namespace tq::show {
 Html body_tag() {
   const Settings& s = viewer().settings;
   return Html("<body background=/tqicons/") + url_arg(s.background_file) + " bgcolor=\"#" +
-         html_attr(s.color.at("bg")) + "\" text=\"#" + html_attr(s.color.at("text")) +
-         "\" alink=\"#" + html_attr(s.color.at("alink")) + "\">";
+         html_attr(s.colour("bg")) + "\" text=\"#" + html_attr(s.colour("text")) +
+         "\" alink=\"#" + html_attr(s.colour("alink")) + "\">";
 }
 
 std::string tidy_admin_name(const std::string& name) {
@@ -48,7 +48,7 @@ Html page_footer(const Html& navigation) {
        "    <td width=32 height=32>\n"
        "\t  <img border=0 src=\"/tqicons/tqlogo.gif\" alt=\"[ Trelvix logo ]\">\n"
        "    <td width=8> &nbsp;\n    <td align=\"left\">\n"
-       "\t<b>Trelvix</b> Web-based system performance monitor, version 1.04.<br>\n"
+       "\t<b>Trelvix</b> Web-based system performance monitor, version " TRELVIX_VERSION ".<br>\n"
        "  </tr>\n</table>\n\n</body>\n</html>\n";
   return h;
 }
@@ -141,7 +141,7 @@ Html link(const Html& url, const Html& text) {
 }
 
 Html value_text(const Html& v) {
-  return Html("<font color=\"#") + html_attr(viewer().settings.color.at("value")) + "\">" + v +
+  return Html("<font color=\"#") + html_attr(viewer().settings.colour("value")) + "\">" + v +
          "</font>";
 }
 
@@ -183,9 +183,9 @@ Html page_head(const PageHead& head, std::time_t now) {
     h += Lit(kBanner);
     h += " -->\n\n<head>\n<title>";
   } else {
-    h += "<html>\n<!-- \n Trelvix -- Web-based system performance monitor, version ";
-    h += Lit(kVersion);
-    h += ".\n\n -->\n\n<head>\n<title>";
+    h += "<html>\n<!-- \n ";
+    h += Lit(kProductLine);
+    h += "\n\n -->\n\n<head>\n<title>";
   }
   h += head.title;
   h += "</title>\n";

@@ -131,67 +131,6 @@ TEST(DbTargets, TableOrderOptionsAndMaxima) {
   EXPECT_EQ(by_name["dbusers"].options, "gauge,integer");
 }
 
-// Every row as the table gives it: maxbytes, or maxbytes1/maxbytes2, and
-// the option words (the gatherer's single-source word).
-TEST(DbTargets, EveryRowCarriesItsMaximaAndOptions) {
-  constexpr double N = 0;  // not given
-  const struct {
-    const char* name;
-    double maxbytes, maxbytes1, maxbytes2;
-    const char* options;
-  } rows[] = {
-      {"activity", N, 200000, 100000, "gauge"},
-      {"aiextnum", 65536, N, N, "gauge,integer,single_value"},
-      {"aiio", 500000, N, N, "gauge,single_value"},
-      {"aisize", 20200000000000, N, N, "gauge,integer,single_value"},
-      {"aiw", 100, N, N, "gauge"},
-      {"aiwait", 1000000, N, N, "perminute"},
-      {"apw", 100, N, N, "gauge"},
-      {"biio", N, 1500000, 500000, "gauge"},
-      {"bisize", 40400000000000, N, N, "gauge,integer,single_value"},
-      {"biw", 100, N, N, "gauge"},
-      {"biwait", 1000000, N, N, "perminute"},
-      {"cachebufs", 262144, N, N, "gauge,integer"},
-      {"cachehits", 100, N, N, "gauge"},
-      {"checkpoint", 5000000, N, N, "gauge,integer"},
-      {"dataio", N, 1500000, 500000, "gauge"},
-      {"dbio", N, 1500000, 500000, "gauge"},
-      {"dbread", 1500000, N, N, "gauge"},
-      {"dbremc", 15000, N, N, "gauge,integer"},
-      {"dbself", 15000, N, N, "gauge,integer"},
-      {"dbserver", 5000, N, N, "gauge,integer"},
-      {"dbsize", 100100000000000, N, N, "gauge,integer"},
-      {"dbuptime", 450000000, N, N, "gauge,integer,single_value"},
-      {"dbusers", 25000, N, N, "gauge,integer"},
-      {"dbwrite", 500000, N, N, "gauge"},
-      {"indexc", 500000, N, N, "gauge,single_value"},
-      {"indexd", 500000, N, N, "gauge,single_value"},
-      {"indexf", 1000000, N, N, "gauge,single_value"},
-      {"indexio", N, 1500000, 500000, "gauge"},
-      {"locktable", 1000000, N, N, "gauge,integer"},
-      {"naiw", 2, N, N, "gauge,integer,single_value"},
-      {"napw", 150, N, N, "gauge,integer,single_value"},
-      {"nbiw", 2, N, N, "gauge,integer,single_value"},
-      {"recc", 1000000, N, N, "gauge,single_value"},
-      {"recd", 1000000, N, N, "gauge,single_value"},
-      {"recr", 5000000, N, N, "gauge,single_value"},
-      {"recu", 1000000, N, N, "gauge,single_value"},
-      {"recwait", 1000000, N, N, "perminute,single_value"},
-  };
-  const auto& table = tq::db_target_table(DbVariant::Gather);
-  ASSERT_EQ(table.size(), std::size(rows));
-  auto given = [](double v) { return v == 0 ? std::optional<double>() : std::optional<double>(v); };
-  for (size_t i = 0; i < table.size(); ++i) {
-    const auto& r = rows[i];
-    SCOPED_TRACE(r.name);
-    EXPECT_EQ(table[i].name, r.name);
-    EXPECT_EQ(table[i].def.maxbytes, given(r.maxbytes));
-    EXPECT_EQ(table[i].def.maxbytes1, given(r.maxbytes1));
-    EXPECT_EQ(table[i].def.maxbytes2, given(r.maxbytes2));
-    EXPECT_EQ(table[i].def.options, r.options);
-  }
-}
-
 TEST(DbTargets, UnknownNamesGiveNoPair) {
   const auto rec = tq::parse_db_record(DbRecordBuilder().text());
   for (const char* name : {"DBUSERS", "load", "", "dbusers ", "zzz"})

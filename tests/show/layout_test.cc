@@ -330,9 +330,8 @@ TEST_F(LayoutFromFiles, ValuesOfEachPeriod) {
 
   // The combined cpu page reads its three files; total = sys + usr + wio.
   const std::string cpu = section("host=alpha&page=cpu", false);
-  EXPECT_NE(cpu.find(CPUlegend({12, 12, 12, 40, 12, 12, 12, 36, 12, 12, 12, 36}).str()),
-            std::string::npos)
-      << cpu;
+  const Html want = combined_legend("cpu", {12, 12, 12, 40, 12, 12, 12, 36, 12, 12, 12, 36});
+  EXPECT_NE(cpu.find(want.str()), std::string::npos) << cpu;
 }
 
 TEST_F(LayoutFromFiles, UnreadableFilesShowZeros) {
@@ -344,7 +343,8 @@ TEST_F(LayoutFromFiles, UnreadableFilesShowZeros) {
   EXPECT_EQ(std::count(v.begin(), v.end(), '<') > 0, true);
   EXPECT_NE(v.find("&graph=yearly"), std::string::npos);
   const std::string db = section("host=alpha&service=2500&page=recs", true);
-  EXPECT_NE(db.find(DBRlegendVal(ValueList(12)).front().str()), std::string::npos) << db;
+  EXPECT_NE(db.find(combined_legend_cells("recs", ValueList(12)).front().str()), std::string::npos)
+      << db;
   EXPECT_NE(db.find("src=\"/trelvix?host=alpha&service=2500&page=recs&graph=monthly\""),
             std::string::npos);
 }

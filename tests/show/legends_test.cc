@@ -187,7 +187,7 @@ TEST_F(Legends, LabelsUnitsAndColoursAreEscaped) {
   EXPECT_NE(t.find("&nbsp;1.50k &lt;u&gt;</small>"), std::string::npos) << t;
   EXPECT_EQ(t.find("<x"), std::string::npos);
   viewer().settings.color["gValue3"] = "#ffaa00";
-  EXPECT_EQ(CPUlegendVal(ValueList(12))[2].str(),
+  EXPECT_EQ(combined_legend_cells("cpu", ValueList(12))[2].str(),
             "<font color=\"#ffaa00\">wio</font> &nbsp; 0.0&nbsp;%");
 }
 
@@ -211,7 +211,7 @@ TEST_F(Legends, WritersTableWithNothingStored) {
         "  </tr>\n";
   }
   want += " </table>\n\n";
-  EXPECT_EQ(DBWlegend(ValueList(9)).str(), want);
+  EXPECT_EQ(combined_legend("writers", ValueList(9)).str(), want);
 }
 
 // Display columns of each page: label (colour key, or none for the bold
@@ -325,27 +325,13 @@ TEST_F(Legends, CombinedValueFormats) {
   }
   ValueList recs(12);
   recs[0] = 1250;
-  EXPECT_NE(DBRlegend(recs).str().find(
+  EXPECT_NE(combined_legend("recs", recs).str().find(
                 "   <td align=\"right\"><small>&nbsp;1.25k&nbsp;rec/s</small>\n"),
             std::string::npos);
 }
 
-TEST_F(Legends, NamedBuildersMatchTheirPages) {
-  ValueList twelve, nine;
-  for (int i = 0; i < 12; ++i) twelve.push_back(i * 3.5);
-  for (int i = 0; i < 9; ++i) nine.push_back(i * 7.25);
-  EXPECT_EQ(CPUlegend(twelve), combined_legend("cpu", twelve));
-  EXPECT_EQ(DBUlegend(twelve), combined_legend("dbconnects", twelve));
-  EXPECT_EQ(DBWlegend(nine), combined_legend("writers", nine));
-  EXPECT_EQ(DBRlegend(twelve), combined_legend("recs", twelve));
-  EXPECT_EQ(DBIlegend(nine), combined_legend("indexs", nine));
-  EXPECT_EQ(CPUlegendVal(twelve), combined_legend_cells("cpu", twelve));
-  EXPECT_EQ(DBUlegendVal(twelve), combined_legend_cells("dbconnects", twelve));
-  EXPECT_EQ(DBWlegendVal(nine), combined_legend_cells("writers", nine));
-  EXPECT_EQ(DBRlegendVal(twelve), combined_legend_cells("recs", twelve));
-  EXPECT_EQ(DBIlegendVal(nine), combined_legend_cells("indexs", nine));
-  // The cpu Max cells with nothing stored.
-  std::vector<std::string> cpu = strs(CPUlegendVal(ValueList(12)));
+TEST_F(Legends, CpuMaxCellsWithNothingStored) {
+  std::vector<std::string> cpu = strs(combined_legend_cells("cpu", ValueList(12)));
   EXPECT_EQ(std::vector<std::string>(cpu.begin(), cpu.begin() + 4),
             (std::vector<std::string>{"<font color=\"0000ff\">usr</font> &nbsp; 0.0&nbsp;%",
                                       "<font color=\"00cc00\">sys</font> &nbsp; 0.0&nbsp;%",

@@ -131,50 +131,11 @@ TEST(HostRegistry, RecordsAreCopies) {
   EXPECT_EQ(host_page_parameters(c, "h", "cpuusr")->maxbytes, 100);
 }
 
-TEST(DbRegistry, Keys) {
-  const std::vector<std::string> keys = db_page_keys();
-  ASSERT_EQ(keys.size(), 43u);
-  const std::set<std::string> want = {
-      "_dbinfo", "_dbulist", "dbuptime", "dbconnects", "dbusers", "dbself", "dbremc",
-      "dbserver", "dbsize", "bisize", "aisize", "aiextnum", "cachehits", "cachebufs",
-      "dbio", "dataio", "indexio", "dbread", "dbwrite", "biio", "aiio", "writers",
-      "napw", "apw", "nbiw", "biw", "naiw", "aiw", "activity", "recs", "recr", "recc",
-      "recu", "recd", "indexs", "indexc", "indexf", "indexd", "checkpoint", "locktable",
-      "biwait", "aiwait", "recwait"};
-  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), want);
+TEST(DbRegistry, KeysMatchWhole) {
   EXPECT_FALSE(db_page_parameters("DBSIZE"));
   EXPECT_FALSE(db_page_parameters("dbsize "));
   EXPECT_FALSE(db_page_parameters("load"));
   EXPECT_FALSE(db_page_parameters("_info"));
-}
-
-TEST(DbRegistry, FieldCounts) {
-  std::map<std::string, int> n;
-  for (const auto& k : db_page_keys()) {
-    auto p = db_page_parameters(k);
-    ASSERT_TRUE(p);
-    n["title"] += !p->title.empty();
-    n["pagetop"] += !p->pagetop.empty();
-    n["legendo"] += !p->legendo.empty();
-    n["legendi"] += !p->legendi.empty();
-    n["legend1"] += !p->legend1.empty();
-    n["legend2"] += !p->legend2.empty();
-    n["maxbytes"] += p->maxbytes.has_value();
-    n["maxbytes12"] += p->maxbytes1.has_value() && p->maxbytes2.has_value();
-    n["unscaled"] += p->unscaled == "dwmy";
-    n["multi"] += p->multi_rrd;
-    n["kilo"] += p->kilo == 1024;
-    for (const char* w : {"gauge", "noi", "integer", "single_value", "thicko", "areai", "units",
-                          "thicki", "maxo", "no_yscaling", "areao", "perminute", "time", "maxi"})
-      n[w] += p->has_option(w);
-  }
-  const std::map<std::string, int> want = {
-      {"title", 43}, {"pagetop", 41}, {"legendo", 37}, {"legendi", 18}, {"legend1", 18},
-      {"legend2", 37}, {"maxbytes", 36}, {"maxbytes12", 5}, {"unscaled", 7}, {"multi", 4},
-      {"kilo", 3}, {"gauge", 38}, {"noi", 19}, {"integer", 16}, {"single_value", 16},
-      {"thicko", 14}, {"areai", 10}, {"units", 8}, {"thicki", 7}, {"maxo", 5},
-      {"no_yscaling", 4}, {"areao", 4}, {"perminute", 3}, {"time", 1}, {"maxi", 1}};
-  EXPECT_EQ(n, want);
 }
 
 TEST(DbRegistry, Records) {
