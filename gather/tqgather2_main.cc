@@ -106,9 +106,9 @@ void sample_database(Pass& p, const Settings& s, const std::string& host,
   job.who = client + " -H " + host + " -S " + service;
   job.month_file = mf.path;
   job.size_before = size_or_missing(mf.path);
-  // The window plus ample time for the store; a job still running then is
-  // hung, and its lock would keep every later pass from this database.
-  job.limit_s = leading_number(params.window) + 120;
+  // A job still running after the command time limit is hung, and its lock
+  // would keep every later pass from this database.
+  job.limit_s = p.command_timeout;
   StartOutcome r = start_background(job, guard.fd);
   if (!r.started) logmessage("ERROR: could not run " + job.who + ": " + errno_text(r.err));
 }

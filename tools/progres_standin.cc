@@ -11,6 +11,7 @@
 //   exit=<n>          exit status (default 0)
 //   delay=<seconds>   sleep before appending (default: none)
 //   log=<path>        append the argument vector and environment there
+//   stderr=<text>     one line on standard error first
 // The reporting procedures dbinfox.p (status report) and dbuserx.p (user
 // list) write to standard output instead; for them:
 //   output=<path>     the whole output, copied byte for byte (first line
@@ -311,6 +312,10 @@ int main(int argc, char** argv) {
   if (proc == "dbinfox.p" || proc == "dbuserx.p") return report(proc, fx, argc, argv);
   const std::string param = arg_after(argc, argv, "-param");
   std::string file = param.substr(0, param.rfind(','));
+  if (fx.count("stderr")) {
+    std::fprintf(stderr, "%s\n", fx["stderr"].c_str());
+    std::fflush(stderr);
+  }
   sleep_for(fx, "delay");
   std::string rec = fx.count("record") ? fx["record"] : generated_record(fx);
   const bool newline = !fx.count("newline") || fx["newline"] != "no";

@@ -115,6 +115,7 @@ struct CommandOutput {
   std::string not_started{};  // the program that could not be started
   bool reported = false;     // already logged (or deliberately silent)
   unsigned long long dropped = 0;  // bytes beyond kMaxOutput, read and dropped
+  std::string stderr_line;   // the last line it wrote to standard error
 };
 // At most this much of one command's output is kept; the rest is read (so
 // that the command is never blocked) and dropped.

@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "common/proc.h"
+#include "common/text.h"
 #include "gather/collectors/text.h"
 
 namespace tq::collectors {
@@ -35,10 +36,12 @@ CommandOutput run_real(const std::vector<std::string>& argv, double timeout_s) {
   opt.capture = true;
   opt.timeout_s = timeout_s;
   opt.env = &env;
+  opt.stderr_tail = true;
   // Read as it comes: a host that floods a command costs kMaxOutput of
   // memory, not all it sends.
   opt.on_output = [&out](std::string_view piece) { keep_capped(out.text, out.dropped, piece); };
   RunResult r = run_command(argv, opt);
+  out.stderr_line = std::move(r.stderr_last);
   if (!r.started) {
     out.reason = errno_text(r.err);
     out.not_started = argv.front();
@@ -113,6 +116,8 @@ CommandOutput run_collector(const RemotePrefix& prefix,
     out.dropped += out.text.size() - kMaxOutput;
     out.text.resize(kMaxOutput);
   }
+  // A failure says why in the command's own words, when it gave any.
+  if (!out.stderr_line.empty()) out.reason += ": " + stderr_note(out.stderr_line);
   std::string what = cmd.front() == "cat" && cmd.size() > 1 ? "cat " + cmd[1] : cmd.front();
   if (out.dropped > 0 && g_cut_logged.insert(what).second) {
     std::string who = prefix.text;
@@ -139,7 +144,8 @@ void log_failure(const RemotePrefix& prefix, const std::string& what,
 }
 
 void log_warnings(const parse::Warnings& warnings) {
-  for (const auto& w : warnings) logmessage("WARNING: " + w);
+  // A warning quotes what the host sent: its bytes are shown escaped.
+  for (const auto& w : warnings) logmessage("WARNING: " + shown(w));
 }
 
 bool whole_output(const RemotePrefix& prefix,

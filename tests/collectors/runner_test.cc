@@ -293,7 +293,8 @@ TEST_F(FakeRemsh, AixHostAndMissingCommand) {
   EXPECT_EQ(fss.at("/data"), "524288:262144:10000:9000");
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], p.text + " /usr/bin/ps: exit status 127");
+  // The line ends with what the command said on standard error.
+  EXPECT_EQ(lines[0], p.text + " /usr/bin/ps: exit status 127: fakeremsh: aix1: /usr/bin/ps: not found");
   EXPECT_EQ(commands().size(), 8u);  // pagesize after vmstat
 }
 

@@ -560,6 +560,9 @@ TEST_F(Gather, SkippedServices) {
   EXPECT_TRUE(client_runs().empty());
   EXPECT_EQ(log(), (std::vector<std::string>{
                        "tqgather: ERROR: No such file: " + home.path("nopro") + "/dbstatx.p",
+                       "tqgather: ERROR: [127.0.0.2:no-such-service]: the service "
+                       "'no-such-service' is neither a port number nor a name in the services "
+                       "database; not sampled",
                        "tqgather: WARNING: no pinger for host 127.0.0.5 (pingmode 'bogus', "
                        "timeout ''), host skipped"}));
   EXPECT_FALSE(fs::exists(home.path("stats/127.0.0.2/" + std::to_string(down_port))));
@@ -634,7 +637,9 @@ TEST_F(Gather, MonthFileLinkReplacement) {
 
 TEST_F(Gather, DatabaseStillSampledInTheBackgroundIsLeftAlone) {
   e2e::Listener l;
-  home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\n");
+  // The pass waits for the guard within its command time limit.
+  home.write("trelvix.ini", defaults("command_timeout = 1\n") + "[127.0.0.2]\n[127.0.0.2:" +
+                                l.word() + "]\n");
   fs::create_directories(home.flagdir);
   // A background sampling of this database holds its guard.
   std::string guard = home.flagdir + "/127.0.0.2." + l.word() + ".bg";
