@@ -202,6 +202,29 @@ TEST(RealRunner, EnvironmentTimeoutAndMissingCommand) {
 
 // Without PATH in the command environment the system's default path is
 // searched, as execvp does; an empty PATH entry still means ".".
+// A failing command's line ends with the last line it wrote to standard
+// error, escaped and cut at 200 characters.
+TEST(RealRunner, FailureEndsWithTheLastLineOfStandardError) {
+  const struct {
+    const char* script;
+    std::string line;
+  } cases[] = {
+      {"echo first >&2; printf 'Permission denied\\001 (publickey).\\n\\n' >&2; exit 255",
+       "sh  /usr/bin/uptime: exit status 255: Permission denied\\x01 (publickey)."},
+      {"printf 'no line end' >&2; exit 1", "sh  /usr/bin/uptime: exit status 1: no line end"},
+      {"printf '%0300d\\n' 0 >&2; exit 1",
+       "sh  /usr/bin/uptime: exit status 1: " + std::string(200, '0')},
+      {"exit 2", "sh  /usr/bin/uptime: exit status 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    LogCapture log;
+    begin_host();
+    EXPECT_FALSE(uptime(RemotePrefix{{"/bin/sh", "-c", c.script, "sh"}, "sh "}, nullptr));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
+  }
+}
+
 TEST(RealRunner, DefaultSearchPath) {
   LogCapture log;
   const char* saved = std::getenv("PATH");

@@ -94,6 +94,30 @@ TEST_F(CsvFiles, RecordAppendIsAllOrNothing) {
   }
 }
 
+// A month file whose header could not be written takes no record; the
+// record still goes on to the RRD files.
+TEST_F(CsvFiles, NoMonthFileStillGivesTheRecord) {
+  tq::UnixSample s;
+  s.values[tq::kUsers] = "3";
+  EXPECT_EQ(tq::append_unix_record("", s, kT), tq::format_unix_record(s, kT));
+  EXPECT_TRUE(log.messages().empty());
+}
+
+// New month files are 0666 less the umask, so that a shared group setting
+// (umask 002) gives the group write access.
+TEST_F(CsvFiles, NewMonthFileModeFollowsTheUmask) {
+  for (mode_t mask : {mode_t{002}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    const std::string dir = scratch / ("m" + std::to_string(mask));
+    mode_t old = ::umask(mask);
+    tq::MonthFile mf = tq::ensure_unix_csv(dir, "h1", "linux", kT);
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(mf.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  }
+}
+
 // The first pass of a month on a full disk: the file it made without its
 // header is removed, and the next pass with room makes it whole.
 TEST_F(CsvFiles, NewMonthFileWithoutItsHeaderIsRemoved) {
