@@ -331,6 +331,27 @@ TEST_F(Gather2, JobOutcomeLines) {
   }
 }
 
+// The background job has command_timeout too: a client that hangs has its
+// process group ended by the job's watcher, which logs it.
+TEST_F(Gather2, HungJobEndsAtTheCommandTimeLimit) {
+  e2e::Listener l;
+  fixture("delay=600\npid=" + home.path("pid") + "\n");
+  home.write("trelvix.ini",
+             defaults("command_timeout = 2\n") + "[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\n");
+  ASSERT_EQ(home.run(kGather2, "").status, 0);
+  ASSERT_TRUE(wait_for_jobs(120));  // far below the client's 600 s
+  pid_t client = static_cast<pid_t>(std::atol(home.read("pid").c_str()));
+  ASSERT_GT(client, 0);
+  const bool running = ::kill(client, 0) == 0 &&
+                       e2e::slurp("/proc/" + std::to_string(client) + "/stat").find(") Z") ==
+                           std::string::npos;
+  EXPECT_FALSE(running);
+  auto lines = log();
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "tqgather2: ERROR: " + home.path("dlc") + "/bin/_progres -H 127.0.0.2 -S " +
+                          l.word() + ": still running after 2 s, stopped");
+}
+
 // A database whose sampling from an earlier pass still runs is not sampled
 // twice; once that job has ended, the next pass samples it again.
 TEST_F(Gather2, EarlierSamplingStillRunning) {
