@@ -68,9 +68,9 @@ class Gather : public ::testing::Test {
   std::vector<std::string> log() const { return e2e::undated(home.read("trelvix.log")); }
 
   // One remote host whose commands hang; the fake shell writes their pids to `pids`.
-  void write_hanging_host(const std::string& pids) {
+  void write_hanging_host(const std::string& pids, const std::string& system = "") {
     home.write("trelvix.ini",
-               "[:system:]\nflagdir = " + home.flagdir + "\n[:default:]\nENV = <<EOT\n"
+               "[:system:]\nflagdir = " + home.flagdir + "\n" + system + "[:default:]\nENV = <<EOT\n"
                "PATH=/usr/bin:/bin\nFAKEREMSH_HANG=127.0.0.5\nFAKEREMSH_PIDS=" + pids +
                "\nEOT\n[127.0.0.5]\nostype = solaris\nremsh = " + TQ_SOURCE_DIR +
                "/tools/fakeremsh\n");
@@ -272,6 +272,27 @@ TEST_F(Gather, SignalEndsTheRunningCommand) {
     if (!process_gone(hung)) ::kill(-hung, SIGKILL);
     EXPECT_FALSE(fs::exists(home.flagdir + "/tqgather.run"));
   }
+}
+
+// command_timeout bounds the host commands: a host that never answers
+// costs that limit once, its remaining commands are skipped, and the hung
+// command's process group is gone.
+TEST_F(Gather, HungHostCommandEndsAtCommandTimeout) {
+  const std::string pids = home.path("pids");
+  write_hanging_host(pids, "command_timeout = 2\n");
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = home.run(kGather, "-n");
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(took, 50);  // below the default limit of 60 s
+  pid_t hung = std::atoi(home.read("pids").c_str());
+  ASSERT_GT(hung, 0);
+  EXPECT_TRUE(wait_until([&] { return process_gone(hung); }));
+  auto lines = log();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find(": no answer within 2 s; the host's remaining commands are skipped"),
+            std::string::npos)
+      << lines[0];
 }
 
 // A pass killed with SIGKILL (or a reboot) leaves its run file but not its
