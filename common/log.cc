@@ -54,18 +54,14 @@ std::string Log::format_line(const std::string& text, long t) const {
 
 int Log::append_line(const std::string& path, const std::string& line, bool* open_failed) {
   if (open_failed) *open_failed = false;
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (open_failed) *open_failed = true;
     return errno;
   }
-  // A line cut short before (a writer killed mid-line) is ended, so that
-  // this one never joins it.
-  struct stat st {};
-  char last = '\n';
-  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1)
-    last = '\n';
-  std::string l = (last == '\n' ? "" : "\n") + line + "\n";
+  // The file's last byte tells nothing here: another writer's line may be
+  // half in at that moment. Only our own part line is ever cut back.
+  const std::string l = line + "\n";
   ssize_t n;
   while ((n = ::write(fd, l.data(), l.size())) < 0 && errno == EINTR) {
   }
@@ -76,6 +72,7 @@ int Log::append_line(const std::string& path, const std::string& line, bool* ope
       // O_APPEND leaves the offset at the end of our bytes: cut them off,
       // unless another writer has appended since.
       off_t end = ::lseek(fd, 0, SEEK_CUR);
+      struct stat st {};
       if (end >= n && ::fstat(fd, &st) == 0 && st.st_size == end) {
         [[maybe_unused]] int cut = ::ftruncate(fd, end - n);
       }

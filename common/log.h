@@ -49,8 +49,7 @@ class Log {
   // Builds the line (no newline) for a message at time t.
   std::string format_line(const std::string& text, long t) const;
   // Appends one line to `path` with one write(), whole or not at all: a
-  // short write is cut back, and a line that an earlier writer left without
-  // its line end is ended first. Returns errno or 0; `open_failed` tells
+  // short write is cut back. Returns errno or 0; `open_failed` tells
   // whether the file could not be opened at all.
   static int append_line(const std::string& path, const std::string& line,
                          bool* open_failed = nullptr);
