@@ -92,6 +92,13 @@ void sample_database(Pass& p, const Settings& s, const std::string& host,
     ::close(guard.fd);
     return;
   }
+  // A last line cut short gets its line end before the client appends.
+  std::string cut = end_last_line(mf.path);
+  if (!cut.empty()) {
+    logmessage("ERROR: " + cut + "; [" + sec + "] not sampled");
+    ::close(guard.fd);
+    return;
+  }
   params.month_file = mf.path;  // the month may have turned meanwhile
   // client_argv builds tqgather's two-field parameter; this procedure takes six.
   for (size_t i = 0; i + 1 < argv.size(); ++i)

@@ -352,6 +352,24 @@ TEST_F(Gather2, HungJobEndsAtTheCommandTimeLimit) {
                           l.word() + ": still running after 2 s, stopped");
 }
 
+// A month file whose last line lacks its end: the background client's
+// record starts a line of its own.
+TEST_F(Gather2, RecordNeverGluesOntoACutLine) {
+  e2e::Listener l;
+  home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\n");
+  ASSERT_EQ(home.run(kGather2, "-n").status, 0);
+  ASSERT_TRUE(wait_for_jobs());
+  const std::string m = month("127.0.0.2", l.word());
+  e2e::spit(m, e2e::slurp(m) + "99/99/99,garbage");
+  ASSERT_EQ(home.run(kGather2, "-n").status, 0);
+  ASSERT_TRUE(wait_for_jobs());
+  auto recs = records(m);
+  ASSERT_EQ(recs.size(), 3u) << e2e::slurp(m);
+  EXPECT_EQ(recs[1], "99/99/99,garbage");
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(recs[2][0])));
+  EXPECT_EQ(recs[2].find("garbage"), std::string::npos);
+}
+
 // A database whose sampling from an earlier pass still runs is not sampled
 // twice; once that job has ended, the next pass samples it again.
 TEST_F(Gather2, EarlierSamplingStillRunning) {
