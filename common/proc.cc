@@ -112,24 +112,6 @@ void wait_exit(pid_t pid, double seconds) {
 
 enum class StreamEnd { Eof, Deadline, Stopped };
 
-// The last line a stream wrote, its first kTailKeep bytes.
-constexpr size_t kTailKeep = 1024;
-struct LineTail {
-  std::string cur, last;
-  void take(std::string_view piece) {
-    for (char c : piece) {
-      if (c == '\n') {
-        if (!cur.empty() && cur.back() == '\r') cur.pop_back();
-        if (!cur.empty()) last.swap(cur);
-        cur.clear();
-      } else if (cur.size() < kTailKeep) {
-        cur += c;
-      }
-    }
-  }
-  std::string result() const { return cur.empty() ? last : cur; }
-};
-
 // Standard error on its way through: passed on to `to` as it comes, its last
 // line kept. Ends when the child has ended (a grandchild that keeps it open
 // does not hold us).
@@ -434,6 +416,18 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   }
   log.last_command = {true, r.exited, r.exit_code};
   return r;
+}
+
+void LineTail::take(std::string_view piece) {
+  for (char c : piece) {
+    if (c == '\n') {
+      if (!cur_.empty() && cur_.back() == '\r') cur_.pop_back();
+      if (!cur_.empty()) last_.swap(cur_);
+      cur_.clear();
+    } else if (cur_.size() < kKeep) {
+      cur_ += c;
+    }
+  }
 }
 
 std::string stderr_note(const std::string& last_line) {

@@ -50,6 +50,18 @@ struct RunResult {
   std::string stderr_last;  // with stderr_tail: the last line it wrote (raw, cut)
 };
 
+// The last non-empty line of a stream, as it comes in pieces (its first
+// 1024 bytes; a last line without its line end counts).
+class LineTail {
+ public:
+  void take(std::string_view piece);
+  std::string result() const { return cur_.empty() ? last_ : cur_; }
+
+ private:
+  static constexpr size_t kKeep = 1024;
+  std::string cur_, last_;
+};
+
 // The tail of a failed command's standard error as a log line ends with it:
 // escaped, cut at 200 characters; "" when it wrote nothing.
 std::string stderr_note(const std::string& last_line);

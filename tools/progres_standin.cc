@@ -140,6 +140,10 @@ std::string generated_record(const std::map<std::string, std::string>& fx) {
 // record=none appends nothing and stores nothing.
 
 int background_procedure(std::map<std::string, std::string>& fx, int argc, char** argv) {
+  if (fx.count("stderr")) {
+    std::fprintf(stderr, "%s\n", fx["stderr"].c_str());
+    std::fflush(stderr);
+  }
   const std::string param = arg_after(argc, argv, "-param");
   std::vector<std::string> f;
   size_t b = 0;

@@ -305,6 +305,11 @@ TEST_F(Gather2, JobOutcomeLines) {
   } cases[] = {
       {"exit status", "exit=4\n", home.path("dlc"),
        {"tqgather2: ERROR: " + home.path("dlc") + who + ":  ( 4 )"}, 1},
+      {"exit status, with the reason on standard error",
+       "exit=4\nstderr=** Database sports2000 is in use\x01.\n", home.path("dlc"),
+       {"tqgather2: ERROR: " + home.path("dlc") + who +
+        ":  ( 4 ): ** Database sports2000 is in use\\x01."},
+       1},
       {"nothing appended", "record=none\n", home.path("dlc"),
        {"tqgather2: ERROR: got empty data record from " + month("127.0.0.2", l.word())}, 0},
       {"no client", "", home.path("nodlc"),
