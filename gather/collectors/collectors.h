@@ -136,6 +136,8 @@ void set_command_timeout(double seconds);
 // with one "ERROR: " line: a host that accepts the connection and never
 // answers costs one time limit per pass, not one per command. A command
 // whose output was cut is logged once per host with one "WARNING: " line.
-void begin_host();
+// `host`: the host's name, for the time-out line of this machine's
+// commands, whose prefix names no host.
+void begin_host(const std::string& host = "");
 
 }  // namespace tq::collectors

@@ -19,6 +19,7 @@ namespace {
 CommandRunner* g_runner = nullptr;
 double g_patience = 60;
 bool g_host_gave_up = false;
+std::string g_host;  // the host being sampled, when known
 std::set<std::string> g_cut_logged;  // commands of this host whose output was cut
 
 // Keeps the first kMaxOutput bytes of what comes and counts the rest.
@@ -93,7 +94,8 @@ CommandOutput read_local(const std::string& path) {
 
 void set_command_runner(CommandRunner* runner) { g_runner = runner; }
 void set_command_timeout(double seconds) { g_patience = seconds; }
-void begin_host() {
+void begin_host(const std::string& host) {
+  g_host = host;
   g_host_gave_up = false;
   g_cut_logged.clear();
 }
@@ -129,7 +131,10 @@ CommandOutput run_collector(const RemotePrefix& prefix,
   if (out.timed_out) {
     g_host_gave_up = true;
     out.reported = true;
-    logmessage("ERROR: " + prefix.text + " " + what + ": " + out.reason +
+    // A remote prefix names the host; this machine's commands have none.
+    const std::string who =
+        prefix.remote || g_host.empty() ? prefix.text : "[" + g_host + "] " + prefix.text;
+    logmessage("ERROR: " + who + " " + what + ": " + out.reason +
                "; the host's remaining commands are skipped in this pass");
   } else if (!out.not_started.empty() && out.not_started != cmd.front()) {
     // Name the program that is missing, not the command behind it.

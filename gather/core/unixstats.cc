@@ -79,10 +79,11 @@ int interval_seconds(const std::string& text) {
 }  // namespace
 
 std::optional<UnixSample> collect_unix_sample(const std::string& os, const RemotePrefix& prefix,
-                                              int interval, const Clock& clock_in) {
+                                              int interval, const Clock& clock_in,
+                                              const std::string& host) {
   if (os != "unixware" && os != "solaris" && os != "aix" && os != "linux") return std::nullopt;
   const Clock clock = clock_in ? clock_in : Clock(real_clock);
-  col::begin_host();
+  col::begin_host(host);
   col::Map loadavg, cpu, memory, swap, io, paging, swapping;
   UnixSample s;
   auto& v = s.values;
@@ -246,7 +247,7 @@ std::string unix_stats(const Config& cfg, const std::string& host, const std::st
     return "";
   }
   std::optional<UnixSample> s =
-      collect_unix_sample(ostype, prefix.prefix, interval_seconds(interval), clock);
+      collect_unix_sample(ostype, prefix.prefix, interval_seconds(interval), clock, host);
   // The record's time marks the end of the sampling.
   long t = clock ? clock() : real_clock();
   return append_unix_record(month_file, *s, t);

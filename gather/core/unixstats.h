@@ -30,10 +30,11 @@ struct UnixSample {
 using Clock = std::function<long()>;
 
 // Runs the collectors of `ostype` in their order. An unknown OS type runs
-// nothing and gives nullopt.
+// nothing and gives nullopt. `host` names this machine in a time-out line.
 std::optional<UnixSample> collect_unix_sample(const std::string& ostype,
                                               const RemotePrefix& prefix, int interval,
-                                              const Clock& clock = nullptr);
+                                              const Clock& clock = nullptr,
+                                              const std::string& host = "");
 
 // The record for a sample taken at time t: "%d/%m/%y,%H:%M:%S," local time,
 // fields 2..23, interface and file-system entries. A value or entry that

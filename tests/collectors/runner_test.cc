@@ -174,8 +174,10 @@ TEST(RealRunner, EnvironmentTimeoutAndMissingCommand) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->seconds, "420");
 
-  // A command past its time limit: one ERROR line, and the host's other
-  // commands are skipped until the next host begins.
+  // A command past its time limit: one ERROR line that names the host (this
+  // machine's prefix names none), and the host's other commands are
+  // skipped until the next host begins.
+  begin_host("web1");
   set_command_timeout(1);
   RemotePrefix slow{{"/bin/sh", "-c", "sleep 5; echo ' up 7 min,  1 user'", "sh"}, "slow "};
   auto start = std::chrono::steady_clock::now();
@@ -192,8 +194,8 @@ TEST(RealRunner, EnvironmentTimeoutAndMissingCommand) {
   top("unixware", RemotePrefix{{"nosuchremsh", "web1"}, "nosuchremsh web1 ", true}, &m, &m, &m);
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "ERROR: slow  /usr/bin/uptime: no answer within 1 s; the host's remaining "
-                      "commands are skipped in this pass");
+  EXPECT_EQ(lines[0], "ERROR: [web1] slow  /usr/bin/uptime: no answer within 1 s; the host's "
+                      "remaining commands are skipped in this pass");
   EXPECT_EQ(lines[1], "/nonexistent/remsh  /usr/local/bin/top: could not start "
                       "/nonexistent/remsh: No such file or directory");
   EXPECT_EQ(lines[2], "nosuchremsh web1  /usr/local/bin/top: could not start nosuchremsh: No "
