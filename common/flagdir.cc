@@ -181,7 +181,14 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
   out.ino = static_cast<unsigned long long>(mine.st_ino);
   std::string pid = std::to_string(::getpid()) + "\n";
   ssize_t n = ::write(fd, pid.data(), pid.size());
-  (void)n;
+  if (n != static_cast<ssize_t>(pid.size())) {
+    // The lock keeps other passes out; only a later take-over's line
+    // lacks the pid. A part of it would name another process.
+    out.pid_errno = n < 0 ? errno : ENOSPC;
+    if (n > 0) {
+      [[maybe_unused]] int cut = ::ftruncate(fd, 0);
+    }
+  }
   ::close(fd);
   out.lock_fd = lk;
   out.result = RunFile::Taken;

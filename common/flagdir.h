@@ -45,6 +45,7 @@ struct RunFileOutcome {
   long held_age = -1;               // Busy under a held lock: the run file's age, when stale
   unsigned long long dev = 0, ino = 0;  // the run file taken
   int lock_fd = -1;                 // the pass lock; keep it open for the whole pass
+  int pid_errno = 0;                // Taken, but the pid could not be written
 };
 // The run-file rule, under an exclusive lock of `lock_path` that the pass
 // holds until it ends (so deciding, removing a stale run file and taking

@@ -52,14 +52,47 @@ std::string Log::format_line(const std::string& text, long t) const {
   return ctime_text(t) + "  " + program + ": " + text;
 }
 
-int Log::append_line(const std::string& path, const std::string& line) {
+int Log::append_line(const std::string& path, const std::string& line, bool* open_failed) {
+  if (open_failed) *open_failed = false;
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  std::string l = line + "\n";
-  ssize_t n = ::write(fd, l.data(), l.size());
-  (void)n;  // a full disk is not noticed, as before
+  if (fd < 0) {
+    if (open_failed) *open_failed = true;
+    return errno;
+  }
+  // The file's last byte tells nothing here: another writer's line may be
+  // half in at that moment. Only our own part line is ever cut back.
+  const std::string l = line + "\n";
+  ssize_t n;
+  while ((n = ::write(fd, l.data(), l.size())) < 0 && errno == EINTR) {
+  }
+  int err = 0;
+  if (n != static_cast<ssize_t>(l.size())) {
+    err = n < 0 ? errno : ENOSPC;
+    if (n > 0) {
+      // O_APPEND leaves the offset at the end of our bytes: cut them off,
+      // unless another writer has appended since.
+      off_t end = ::lseek(fd, 0, SEEK_CUR);
+      struct stat st {};
+      if (end >= n && ::fstat(fd, &st) == 0 && st.st_size == end) {
+        [[maybe_unused]] int cut = ::ftruncate(fd, end - n);
+      }
+    }
+  }
   ::close(fd);
-  return 0;
+  return err;
+}
+
+void Log::note_failure(const std::string& why) {
+  for (const auto& f : failures_)
+    if (f == why) return;
+  failures_.push_back(why);
+}
+
+std::string Log::failure_line() const {
+  if (failures_.empty()) return {};
+  std::string out = program + ": ERROR: this pass ends with status 1: ";
+  for (size_t i = 0; i < failures_.size(); ++i) out += (i ? "; " : "") + failures_[i];
+  return out + "";
 }
 
 void write_all(int fd, const std::string& s) {
@@ -89,9 +122,16 @@ void Log::message(const std::string& text) {
     write_all(2, line + "\n");
     return;
   }
-  int err = file.empty() ? ENOENT : append_line(file, line);
+  bool open_failed = true;
+  int err = file.empty() ? ENOENT : append_line(file, line, &open_failed);
   if (err == 0) return;
   write_all(2, line + "\n");
+  if (!open_failed) {
+    // The log took nothing of the line (a full disk): it went to standard
+    // error whole, and the pass goes on to end non-zero.
+    note_failure("the log file " + file + " could not be written: " + errno_text(err));
+    return;
+  }
   bool had_run_file = !run_file.empty();
   remove_run_file();
   write_all(2, program + ": ERROR: could not open log file " + file + ": " +

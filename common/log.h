@@ -48,8 +48,24 @@ class Log {
 
   // Builds the line (no newline) for a message at time t.
   std::string format_line(const std::string& text, long t) const;
-  // Appends one line to `path` with one write(); returns errno or 0.
-  static int append_line(const std::string& path, const std::string& line);
+  // Appends one line to `path` with one write(), whole or not at all: a
+  // short write is cut back. Returns errno or 0; `open_failed` tells
+  // whether the file could not be opened at all.
+  static int append_line(const std::string& path, const std::string& line,
+                         bool* open_failed = nullptr);
+
+  // Something this pass should have written was not (a month file, the log,
+  // an RRD file): the pass goes on, and ends non-zero with one line on
+  // standard error that says why. Each reason is said once.
+  void note_failure(const std::string& why);
+  bool failed() const { return !failures_.empty(); }
+  // "<program>: ERROR: ..." naming every reason noted, or "" for none.
+  std::string failure_line() const;
+
+ private:
+  std::vector<std::string> failures_;
+
+ public:
 };
 
 inline void logmessage(const std::string& text) { Log::get().message(text); }

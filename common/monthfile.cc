@@ -90,30 +90,63 @@ static int write_whole(int fd, const std::string& s) {
   return 0;
 }
 
-std::string append_csv_line(const std::string& path, const std::string& line) {
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return "could not open CSV file " + path + " for append: " + errno_text(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return "could not open CSV file " + path + " for append: " + errno_text(e);
+namespace {
+
+// The month file opened for appending, with its size and whether its last
+// byte is a line end; `err` holds the error text when it could not be opened.
+struct AppendFile {
+  int fd = -1;
+  off_t size = 0;
+  bool ends_line = true;
+  std::string err;
+  explicit AppendFile(const std::string& path) {
+    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      err = "could not open CSV file " + path + " for append: " + errno_text(errno);
+      return;
+    }
+    size = st.st_size;
+    char last = '\n';
+    if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1) ends_line = last == '\n';
   }
-  const off_t before = st.st_size;
-  char last = '\n';
-  if (before > 0 && ::pread(fd, &last, 1, before - 1) != 1) last = '\n';
+  ~AppendFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Every CSV file that could not be written makes the pass end non-zero.
+std::string failed_append(const std::string& text) {
+  Log::get().note_failure("a month file could not be written");
+  return text;
+}
+
+}  // namespace
+
+std::string append_csv_line(const std::string& path, const std::string& line) {
+  AppendFile f(path);
+  if (!f.err.empty()) return failed_append(f.err);
   // A line cut short earlier (a pass killed while writing) keeps its own
   // line; the record never glues onto it.
-  const std::string data = last == '\n' ? line : "\n" + line;
-  int err = write_whole(fd, data);
+  const std::string data = f.ends_line ? line : "\n" + line;
+  int err = write_whole(f.fd, data);
   if (err != 0) {
     // Nothing of a record is kept unless all of it is; should the cut fail
     // too, the next record still starts a line of its own.
-    [[maybe_unused]] int cut = ::ftruncate(fd, before);
-    ::close(fd);
-    return "could not append to CSV file " + path + ": " + errno_text(err);
+    [[maybe_unused]] int cut = ::ftruncate(f.fd, f.size);
+    return failed_append("could not append to CSV file " + path + ": " + errno_text(err));
   }
-  ::close(fd);
+  return {};
+}
+
+std::string end_last_line(const std::string& path) {
+  AppendFile f(path);
+  if (!f.err.empty()) return failed_append(f.err);
+  if (f.ends_line) return {};
+  int err = write_whole(f.fd, "\n");
+  if (err != 0)
+    return failed_append("could not end the last line of CSV file " + path + ": " +
+                         errno_text(err));
   return {};
 }
 
@@ -130,7 +163,9 @@ MonthFile ensure_month_file(const std::string& dir, const std::string& link_name
     // run file goes with it.
     error(err);
   }
-  int fd = ::open(mf.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // 0666 less the umask: a shared group reads and writes it when the
+  // umask lets it.
+  int fd = ::open(mf.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     int e = errno;
     if (e == EEXIST && ::stat(mf.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -145,6 +180,7 @@ MonthFile ensure_month_file(const std::string& dir, const std::string& link_name
     // A month file without its header would never get one: records would
     // follow no caption for the whole month. The next pass makes it anew.
     ::unlink(mf.path.c_str());
+    Log::get().note_failure("a month file could not be written");
     logmessage("ERROR: could not write the header of " + mf.path + ": " + errno_text(werr) +
                "; file removed");
     mf.ok = false;

@@ -37,5 +37,9 @@ MonthFile ensure_db_csv(const std::string& statdir, const std::string& host,
 // the record starts a line of its own. Returns "" or the error text
 // ("could not ... CSV file <path>...: <system text>").
 std::string append_csv_line(const std::string& path, const std::string& line);
+// Gives a file whose last byte is no line end its line end, so that what a
+// client appends next starts a line of its own. Returns "" or the error text.
+// Both note a failure for the pass's exit status.
+std::string end_last_line(const std::string& path);
 
 }  // namespace tq

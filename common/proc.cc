@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "common/log.h"
+#include "common/text.h"
 
 extern char** environ;
 
@@ -111,28 +112,90 @@ void wait_exit(pid_t pid, double seconds) {
 
 enum class StreamEnd { Eof, Deadline, Stopped };
 
-// Hands over what the pipe gives until end of file, the deadline (0: none)
-// or until `stop` says so.
-StreamEnd read_stream(int fd, double deadline, const std::function<void(std::string_view)>& take,
+// Standard error on its way through: passed on to `to` as it comes, its last
+// line kept. Ends when the child has ended (a grandchild that keeps it open
+// does not hold us).
+struct ErrPipe {
+  int fd = -1;
+  int to = 2;
+  LineTail tail;
+  // One read; false at end of file or error (the pipe is closed then).
+  bool pump() {
+    char buf[65536];
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+    if (got <= 0) {
+      close();
+      return false;
+    }
+    write_all(to, std::string(buf, static_cast<size_t>(got)));
+    tail.take(std::string_view(buf, static_cast<size_t>(got)));
+    return true;
+  }
+  void drain() {
+    while (fd >= 0) {
+      struct pollfd p {fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) break;
+      if (!pump()) break;
+    }
+    close();
+  }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// Hands over what the output pipe gives (out < 0: none) until end of file,
+// the deadline (0: none) or until `stop` says so, passing standard error on
+// (err->fd < 0: none) until the child `pid` has ended.
+StreamEnd read_stream(int out, ErrPipe* err, pid_t pid, double deadline,
+                      const std::function<void(std::string_view)>& take,
                       const std::function<bool()>& stop) {
   char buf[65536];
+  int pfd = err && err->fd >= 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+  struct PidFd {
+    int& fd;
+    ~PidFd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } pid_guard{pfd};
   for (;;) {
+    const bool err_open = err && err->fd >= 0;
+    if (out < 0 && !err_open) return StreamEnd::Eof;
     int wait_ms = -1;
     if (deadline > 0) {
       double left = deadline - now_mono();
       if (left <= 0) return StreamEnd::Deadline;
       wait_ms = static_cast<int>(left * 1000) + 1;
     }
-    struct pollfd p {fd, POLLIN, 0};
-    int n = ::poll(&p, 1, wait_ms);
+    // Without a pidfd the child's end is looked for on a short tick.
+    if (err_open && pfd < 0 && (wait_ms < 0 || wait_ms > 50)) wait_ms = 50;
+    struct pollfd p[3] = {{out, POLLIN, 0}, {err_open ? err->fd : -1, POLLIN, 0},
+                          {err_open ? pfd : -1, POLLIN, 0}};
+    int n = ::poll(p, 3, wait_ms);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return StreamEnd::Eof;
-    if (n == 0) continue;  // the deadline is checked at the top
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) return StreamEnd::Eof;
-    take(std::string_view(buf, static_cast<size_t>(got)));
-    if (stop && stop()) return StreamEnd::Stopped;
+    if (p[1].revents) err->pump();
+    if (err_open && err->fd >= 0) {
+      bool ended = p[2].revents != 0;
+      if (pfd < 0) {
+        siginfo_t si {};
+        ended = ::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                si.si_pid == pid;
+      }
+      if (ended) err->drain();
+    }
+    if (p[0].revents) {
+      ssize_t got = ::read(out, buf, sizeof buf);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) {
+        out = -1;
+        continue;
+      }
+      take(std::string_view(buf, static_cast<size_t>(got)));
+      if (stop && stop()) return StreamEnd::Stopped;
+    }
   }
 }
 
@@ -232,7 +295,28 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   if (opt.capture || streamed) {
     posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
   }
-  if (opt.merge_stderr) posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  // dup2 onto itself clears close-on-exec in the child alone.
+  if (opt.keep_fd >= 0) posix_spawn_file_actions_adddup2(&fa, opt.keep_fd, opt.keep_fd);
+  ErrPipe err;
+  int err_write = -1;
+  if (opt.stderr_tail) {
+    int ep[2];
+    if (::pipe2(ep, O_CLOEXEC) != 0) {
+      r.err = errno;
+      if (out_fd >= 0) ::close(out_fd);
+      if (pipe_fd[0] >= 0) ::close(pipe_fd[0]);
+      posix_spawn_file_actions_destroy(&fa);
+      log.last_command = {false, false, 0};
+      return r;
+    }
+    err.fd = ep[0];
+    err_write = ep[1];
+    ::fcntl(err.fd, F_SETFL, O_NONBLOCK);
+    err.to = opt.merge_stderr && !opt.capture && !streamed ? 1 : 2;
+    posix_spawn_file_actions_adddup2(&fa, err_write, 2);
+  } else if (opt.merge_stderr) {
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults;
@@ -266,21 +350,27 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   }
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
+  if (err_write >= 0) ::close(err_write);
   if (rc != 0) {
     r.err = rc;
+    err.close();
     if (out_fd >= 0) ::close(out_fd);
     if (pipe_fd[0] >= 0) ::close(pipe_fd[0]);
     log.last_command = {false, false, 0};
     return r;
   }
 
+  if (opt.on_start) opt.on_start(static_cast<int>(pid));
   double deadline = opt.timeout_s > 0 ? now_mono() + opt.timeout_s : 0;
-  if (streamed) {
-    ::close(pipe_fd[1]);
-    out_fd = -1;
-    StreamEnd end = read_stream(pipe_fd[0], deadline, opt.on_output, opt.stop_reading);
+  if (streamed || err.fd >= 0) {
+    if (streamed) {
+      ::close(pipe_fd[1]);
+      out_fd = -1;
+    }
+    StreamEnd end = read_stream(streamed ? pipe_fd[0] : -1, &err, pid, deadline,
+                                opt.on_output, opt.stop_reading);
     r.timed_out = end == StreamEnd::Deadline;
-    ::close(pipe_fd[0]);
+    if (streamed) ::close(pipe_fd[0]);
     // The caller has all it wanted: the child goes as a late one does.
     r.stopped = end == StreamEnd::Stopped;
   }
@@ -302,6 +392,8 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
     }
   }
   g_child = 0;
+  err.drain();
+  r.stderr_last = err.tail.result();
   if (out_fd >= 0) {
     char buf[65536];
     off_t off = 0;
@@ -324,6 +416,24 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   }
   log.last_command = {true, r.exited, r.exit_code};
   return r;
+}
+
+void LineTail::take(std::string_view piece) {
+  for (char c : piece) {
+    if (c == '\n') {
+      if (!cur_.empty() && cur_.back() == '\r') cur_.pop_back();
+      if (!cur_.empty()) last_.swap(cur_);
+      cur_.clear();
+    } else if (cur_.size() < kKeep) {
+      cur_ += c;
+    }
+  }
+}
+
+std::string stderr_note(const std::string& last_line) {
+  std::string s = shown(last_line);
+  if (s.size() > 200) s.resize(200);
+  return s;
 }
 
 void end_children_on_signals(void (*cleanup)()) {

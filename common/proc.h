@@ -24,6 +24,17 @@ struct RunOptions {
   // With on_output: asked after each piece; true ends the reading there and
   // the child is killed (its whole group when it has one of its own).
   std::function<bool()> stop_reading = nullptr;
+  // Standard error passes through a pipe on its way to ours (to our standard
+  // output with merge_stderr and no capture, where "2>&1" sent it), and its
+  // last line is kept in RunResult::stderr_last, so that a failure can say
+  // why. Reading it ends when the child does.
+  bool stderr_tail = false;
+  // A descriptor of ours that the child keeps open across its exec (a lock
+  // that must live as long as the child does); -1: none.
+  int keep_fd = -1;
+  // Called with the child's pid once it runs (its own process group unless
+  // ignore_int_quit).
+  std::function<void(int)> on_start = nullptr;
 };
 
 struct RunResult {
@@ -36,7 +47,24 @@ struct RunResult {
   bool stopped = false;  // stop_reading ended the run
   int wait_status = 0;   // raw wait status
   std::string output;
+  std::string stderr_last;  // with stderr_tail: the last line it wrote (raw, cut)
 };
+
+// The last non-empty line of a stream, as it comes in pieces (its first
+// 1024 bytes; a last line without its line end counts).
+class LineTail {
+ public:
+  void take(std::string_view piece);
+  std::string result() const { return cur_.empty() ? last_ : cur_; }
+
+ private:
+  static constexpr size_t kKeep = 1024;
+  std::string cur_, last_;
+};
+
+// The tail of a failed command's standard error as a log line ends with it:
+// escaped, cut at 200 characters; "" when it wrote nothing.
+std::string stderr_note(const std::string& last_line);
 
 // Runs argv[0] (looked up in PATH of the child's environment when it holds
 // no "/") and waits. Records the outcome as Log's last command status.

@@ -229,6 +229,12 @@ std::string rrd_update_text(long t, const std::string& in,
   return text + in + ":" + out;
 }
 
+// An RRD file that could not be written makes the pass end non-zero.
+static void rrd_failed(const std::string& line) {
+  Log::get().note_failure("an RRD file could not be written");
+  logmessage(line);
+}
+
 StoreResult update_rrd(const std::string& file, const TargetDef& def,
                        const std::string& in, const std::string& out,
                        const WriterSettings& ws, ClockBehind* behind) {
@@ -241,10 +247,10 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
   if (kind == Entry::Other) {
     const std::string why = "not a regular file";
     if (ws.variant == WriterVariant::Tool) {
-      logmessage("ERROR: could not update " + file + " with '" + text + "': " + why);
+      rrd_failed("ERROR: could not update " + file + " with '" + text + "': " + why);
       return StoreResult::UpdateFailed;
     }
-    logmessage("ERROR: could not create RRD file: " + file + ": " + why);
+    rrd_failed("ERROR: could not create RRD file: " + file + ": " + why);
     return StoreResult::CreateFailed;
   }
   if (kind == Entry::Missing) {
@@ -267,11 +273,11 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
       if (!r.ok) {
         // Some of librrd's create texts do not say which file they mean.
         if (r.error.find(file) == std::string::npos) r.error = file + ": " + r.error;
-        logmessage("ERROR: could not create RRD file: " + r.error);
+        rrd_failed("ERROR: could not create RRD file: " + r.error);
         return StoreResult::CreateFailed;
       }
     } else if (entry_kind(file) == Entry::Other) {
-      logmessage("ERROR: could not create RRD file: " + file + ": not a regular file");
+      rrd_failed("ERROR: could not create RRD file: " + file + ": not a regular file");
       return StoreResult::CreateFailed;
     }
   }
@@ -286,24 +292,38 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
       rrd_clear_error();
       const long last = static_cast<long>(rrd_last_r(file.c_str()));
       rrd_clear_error();
-      if (last >= now) {
-        ++behind->files;
-        behind->last = std::max(behind->last, last);
+      if (last == now) {
+        // Stored a moment ago in this same second: the clock is fine.
+        ++behind->same;
         behind->now = now;
         return StoreResult::UpdateFailed;
       }
+      if (last > now) {
+        ++behind->files;
+        behind->last = std::max(behind->last, last);
+        behind->now = now;
+        Log::get().note_failure("the clock went back");
+        return StoreResult::UpdateFailed;
+      }
     }
-    logmessage("ERROR: could not update " + file + " with '" + text + "': " + r.error);
+    rrd_failed("ERROR: could not update " + file + " with '" + text + "': " + r.error);
     return StoreResult::UpdateFailed;
   }
   return StoreResult::Stored;
 }
 
 std::string clock_behind_line(const std::string& dir, const ClockBehind& b) {
-  if (b.files == 0) return {};
-  return "ERROR: the clock went back: " + std::to_string(b.files) + " RRD file" +
-         (b.files == 1 ? "" : "s") + " in " + dir + " last updated at " + ctime_text(b.last) +
-         ", after the time of this pass (" + ctime_text(b.now) + "), not updated";
+  auto files = [&](int n) { return std::to_string(n) + " RRD file" + (n == 1 ? "" : "s"); };
+  std::string back, same;
+  if (b.files)
+    back = "ERROR: the clock went back: " + files(b.files) + " in " + dir + " last updated at " +
+           ctime_text(b.last) + ", after the time of this pass (" + ctime_text(b.now) +
+           "), not updated";
+  if (b.same)
+    same = "already stored at " + ctime_text(b.now) + ": " + files(b.same) + " in " + dir +
+           " not updated";
+  if (back.empty()) return same.empty() ? same : "ERROR: " + same;
+  return same.empty() ? back : back + "; " + same;
 }
 
 LastUpdate rrd_last_update(const std::string& file) {

@@ -54,11 +54,16 @@ struct ClockBehind {
   int files = 0;  // files refused so
   long last = 0;  // the latest of their last updates
   long now = 0;   // the time of the refused updates
+  int same = 0;   // files already updated at this very second (no clock fault)
+  bool any() const { return files > 0 || same > 0; }
 };
 StoreResult update_rrd(const std::string& file, const TargetDef& def,
                        const std::string& in, const std::string& out,
                        const WriterSettings& ws, ClockBehind* behind = nullptr);
-// "ERROR: the clock went back: <n> RRD files in <dir> ..." or "" for none.
+// "ERROR: the clock went back: <n> RRD files in <dir> ..." for files last
+// updated after this pass's time; "ERROR: already stored at <time>: <n> RRD
+// files in <dir> not updated" for files updated in this very second; both
+// joined by "; " when a batch holds both; "" for none.
 std::string clock_behind_line(const std::string& dir, const ClockBehind& b);
 
 // --- The pieces of the writer, for callers and tests --------------------------

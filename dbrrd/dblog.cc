@@ -54,14 +54,15 @@ void logmessage(const std::string& text) {
     std::fputs((dated + "\n").c_str(), stdout);
     return;
   }
-  int err = name.empty() ? ENOENT : Log::append_line(name, dated);
+  bool open_failed = true;
+  int err = name.empty() ? ENOENT : Log::append_line(name, dated, &open_failed);
   if (err == 0) return;
   // The line is not lost: it goes to standard error, and so do the lines
   // after it, while the remaining targets are still stored.
   g_open_errno = err;
   write_all(2, dated + "\n");
-  write_all(2, std::string(kProgram) + ": ERROR: could not open log file " + g_logfile + ": " +
-                  errno_text(err) + "\n");
+  write_all(2, std::string(kProgram) + ": ERROR: could not " + (open_failed ? "open" : "write") +
+                  " log file " + g_logfile + ": " + errno_text(err) + "\n");
 }
 
 void fatal(const std::string& text) {

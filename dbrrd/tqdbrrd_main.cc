@@ -96,6 +96,6 @@ int main(int argc, char** argv) {
     update_rrd(rrd_dir + "/" + row.name + ".rrd", def, db_value_text(pair->in, counter),
                db_value_text(pair->out, counter), ws, &behind);
   }
-  if (behind.files) dbrrd::logmessage(clock_behind_line(rrd_dir, behind));
+  if (behind.any()) dbrrd::logmessage(clock_behind_line(rrd_dir, behind));
   return dbrrd::exit_status();
 }

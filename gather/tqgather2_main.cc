@@ -92,6 +92,13 @@ void sample_database(Pass& p, const Settings& s, const std::string& host,
     ::close(guard.fd);
     return;
   }
+  // A last line cut short gets its line end before the client appends.
+  std::string cut = end_last_line(mf.path);
+  if (!cut.empty()) {
+    logmessage("ERROR: " + cut + "; [" + sec + "] not sampled");
+    ::close(guard.fd);
+    return;
+  }
   params.month_file = mf.path;  // the month may have turned meanwhile
   // client_argv builds tqgather's two-field parameter; this procedure takes six.
   for (size_t i = 0; i + 1 < argv.size(); ++i)
@@ -106,9 +113,9 @@ void sample_database(Pass& p, const Settings& s, const std::string& host,
   job.who = client + " -H " + host + " -S " + service;
   job.month_file = mf.path;
   job.size_before = size_or_missing(mf.path);
-  // The window plus ample time for the store; a job still running then is
-  // hung, and its lock would keep every later pass from this database.
-  job.limit_s = leading_number(params.window) + 120;
+  // A job still running after the command time limit is hung, and its lock
+  // would keep every later pass from this database.
+  job.limit_s = p.command_timeout;
   StartOutcome r = start_background(job, guard.fd);
   if (!r.started) logmessage("ERROR: could not run " + job.who + ": " + errno_text(r.err));
 }

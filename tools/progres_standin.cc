@@ -11,6 +11,7 @@
 //   exit=<n>          exit status (default 0)
 //   delay=<seconds>   sleep before appending (default: none)
 //   log=<path>        append the argument vector and environment there
+//   stderr=<text>     one line on standard error first
 // The reporting procedures dbinfox.p (status report) and dbuserx.p (user
 // list) write to standard output instead; for them:
 //   output=<path>     the whole output, copied byte for byte (first line
@@ -139,6 +140,10 @@ std::string generated_record(const std::map<std::string, std::string>& fx) {
 // record=none appends nothing and stores nothing.
 
 int background_procedure(std::map<std::string, std::string>& fx, int argc, char** argv) {
+  if (fx.count("stderr")) {
+    std::fprintf(stderr, "%s\n", fx["stderr"].c_str());
+    std::fflush(stderr);
+  }
   const std::string param = arg_after(argc, argv, "-param");
   std::vector<std::string> f;
   size_t b = 0;
@@ -311,6 +316,10 @@ int main(int argc, char** argv) {
   if (proc == "dbinfox.p" || proc == "dbuserx.p") return report(proc, fx, argc, argv);
   const std::string param = arg_after(argc, argv, "-param");
   std::string file = param.substr(0, param.rfind(','));
+  if (fx.count("stderr")) {
+    std::fprintf(stderr, "%s\n", fx["stderr"].c_str());
+    std::fflush(stderr);
+  }
   sleep_for(fx, "delay");
   std::string rec = fx.count("record") ? fx["record"] : generated_record(fx);
   const bool newline = !fx.count("newline") || fx["newline"] != "no";

@@ -115,6 +115,7 @@ struct CommandOutput {
   std::string not_started{};  // the program that could not be started
   bool reported = false;     // already logged (or deliberately silent)
   unsigned long long dropped = 0;  // bytes beyond kMaxOutput, read and dropped
+  std::string stderr_line;   // the last line it wrote to standard error
 };
 // At most this much of one command's output is kept; the rest is read (so
 // that the command is never blocked) and dropped.
@@ -135,6 +136,8 @@ void set_command_timeout(double seconds);
 // with one "ERROR: " line: a host that accepts the connection and never
 // answers costs one time limit per pass, not one per command. A command
 // whose output was cut is logged once per host with one "WARNING: " line.
-void begin_host();
+// `host`: the host's name, for the time-out line of this machine's
+// commands, whose prefix names no host.
+void begin_host(const std::string& host = "");
 
 }  // namespace tq::collectors

@@ -17,8 +17,10 @@ bool link_line(std::string_view line) {
   return false;
 }
 
+// Packet and error counts: a negative or oversized one is unknown, an empty
+// piece of the entry, while the entry's other counts keep theirs.
 std::string_view num_or_empty(const std::vector<std::string_view>& f, int i) {
-  if (i < 0 || i >= static_cast<int>(f.size()) || !is_number(f[i])) return {};
+  if (i < 0 || i >= static_cast<int>(f.size()) || !is_counter(f[i])) return {};
   return f[i];
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "common/proc.h"
+#include "common/text.h"
 #include "gather/collectors/text.h"
 
 namespace tq::collectors {
@@ -18,6 +19,7 @@ namespace {
 CommandRunner* g_runner = nullptr;
 double g_patience = 60;
 bool g_host_gave_up = false;
+std::string g_host;  // the host being sampled, when known
 std::set<std::string> g_cut_logged;  // commands of this host whose output was cut
 
 // Keeps the first kMaxOutput bytes of what comes and counts the rest.
@@ -35,10 +37,12 @@ CommandOutput run_real(const std::vector<std::string>& argv, double timeout_s) {
   opt.capture = true;
   opt.timeout_s = timeout_s;
   opt.env = &env;
+  opt.stderr_tail = true;
   // Read as it comes: a host that floods a command costs kMaxOutput of
   // memory, not all it sends.
   opt.on_output = [&out](std::string_view piece) { keep_capped(out.text, out.dropped, piece); };
   RunResult r = run_command(argv, opt);
+  out.stderr_line = std::move(r.stderr_last);
   if (!r.started) {
     out.reason = errno_text(r.err);
     out.not_started = argv.front();
@@ -90,7 +94,8 @@ CommandOutput read_local(const std::string& path) {
 
 void set_command_runner(CommandRunner* runner) { g_runner = runner; }
 void set_command_timeout(double seconds) { g_patience = seconds; }
-void begin_host() {
+void begin_host(const std::string& host) {
+  g_host = host;
   g_host_gave_up = false;
   g_cut_logged.clear();
 }
@@ -113,6 +118,8 @@ CommandOutput run_collector(const RemotePrefix& prefix,
     out.dropped += out.text.size() - kMaxOutput;
     out.text.resize(kMaxOutput);
   }
+  // A failure says why in the command's own words, when it gave any.
+  if (!out.stderr_line.empty()) out.reason += ": " + stderr_note(out.stderr_line);
   std::string what = cmd.front() == "cat" && cmd.size() > 1 ? "cat " + cmd[1] : cmd.front();
   if (out.dropped > 0 && g_cut_logged.insert(what).second) {
     std::string who = prefix.text;
@@ -124,7 +131,10 @@ CommandOutput run_collector(const RemotePrefix& prefix,
   if (out.timed_out) {
     g_host_gave_up = true;
     out.reported = true;
-    logmessage("ERROR: " + prefix.text + " " + what + ": " + out.reason +
+    // A remote prefix names the host; this machine's commands have none.
+    const std::string who =
+        prefix.remote || g_host.empty() ? prefix.text : "[" + g_host + "] " + prefix.text;
+    logmessage("ERROR: " + who + " " + what + ": " + out.reason +
                "; the host's remaining commands are skipped in this pass");
   } else if (!out.not_started.empty() && out.not_started != cmd.front()) {
     // Name the program that is missing, not the command behind it.
@@ -139,7 +149,8 @@ void log_failure(const RemotePrefix& prefix, const std::string& what,
 }
 
 void log_warnings(const parse::Warnings& warnings) {
-  for (const auto& w : warnings) logmessage("WARNING: " + w);
+  // A warning quotes what the host sent: its bytes are shown escaped.
+  for (const auto& w : warnings) logmessage("WARNING: " + shown(w));
 }
 
 bool whole_output(const RemotePrefix& prefix,

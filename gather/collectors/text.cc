@@ -2,6 +2,7 @@
 
 #include "common/numbers.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -52,12 +53,25 @@ bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-bool is_number(std::string_view s) { return is_decimal(s); }
+// A run of digits too long for a double is no more a reading than "1e400",
+// which is no plain number at all.
+bool is_number(std::string_view s) { return number(s).has_value(); }
 
 std::optional<double> number(std::string_view s) {
   double v = 0;
-  if (!parse_decimal(s, v)) return std::nullopt;
+  if (!parse_decimal(s, v) || !std::isfinite(v)) return std::nullopt;
   return v;
+}
+
+bool is_counter(std::string_view s) {
+  auto v = number(s);
+  if (!v || s.front() == '-') return false;
+  // Whole digits compare exactly; a fraction is measured as a double.
+  if (s.find('.') != std::string_view::npos) return *v < 18446744073709551616.0;
+  if (s.front() == '+') s.remove_prefix(1);
+  while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
+  constexpr std::string_view kMax = "18446744073709551615";
+  return s.size() < kMax.size() || (s.size() == kMax.size() && s <= kMax);
 }
 
 bool is_count(std::string_view s) {

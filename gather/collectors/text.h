@@ -20,8 +20,11 @@ bool starts_with(std::string_view s, std::string_view prefix);
 // optional fraction). Readings are taken only from such fields, so that a
 // word or a stray ":" never reaches a record.
 bool is_number(std::string_view s);
-// Its value, when is_number.
+// Its value, when is_number. A number too large for a double is none.
 std::optional<double> number(std::string_view s);
+// A reading of a counter: a number that is not negative and fits an
+// unsigned 64-bit counter. Anything else is no reading.
+bool is_counter(std::string_view s);
 // Digits only.
 bool is_count(std::string_view s);
 

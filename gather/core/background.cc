@@ -1,12 +1,15 @@
 #include "gather/core/background.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -108,17 +111,44 @@ int receive_errno(int fd) {
   return got == static_cast<ssize_t>(sizeof e) ? e : 0;
 }
 
-// Waits for the client, stopping its process group once the limit is past.
+// Passes the client's standard error on to our standard output (where
+// "2>&1" sends it) and keeps its last line; reads what is there now.
+void pump_stderr(int& fd, LineTail& tail) {
+  char buf[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return;
+    if (got <= 0) {
+      ::close(fd);
+      fd = -1;
+      return;
+    }
+    write_all(1, std::string(buf, static_cast<size_t>(got)));
+    tail.take(std::string_view(buf, static_cast<size_t>(got)));
+  }
+}
+
+// Waits for the client, stopping its process group once the limit is past,
+// and passes its standard error (`err_fd`, non-blocking) on meanwhile.
 // Returns the wait status; `timed_out` tells whether it had to be stopped.
-int wait_with_limit(pid_t child, double limit_s, const sigset_t& chld, bool& timed_out) {
+int wait_with_limit(pid_t child, double limit_s, const sigset_t& chld, int err_fd,
+                    LineTail& tail, bool& timed_out) {
   timed_out = false;
   const double deadline = now_mono() + limit_s;
   double kill_at = 0;
   int status = 0;
+  int pfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  auto done = [&](int st) {
+    if (err_fd >= 0) pump_stderr(err_fd, tail);
+    if (err_fd >= 0) ::close(err_fd);
+    if (pfd >= 0) ::close(pfd);
+    return st;
+  };
   for (;;) {
     pid_t r = ::waitpid(child, &status, WNOHANG);
-    if (r == child) return status;
-    if (r < 0 && errno != EINTR) return 0;
+    if (r == child) return done(status);
+    if (r < 0 && errno != EINTR) return done(0);
     double now = now_mono();
     if (!timed_out && now >= deadline) {
       timed_out = true;
@@ -130,6 +160,14 @@ int wait_with_limit(pid_t child, double limit_s, const sigset_t& chld, bool& tim
     }
     double wait = timed_out ? 0.1 : std::min(deadline - now, 1.0);
     if (wait < 0.001) wait = 0.001;
+    if (err_fd >= 0) {
+      // The client's end wakes us through its pidfd; without one, a tick.
+      if (pfd < 0) wait = std::min(wait, 0.05);
+      struct pollfd p[2] = {{err_fd, POLLIN, 0}, {pfd, POLLIN, 0}};
+      if (::poll(p, 2, static_cast<int>(wait * 1000) + 1) > 0 && p[0].revents)
+        pump_stderr(err_fd, tail);
+      continue;
+    }
     struct timespec ts {};
     ts.tv_sec = static_cast<time_t>(wait);
     ts.tv_nsec = static_cast<long>((wait - static_cast<double>(ts.tv_sec)) * 1e9);
@@ -152,8 +190,8 @@ int wait_with_limit(pid_t child, double limit_s, const sigset_t& chld, bool& tim
   sigemptyset(&chld);
   sigaddset(&chld, SIGCHLD);
   ::sigprocmask(SIG_BLOCK, &chld, &old);
-  int mine[2];
-  if (::pipe2(mine, O_CLOEXEC) != 0) {
+  int mine[2], errp[2];
+  if (::pipe2(mine, O_CLOEXEC) != 0 || ::pipe2(errp, O_CLOEXEC) != 0) {
     send_errno(report, errno);
     ::_exit(1);
   }
@@ -165,7 +203,7 @@ int wait_with_limit(pid_t child, double limit_s, const sigset_t& chld, bool& tim
   if (c == 0) {
     ::sigprocmask(SIG_SETMASK, &old, nullptr);
     ::setpgid(0, 0);
-    ::dup2(1, 2);  // "2>&1"
+    ::dup2(errp[1], 2);  // "2>&1", through us: its last line ends our line
     ::execve(av[0], av.data(), ev.data());
     int e = errno;
     send_errno(report, e);
@@ -175,20 +213,26 @@ int wait_with_limit(pid_t child, double limit_s, const sigset_t& chld, bool& tim
   ::setpgid(c, c);
   ::close(report);
   ::close(mine[1]);
+  ::close(errp[1]);
+  ::fcntl(errp[0], F_SETFL, O_NONBLOCK);
   int exec_err = receive_errno(mine[0]);
   ::close(mine[0]);
   bool timed_out = false;
-  int status = wait_with_limit(c, job.limit_s, chld, timed_out);
+  LineTail tail;
+  int status = wait_with_limit(c, job.limit_s, chld, errp[0], tail, timed_out);
   if (exec_err != 0) ::_exit(0);  // the pass has logged it
+  const std::string why = stderr_note(tail.result());
+  const std::string said = why.empty() ? "" : ": " + why;
   if (timed_out) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", job.limit_s);
-    watch_log("ERROR: " + job.who + ": still running after " + buf + " s, stopped");
+    watch_log("ERROR: " + job.who + ": still running after " + buf + " s, stopped" + said);
   } else if (WIFSIGNALED(status)) {
-    watch_log("ERROR: " + job.who + ": ended by signal " + std::to_string(WTERMSIG(status)));
+    watch_log("ERROR: " + job.who + ": ended by signal " + std::to_string(WTERMSIG(status)) +
+              said);
   } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
     // The form of the client's status line in tqgather.
-    watch_log("ERROR: " + job.who + ":  ( " + std::to_string(WEXITSTATUS(status)) + " )");
+    watch_log("ERROR: " + job.who + ":  ( " + std::to_string(WEXITSTATUS(status)) + " )" + said);
   }
   long long after = size_of(job.month_file);
   if (after <= job.size_before || after < 0)

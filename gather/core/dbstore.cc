@@ -119,7 +119,7 @@ void update_prodb_rrd(const std::string& month_file, const std::string& dbdir,
     update_rrd(rrd_path(dbdir, row.name), def, db_value_text(pair->in, counter),
                db_value_text(pair->out, counter), settings, &behind);
   }
-  if (behind.files) logmessage(clock_behind_line(dbdir, behind));
+  if (behind.any()) logmessage(clock_behind_line(dbdir, behind));
 }
 
 }  // namespace tq

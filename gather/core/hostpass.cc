@@ -25,8 +25,10 @@ HostSample sample_host(Pass& p, const std::string& host) {
   if (!supported_os(os)) return hs;
   MonthFile mf = ensure_unix_csv(p.statdir, host, os, static_cast<long>(std::time(nullptr)));
   hs.hostdir = mf.dir;
-  if (!mf.ok) return hs;  // logged; nothing goes into a file without its header
-  hs.record = unix_stats(p.cfg, host, os, mf.path, sampling_window(p.cfg, host, "interval"),
+  // A file without its header takes nothing (logged); the RRD files still
+  // take the sample.
+  hs.record = unix_stats(p.cfg, host, os, mf.ok ? mf.path : std::string(),
+                         sampling_window(p.cfg, host, "interval"),
                          remote_shell_word(p, host));
   return hs;
 }

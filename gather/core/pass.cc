@@ -20,6 +20,7 @@
 #include "common/proc.h"
 #include "common/rrdstore.h"
 #include "common/version.h"
+#include "gather/collectors/collectors.h"
 
 namespace tq {
 
@@ -146,6 +147,9 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
   if (rf.taken_over)
     logmessage("WARNING: taking over " + run + " of pid " + rf.earlier_pid + ", " +
                std::to_string(rf.earlier_age) + " s old: the pass that wrote it is gone");
+  if (rf.pid_errno)
+    logmessage("WARNING: could not write the pid into " + run + ": " +
+               errno_text(rf.pid_errno));
   if (rf.remove_errno)
     logmessage("WARNING: could not remove " + run + ": " + errno_text(rf.remove_errno));
   switch (rf.result) {
@@ -177,13 +181,28 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
     p.polling_minutes = kDefaultPollingMinutes;
     p.polling_text = fmt_g15(kDefaultPollingMinutes);
   }
+  if (p.cfg.is_set(":system:", "command_timeout")) {
+    const std::string t = p.cfg.get(":system:", "command_timeout");
+    double v = leading_number(t);
+    if (v > 0 && v <= 86400) {
+      p.command_timeout = v;
+    } else {
+      logmessage("WARNING: command_timeout '" + t +
+                 "' is no number of seconds above 0 and up to 86400; taking 60");
+    }
+  }
+  collectors::set_command_timeout(p.command_timeout);
   p.own_ip = own_ipv4();
   return p;
 }
 
 void end_pass() {
-  Log::get().remove_run_file();
-  std::exit(0);
+  Log& log = Log::get();
+  log.remove_run_file();
+  if (!log.failed()) std::exit(0);
+  std::fflush(stdout);
+  write_all(2, log.failure_line() + "\n");
+  std::exit(1);
 }
 
 std::vector<std::string> command_environment(const Config& cfg,
@@ -218,6 +237,13 @@ bool doping(const Pass& p, const std::string& host) {
 
 bool dopingport(Pass& p, const std::string& host, const std::string& service) {
   std::string sec = host + ":" + service;
+  if (!service_port(service)) {
+    // Nothing could reach the database; without this line the only sign
+    // would be its red light.
+    logmessage("ERROR: [" + sec + "]: the service '" + service +
+               "' is neither a port number nor a name in the services database; not sampled");
+    return false;
+  }
   // A timeout that sets up no pinger still lets a fresh lock file answer:
   // the lock-file rule comes before the probe.
   auto timeout = parse_timeout(p.cfg.get(sec, "timeout"), p.cfg.is_set(sec, "timeout"));

@@ -32,6 +32,7 @@ struct Pass {
   double polling_minutes = 5;
   std::string polling_text = "5";  // as configured; the default when out of range
   std::optional<uint32_t> own_ip;
+  double command_timeout = 60;         // [:system:] command_timeout, seconds
   std::vector<std::string> start_env;  // the environment the pass began with
   bool warn_unread_config = false;     // warn for a candidate that gives no configuration
 };
@@ -42,7 +43,8 @@ struct Pass {
 // error text (unopenable, or no section first) gets the warning line too.
 Pass start_pass(const std::string& program, int argc, char** argv,
                 bool warn_unread_config = false);
-// Normal end: remove the run file, exit 0.
+// Normal end: remove the run file; exit 0, or 1 with one line on standard
+// error when something could not be written.
 [[noreturn]] void end_pass();
 
 // Home directory: TRELVIX when set, else the start directory; "/bin" cut.

@@ -91,12 +91,14 @@ std::optional<double> value_at(const Entry& e, size_t i) {
 }
 
 // network (counters) and neterrs: sums over the entries of interfaces that
-// are neither loopback nor an alias. A sum
-// without any reading is no sample, not a fall to zero; but an error count
-// of a host with only its loopback interface is a count.
+// are neither loopback nor an alias. A sum without any reading is no
+// sample, not a fall to zero; but an error count of a host with only its
+// loopback interface is a count. A sum over an entry without its reading
+// is unknown too: leaving the entry out would make the sum fall (and a
+// counter wrap).
 UnixPair interface_sums(const UnixRecord& r, size_t first, bool counter) {
   double a = 0, b = 0;
-  bool have_a = false, have_b = false;
+  bool have_a = false, have_b = false, lack_a = false, lack_b = false;
   for (const auto& e : entries(field(r, F_NETWORK))) {
     if (is_loopback(e.name) || is_alias(e.name)) continue;
     std::string_view x = position(e, first), y = position(e, first + 1);
@@ -104,10 +106,15 @@ UnixPair interface_sums(const UnixRecord& r, size_t first, bool counter) {
     b += as_number(y);
     have_a = have_a || !x.empty();
     have_b = have_b || !y.empty();
+    lack_a = lack_a || x.empty();
+    lack_b = lack_b || y.empty();
   }
-  if (!counter && !field(r, F_NETWORK).empty()) return {a, b};
-  return {have_a ? std::optional<double>(a) : std::nullopt,
-          have_b ? std::optional<double>(b) : std::nullopt};
+  if (!counter && !field(r, F_NETWORK).empty()) {
+    return {lack_a ? std::nullopt : std::optional<double>(a),
+            lack_b ? std::nullopt : std::optional<double>(b)};
+  }
+  return {have_a && !lack_a ? std::optional<double>(a) : std::nullopt,
+          have_b && !lack_b ? std::optional<double>(b) : std::nullopt};
 }
 
 UnixPair interface_values(const UnixRecord& r, std::string_view name, size_t first) {
@@ -187,6 +194,8 @@ TargetDef row(double m1, double m2, const char* options) {
 
 std::string value_text(const std::optional<double>& v, bool counter) {
   if (!v) return "U";
+  // A counter below zero or past 64 bits is no reading librrd could take.
+  if (counter && (*v < 0 || *v >= 18446744073709551616.0)) return "U";
   return counter ? fmt_whole(*v) : fmt_g15(*v);
 }
 
@@ -315,7 +324,7 @@ bool update_unix_rrd(const std::string& record, const std::string& hostdir,
     update_rrd(rrd_path(hostdir, t.name), t.def, value_text(p.in, counter),
                value_text(p.out, counter), ws, &behind);
   }
-  if (behind.files) logmessage(clock_behind_line(hostdir, behind));
+  if (behind.any()) logmessage(clock_behind_line(hostdir, behind));
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "common/monthfile.h"
 #include "common/numbers.h"
 #include "common/proc.h"
@@ -43,21 +44,6 @@ bool holds_line_breaker(const std::string& s) {
   return false;
 }
 
-// A text as a log line may show it: control characters as \xNN, so that
-// a value can never start a log line of its own.
-std::string shown(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02x", c);
-      out += b;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 // Interface or file-system entries: "name=text" joined by one blank, in
 // byte order of the names (std::map's order).
@@ -93,10 +79,11 @@ int interval_seconds(const std::string& text) {
 }  // namespace
 
 std::optional<UnixSample> collect_unix_sample(const std::string& os, const RemotePrefix& prefix,
-                                              int interval, const Clock& clock_in) {
+                                              int interval, const Clock& clock_in,
+                                              const std::string& host) {
   if (os != "unixware" && os != "solaris" && os != "aix" && os != "linux") return std::nullopt;
   const Clock clock = clock_in ? clock_in : Clock(real_clock);
-  col::begin_host();
+  col::begin_host(host);
   col::Map loadavg, cpu, memory, swap, io, paging, swapping;
   UnixSample s;
   auto& v = s.values;
@@ -236,13 +223,13 @@ std::string format_unix_record(const UnixSample& s, long t) {
 
 std::string append_unix_record(const std::string& csvfile, const UnixSample& s, long t) {
   std::string rec = format_unix_record(s, t);
-  // One write, so that a concurrent reader never sees half a record; a
-  // record the file does not hold whole is stored nowhere.
+  // A month file that could not be made whole takes nothing.
+  if (csvfile.empty()) return rec;
+  // One write, so that a concurrent reader never sees half a record. A
+  // record the file did not take still goes into the RRD files: they are
+  // a fixed size and take it on a full disk.
   std::string err = append_csv_line(csvfile, rec + "\n");
-  if (!err.empty()) {
-    logmessage("ERROR: " + err);
-    return "";
-  }
+  if (!err.empty()) logmessage("ERROR: " + err);
   return rec;
 }
 
@@ -260,7 +247,7 @@ std::string unix_stats(const Config& cfg, const std::string& host, const std::st
     return "";
   }
   std::optional<UnixSample> s =
-      collect_unix_sample(ostype, prefix.prefix, interval_seconds(interval), clock);
+      collect_unix_sample(ostype, prefix.prefix, interval_seconds(interval), clock, host);
   // The record's time marks the end of the sampling.
   long t = clock ? clock() : real_clock();
   return append_unix_record(month_file, *s, t);

@@ -30,10 +30,11 @@ struct UnixSample {
 using Clock = std::function<long()>;
 
 // Runs the collectors of `ostype` in their order. An unknown OS type runs
-// nothing and gives nullopt.
+// nothing and gives nullopt. `host` names this machine in a time-out line.
 std::optional<UnixSample> collect_unix_sample(const std::string& ostype,
                                               const RemotePrefix& prefix, int interval,
-                                              const Clock& clock = nullptr);
+                                              const Clock& clock = nullptr,
+                                              const std::string& host = "");
 
 // The record for a sample taken at time t: "%d/%m/%y,%H:%M:%S," local time,
 // fields 2..23, interface and file-system entries. A value or entry that
@@ -42,9 +43,10 @@ std::optional<UnixSample> collect_unix_sample(const std::string& ostype,
 std::string format_unix_record(const UnixSample& s, long t);
 
 // Appends record + "\n" with one write to an O_APPEND descriptor, all or
-// nothing (append_csv_line), and returns the record; "" after logging
+// nothing (append_csv_line), and returns the record, also after logging
 // "ERROR: could not open CSV file <path> for append: <error>" or
-// "ERROR: could not append to CSV file <path>: <error>".
+// "ERROR: could not append to CSV file <path>: <error>". An empty `csvfile`
+// (a month file whose header could not be written) takes no record.
 std::string append_unix_record(const std::string& csvfile, const UnixSample& s, long t);
 
 // The host sampling pass, as the gatherers call it:
@@ -52,9 +54,9 @@ std::string append_unix_record(const std::string& csvfile, const UnixSample& s, 
 //                                sampling_window(cfg, host, "interval"),
 //                                remote_shell_word(pass, host));
 // Reads remuser and remenv of the host's section. Returns the record, or ""
-// when nothing was appended (unsupported OS type, month file not writable,
-// or remote keys refused by remote_prefix; each logged as an "ERROR: "
-// line). The pass goes on either way;
+// when nothing was sampled (unsupported OS type, or remote keys refused by
+// remote_prefix; each logged as an "ERROR: " line); a record that the month
+// file did not take is returned all the same. The pass goes on either way;
 // update_unix_rrd stores nothing for "".
 std::string unix_stats(const Config& cfg, const std::string& host, const std::string& ostype,
                        const std::string& month_file, const std::string& interval,

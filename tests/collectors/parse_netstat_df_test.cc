@@ -1,6 +1,7 @@
 // Interface and file-system parsers over captured outputs.
 #include "fixture.h"
 #include "gather/collectors/parse.h"
+#include "gather/collectors/text.h"
 
 namespace tq::collectors {
 namespace {
@@ -137,6 +138,37 @@ TEST(DfParse, SolarisPairsStayInStep) {
             "   total:  20 blocks 3 files\n",
             &fss, nullptr);
   EXPECT_EQ(fss, (Map{{"/a", "1:2:10:6"}, {"/b", "3:4:3:2"}}));
+}
+
+// A reading is a plain number that a double holds; a counter's reading is
+// also neither negative nor beyond 64 bits. Both ways of writing a number
+// too large (400 digits, 1e400) give no reading.
+TEST(Readings, NumbersAndCounters) {
+  const std::string digits400(400, '9');
+  const struct {
+    std::string text;
+    bool number, counter;
+  } cases[] = {
+      {"0", true, true},
+      {"2767001", true, true},
+      {"-2767001", true, false},
+      {"-0.5", true, false},
+      {"12.5", true, true},
+      {"18446744073709551615", true, true},
+      {"018446744073709551615", true, true},
+      {"18446744073709551616", true, false},
+      {"123456789012345678901234567890", true, false},
+      {digits400, false, false},
+      {"1e400", false, false},
+      {"1e5", false, false},
+      {"", false, false},
+      {"12x", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_EQ(is_number(c.text), c.number);
+    EXPECT_EQ(is_counter(c.text), c.counter);
+  }
 }
 
 }  // namespace

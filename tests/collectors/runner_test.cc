@@ -174,8 +174,10 @@ TEST(RealRunner, EnvironmentTimeoutAndMissingCommand) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->seconds, "420");
 
-  // A command past its time limit: one ERROR line, and the host's other
-  // commands are skipped until the next host begins.
+  // A command past its time limit: one ERROR line that names the host (this
+  // machine's prefix names none), and the host's other commands are
+  // skipped until the next host begins.
+  begin_host("web1");
   set_command_timeout(1);
   RemotePrefix slow{{"/bin/sh", "-c", "sleep 5; echo ' up 7 min,  1 user'", "sh"}, "slow "};
   auto start = std::chrono::steady_clock::now();
@@ -192,8 +194,8 @@ TEST(RealRunner, EnvironmentTimeoutAndMissingCommand) {
   top("unixware", RemotePrefix{{"nosuchremsh", "web1"}, "nosuchremsh web1 ", true}, &m, &m, &m);
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "ERROR: slow  /usr/bin/uptime: no answer within 1 s; the host's remaining "
-                      "commands are skipped in this pass");
+  EXPECT_EQ(lines[0], "ERROR: [web1] slow  /usr/bin/uptime: no answer within 1 s; the host's "
+                      "remaining commands are skipped in this pass");
   EXPECT_EQ(lines[1], "/nonexistent/remsh  /usr/local/bin/top: could not start "
                       "/nonexistent/remsh: No such file or directory");
   EXPECT_EQ(lines[2], "nosuchremsh web1  /usr/local/bin/top: could not start nosuchremsh: No "
@@ -202,6 +204,29 @@ TEST(RealRunner, EnvironmentTimeoutAndMissingCommand) {
 
 // Without PATH in the command environment the system's default path is
 // searched, as execvp does; an empty PATH entry still means ".".
+// A failing command's line ends with the last line it wrote to standard
+// error, escaped and cut at 200 characters.
+TEST(RealRunner, FailureEndsWithTheLastLineOfStandardError) {
+  const struct {
+    const char* script;
+    std::string line;
+  } cases[] = {
+      {"echo first >&2; printf 'Permission denied\\001 (publickey).\\n\\n' >&2; exit 255",
+       "sh  /usr/bin/uptime: exit status 255: Permission denied\\x01 (publickey)."},
+      {"printf 'no line end' >&2; exit 1", "sh  /usr/bin/uptime: exit status 1: no line end"},
+      {"printf '%0300d\\n' 0 >&2; exit 1",
+       "sh  /usr/bin/uptime: exit status 1: " + std::string(200, '0')},
+      {"exit 2", "sh  /usr/bin/uptime: exit status 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    LogCapture log;
+    begin_host();
+    EXPECT_FALSE(uptime(RemotePrefix{{"/bin/sh", "-c", c.script, "sh"}, "sh "}, nullptr));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
+  }
+}
+
 TEST(RealRunner, DefaultSearchPath) {
   LogCapture log;
   const char* saved = std::getenv("PATH");
@@ -293,7 +318,8 @@ TEST_F(FakeRemsh, AixHostAndMissingCommand) {
   EXPECT_EQ(fss.at("/data"), "524288:262144:10000:9000");
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], p.text + " /usr/bin/ps: exit status 127");
+  // The line ends with what the command said on standard error.
+  EXPECT_EQ(lines[0], p.text + " /usr/bin/ps: exit status 127: fakeremsh: aix1: /usr/bin/ps: not found");
   EXPECT_EQ(commands().size(), 8u);  // pagesize after vmstat
 }
 

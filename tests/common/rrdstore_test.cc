@@ -339,6 +339,29 @@ TEST_F(RrdStoreTest, FailureWithoutALibraryTextGivesTheSystemsText) {
   }
 }
 
+// Two stores within one second: the clock did not move, and the line says
+// what happened; a batch that holds both kinds says both.
+TEST_F(RrdStoreTest, SameSecondIsAlreadyStoredNotAClockFault) {
+  const std::string a = dir / "a.rrd", b = dir / "b.rrd";
+  ASSERT_EQ(tq::update_rrd(a, def(1, 1, "gauge"), "1", "1", at(kT)), StoreResult::Stored);
+  ASSERT_EQ(tq::update_rrd(b, def(1, 1, "gauge"), "1", "1", at(kT + 60)), StoreResult::Stored);
+  tq::ClockBehind behind;
+  EXPECT_EQ(tq::update_rrd(a, def(1, 1, "gauge"), "2", "2", at(kT), &behind),
+            StoreResult::UpdateFailed);
+  EXPECT_EQ(behind.files, 0);
+  EXPECT_EQ(behind.same, 1);
+  EXPECT_TRUE(log.messages().empty());
+  const std::string same = "already stored at " + tq::ctime_text(kT) + ": 1 RRD file in " +
+                           dir.path() + " not updated";
+  EXPECT_EQ(tq::clock_behind_line(dir.path(), behind), "ERROR: " + same);
+  EXPECT_EQ(tq::update_rrd(b, def(1, 1, "gauge"), "2", "2", at(kT), &behind),
+            StoreResult::UpdateFailed);
+  EXPECT_EQ(tq::clock_behind_line(dir.path(), behind),
+            "ERROR: the clock went back: 1 RRD file in " + dir.path() + " last updated at " +
+                tq::ctime_text(kT + 60) + ", after the time of this pass (" + tq::ctime_text(kT) +
+                "), not updated; " + same);
+}
+
 // A refused update because the clock went back behind the file's last
 // update is counted for the caller's one line, not logged per file.
 TEST_F(RrdStoreTest, ClockBehindTheFilesIsCountedNotLogged) {

@@ -2,7 +2,13 @@
 // not) a record, the pass stores it in the database's 37 RRD files.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "common/names.h"
 #include "e2e_util.h"
@@ -20,14 +26,16 @@ class DbPass : public ::testing::Test {
     home.install_client("dbstatx.p");
   }
   // One host with two services, each with its own stand-in fixture.
-  void configure(const std::string& fixture_a, const std::string& fixture_b) {
+  void configure(const std::string& fixture_a, const std::string& fixture_b,
+                 const std::string& system = "") {
     home.write("fa", fixture_a);
     home.write("fb", fixture_b);
     auto env = [&](const std::string& fx) {
       return "ENV = <<EOT\nPATH=/usr/bin:/bin\nDLC=" + home.path("dlc") +
              "\nPROGRES_FIXTURE=" + home.path(fx) + "\nEOT\n";
     };
-    home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir + "\n[127.0.0.2]\n" +
+    home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir + "\n" + system +
+                                  "[127.0.0.2]\n" +
                                   "[127.0.0.2:" + a.word() + "]\n" + env("fa") +
                                   "[127.0.0.2:" + b.word() + "]\n" + env("fb"));
   }
@@ -53,6 +61,45 @@ class DbPass : public ::testing::Test {
     return out;
   }
   std::vector<std::string> log() const { return e2e::undated(home.read("trelvix.log")); }
+  std::string client_who(const e2e::Listener& l) const {
+    return home.path("dlc") + "/bin/_progres -H 127.0.0.2 -S " + l.word();
+  }
+  // The pid the stand-in wrote to `rel`, once it is there.
+  pid_t client_pid(const std::string& rel) const {
+    for (int i = 0; i < 3000 && home.read(rel).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return static_cast<pid_t>(std::atol(home.read(rel).c_str()));
+  }
+  // Ended (a zombie that nobody reaps counts as ended).
+  static bool gone(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+      if (::kill(pid, 0) != 0) return true;
+      std::string stat = e2e::slurp("/proc/" + std::to_string(pid) + "/stat");
+      size_t paren = stat.rfind(')');
+      if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z')
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  bool logged(const std::string& line) const {
+    auto l = log();
+    return std::find(l.begin(), l.end(), line) != l.end();
+  }
+  // A pass started as our child, killed with SIGKILL once its client runs.
+  void kill_pass_while_client_runs(const std::string& pid_file) {
+    pid_t pass = ::fork();
+    if (pass == 0) {
+      if (::chdir(home.dir.c_str()) != 0) ::_exit(126);
+      ::setenv("TRELVIX", home.dir.c_str(), 1);
+      ::execl(kGather.c_str(), kGather.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(client_pid(pid_file), 0) << home.read("trelvix.log");
+    ::kill(pass, SIGKILL);
+    int st = 0;
+    ::waitpid(pass, &st, 0);
+  }
 
   Home home;
   e2e::Listener a, b;
@@ -94,6 +141,95 @@ TEST_F(DbPass, LongRecordIsReadWhole) {
   EXPECT_NE(last_update(dbdir(a) + "/dbusers.rrd").find(": 7 "), std::string::npos);
   // In a new month file with nothing appended, nothing is stored.
   EXPECT_EQ(rrd_files(b), 0);
+}
+
+// A client that hangs is ended at command_timeout with its process group;
+// the pass goes on to the next database, and the next pass samples.
+TEST_F(DbPass, HungClientIsEndedAtTheTimeLimit) {
+  configure("delay=600\npid=" + home.path("pid") + "\n", "set.users=5\n",
+            "command_timeout = 2\n");
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = home.run(kGather, "");
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(took, 300);  // far below the client's 600 s
+  pid_t hung = client_pid("pid");
+  EXPECT_TRUE(gone(hung));
+  EXPECT_TRUE(logged("tqgather: ERROR: " + client_who(a) +
+                     ": no answer within 2 s, its process group ended"))
+      << home.read("trelvix.log");
+  EXPECT_EQ(rrd_files(a), 0);
+  EXPECT_EQ(rrd_files(b), 37);
+  configure("set.users=9\n", "set.users=5\n", "command_timeout = 2\n");
+  ASSERT_EQ(home.run(kGather, "").status, 0);
+  EXPECT_NE(last_update(dbdir(a) + "/dbusers.rrd").find(": 9 "), std::string::npos);
+}
+
+// Killed with SIGKILL while its client runs: the orphaned client's record
+// lands in the month file, but the next pass never stores it as its own,
+// even though its own client fails. The client holds the database's guard
+// while it runs, and the next pass measures the file only once it has it.
+TEST_F(DbPass, OrphanedClientsRecordIsNotStoredByTheNextPass) {
+  configure("delay=2\nset.users=777\npid=" + home.path("pid") + "\n", "record=none\n");
+  kill_pass_while_client_runs("pid");
+  pid_t orphan = client_pid("pid");
+  ASSERT_EQ(::kill(orphan, 0), 0);  // it outlived its pass
+  configure("record=none\nexit=1\n", "record=none\n");
+  fs::remove(home.path("trelvix.log"));
+  auto r = home.run(kGather, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(e2e::slurp(month(a)).find(",777,"), std::string::npos);  // the orphan wrote it
+  EXPECT_TRUE(logged("tqgather: ERROR: prodb_rrd(): got empty data record from " + month(a)))
+      << home.read("trelvix.log");
+  // rrdtool as the independent reader: no dbusers.rrd holds 777.
+  const std::string users = dbdir(a) + "/dbusers.rrd";
+  if (fs::exists(users)) EXPECT_EQ(last_update(users).find(" 777 "), std::string::npos);
+  EXPECT_EQ(rrd_files(a), 0);
+}
+
+// An orphan that hangs gets the next pass's time limit, then its process
+// group is ended and the database is sampled.
+TEST_F(DbPass, HungOrphanIsEndedByTheNextPass) {
+  configure("delay=600\npid=" + home.path("pid") + "\n", "record=none\n");
+  kill_pass_while_client_runs("pid");
+  pid_t orphan = client_pid("pid");
+  configure("set.users=9\n", "record=none\n", "command_timeout = 2\n");
+  fs::remove(home.path("trelvix.log"));
+  ASSERT_EQ(home.run(kGather, "").status, 0);
+  EXPECT_TRUE(gone(orphan));
+  EXPECT_TRUE(logged("tqgather: ERROR: the client of [127.0.0.2:" + a.word() +
+                     "] that an earlier pass started (pid " + std::to_string(orphan) +
+                     ") was still running after 2 s; its process group ended"))
+      << home.read("trelvix.log");
+  EXPECT_NE(last_update(dbdir(a) + "/dbusers.rrd").find(": 9 "), std::string::npos);
+}
+
+// A month file whose last line lacks its end: the client's record starts a
+// line of its own.
+TEST_F(DbPass, RecordNeverGluesOntoACutLine) {
+  configure("set.users=4\n", "record=none\n");
+  ASSERT_EQ(home.run(kGather, "").status, 0);  // makes the file with its header
+  const std::string before = e2e::slurp(month(a)) + "99/99/99,garbage,1,2";
+  e2e::spit(month(a), before);
+  ::sleep(1);
+  configure("set.users=6\n", "record=none\n");
+  ASSERT_EQ(home.run(kGather, "").status, 0);
+  std::string after = e2e::slurp(month(a));
+  ASSERT_EQ(after.compare(0, before.size(), before), 0);
+  EXPECT_EQ(after[before.size()], '\n');
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(after[before.size() + 1])));
+  EXPECT_NE(last_update(dbdir(a) + "/dbusers.rrd").find(": 6 "), std::string::npos);
+}
+
+// A failing client's line ends with the last line it wrote to standard
+// error, escaped; the line still reaches our output ("2>&1").
+TEST_F(DbPass, FailedClientSaysWhy) {
+  configure("record=none\nexit=3\nstderr=** no server\x01 for db\n",
+            "record=none\n");
+  auto r = home.run(kGather, "");
+  EXPECT_NE(r.out.find("** no server\x01 for db\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(logged("tqgather: ERROR: " + client_who(a) + ":  ( 3 ): ** no server\\x01 for db"))
+      << home.read("trelvix.log");
 }
 
 }  // namespace

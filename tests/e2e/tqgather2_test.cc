@@ -305,6 +305,11 @@ TEST_F(Gather2, JobOutcomeLines) {
   } cases[] = {
       {"exit status", "exit=4\n", home.path("dlc"),
        {"tqgather2: ERROR: " + home.path("dlc") + who + ":  ( 4 )"}, 1},
+      {"exit status, with the reason on standard error",
+       "exit=4\nstderr=** Database sports2000 is in use\x01.\n", home.path("dlc"),
+       {"tqgather2: ERROR: " + home.path("dlc") + who +
+        ":  ( 4 ): ** Database sports2000 is in use\\x01."},
+       1},
       {"nothing appended", "record=none\n", home.path("dlc"),
        {"tqgather2: ERROR: got empty data record from " + month("127.0.0.2", l.word())}, 0},
       {"no client", "", home.path("nodlc"),
@@ -329,6 +334,45 @@ TEST_F(Gather2, JobOutcomeLines) {
     EXPECT_EQ(log(), c.log);
     EXPECT_EQ(records(month("127.0.0.2", l.word())).size(), c.records);
   }
+}
+
+// The background job has command_timeout too: a client that hangs has its
+// process group ended by the job's watcher, which logs it.
+TEST_F(Gather2, HungJobEndsAtTheCommandTimeLimit) {
+  e2e::Listener l;
+  fixture("delay=600\npid=" + home.path("pid") + "\n");
+  home.write("trelvix.ini",
+             defaults("command_timeout = 2\n") + "[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\n");
+  ASSERT_EQ(home.run(kGather2, "").status, 0);
+  ASSERT_TRUE(wait_for_jobs(120));  // far below the client's 600 s
+  pid_t client = static_cast<pid_t>(std::atol(home.read("pid").c_str()));
+  ASSERT_GT(client, 0);
+  const bool running = ::kill(client, 0) == 0 &&
+                       e2e::slurp("/proc/" + std::to_string(client) + "/stat").find(") Z") ==
+                           std::string::npos;
+  EXPECT_FALSE(running);
+  auto lines = log();
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "tqgather2: ERROR: " + home.path("dlc") + "/bin/_progres -H 127.0.0.2 -S " +
+                          l.word() + ": still running after 2 s, stopped");
+}
+
+// A month file whose last line lacks its end: the background client's
+// record starts a line of its own.
+TEST_F(Gather2, RecordNeverGluesOntoACutLine) {
+  e2e::Listener l;
+  home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\n");
+  ASSERT_EQ(home.run(kGather2, "-n").status, 0);
+  ASSERT_TRUE(wait_for_jobs());
+  const std::string m = month("127.0.0.2", l.word());
+  e2e::spit(m, e2e::slurp(m) + "99/99/99,garbage");
+  ASSERT_EQ(home.run(kGather2, "-n").status, 0);
+  ASSERT_TRUE(wait_for_jobs());
+  auto recs = records(m);
+  ASSERT_EQ(recs.size(), 3u) << e2e::slurp(m);
+  EXPECT_EQ(recs[1], "99/99/99,garbage");
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(recs[2][0])));
+  EXPECT_EQ(recs[2].find("garbage"), std::string::npos);
 }
 
 // A database whose sampling from an earlier pass still runs is not sampled

@@ -18,6 +18,7 @@
 #include "common/names.h"
 #include "e2e_util.h"
 #include "tests/common/rrdcheck.h"
+#include "tests/common/tmpfs.h"
 
 namespace fs = std::filesystem;
 using e2e::Home;
@@ -67,9 +68,9 @@ class Gather : public ::testing::Test {
   std::vector<std::string> log() const { return e2e::undated(home.read("trelvix.log")); }
 
   // One remote host whose commands hang; the fake shell writes their pids to `pids`.
-  void write_hanging_host(const std::string& pids) {
+  void write_hanging_host(const std::string& pids, const std::string& system = "") {
     home.write("trelvix.ini",
-               "[:system:]\nflagdir = " + home.flagdir + "\n[:default:]\nENV = <<EOT\n"
+               "[:system:]\nflagdir = " + home.flagdir + "\n" + system + "[:default:]\nENV = <<EOT\n"
                "PATH=/usr/bin:/bin\nFAKEREMSH_HANG=127.0.0.5\nFAKEREMSH_PIDS=" + pids +
                "\nEOT\n[127.0.0.5]\nostype = solaris\nremsh = " + TQ_SOURCE_DIR +
                "/tools/fakeremsh\n");
@@ -271,6 +272,27 @@ TEST_F(Gather, SignalEndsTheRunningCommand) {
     if (!process_gone(hung)) ::kill(-hung, SIGKILL);
     EXPECT_FALSE(fs::exists(home.flagdir + "/tqgather.run"));
   }
+}
+
+// command_timeout bounds the host commands: a host that never answers
+// costs that limit once, its remaining commands are skipped, and the hung
+// command's process group is gone.
+TEST_F(Gather, HungHostCommandEndsAtCommandTimeout) {
+  const std::string pids = home.path("pids");
+  write_hanging_host(pids, "command_timeout = 2\n");
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = home.run(kGather, "-n");
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(took, 50);  // below the default limit of 60 s
+  pid_t hung = std::atoi(home.read("pids").c_str());
+  ASSERT_GT(hung, 0);
+  EXPECT_TRUE(wait_until([&] { return process_gone(hung); }));
+  auto lines = log();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find(": no answer within 2 s; the host's remaining commands are skipped"),
+            std::string::npos)
+      << lines[0];
 }
 
 // A pass killed with SIGKILL (or a reboot) leaves its run file but not its
@@ -560,6 +582,9 @@ TEST_F(Gather, SkippedServices) {
   EXPECT_TRUE(client_runs().empty());
   EXPECT_EQ(log(), (std::vector<std::string>{
                        "tqgather: ERROR: No such file: " + home.path("nopro") + "/dbstatx.p",
+                       "tqgather: ERROR: [127.0.0.2:no-such-service]: the service "
+                       "'no-such-service' is neither a port number nor a name in the services "
+                       "database; not sampled",
                        "tqgather: WARNING: no pinger for host 127.0.0.5 (pingmode 'bogus', "
                        "timeout ''), host skipped"}));
   EXPECT_FALSE(fs::exists(home.path("stats/127.0.0.2/" + std::to_string(down_port))));
@@ -634,7 +659,9 @@ TEST_F(Gather, MonthFileLinkReplacement) {
 
 TEST_F(Gather, DatabaseStillSampledInTheBackgroundIsLeftAlone) {
   e2e::Listener l;
-  home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\n");
+  // The pass waits for the guard within its command time limit.
+  home.write("trelvix.ini", defaults("command_timeout = 1\n") + "[127.0.0.2]\n[127.0.0.2:" +
+                                l.word() + "]\n");
   fs::create_directories(home.flagdir);
   // A background sampling of this database holds its guard.
   std::string guard = home.flagdir + "/127.0.0.2." + l.word() + ".bg";
@@ -709,6 +736,167 @@ TEST_F(Gather, HomeDirectoryAndRelativeConfiguration) {
     EXPECT_EQ(home.read("rc"), "0\n") << c.name;
     EXPECT_TRUE(fs::is_directory(home.path("st"))) << c.name;  // relative to the home
   }
+}
+
+// The values of one host read through the fake remote shell from its own
+// outputs (<home>/fake/127.0.0.5/<key>); the host's other commands are
+// missing there and fail.
+class HostileHost : public Gather {
+ protected:
+  void answer(const std::string& key, const std::string& text) {
+    home.write("fake/127.0.0.5/" + key, text);
+  }
+  std::string config(const std::string& system = "") const {
+    std::string ini = defaults(system);
+    ini.replace(ini.find("\nEOT\n"), 5, "\nFAKEREMSH_DIR=" + home.path("fake") + "\nEOT\n");
+    return ini + "[127.0.0.5]\nostype = linux\nifs = eth0 eth1 eth2\nremsh = " + TQ_SOURCE_DIR +
+           "/tools/fakeremsh\n";
+  }
+  // The record's fields (the last line of the month file).
+  std::vector<std::string> record() const {
+    std::string csv = home.read("stats/127.0.0.5/" + tq::month_key(std::time(nullptr)) + ".csv");
+    auto lines = e2e::lines_of(csv);
+    std::vector<std::string> f;
+    if (lines.empty()) return f;
+    std::string cur;
+    for (char c : lines.back()) {
+      if (c == ',') f.push_back(cur), cur.clear();
+      else cur += c;
+    }
+    f.push_back(cur);
+    return f;
+  }
+  std::string stored(const std::string& target) const {
+    auto l = tqtest::rrd_lastupdate(home.path("stats/127.0.0.5/" + target + ".rrd"));
+    std::string out;
+    for (const auto& v : l.values) out += (out.empty() ? "" : " ") + v;
+    return out;
+  }
+};
+
+// Counters that are negative or do not fit 64 bits are unknown, each value
+// alone; a sum over an interface without its reading is unknown; a rate
+// too long for a number is blank like 1e400; remote bytes in a warning are
+// escaped; a failing command's line ends with its standard error.
+TEST_F(HostileHost, ReadingsThatCannotBeAreUnknown) {
+  home.write("trelvix.ini", config());
+  answer("bin_netstat_-i",
+         std::string("Kernel Interface table\n"
+                     "Iface   MTU    RX-OK RX-ERR RX-DRP RX-OVR    TX-OK TX-ERR TX-DRP TX-OVR Flg\n"
+                     "eth0   1500 -2767001      3      0 0       1647002      4      0      0 BMRU\n"
+                     "eth1   1500 123456789012345678901234567890 0 0 0 4294967296 0 0 0 BMRU\n"
+                     "eth2   1500 18446744073709551616 0 0 0 5 -1 0 0 BMRU\n"
+                     "e,t\x01h 1500 1 0 0 0 1 0 0 0 BMRU\n"
+                     "bad") + std::string(1, '\0') + "if 1500 1 0 0 0 1 0 0 0 BMRU\n");
+  std::string sar = e2e::slurp(std::string(TQ_FIXTURES) + "/linux/sar_sysstat12.txt");
+  sar.replace(sar.rfind("397.40"), 6, std::string(400, '9'));
+  answer("usr_bin_sar", sar);
+  auto r = home.run(kGather, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  auto f = record();
+  ASSERT_EQ(f.size(), 26u) << home.read("trelvix.log");
+  EXPECT_EQ(f[21], "");  // cswch/s of 400 digits
+  EXPECT_EQ(f[24], "eth0=:1647002:3:4 eth1=:4294967296:0:0 eth2=:5:0:");
+  EXPECT_EQ(stored("if_eth0"), "U 1647002");
+  EXPECT_EQ(stored("if_eth1"), "U 4294967296");
+  EXPECT_EQ(stored("network"), "U 4296614303");  // every tx known, not every rx
+  EXPECT_EQ(stored("cswitch"), "U");
+
+  const std::string log = home.read("trelvix.log");
+  for (unsigned char c : log) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << int(c);
+  EXPECT_NE(log.find("interface name 'e,t\\x01h' holds"), std::string::npos) << log;
+  EXPECT_NE(log.find("bad\\x00if"), std::string::npos) << log;
+  // A command the host lacks: its line ends with what the shell said.
+  EXPECT_NE(log.find(" /usr/bin/uptime: exit status 127: fakeremsh: 127.0.0.5: /usr/bin/uptime: "
+                     "not found\n"),
+            std::string::npos)
+      << log;
+}
+
+// A full disk under the log: a line is never written in part; it goes whole
+// to standard error, the pass goes on and ends with status 1 and one line
+// saying why. With room again, the next line starts a line of its own.
+TEST_F(Gather, FullLogDiskLosesNoLineAndEndsNonZero) {
+  tqtest::SmallTmpfs disk;
+  TQ_NEED_TMPFS(disk);
+  const std::string logfile = disk.path("trelvix.log");
+  // Eight bytes of room are left in the log's last page.
+  const std::string before = std::string(4095 - 8, 'x') + "\n";
+  e2e::spit(logfile, before);
+  disk.fill();
+  home.write("trelvix.ini", defaults("logfile = " + logfile + "\n") +
+                                "[127.0.0.2]\n[127.0.0.2:no-such-service]\n");
+  auto r = home.run(kGather, "-n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(e2e::slurp(logfile), before);
+  auto err = e2e::lines_of(r.err);
+  ASSERT_EQ(err.size(), 2u) << r.err;
+  EXPECT_NE(err[0].find("  tqgather: ERROR: [127.0.0.2:no-such-service]: the service "
+                        "'no-such-service' is neither a port number nor a name in the services "
+                        "database; not sampled"),
+            std::string::npos)
+      << err[0];
+  EXPECT_EQ(err[1], "tqgather: ERROR: this pass ends with status 1: the log file " + logfile +
+                        " could not be written: No space left on device");
+  EXPECT_FALSE(fs::exists(home.flagdir + "/tqgather.run"));
+  disk.free();
+  r = home.run(kGather, "-n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string after = e2e::slurp(logfile);
+  ASSERT_EQ(after.compare(0, before.size(), before), 0);
+  EXPECT_EQ(e2e::lines_of(after.substr(before.size())).size(), 1u) << after;
+}
+
+// A full disk under the month files: the record still reaches the RRD
+// files, the CSV failure is logged, and the pass ends with status 1.
+TEST_F(HostileHost, FullCsvDiskStillFeedsTheGraphs) {
+  tqtest::SmallTmpfs disk("size=2m");
+  TQ_NEED_TMPFS(disk);
+  home.write("trelvix.ini", config("statdir = " + disk.path("stats") + "\n"));
+  answer("bin_netstat_-i", e2e::slurp(std::string(TQ_FIXTURES) + "/linux/netstat_nettools2.txt"));
+  ASSERT_EQ(home.run(kGather, "").status, 0);  // month file and RRD files made
+  const std::string month =
+      disk.path("stats/127.0.0.5/" + tq::month_key(std::time(nullptr)) + ".csv");
+  // Padded to one byte short of a page: the next record fits only in part.
+  std::string csv = e2e::slurp(month);
+  csv += "#" + std::string((4093 + 4096 - csv.size() % 4096) % 4096, '-') + "\n";
+  e2e::spit(month, csv);
+  ::sleep(1);
+  disk.fill();
+  auto r = home.run(kGather, "");
+  disk.free();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(e2e::slurp(month), csv);
+  auto err = e2e::lines_of(r.err);
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back(), "tqgather: ERROR: this pass ends with status 1: a month file could not be "
+                        "written");
+  EXPECT_NE(home.read("trelvix.log").find("ERROR: could not append to CSV file " + month +
+                                          ": No space left on device"),
+            std::string::npos);
+  auto l = tqtest::rrd_lastupdate(disk.path("stats/127.0.0.5/if_eth0.rrd"));
+  EXPECT_GE(l.time, static_cast<long>(std::time(nullptr)) - 5) << l.raw;  // this pass's update
+}
+
+// A flag directory too full for the run file's pid: one warning, and the
+// pass goes on (the lock keeps other passes out).
+TEST_F(Gather, RunFileWithoutRoomForItsPid) {
+  tqtest::SmallTmpfs disk;
+  TQ_NEED_TMPFS(disk);
+  const std::string flags = disk.path("flags");
+  fs::create_directories(flags);
+  ::chmod(flags.c_str(), 0755);
+  // The lock file exists already; the disk has no page left for a pid.
+  e2e::spit(flags + "/tqgather.lock", "");
+  disk.fill();
+  home.write("trelvix.ini", "[:system:]\nflagdir = " + flags + "\n");
+  auto r = home.run(kGather, "-n");
+  disk.free();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(log(), (std::vector<std::string>{"tqgather: WARNING: could not write the pid into " +
+                                             flags + "/tqgather.run: No space left on device"}));
+  EXPECT_FALSE(fs::exists(flags + "/tqgather.run"));
 }
 
 }  // namespace

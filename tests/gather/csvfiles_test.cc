@@ -82,7 +82,8 @@ TEST_F(CsvFiles, RecordAppendIsAllOrNothing) {
     const std::string got = tq::append_unix_record(month, s, kT);
     disk.free();
     EXPECT_EQ(slurp(month), c.after.empty() ? c.before : c.after);
-    EXPECT_EQ(got, c.logged ? "" : rec);  // no RRD file is fed a record the file lacks
+    // The RRD files take the record whatever the CSV file took.
+    EXPECT_EQ(got, rec);
     if (c.logged) {
       EXPECT_EQ(log.messages(), std::vector<std::string>{"ERROR: could not append to CSV file " +
                                                           month + ": No space left on device"});
@@ -90,6 +91,30 @@ TEST_F(CsvFiles, RecordAppendIsAllOrNothing) {
       EXPECT_EQ(log.messages(), std::vector<std::string>{});
     }
     ::unlink(month.c_str());
+  }
+}
+
+// A month file whose header could not be written takes no record; the
+// record still goes on to the RRD files.
+TEST_F(CsvFiles, NoMonthFileStillGivesTheRecord) {
+  tq::UnixSample s;
+  s.values[tq::kUsers] = "3";
+  EXPECT_EQ(tq::append_unix_record("", s, kT), tq::format_unix_record(s, kT));
+  EXPECT_TRUE(log.messages().empty());
+}
+
+// New month files are 0666 less the umask, so that a shared group setting
+// (umask 002) gives the group write access.
+TEST_F(CsvFiles, NewMonthFileModeFollowsTheUmask) {
+  for (mode_t mask : {mode_t{002}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    const std::string dir = scratch / ("m" + std::to_string(mask));
+    mode_t old = ::umask(mask);
+    tq::MonthFile mf = tq::ensure_unix_csv(dir, "h1", "linux", kT);
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(mf.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
   }
 }
 

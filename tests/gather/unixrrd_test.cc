@@ -95,11 +95,13 @@ TEST(UnixValues, MissingReadingsAreNoValueNeverZero) {
                        {"fs%usr", "U", "U"},  // not mounted: no reading
                        {"in%usr", "U", "U"},
                    });
-  // An interface listed without some counters: those are no reading.
+  // An interface listed without some counters: those are no reading, and
+  // neither is a sum over them (leaving one out would make the sum fall).
   expect_values(kRecord.substr(0, kRecord.find("eth0=")) + "eth0=10::1:2 eth2=:5,/=1:1", {
                     {"if_eth0", "10", "U"},
                     {"if_eth2", "U", "5"},
-                    {"network", "10", "5"},
+                    {"network", "U", "U"},
+                    {"neterrs", "U", "U"},
                 });
 }
 

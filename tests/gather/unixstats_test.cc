@@ -383,7 +383,7 @@ TEST_F(UnixStatsTest, AppendAddsOneLinePerPassAndReportsAnUnwritableFile) {
 
   std::string blocked = dir / "blocked.csv";
   ASSERT_EQ(::mkdir(blocked.c_str(), 0755), 0);
-  EXPECT_EQ(tq::append_unix_record(blocked, s, kT), "");
+  EXPECT_EQ(tq::append_unix_record(blocked, s, kT), r1);  // still for the RRD files
   auto m = log.messages();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0], "ERROR: could not open CSV file " + blocked + " for append: Is a directory");
