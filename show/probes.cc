@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/names.h"
 #include "common/probe.h"
+#include "common/proc.h"
 #include "show/viewer.h"
 
 namespace tq::show {
@@ -74,17 +75,25 @@ void lock_port(const std::string& host, const std::string& port) {
   const std::string path = lock_path(v.flagdir, host, port);
   if (!valid_name(host) || !valid_name(port))
     stop_page(kNoLock, "could not create lock file " + path + ": invalid name");
-  if (path.size() < sizeof g_held_lock) std::memcpy(g_held_lock, path.c_str(), path.size() + 1);
-  if (int e = create_lock_file(path, v.exists, static_cast<long>(std::time(nullptr)))) {
-    g_held_lock[0] = '\0';
-    stop_page(kNoLock, "could not create lock file " + path + ": " + errno_text(e));
+  int e = 0;
+  {
+    // The handler removes the recorded path: it is recorded only once the
+    // file is ours, and no signal comes between the two.
+    EndSignalsHeld held;
+    e = create_lock_file(path, v.exists, static_cast<long>(std::time(nullptr)));
+    if (e == 0 && path.size() < sizeof g_held_lock)
+      std::memcpy(g_held_lock, path.c_str(), path.size() + 1);
   }
+  if (e) stop_page(kNoLock, "could not create lock file " + path + ": " + errno_text(e));
 }
 
 void unlock_port(const std::string& host, const std::string& port) {
   Viewer& v = viewer();
-  remove_lock_file(lock_path(v.flagdir, host, port), v.exists);
+  // Forgotten before the file goes: a lock that another process makes anew
+  // in between is never ours to remove.
+  EndSignalsHeld held;
   g_held_lock[0] = '\0';
+  remove_lock_file(lock_path(v.flagdir, host, port), v.exists);
 }
 
 void remove_port_lock_on_signal() {

@@ -70,7 +70,7 @@ TEST(ReportPage, ClientThatCannotStartCutsThePage) {
   for (const char* page : {"_dbinfo", "_dbulist"}) {
     CgiResult r = h.get(page);
     EXPECT_EQ(r.status, 1) << page;
-    EXPECT_EQ(r.err, "tqshow: ERROR: could not fork /bin/_progres: No such file or directory\n");
+    EXPECT_EQ(testing::undated(r.err), "tqshow: ERROR: could not fork /bin/_progres: No such file or directory\n");
     auto [head, body] = split_response(r.out);
     // The heading and its rule were sent; the error line follows them.
     const std::string heading_end =

@@ -69,7 +69,7 @@ TEST(DrawingPart, MissingOrBrokenDrawingProgramGivesTheErrorImage) {
     for (const char* q : {kGraph, "host=127.0.0.1&page=load&graph=hourly"}) {
       CgiResult r = home->get(q);
       EXPECT_NE(r.status, 0) << c.name << " " << q;
-      EXPECT_EQ(r.err.rfind("tqshow: ERROR: RRDs::graph() failed: ", 0), 0u) << c.name << r.err;
+      EXPECT_EQ(testing::undated(r.err).rfind("tqshow: ERROR: RRDs::graph() failed: ", 0), 0u) << c.name << r.err;
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << r.err;
       auto [head, body] = split_response(r.out);
       EXPECT_EQ(head.rfind("Content-Type: image/gif\nRefresh: 3600\n", 0), 0u) << c.name << head;

@@ -77,7 +77,7 @@ TEST(LiveReportPages, FailingCommandEndsThePage) {
           ini(h, "UNIX_info=yes\n", "[127.0.0.23]\nostype=solaris\nremsh=/nonexistent/rsh -q\n"));
   CgiResult r = h.get("host=127.0.0.23&page=_info");
   EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(testing::undated(r.err),
             "tqshow: ERROR: /nonexistent/rsh -q 127.0.0.23  /bin/uname: "
             "No such file or directory\n");
   auto [head, body] = split_response(r.out);

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -159,7 +160,7 @@ TEST_F(ThroughLighttpd, FailingReportShowsItsErrorAndLogsTheReason) {
     const std::string all = fetch(server_->port(), std::string("/trelvix?host=127.0.0.24&page=") + page);
     const std::string end =
         "\n</h3>\n\n<hr>\n\nERROR: a report command gave no output (details are in the web "
-        "server&#39;s error log)\n</body>\n</html>\n";
+        "server&#39;s logs)\n</body>\n</html>\n";
     ASSERT_GE(all.size(), end.size()) << page << all;
     EXPECT_EQ(all.substr(all.size() - end.size()), end) << page << all;
     const std::string body = all.substr(all.find("\r\n\r\n"));
@@ -167,9 +168,16 @@ TEST_F(ThroughLighttpd, FailingReportShowsItsErrorAndLogsTheReason) {
     EXPECT_FALSE(holds(body, "uname")) << page;
   }
   const std::string log = log_holding([] { return server_->breakage_log(); },
-                                      "/bin/uname: no output\n");
+                                      "/bin/uname: no output [host 127.0.0.24, page _ps]\n");
   EXPECT_TRUE(holds(log, "tqshow: ERROR: " + home_->dir() + "/bin/downsh 127.0.0.24 ")) << log;
-  EXPECT_TRUE(holds(log, "/bin/uname: no output\n")) << log;
+  // Each of the viewer's lines is dated as a gatherer's log line is, and
+  // names the request it belongs to.
+  for (const char* page : {"_info", "_ulist", "_ps"}) {
+    const std::regex line("\n[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}  tqshow: "
+                          "ERROR: [^\n]*/bin/uname: no output \\[host 127\\.0\\.0\\.24, page " +
+                          std::string(page) + "\\]\n");
+    EXPECT_TRUE(std::regex_search("\n" + log, line)) << page << "\n" << log;
+  }
   EXPECT_TRUE(holds(log, "ssh: connect to host 127.0.0.24 port 22: Connection refused\n")) << log;
 }
 
