@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/probe.h"
 #include "common/proc.h"
 #include "show/out.h"
 #include "show/probes.h"
@@ -14,6 +15,8 @@
 int main(int argc, char** argv) {
   using namespace tq::show;
   tq::Log::get().program = kName;
+  // One lookup per name and request, shared by every probe and check.
+  tq::remember_names();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : argc), argv + argc);
   ProcessEnv env;
   Viewer& v = viewer();

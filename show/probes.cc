@@ -35,6 +35,13 @@ std::vector<int> doping_all(const std::vector<std::string>& hosts) {
     jobs.push_back({host, std::move(mode), *timeout, 3});
     where.push_back(i);
   }
+  // The page's names at once, this machine's among them for the checks that
+  // follow (whether a host is this machine).
+  std::vector<std::string> names;
+  names.reserve(jobs.size() + 1);
+  for (const auto& j : jobs) names.push_back(j.host);
+  names.push_back(node_name());
+  resolve_together(names);
   auto tried = ping_hosts(jobs, ProbeStyle::viewer);
   for (size_t k = 0; k < jobs.size(); ++k) {
     if (!tried[k]) continue;
@@ -56,6 +63,10 @@ std::vector<int> dopingport_all(const std::vector<HostPort>& ports) {
     // An unusable timeout still lets a fresh lock answer first.
     jobs.push_back({host, port, timeout.value_or(0)});
   }
+  std::vector<std::string> names;
+  names.reserve(jobs.size());
+  for (const auto& j : jobs) names.push_back(j.host);
+  resolve_together(names);
   auto r = probe_ports(jobs, v.flagdir, v.exists, static_cast<long>(std::time(nullptr)),
                        ProbeStyle::viewer);
   std::vector<int> codes;
@@ -103,6 +114,9 @@ void remove_port_lock_on_signal() {
   g_held_lock[0] = '\0';
 }
 
-bool localhost(const std::string& host) { return is_localhost(host, own_ipv4()); }
+bool localhost(const std::string& host) {
+  resolve_together({host, node_name()});
+  return is_localhost(host, own_ipv4());
+}
 
 }  // namespace tq::show

@@ -4,12 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
 #include <regex>
 #include <filesystem>
 #include <fstream>
@@ -179,6 +182,119 @@ TEST_F(ThroughLighttpd, FailingReportShowsItsErrorAndLogsTheReason) {
     EXPECT_TRUE(std::regex_search("\n" + log, line)) << page << "\n" << log;
   }
   EXPECT_TRUE(holds(log, "ssh: connect to host 127.0.0.24 port 22: Connection refused\n")) << log;
+}
+
+// A name server on a loopback address that answers after `delay` seconds,
+// and a viewer behind lighttpd whose resolver (resolv.conf, nsswitch.conf,
+// bound over in a mount namespace of its own) asks that server alone.
+class SlowNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+    home_ = std::make_unique<TestHome>("");
+    home_->write("resolv.conf", "nameserver " + std::string(kServer) +
+                                    "\noptions attempts:1 timeout:20\n");
+    home_->write("nsswitch.conf", "hosts: files dns\n");
+    std::fflush(nullptr);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    dns_ = ::fork();
+    if (dns_ == 0) {
+      ::dup2(ready[1], 1);
+      ::close(ready[0]);
+      ::close(ready[1]);
+      ::execl("/usr/bin/python3", "python3", TQ_SOURCE_DIR "/tools/slowdns", kServer, "53", "1",
+              "127.0.0.1", (home_->dir() + "/queries").c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(ready[1]);
+    // It says "ready" once it listens.
+    char word[6] = {};
+    ASSERT_EQ(::read(ready[0], word, 5), 5);
+    ::close(ready[0]);
+    ASSERT_STREQ(word, "ready");
+  }
+  void TearDown() override {
+    if (!home_) return;
+    stop();
+    if (dns_ > 0) {
+      ::kill(dns_, SIGTERM);
+      ::waitpid(dns_, nullptr, 0);
+    }
+  }
+  // Serves the home; false when the namespace could not be made.
+  bool serve() {
+    port_ = std::to_string(free_port());
+    const std::string d = home_->dir();
+    CgiResult r = run_program(
+        "/usr/bin/unshare",
+        {"-m", "/bin/sh", "-c",
+         "mount --bind \"$1/resolv.conf\" /etc/resolv.conf && "
+         "mount --bind \"$1/nsswitch.conf\" /etc/nsswitch.conf && "
+         "exec /bin/sh \"$2\" start \"$1\" \"$3\"",
+         "sh", d, std::string(TQ_SOURCE_DIR) + "/scripts/viewer-server", port_},
+        {{"PATH", "/usr/sbin:/usr/bin:/bin"}});
+    served_ = r.status == 0;
+    return served_;
+  }
+  void stop() {
+    if (!served_) return;
+    run_program("/bin/sh",
+                {std::string(TQ_SOURCE_DIR) + "/scripts/viewer-server", "stop", home_->dir(), port_},
+                {{"PATH", "/usr/sbin:/usr/bin:/bin"}});
+    served_ = false;
+  }
+  // The queries the name server got: name -> answers sent before each.
+  std::map<std::string, std::vector<int>> queries() const {
+    std::map<std::string, std::vector<int>> q;
+    std::istringstream in(slurp(home_->dir() + "/queries"));
+    std::string name;
+    int type = 0, before = 0;
+    while (in >> name >> type >> before) q[name + (type == 1 ? "" : " type " + std::to_string(type))].push_back(before);
+    return q;
+  }
+
+  static constexpr const char* kServer = "127.83.0.53";
+  std::unique_ptr<TestHome> home_;
+  pid_t dns_ = -1;
+  std::string port_;
+  bool served_ = false;
+};
+
+// The main index of twenty hosts asks for each name once, all names before
+// the first answer, and every host answers its ping at the address found.
+TEST_F(SlowNames, PageAsksForItsNamesTogetherAndOnce) {
+  std::string hosts;
+  for (int i = 0; i < 20; ++i) hosts += "[n" + std::to_string(i) + ".slow.test]\nostype=linux\n";
+  home_->write("trelvix.ini", "[:system:]\nflagdir=" + home_->flags() + "\n" + hosts);
+  ASSERT_TRUE(serve());
+  const std::string page = fetch(port_, "/trelvix");
+  ASSERT_TRUE(holds(page, "</body>\n</html>\n")) << page;
+  // Every ping answered at the address the name server gave.
+  std::size_t ok = 0;
+  for (std::size_t p = 0; (p = page.find("[ OK ]", p)) != std::string::npos; ++p) ++ok;
+  EXPECT_EQ(ok, 20u) << page;
+  EXPECT_FALSE(holds(page, "[ FAIL ]")) << page;
+  const auto q = queries();
+  int asked = 0;
+  for (const auto& [name, before] : q) {
+    if (name.find(".slow.test") == std::string::npos) continue;
+    ++asked;
+    EXPECT_EQ(before, std::vector<int>{0}) << name << ": asked more than once or after an answer";
+  }
+  EXPECT_EQ(asked, 20);
+}
+
+// One host's index pings it and checks whether it is this machine (the live
+// report links): both from one lookup.
+TEST_F(SlowNames, HostIndexLooksItsNameUpOnce) {
+  home_->write("trelvix.ini", "[:system:]\nflagdir=" + home_->flags() +
+                                  "\n[one.slow.test]\nostype=linux\n");
+  ASSERT_TRUE(serve());
+  const std::string page = fetch(port_, "/trelvix?host=one.slow.test");
+  ASSERT_TRUE(holds(page, "</body>\n</html>\n")) << page;
+  EXPECT_TRUE(holds(page, "UNIX system statistics for the host")) << page;
+  EXPECT_EQ(queries()["one.slow.test"], std::vector<int>{0});
 }
 
 // The lighttpd lines of the README's guide, with the paths of a test home.
