@@ -117,6 +117,31 @@ TEST(ReportPage, BadClientOutputClosesThePageNormally) {
   }
 }
 
+// A client that prints one line without its end, 100 MB long: 4 MiB of its
+// output is kept, the rest read and dropped; the page says so once and the
+// error log one line; the viewer stays small.
+TEST(ReportPage, FloodingClientIsCut) {
+  ReportHome h("");
+  for (const char* page : {"_dbulist", "_dbinfo"}) {
+    h.client("flood=100000000\n", std::string(page) == "_dbinfo" ? "report x\n" : "report: x\n");
+    CgiResult r = h.get(page);
+    EXPECT_EQ(r.status, 0) << page << r.err;
+    const std::string cut = "[output cut at 4194304 bytes, " +
+                            std::to_string(100000000 + (page[3] == 'i' ? 9 : 10) - (4 << 20)) +
+                            " more bytes dropped]\n";
+    EXPECT_EQ(testing::count_of(r.out, cut), 1u) << page << r.out.substr(r.out.size() - 300);
+    EXPECT_LT(r.out.size(), std::size_t{5} << 20) << page;
+    EXPECT_TRUE(holds(r.out, "</body>\n</html>\n")) << page;
+    const std::string err = testing::undated(r.err);
+    EXPECT_EQ(err.rfind("tqshow: WARNING: h1:db1 " + h.home().dir() + "/dlc/bin/_progres: output cut", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(r.peak_kib, 64 * 1024) << page << ": peak memory in KiB";
+#endif
+    EXPECT_FALSE(h.locked()) << page;
+  }
+}
+
 // The status report is complete once its record is read: a client that goes
 // on printing is ended there, with no error block and no lock left behind.
 TEST(ReportPage, StatusReportEndsAtItsRecord) {

@@ -111,13 +111,24 @@ class ThroughLighttpd : public ::testing::Test {
                  "    echo 'row-two' ;;\n"
                  "  *) exit 127 ;;\n"
                  "esac\n");
+    // A host whose process list is 64 MiB long.
+    write_script(*home_, "bin/floodsh",
+                 "host=$1; shift\n"
+                 "case \"$*\" in\n"
+                 "  */bin/uname*) echo \"Linux $host 6.1.0 x86_64\" ;;\n"
+                 "  */bin/date*) echo 'Mon Dec 14 10:38:00 UTC 2026' ;;\n"
+                 "  */usr/bin/uptime*) echo ' 10:38:00 up 3 days,  2:04,  1 user,  load "
+                 "average: 0.00, 0.00, 0.00' ;;\n"
+                 "  */bin/ps*) yes 'flood row' | head -c 67108864 ;;\n"
+                 "esac\n");
     write_script(*home_, "bin/downsh",
                  "echo \"ssh: connect to host $1 port 22: Connection refused\" >&2\nexit 255\n");
     home_->write("trelvix.ini", "[:system:]\nflagdir=" + home_->flags() +
                                     "\nUNIX_info=yes\nreport_timeout=100\n"
                                     "[:default:]\nENV=PATH=/usr/bin:/bin\n"
                                     "[127.0.0.23]\nostype=linux\nremsh=" + d + "/bin/slowsh\n"
-                                    "[127.0.0.24]\nostype=linux\nremsh=" + d + "/bin/downsh\n");
+                                    "[127.0.0.24]\nostype=linux\nremsh=" + d + "/bin/downsh\n"
+                                    "[127.0.0.25]\nostype=linux\nremsh=" + d + "/bin/floodsh\n");
     server_ = new ViewerServer(d);
   }
   static void TearDownTestSuite() {
@@ -153,6 +164,24 @@ TEST_F(ThroughLighttpd, LiveReportStreams) {
   EXPECT_FALSE(holds(at_first_row, "row-two")) << at_first_row;
   EXPECT_TRUE(holds(all, "row-one\nrow-two\n</pre>\n</p>\n")) << all;
   EXPECT_EQ(all.substr(all.size() - 16), "</body>\n</html>\n");
+}
+
+// A process list of 64 MiB: the page carries the first 4 MiB of it, one
+// line saying the rest was dropped, and its normal end; the breakage log
+// one line.
+TEST_F(ThroughLighttpd, FloodingReportIsCut) {
+  const std::string all = fetch(server_->port(), "/trelvix?host=127.0.0.25&page=_ps");
+  const std::size_t first = all.find("flood row\n"), cut = all.find("\n[output cut at 4194304 bytes, ");
+  ASSERT_NE(first, std::string::npos) << all.substr(0, 2000);
+  ASSERT_NE(cut, std::string::npos) << all.substr(all.size() - 300);
+  EXPECT_EQ(cut - first, std::size_t{4} << 20);
+  EXPECT_TRUE(holds(all, "\n[output cut at 4194304 bytes, " + std::to_string((64 << 20) - (4 << 20)) +
+                             " more bytes dropped]\n</pre>\n</p>\n"))
+      << all.substr(all.size() - 300);
+  EXPECT_EQ(all.substr(all.size() - 16), "</body>\n</html>\n");
+  EXPECT_LT(all.size(), (std::size_t{4} << 20) + 8192);
+  const std::string shown = "tqshow: WARNING: " + home_->dir() + "/bin/floodsh 127.0.0.25  /bin/ps";
+  EXPECT_TRUE(holds(log_holding([] { return server_->breakage_log(); }, shown), shown));
 }
 
 // A report whose remote shell fails ends the page with one line the user
