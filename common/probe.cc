@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <time.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -204,6 +205,15 @@ std::optional<int> service_port(const std::string& word) {
   return lookup_service(word, "tcp");
 }
 
+// Waits are measured on the monotonic clock: a wall clock that is set
+// (a time service stepping it, a virtual machine catching up under load)
+// must not end a try early or stretch it.
+static double now_mono() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
 static double now_real() {
   struct timeval tv {};
   gettimeofday(&tv, nullptr);
@@ -327,8 +337,10 @@ class Probe {
         resolved_ = true;
       }
       if (!ip_) continue;  // nothing is sent to a name that does not resolve
-      start_ = now_real();
-      later_ = viewer_ ? start_ + timeout_ : std::floor(start_) + timeout_;
+      start_ = now_mono();
+      // The gatherers count from the wall clock's second in which the try began.
+      const double wall = now_real();
+      later_ = viewer_ ? start_ + timeout_ : start_ - (wall - std::floor(wall)) + timeout_;
       Step s = launch();
       if (s == Step::answered) return finish(try_);
       if (s == Step::waiting) return;
@@ -374,7 +386,7 @@ class Probe {
       return Conn::made;
     if (errno == ECONNREFUSED) return Conn::refused;
     if (errno != EINPROGRESS) return Conn::failed;
-    deadline_ = std::max(until, now_real() + min_wait);
+    deadline_ = std::max(until, now_mono() + min_wait);
     return Conn::waiting;
   }
 
@@ -512,13 +524,13 @@ void run_together(std::vector<Probe>& probes) {
       fds.push_back(probes[i].pollfd());
       until = std::min(until, probes[i].deadline());
     }
-    double left = until - now_real();
+    double left = until - now_mono();
     int ms = left > 0 ? static_cast<int>(std::ceil(left * 1000)) : 0;
     if (::poll(fds.data(), fds.size(), ms) < 0 && errno != EINTR)
       for (auto& f : fds) f.revents = POLLERR;  // a failed wait ends every try
     for (size_t k = 0; k < live.size(); ++k)
       if (fds[k].revents) probes[live[k]].ready();
-    const double now = now_real();
+    const double now = now_mono();
     for (size_t i : live)
       if (!probes[i].done() && probes[i].deadline() <= now) probes[i].expire();
     std::erase_if(live, [&](size_t i) { return probes[i].done(); });
