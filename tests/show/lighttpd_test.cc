@@ -220,8 +220,12 @@ class SlowNames : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+    // An address of this test process's own: tests that run beside it
+    // serve names on theirs.
+    const int pid = static_cast<int>(::getpid());
+    server_ = "127.83." + std::to_string(1 + pid / 250 % 250) + "." + std::to_string(1 + pid % 250);
     home_ = std::make_unique<TestHome>("");
-    home_->write("resolv.conf", "nameserver " + std::string(kServer) +
+    home_->write("resolv.conf", "nameserver " + server_ +
                                     "\noptions attempts:1 timeout:20\n");
     home_->write("nsswitch.conf", "hosts: files dns\n");
     std::fflush(nullptr);
@@ -232,7 +236,7 @@ class SlowNames : public ::testing::Test {
       ::dup2(ready[1], 1);
       ::close(ready[0]);
       ::close(ready[1]);
-      ::execl("/usr/bin/python3", "python3", TQ_SOURCE_DIR "/tools/slowdns", kServer, "53", "1",
+      ::execl("/usr/bin/python3", "python3", TQ_SOURCE_DIR "/tools/slowdns", server_.c_str(), "53", "1",
               "127.0.0.1", (home_->dir() + "/queries").c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -283,7 +287,7 @@ class SlowNames : public ::testing::Test {
     return q;
   }
 
-  static constexpr const char* kServer = "127.83.0.53";
+  std::string server_;
   std::unique_ptr<TestHome> home_;
   pid_t dns_ = -1;
   std::string port_;
