@@ -242,10 +242,11 @@ class SlowNames : public ::testing::Test {
     }
     ::close(ready[1]);
     // It says "ready" once it listens.
-    char word[6] = {};
-    ASSERT_EQ(::read(ready[0], word, 5), 5);
+    std::string said;
+    char c = 0;
+    while (said.size() < 16 && ::read(ready[0], &c, 1) == 1 && c != '\n') said += c;
     ::close(ready[0]);
-    ASSERT_STREQ(word, "ready");
+    ASSERT_EQ(said, "ready");
   }
   void TearDown() override {
     if (!home_) return;
