@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -44,8 +45,12 @@ std::string check_flagdir(const std::string& dir) {
   if (::lstat(dir.c_str(), &st) != 0) return dir + ": " + errno_text(errno);
   if (S_ISLNK(st.st_mode)) return dir + " is a symbolic link";
   if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
-  if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX))
-    return dir + " is writable by others";
+  // Sticky or not: anyone could plant a lock file there before us.
+  if (st.st_mode & S_IWOTH) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return dir + " is writable by others (mode " + mode + ")";
+  }
   return {};
 }
 

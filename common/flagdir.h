@@ -11,7 +11,7 @@ namespace tq {
 std::string make_dirs(const std::string& path);
 
 // The flag directory must not be a symbolic link, nor writable by others
-// without the sticky bit. Returns "" or a reason.
+// (neither its owner nor its group), sticky bit or not. Returns "" or a reason.
 std::string check_flagdir(const std::string& dir);
 
 // Path -> modification time (through links); dot entries are left out and

@@ -1,5 +1,6 @@
 #include "common/probe.h"
 
+#include <ares.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <time.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -33,10 +35,19 @@ std::optional<double> parse_timeout(const std::string& text, bool set, double df
   return v;
 }
 
-std::optional<uint32_t> resolve_ipv4(const std::string& host) {
-  if (host.empty()) return std::nullopt;
+namespace {
+
+// The answers of this process's lookups, once remember_names() is called:
+// name -> its first IPv4 address, or nullopt when it has none.
+std::map<std::string, std::optional<uint32_t>>* g_names = nullptr;
+
+std::optional<uint32_t> dotted(const std::string& host) {
   struct in_addr a {};
   if (inet_aton(host.c_str(), &a)) return ntohl(a.s_addr);
+  return std::nullopt;
+}
+
+std::optional<uint32_t> lookup_one(const std::string& host) {
   struct addrinfo hints {};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -47,10 +58,111 @@ std::optional<uint32_t> resolve_ipv4(const std::string& host) {
   return ip;
 }
 
-std::optional<uint32_t> own_ipv4() {
+// One c-ares channel for the names of one call; its sockets are watched in
+// a poll loop of their own, no thread.
+struct Lookups {
+  ares_channel channel = nullptr;
+  std::map<int, short> socks;  // descriptor -> poll events c-ares wants
+
+  static void sock_state(void* data, ares_socket_t fd, int readable, int writable) {
+    auto* self = static_cast<Lookups*>(data);
+    short ev = static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0));
+    if (ev) self->socks[fd] = ev;
+    else self->socks.erase(fd);
+  }
+  struct Answer {
+    std::string name;
+    std::optional<uint32_t> ip;
+    bool done = false;
+  };
+  static void answered(void* arg, int status, int, struct ares_addrinfo* res) {
+    auto* a = static_cast<Answer*>(arg);
+    a->done = true;
+    if (status == ARES_SUCCESS && res)
+      for (auto* n = res->nodes; n; n = n->ai_next)
+        if (n->ai_family == AF_INET) {
+          a->ip = ntohl(reinterpret_cast<sockaddr_in*>(n->ai_addr)->sin_addr.s_addr);
+          break;
+        }
+    if (res) ares_freeaddrinfo(res);
+  }
+};
+
+}  // namespace
+
+void remember_names() {
+  static std::map<std::string, std::optional<uint32_t>> names;
+  g_names = &names;
+}
+
+void resolve_together(const std::vector<std::string>& names) {
+  if (!g_names) return;
+  std::vector<Lookups::Answer> wanted;
+  for (const auto& n : names) {
+    if (n.empty() || g_names->count(n)) continue;
+    if (auto ip = dotted(n)) {
+      (*g_names)[n] = ip;
+      continue;
+    }
+    if (std::none_of(wanted.begin(), wanted.end(), [&](const auto& a) { return a.name == n; }))
+      wanted.push_back({n, std::nullopt, false});
+  }
+  if (wanted.empty()) return;
+  static const bool ready = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS;
+  Lookups l;
+  struct ares_options opt {};
+  opt.sock_state_cb = &Lookups::sock_state;
+  opt.sock_state_cb_data = &l;
+  if (!ready || ares_init_options(&l.channel, &opt, ARES_OPT_SOCK_STATE_CB) != ARES_SUCCESS) {
+    // Without a channel the names are looked up one after another.
+    for (auto& a : wanted) (*g_names)[a.name] = lookup_one(a.name);
+    return;
+  }
+  struct ares_addrinfo_hints hints {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  for (auto& a : wanted)
+    ares_getaddrinfo(l.channel, a.name.c_str(), nullptr, &hints, &Lookups::answered, &a);
+  std::vector<struct pollfd> fds;
+  while (std::any_of(wanted.begin(), wanted.end(), [](const auto& a) { return !a.done; })) {
+    fds.clear();
+    for (const auto& [fd, ev] : l.socks) fds.push_back({fd, ev, 0});
+    struct timeval tv {};
+    struct timeval* left = ares_timeout(l.channel, nullptr, &tv);
+    const int ms = left ? static_cast<int>(left->tv_sec * 1000 + (left->tv_usec + 999) / 1000) : 1000;
+    const int n = ::poll(fds.data(), fds.size(), ms);
+    if (n < 0 && errno != EINTR) break;
+    if (n <= 0) {
+      ares_process_fd(l.channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // time-outs
+      continue;
+    }
+    for (const auto& f : fds)
+      if (f.revents)
+        ares_process_fd(l.channel, f.revents & (POLLIN | POLLERR | POLLHUP) ? f.fd : ARES_SOCKET_BAD,
+                        f.revents & POLLOUT ? f.fd : ARES_SOCKET_BAD);
+  }
+  ares_destroy(l.channel);  // calls back what is still open, as not found
+  for (const auto& a : wanted) (*g_names)[a.name] = a.ip;
+}
+
+std::optional<uint32_t> resolve_ipv4(const std::string& host) {
+  if (host.empty()) return std::nullopt;
+  if (auto ip = dotted(host)) return ip;
+  if (!g_names) return lookup_one(host);
+  if (!g_names->count(host)) resolve_together({host});
+  return (*g_names)[host];
+}
+
+std::string node_name() {
   struct utsname u {};
-  if (uname(&u) != 0) return std::nullopt;
-  return resolve_ipv4(u.nodename);
+  if (uname(&u) != 0) return {};
+  return u.nodename;
+}
+
+std::optional<uint32_t> own_ipv4() {
+  const std::string node = node_name();
+  if (node.empty()) return std::nullopt;
+  return resolve_ipv4(node);
 }
 
 bool is_localhost(const std::string& host, std::optional<uint32_t> own) {
@@ -91,6 +203,15 @@ std::optional<int> service_port(const std::string& word) {
     return static_cast<int>(std::min(p, 65536L));
   }
   return lookup_service(word, "tcp");
+}
+
+// Waits are measured on the monotonic clock: a wall clock that is set
+// (a time service stepping it, a virtual machine catching up under load)
+// must not end a try early or stretch it.
+static double now_mono() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
 static double now_real() {
@@ -216,8 +337,10 @@ class Probe {
         resolved_ = true;
       }
       if (!ip_) continue;  // nothing is sent to a name that does not resolve
-      start_ = now_real();
-      later_ = viewer_ ? start_ + timeout_ : std::floor(start_) + timeout_;
+      start_ = now_mono();
+      // The gatherers count from the wall clock's second in which the try began.
+      const double wall = now_real();
+      later_ = viewer_ ? start_ + timeout_ : start_ - (wall - std::floor(wall)) + timeout_;
       Step s = launch();
       if (s == Step::answered) return finish(try_);
       if (s == Step::waiting) return;
@@ -263,7 +386,7 @@ class Probe {
       return Conn::made;
     if (errno == ECONNREFUSED) return Conn::refused;
     if (errno != EINPROGRESS) return Conn::failed;
-    deadline_ = std::max(until, now_real() + min_wait);
+    deadline_ = std::max(until, now_mono() + min_wait);
     return Conn::waiting;
   }
 
@@ -401,13 +524,13 @@ void run_together(std::vector<Probe>& probes) {
       fds.push_back(probes[i].pollfd());
       until = std::min(until, probes[i].deadline());
     }
-    double left = until - now_real();
+    double left = until - now_mono();
     int ms = left > 0 ? static_cast<int>(std::ceil(left * 1000)) : 0;
     if (::poll(fds.data(), fds.size(), ms) < 0 && errno != EINTR)
       for (auto& f : fds) f.revents = POLLERR;  // a failed wait ends every try
     for (size_t k = 0; k < live.size(); ++k)
       if (fds[k].revents) probes[live[k]].ready();
-    const double now = now_real();
+    const double now = now_mono();
     for (size_t i : live)
       if (!probes[i].done() && probes[i].deadline() <= now) probes[i].expire();
     std::erase_if(live, [&](size_t i) { return probes[i].done(); });

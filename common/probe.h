@@ -36,7 +36,19 @@ struct PingJob {
 std::vector<std::optional<int>> ping_hosts(const std::vector<PingJob>& jobs, ProbeStyle style);
 
 // First IPv4 address of a name (dotted numbers used as they are), host order.
+// After remember_names(), from this process's earlier answer when there is one.
 std::optional<uint32_t> resolve_ipv4(const std::string& host);
+
+// From now on every name is looked up once in this process (the viewer: one
+// lookup per name and page, whatever checks use it); the gatherers never
+// call it and look a name up every time.
+void remember_names();
+// Looks the names not known yet up all at once, through one resolver channel
+// in one poll loop, and remembers the answers; nothing without
+// remember_names(). A page's time for its names is about one lookup's.
+void resolve_together(const std::vector<std::string>& names);
+// This machine's node name ("" when unknown).
+std::string node_name();
 // The node name's first IPv4 address, or nullopt.
 std::optional<uint32_t> own_ipv4();
 // True when `host` is this machine: localhost(.localdomain), or a name whose

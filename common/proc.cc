@@ -216,21 +216,9 @@ extern "C" void end_on_signal(int sig) {
   errno = saved;
 }
 
-// The signals that end a waiting program cleanly.
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Blocks the ending signals while a child is started and recorded, so that
-// the handler never misses a child that is already running.
-struct StartGuard {
-  sigset_t old;
-  StartGuard() {
-    sigset_t s;
-    sigemptyset(&s);
-    for (int sig : kEndSignals) sigaddset(&s, sig);
-    ::sigprocmask(SIG_BLOCK, &s, &old);
-  }
-  ~StartGuard() { ::sigprocmask(SIG_SETMASK, &old, nullptr); }
-};
+// The signals that end a waiting program cleanly; SIGPIPE only where the
+// program asked for it.
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 struct SignalGuard {
   bool on;
@@ -341,7 +329,8 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   pid_t pid = -1;
   int rc;
   {
-    StartGuard start;
+    // The handler never misses a child that is already running.
+    EndSignalsHeld start;
     rc = posix_spawn(&pid, prog.c_str(), &fa, &attr, av.data(), ev.data());
     if (rc == 0) {
       g_child_own_group = !opt.ignore_int_quit;
@@ -436,13 +425,23 @@ std::string stderr_note(const std::string& last_line) {
   return s;
 }
 
-void end_children_on_signals(void (*cleanup)()) {
+EndSignalsHeld::EndSignalsHeld() {
+  sigset_t s;
+  sigemptyset(&s);
+  for (int sig : kEndSignals) sigaddset(&s, sig);
+  ::sigprocmask(SIG_BLOCK, &s, &old_);
+}
+
+EndSignalsHeld::~EndSignalsHeld() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+void end_children_on_signals(void (*cleanup)(), bool closed_output) {
   g_cleanup = cleanup;
   struct sigaction sa {};
   sa.sa_handler = end_on_signal;
   sigemptyset(&sa.sa_mask);
   for (int sig : kEndSignals) sigaddset(&sa.sa_mask, sig);
-  for (int sig : kEndSignals) ::sigaction(sig, &sa, nullptr);
+  for (int sig : kEndSignals)
+    if (sig != SIGPIPE || closed_output) ::sigaction(sig, &sa, nullptr);
 }
 
 void default_signals() {

@@ -1,6 +1,9 @@
 // Running child programs from argument vectors: no shell, stdin from
 // /dev/null, own session (no controlling terminal), optional time limit.
 #pragma once
+#include <signal.h>
+
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -36,6 +39,19 @@ struct RunOptions {
   // ignore_int_quit).
   std::function<void(int)> on_start = nullptr;
 };
+
+// At most this much of one command's output is kept or sent; the rest is
+// read (so that the command is never blocked) and dropped.
+constexpr size_t kMaxOutput = 4 << 20;
+// The part of `piece` that still fits when `kept` bytes are kept already;
+// what does not fit is added to `dropped`.
+inline std::string_view within_cap(size_t kept, std::string_view piece,
+                                   unsigned long long& dropped, size_t cap = kMaxOutput) {
+  const size_t room = kept < cap ? cap - kept : 0;
+  const size_t take = piece.size() < room ? piece.size() : room;
+  dropped += piece.size() - take;
+  return piece.substr(0, take);
+}
 
 struct RunResult {
   bool started = false;  // false: fork/exec failed, err holds errno
@@ -73,8 +89,22 @@ RunResult run_command(const std::vector<std::string>& argv,
 
 // SIGINT, SIGTERM and SIGHUP end the child that run_command is waiting for (its
 // whole group when it has one of its own), call `cleanup` (which must be
-// safe in a signal handler) and end this process by the same signal.
-void end_children_on_signals(void (*cleanup)());
+// safe in a signal handler) and end this process by the same signal. With
+// `closed_output`, SIGPIPE (our reader went away) does the same.
+void end_children_on_signals(void (*cleanup)(), bool closed_output = false);
+
+// While one lives, the signals that end a waiting program are held back, so
+// that a step and the record of it that `cleanup` reads happen as one.
+class EndSignalsHeld {
+ public:
+  EndSignalsHeld();
+  ~EndSignalsHeld();
+  EndSignalsHeld(const EndSignalsHeld&) = delete;
+  EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
 // Back to the default actions, for a process forked off that outlives us.
 void default_signals();
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/probe.h"
 #include "common/proc.h"
 #include "show/out.h"
 #include "show/probes.h"
@@ -14,26 +15,51 @@
 int main(int argc, char** argv) {
   using namespace tq::show;
   tq::Log::get().program = kName;
+  // One lookup per name and request, shared by every probe and check.
+  tq::remember_names();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : argc), argv + argc);
   ProcessEnv env;
   Viewer& v = viewer();
   StartupOutcome st = startup(v, args, env);
-  if (!st.warnings.empty()) {
-    // Inside a web server a warning must not stand ahead of the headers.
-    std::FILE* to = v.cgi ? stderr : stdout;
-    std::fwrite(st.warnings.data(), 1, st.warnings.size(), to);
-    std::fflush(to);
-  }
   if (st.kind == StartupOutcome::Help) {
+    if (!st.warnings.empty()) std::fwrite(st.warnings.data(), 1, st.warnings.size(), stdout);
     std::fwrite(st.text.data(), 1, st.text.size(), stdout);
     return 0;
   }
+  Request req = make_request(read_query(env, v.cgi ? std::vector<std::string>{} : args, 0));
+  name_request(req.host.value, req.page.value);
+  if (!st.warnings.empty()) {
+    // Inside a web server a warning must not stand ahead of the headers: it
+    // goes to the server's log, one dated line each.
+    if (v.cgi) {
+      const std::string prefix = std::string(kName) + ": ";
+      std::size_t b = 0;
+      while (b < st.warnings.size()) {
+        std::size_t e = st.warnings.find('\n', b);
+        if (e == std::string::npos) e = st.warnings.size();
+        std::string line = st.warnings.substr(b, e - b);
+        // A warning's own further lines (the line it quotes) stay with it.
+        while (e + 1 < st.warnings.size() && st.warnings[e + 1] == '\t') {
+          std::size_t next = st.warnings.find('\n', e + 1);
+          if (next == std::string::npos) next = st.warnings.size();
+          line += " " + st.warnings.substr(e + 2, next - e - 2);
+          e = next;
+        }
+        if (line.starts_with(prefix)) line.erase(0, prefix.size());
+        if (!line.empty()) error_log(line);
+        b = e + 1;
+      }
+    } else {
+      std::fwrite(st.warnings.data(), 1, st.warnings.size(), stdout);
+      std::fflush(stdout);
+    }
+  }
   if (st.kind == StartupOutcome::Fatal) fatal(st.text);
 
-  // A web server that stops, reloads or gives up on a request sends SIGTERM:
-  // the running report command and a database report's port lock go with us.
-  tq::end_children_on_signals(&remove_port_lock_on_signal);
-  Request req = make_request(read_query(env, v.cgi ? std::vector<std::string>{} : args, 0));
+  // A web server that stops, reloads or gives up on a request sends SIGTERM;
+  // a reader that goes away closes our output (SIGPIPE). Either way the
+  // running report command and a database report's port lock go with us.
+  tq::end_children_on_signals(&remove_port_lock_on_signal, true);
   dispatch(req);
   out().flush();
   return 0;

@@ -11,6 +11,7 @@
 #include "common/log.h"
 #include "common/names.h"
 #include "common/probe.h"
+#include "common/proc.h"
 #include "show/viewer.h"
 
 namespace tq::show {
@@ -34,6 +35,13 @@ std::vector<int> doping_all(const std::vector<std::string>& hosts) {
     jobs.push_back({host, std::move(mode), *timeout, 3});
     where.push_back(i);
   }
+  // The page's names at once, this machine's among them for the checks that
+  // follow (whether a host is this machine).
+  std::vector<std::string> names;
+  names.reserve(jobs.size() + 1);
+  for (const auto& j : jobs) names.push_back(j.host);
+  names.push_back(node_name());
+  resolve_together(names);
   auto tried = ping_hosts(jobs, ProbeStyle::viewer);
   for (size_t k = 0; k < jobs.size(); ++k) {
     if (!tried[k]) continue;
@@ -55,6 +63,10 @@ std::vector<int> dopingport_all(const std::vector<HostPort>& ports) {
     // An unusable timeout still lets a fresh lock answer first.
     jobs.push_back({host, port, timeout.value_or(0)});
   }
+  std::vector<std::string> names;
+  names.reserve(jobs.size());
+  for (const auto& j : jobs) names.push_back(j.host);
+  resolve_together(names);
   auto r = probe_ports(jobs, v.flagdir, v.exists, static_cast<long>(std::time(nullptr)),
                        ProbeStyle::viewer);
   std::vector<int> codes;
@@ -74,17 +86,25 @@ void lock_port(const std::string& host, const std::string& port) {
   const std::string path = lock_path(v.flagdir, host, port);
   if (!valid_name(host) || !valid_name(port))
     stop_page(kNoLock, "could not create lock file " + path + ": invalid name");
-  if (path.size() < sizeof g_held_lock) std::memcpy(g_held_lock, path.c_str(), path.size() + 1);
-  if (int e = create_lock_file(path, v.exists, static_cast<long>(std::time(nullptr)))) {
-    g_held_lock[0] = '\0';
-    stop_page(kNoLock, "could not create lock file " + path + ": " + errno_text(e));
+  int e = 0;
+  {
+    // The handler removes the recorded path: it is recorded only once the
+    // file is ours, and no signal comes between the two.
+    EndSignalsHeld held;
+    e = create_lock_file(path, v.exists, static_cast<long>(std::time(nullptr)));
+    if (e == 0 && path.size() < sizeof g_held_lock)
+      std::memcpy(g_held_lock, path.c_str(), path.size() + 1);
   }
+  if (e) stop_page(kNoLock, "could not create lock file " + path + ": " + errno_text(e));
 }
 
 void unlock_port(const std::string& host, const std::string& port) {
   Viewer& v = viewer();
-  remove_lock_file(lock_path(v.flagdir, host, port), v.exists);
+  // Forgotten before the file goes: a lock that another process makes anew
+  // in between is never ours to remove.
+  EndSignalsHeld held;
   g_held_lock[0] = '\0';
+  remove_lock_file(lock_path(v.flagdir, host, port), v.exists);
 }
 
 void remove_port_lock_on_signal() {
@@ -94,6 +114,9 @@ void remove_port_lock_on_signal() {
   g_held_lock[0] = '\0';
 }
 
-bool localhost(const std::string& host) { return is_localhost(host, own_ipv4()); }
+bool localhost(const std::string& host) {
+  resolve_together({host, node_name()});
+  return is_localhost(host, own_ipv4());
+}
 
 }  // namespace tq::show

@@ -8,9 +8,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "common/log.h"
 #include "common/names.h"
+#include "common/proc.h"
 #include "common/text.h"
 #include "show/out.h"
 
@@ -28,10 +30,51 @@ Viewer& viewer() {
   return v;
 }
 
+namespace {
+std::string g_request_names = " [host -, page -]";
+
+// A query value as a log may hold it: no line breaks or other control
+// characters, and not longer than a name needs to be.
+std::string log_safe(const std::string& value) {
+  if (value.empty()) return "-";
+  std::string s = value.substr(0, 100);
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return s;
+}
+}  // namespace
+
+void name_request(const std::string& host, const std::string& page) {
+  g_request_names = " [host " + log_safe(host) + ", page " + log_safe(page) + "]";
+}
+
+void error_log(const std::string& text) {
+  std::string one = text;
+  while (!one.empty() && one.back() == '\n') one.pop_back();
+  for (char& c : one)
+    if (c == '\n') c = ' ';  // one line per report
+  // The gatherers' line form, under this program's name whatever Log holds.
+  write_all(2, ctime_text(static_cast<long>(std::time(nullptr))) + "  " + kName + ": " + one +
+                   g_request_names + "\n");
+}
+
+namespace {
+std::string cut_text(unsigned long long dropped) {
+  return "output cut at " + std::to_string(kMaxOutput) + " bytes, " + std::to_string(dropped) +
+         " more bytes dropped";
+}
+}  // namespace
+
+void log_output_cut(const std::string& what, unsigned long long dropped) {
+  error_log("WARNING: " + what + ": " + cut_text(dropped));
+}
+
+Html output_cut_line(unsigned long long dropped) {
+  return Html(Lit("\n")) + html_text("[" + cut_text(dropped) + "]") + Lit("\n");
+}
+
 void fatal(const std::string& text) {
-  std::string line = std::string(kName) + ": ERROR: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  error_log("ERROR: " + text);
   const CommandStatus& cs = Log::get().last_command;
   int code = (cs.ran && cs.exited && cs.exit_code != 0) ? cs.exit_code : 1;
   std::exit(code);
@@ -40,7 +83,7 @@ void fatal(const std::string& text) {
 void stop_page(const std::string& shown, const std::string& reason) {
   Out& o = out();
   if (!o.at_line_start()) o << Lit("\n");
-  o << Lit("ERROR: ") << html_text(shown + " (details are in the web server's error log)")
+  o << Lit("ERROR: ") << html_text(shown + " (details are in the web server's logs)")
     << Lit("\n</body>\n</html>\n");
   o.flush();
   fatal(reason);

@@ -104,14 +104,27 @@ struct StartupOutcome {
 // Start-up steps 1 to 9 and the settings. `args` excludes the program path.
 StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const Env& env);
 
-// Writes "tqshow: ERROR: <text>" to standard error and ends the program with
-// the last child's exit code, else 1.
+// The request that lines on standard error name: its host and page keys.
+void name_request(const std::string& host, const std::string& page);
+// Writes one line to standard error (the web server's log), formed as a
+// gatherer's log line so that it can be matched to a request:
+// "<date>  tqshow: <text> [host <host>, page <page>]", with one write.
+void error_log(const std::string& text);
+
+// A command whose output went past kMaxOutput: one WARNING line through
+// error_log naming `what` (which may name paths and commands).
+void log_output_cut(const std::string& what, unsigned long long dropped);
+// The line a page shows once for output that was cut, escaped.
+Html output_cut_line(unsigned long long dropped);
+
+// Writes "ERROR: <text>" through error_log and ends the program with the
+// last child's exit code, else 1.
 [[noreturn]] void fatal(const std::string& text);
 
 // Ends a page that has begun and cannot go on: the client gets one line
 // "ERROR: <shown>", escaped, and the end of the document; `reason`, which may
 // name paths and commands, goes to standard error only (the web server's
-// error log) through `fatal`. `shown` names no server path or command.
+// logs) through `fatal`. `shown` names no server path or command.
 [[noreturn]] void stop_page(const std::string& shown, const std::string& reason);
 
 }  // namespace tq::show

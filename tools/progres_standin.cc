@@ -25,6 +25,7 @@
 //   stderr=<text>     one line on standard error before the output
 //   delay=<seconds>   sleep before the output; hold=<seconds> sleep after it
 //   chatter=<line>    during hold, print this line every 50 ms
+//   flood=<bytes>     after the output, that many "x" without a line end
 //   pid=<path>        write the client's process id there first
 //   exit=<n>          exit status (default 0)
 #include <fcntl.h>
@@ -284,6 +285,14 @@ int report(const std::string& proc, std::map<std::string, std::string>& fx, int 
       text += generated_user_list(t);
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
+  if (fx.count("flood")) {
+    const std::string block(65536, 'x');
+    for (long long left = std::atoll(fx["flood"].c_str()); left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<long long>(left, 65536));
+      if (std::fwrite(block.data(), 1, n, stdout) != n) break;
+      left -= static_cast<long long>(n);
+    }
+  }
   std::fflush(stdout);
   if (fx.count("chatter")) {
     // A client that goes on printing after its report.

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "common/proc.h"
 #include "common/remote.h"
 
 namespace tq::collectors {
@@ -117,9 +118,6 @@ struct CommandOutput {
   unsigned long long dropped = 0;  // bytes beyond kMaxOutput, read and dropped
   std::string stderr_line;   // the last line it wrote to standard error
 };
-// At most this much of one command's output is kept; the rest is read (so
-// that the command is never blocked) and dropped.
-constexpr size_t kMaxOutput = 4 << 20;
 // Seam for tests: replaces how collector commands are run (nullptr: real).
 class CommandRunner {
  public:

@@ -24,10 +24,7 @@ std::set<std::string> g_cut_logged;  // commands of this host whose output was c
 
 // Keeps the first kMaxOutput bytes of what comes and counts the rest.
 void keep_capped(std::string& text, unsigned long long& dropped, std::string_view piece) {
-  size_t room = text.size() < kMaxOutput ? kMaxOutput - text.size() : 0;
-  size_t take = piece.size() < room ? piece.size() : room;
-  text.append(piece.data(), take);
-  dropped += piece.size() - take;
+  text.append(within_cap(text.size(), piece, dropped));
 }
 
 CommandOutput run_real(const std::vector<std::string>& argv, double timeout_s) {

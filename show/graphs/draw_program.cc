@@ -31,10 +31,25 @@ Drawing draw_with_program(const std::string& program, const std::vector<std::str
   argv.reserve(args.size() + 1);
   argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
-  RunResult r = run_command(argv);
+  // A drawing program that hangs or floods must not hold the request or the
+  // web server's memory: past either limit its group is ended.
+  RunOptions opt;
+  std::string out;
+  unsigned long long dropped = 0;
+  opt.timeout_s = kDrawSeconds;
+  opt.on_output = [&](std::string_view piece) {
+    out.append(within_cap(out.size(), piece, dropped, kDrawBytes));
+  };
+  opt.stop_reading = [&] { return dropped > 0; };
+  RunResult r = run_command(argv, opt);
 
   Drawing d;
-  std::string& out = r.output;
+  if (r.timed_out || r.stopped) {
+    d.broken = true;
+    d.error = r.timed_out ? program + " drew no image within " + std::to_string(kDrawSeconds) + " s"
+                          : program + " wrote more than " + std::to_string(kDrawBytes) + " bytes";
+    return d;
+  }
   if (r.exited && r.exit_code == 0 && out.rfind("GIF8", 0) == 0) {
     d.gif = std::move(out);
     return d;

@@ -393,9 +393,7 @@ void build_graph(const Request& req) {
     return;
   }
   // librrd's text names server paths: it goes to the error log only.
-  std::string line = std::string(kName) + ": ERROR: RRDs::graph() failed: " + d.error + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  error_log("ERROR: RRDs::graph() failed: " + d.error);
   graph::Drawing e;
   if (!d.broken)
     e = graph::draw_with_program(

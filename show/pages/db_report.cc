@@ -85,6 +85,10 @@ class ReportReader {
         colour_(std::move(colour)), emit_(emit) {}
 
   void feed(std::string_view chunk) {
+    // Past the cap the rest is read and dropped: a client that floods, or
+    // prints one line without its end, costs no more memory than that.
+    chunk = within_cap(fed_, chunk, dropped_);
+    fed_ += chunk.size();
     for (;;) {
       const std::size_t e = chunk.find('\n');
       if (e == std::string_view::npos) break;
@@ -99,6 +103,7 @@ class ReportReader {
   // Nothing more of the client's output is wanted: the status report has
   // its record, or the report has shown an error block.
   bool done() const { return state_ == State::Done; }
+  unsigned long long dropped() const { return dropped_; }
 
   // After the client's end: a last line without its line feed counts, and a
   // line that never came reads as the empty line.
@@ -175,6 +180,8 @@ class ReportReader {
   State state_ = State::First;
   bool warned_ = false;
   std::string partial_;
+  std::size_t fed_ = 0;
+  unsigned long long dropped_ = 0;
   Html status_;
 };
 
@@ -271,6 +278,10 @@ void run_report(Kind kind, const ReportRun& run, const Emit& emit) {
     stop_page("the PROGRESS client could not be started",
               "could not fork " + cmd.progress + ": " + std::strerror(r.err));
   reader.finish(r, run.time_limit);
+  if (reader.dropped()) {
+    log_output_cut(run.host + ":" + run.service + " " + cmd.progress, reader.dropped());
+    emit(output_cut_line(reader.dropped()));
+  }
 }
 
 }  // namespace dbreport

@@ -21,14 +21,12 @@ void build_host_info_page(const std::string& host) {
   std::string top = run_whole(c, cmds.top, false);
   if (top.empty()) {
     // Not fatal: the section stays empty, the log says why.
-    std::string line =
-        std::string(kName) + ": WARNING: " + c.prefix.text + " " + cmds.top.name + ": no output\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    error_log("WARNING: " + c.prefix.text + " " + cmds.top.name + ": no output");
   }
   send(head + "<p>\n<b>df -k</b><br>\n<pre>\n" + html_text(df) +
        "</pre>\n</p>\n\n<br>\n<hr>\n\n<p>\n<b>netstat -i</b><br>\n<pre>\n" + html_text(netstat) +
        "</pre>\n</p>\n\n<br>\n<hr>\n\n<p>\n<b>top</b><br>\n<pre>\n" + html_text(top_filter(top)) +
-       "</pre>\n</p>\n");
+       "</pre>\n</p>\n" + cut_note(c));
 }
 
 }  // namespace tq::show

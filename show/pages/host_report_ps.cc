@@ -17,7 +17,7 @@ void build_host_ps_page(const std::string& host) {
   // Escaping goes byte by byte, so a piece may end inside a line.
   run_piped(
       c, ps, [](std::string_view piece) { send(html_text(piece)); }, Html("</pre>\n</p>\n"));
-  send(Html("</pre>\n</p>\n"));
+  send(cut_note(c) + "</pre>\n</p>\n");
 }
 
 }  // namespace tq::show

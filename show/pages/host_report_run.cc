@@ -45,7 +45,16 @@ RunResult run(const Context& c, const Command& cmd, const RunOptions& base) {
   return run_command(command_argv(c, cmd), opt);
 }
 
+// Counts what a command's output lost to the cap, for the page and the log.
+void note_cut(const Context& c, const Command& cmd, unsigned long long dropped) {
+  if (dropped == 0) return;
+  c.dropped += dropped;
+  log_output_cut(c.prefix.text + " " + cmd.name, dropped);
+}
+
 }  // namespace
+
+Html cut_note(const Context& c) { return c.dropped ? output_cut_line(c.dropped) : Html(); }
 
 std::vector<std::string> command_argv(const Context& c, const Command& cmd) {
   return c_locale_argv(c.prefix, cmd.words);
@@ -74,7 +83,15 @@ void send(const Html& h) {
 }
 
 std::string run_whole(const Context& c, const Command& cmd, bool need_output, bool pipe_message) {
-  RunResult r = run(c, cmd, {});
+  RunOptions opt;
+  std::string kept;
+  unsigned long long dropped = 0;
+  opt.on_output = [&](std::string_view piece) {
+    kept.append(within_cap(kept.size(), piece, dropped));
+  };
+  RunResult r = run(c, cmd, opt);
+  r.output = std::move(kept);
+  note_cut(c, cmd, dropped);
   if (!r.started)
     fail((pipe_message ? "could not fork " : "") + where(c, cmd) + errno_text(r.err), kNotStarted);
   if (r.timed_out) fail_timeout(c, cmd);
@@ -86,8 +103,15 @@ std::string run_whole(const Context& c, const Command& cmd, bool need_output, bo
 void run_piped(const Context& c, const Command& cmd,
                const std::function<void(std::string_view)>& take, const Html& open) {
   RunOptions opt;
-  opt.on_output = take;
+  std::size_t sent = 0;
+  unsigned long long dropped = 0;
+  opt.on_output = [&](std::string_view piece) {
+    piece = within_cap(sent, piece, dropped);
+    sent += piece.size();
+    if (!piece.empty()) take(piece);
+  };
   RunResult r = run(c, cmd, opt);
+  note_cut(c, cmd, dropped);
   if (!r.started) fail("could not fork " + where(c, cmd) + errno_text(r.err), kNotStarted, open);
   if (r.timed_out) fail_timeout(c, cmd, open);
 }

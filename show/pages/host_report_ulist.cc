@@ -34,7 +34,7 @@ void build_host_ulist_page(const std::string& host) {
          " <td>" + html_text(r.jcpu) + " <td>" + html_text(r.pcpu) + " <td>" +
          html_text(r.command) + "\n </tr>\n");
   }
-  send(Html("</table>\n"));
+  send(Html("</table>\n") + cut_note(c));
 }
 
 }  // namespace tq::show

@@ -110,6 +110,8 @@ struct Context {
   RemotePrefix prefix;
   std::vector<std::string> env;  // the command environment with LC_ALL=C
   double timeout_s = 120;
+  // Bytes of the commands' output beyond what each may keep, read and dropped.
+  mutable unsigned long long dropped = 0;
 };
 
 // Builds the context; a refused prefix ends the program through the error
@@ -123,6 +125,8 @@ std::vector<std::string> command_argv(const Context& c, const Command& cmd);
 // Sends markup at once (standard output is unbuffered during a report).
 void send(const Html& h);
 
+// Each command's output is kept (or sent) up to kMaxOutput bytes; the rest
+// is read and dropped, one line on standard error names the command.
 // Whole output of a command. Not started, or (with `need_output`) silent:
 // ends the page with its error line and the program with
 // "<prefix> <name>: <error text>" in the error log, preceded by
@@ -134,6 +138,9 @@ std::string run_whole(const Context& c, const Command& cmd, bool need_output,
 // <error text>". `open` closes what is open on the page before the error line.
 void run_piped(const Context& c, const Command& cmd,
                const std::function<void(std::string_view)>& take, const Html& open);
+
+// The page's one line about output that was cut; empty when none was.
+Html cut_note(const Context& c);
 
 struct Preamble {
   std::time_t when = 0;

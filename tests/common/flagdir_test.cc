@@ -227,11 +227,13 @@ TEST_F(FlagDir, SnapshotSkipsDotEntriesAndDanglingLinks) {
   EXPECT_FALSE(tq::present(snap, dir + "/dangling"));
 }
 
-TEST_F(FlagDir, CheckRefusesLinksAndWorldWritable) {
+TEST_F(FlagDir, CheckRefusesLinksAndWorldWritableStickyOrNot) {
   EXPECT_EQ(tq::check_flagdir(dir), "");
   ::chmod(dir.c_str(), 0777);
   EXPECT_NE(tq::check_flagdir(dir), "");
   ::chmod(dir.c_str(), 01777);
+  EXPECT_EQ(tq::check_flagdir(dir), dir + " is writable by others (mode 1777)");
+  ::chmod(dir.c_str(), 02775);
   EXPECT_EQ(tq::check_flagdir(dir), "");
   fs::create_symlink(dir, dir + "-link");
   EXPECT_NE(tq::check_flagdir(dir + "-link"), "");

@@ -459,15 +459,27 @@ TEST_F(Gather, HostWithoutReadingsUpdatesNoRrdFile) {
   for (auto& e : fs::directory_iterator(host)) EXPECT_NE(e.path().extension(), ".rrd") << e.path();
 }
 
+// A flag directory that anyone may write, sticky or not, lets another user
+// plant lock files: both gatherers refuse it with one ERROR line.
 TEST_F(Gather, WorldWritableFlagDirectoryIsRefused) {
   home.write("trelvix.ini", defaults());
   fs::create_directories(home.flagdir);
-  ::chmod(home.flagdir.c_str(), 0777);
-  auto r = home.run(kGather, "");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(log(), (std::vector<std::string>{"tqgather: ERROR: refusing flag directory " +
-                                             home.flagdir + " is writable by others"}));
-  EXPECT_TRUE(fs::is_empty(home.flagdir));
+  for (const char* prog : {"gather/tqgather", "gather/tqgather2"}) {
+    for (unsigned mode : {0777u, 01777u, 0773u}) {
+      ::chmod(home.flagdir.c_str(), mode);
+      fs::remove(home.path("trelvix.log"));
+      char shown[8];
+      std::snprintf(shown, sizeof shown, "%04o", mode);
+      auto r = home.run(e2e::build(prog), "");
+      EXPECT_EQ(r.status, 1) << prog << " " << shown;
+      const std::string name = fs::path(prog).filename().string();
+      EXPECT_EQ(log(), (std::vector<std::string>{name + ": ERROR: refusing flag directory " +
+                                                 home.flagdir + " is writable by others (mode " +
+                                                 shown + ")"}))
+          << prog;
+      EXPECT_TRUE(fs::is_empty(home.flagdir)) << prog;
+    }
+  }
 }
 
 TEST_F(Gather, UnopenableLogFile) {

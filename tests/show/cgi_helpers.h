@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@ namespace tq::show::testing {
 
 struct CgiResult {
   int status = -1;
+  long peak_kib = 0;  // the program's peak memory, its reaped children included (wait4)
   std::string out, err;
 };
 
@@ -95,9 +98,32 @@ inline CgiResult run_program(const std::string& prog, const std::vector<std::str
   ::close(out[0]);
   ::close(err[0]);
   int st = 0;
-  ::waitpid(pid, &st, 0);
+  struct rusage ru {};
+  ::wait4(pid, &st, 0, &ru);
+  r.peak_kib = ru.ru_maxrss;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r;
+}
+
+// Standard error of the viewer with each of its own lines cut down to
+// "tqshow: <text>": the date before and the request's names after it go.
+// Other lines (a command's own error output) stay as they are.
+inline std::string undated(const std::string& err) {
+  static const std::regex line(
+      "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}  "
+      "(tqshow: .*) \\[host [^\\]\n]*, page [^\\]\n]*\\]");
+  std::string out;
+  std::size_t b = 0;
+  while (b < err.size()) {
+    std::size_t e = err.find('\n', b);
+    const bool nl = e != std::string::npos;
+    if (!nl) e = err.size();
+    std::string l = err.substr(b, e - b);
+    std::smatch m;
+    out += (std::regex_match(l, m, line) ? m[1].str() : l) + (nl ? "\n" : "");
+    b = e + 1;
+  }
+  return out;
 }
 
 // A home directory with the programs in bin/ as installed (tqshow and its
@@ -137,7 +163,7 @@ class TestHome {
 // How a page that stopped on an error ends: the line shown, then the end of
 // the document.
 inline std::string error_end(const std::string& shown) {
-  return "ERROR: " + shown + " (details are in the web server&#39;s error log)\n</body>\n</html>\n";
+  return "ERROR: " + shown + " (details are in the web server&#39;s logs)\n</body>\n</html>\n";
 }
 
 // Header block and body of a CGI response.

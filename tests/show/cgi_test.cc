@@ -134,7 +134,7 @@ TEST(CgiStartup, FailuresAndWarnings) {
        "", "tqshow: ERROR: refusing flag directory: " + h.dir() + "/icons-link is a symbolic link\n"},
       {"mal-formed line in a web server", "[h]\n<script>\n", true, 1, "",
        "tqshow: WARNING: could not read " + ini + ": Line 2 in file " + ini +
-           " is mal-formed:\n\t<script>\n"},
+           " is mal-formed: <script>\n"},
       {"mal-formed line from a shell", "[h]\n<script>\n", false, 1,
        "tqshow: WARNING: could not read " + ini + ": Line 2 in file " + ini +
            " is mal-formed:\n\t<script>\n",
@@ -152,7 +152,7 @@ TEST(CgiStartup, FailuresAndWarnings) {
       EXPECT_EQ(r.out, "") << c.name;
     }
     // The mal-formed cases end in "no config files found" when nothing else exists.
-    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.name;
+    EXPECT_EQ(testing::undated(r.err).substr(0, c.err.size()), c.err) << c.name;
   }
 }
 

@@ -70,7 +70,7 @@ TEST(ReportPage, ClientThatCannotStartCutsThePage) {
   for (const char* page : {"_dbinfo", "_dbulist"}) {
     CgiResult r = h.get(page);
     EXPECT_EQ(r.status, 1) << page;
-    EXPECT_EQ(r.err, "tqshow: ERROR: could not fork /bin/_progres: No such file or directory\n");
+    EXPECT_EQ(testing::undated(r.err), "tqshow: ERROR: could not fork /bin/_progres: No such file or directory\n");
     auto [head, body] = split_response(r.out);
     // The heading and its rule were sent; the error line follows them.
     const std::string heading_end =
@@ -114,6 +114,31 @@ TEST(ReportPage, BadClientOutputClosesThePageNormally) {
     }
     EXPECT_FALSE(holds(r.out, "<b>boom</b>")) << c.name;
     EXPECT_FALSE(h.locked()) << c.name;
+  }
+}
+
+// A client that prints one line without its end, 100 MB long: 4 MiB of its
+// output is kept, the rest read and dropped; the page says so once and the
+// error log one line; the viewer stays small.
+TEST(ReportPage, FloodingClientIsCut) {
+  ReportHome h("");
+  for (const char* page : {"_dbulist", "_dbinfo"}) {
+    h.client("flood=100000000\n", std::string(page) == "_dbinfo" ? "report x\n" : "report: x\n");
+    CgiResult r = h.get(page);
+    EXPECT_EQ(r.status, 0) << page << r.err;
+    const std::string cut = "[output cut at 4194304 bytes, " +
+                            std::to_string(100000000 + (page[3] == 'i' ? 9 : 10) - (4 << 20)) +
+                            " more bytes dropped]\n";
+    EXPECT_EQ(testing::count_of(r.out, cut), 1u) << page << r.out.substr(r.out.size() - 300);
+    EXPECT_LT(r.out.size(), std::size_t{5} << 20) << page;
+    EXPECT_TRUE(holds(r.out, "</body>\n</html>\n")) << page;
+    const std::string err = testing::undated(r.err);
+    EXPECT_EQ(err.rfind("tqshow: WARNING: h1:db1 " + h.home().dir() + "/dlc/bin/_progres: output cut", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(r.peak_kib, 64 * 1024) << page << ": peak memory in KiB";
+#endif
+    EXPECT_FALSE(h.locked()) << page;
   }
 }
 

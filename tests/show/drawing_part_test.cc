@@ -69,13 +69,50 @@ TEST(DrawingPart, MissingOrBrokenDrawingProgramGivesTheErrorImage) {
     for (const char* q : {kGraph, "host=127.0.0.1&page=load&graph=hourly"}) {
       CgiResult r = home->get(q);
       EXPECT_NE(r.status, 0) << c.name << " " << q;
-      EXPECT_EQ(r.err.rfind("tqshow: ERROR: RRDs::graph() failed: ", 0), 0u) << c.name << r.err;
+      EXPECT_EQ(testing::undated(r.err).rfind("tqshow: ERROR: RRDs::graph() failed: ", 0), 0u) << c.name << r.err;
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << r.err;
       auto [head, body] = split_response(r.out);
       EXPECT_EQ(head.rfind("Content-Type: image/gif\nRefresh: 3600\n", 0), 0u) << c.name << head;
       // The last-resort picture, drawn without the drawing program.
       EXPECT_EQ(gif_size(body), std::make_pair(484, 168)) << c.name << " " << q;
     }
+  }
+}
+
+// A drawing program that hangs, or that floods (a GIF header and then
+// 300 MB), is ended with its whole group once past its time or size limit:
+// the request gets the last-resort picture and the error log one line, and
+// the viewer's memory stays small.
+TEST(DrawingPart, HangingOrFloodingDrawingProgramIsEnded) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    std::string script;
+    std::string logged;
+  } cases[] = {
+      {"hangs", "#!/bin/sh\nsleep 611.5\n", "drew no image within 30 s"},
+      {"floods", "#!/bin/sh\nprintf GIF8\nhead -c 300000000 /dev/zero\nsleep 611.5\n",
+       "wrote more than 8388608 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto home = load_home();
+    std::ofstream(home->dir() + "/bin/tqdraw") << c.script;
+    CgiResult r = home->get(kGraph);
+    EXPECT_NE(r.status, 0) << c.name;
+    const std::string err = testing::undated(r.err);
+    EXPECT_EQ(err.rfind("tqshow: ERROR: RRDs::graph() failed: " + home->dir() + "/bin/tqdraw " +
+                            c.logged + "\n", 0), 0u)
+        << c.name << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << err;
+    auto [head, body] = split_response(r.out);
+    EXPECT_EQ(head.rfind("Content-Type: image/gif\nRefresh: 3600\n", 0), 0u) << c.name << head;
+    EXPECT_EQ(gif_size(body), std::make_pair(484, 168)) << c.name;
+    // The program's group went with it: its sleep is not left behind.
+    CgiResult left = testing::run_program("/usr/bin/pgrep", {"-f", "sleep 611.5"}, {});
+    EXPECT_NE(left.status, 0) << c.name << " left " << left.out;
+#ifndef __SANITIZE_ADDRESS__
+    EXPECT_LT(r.peak_kib, 64 * 1024) << c.name << ": peak memory in KiB";
+#endif
   }
 }
 

@@ -132,7 +132,7 @@ TEST_F(GraphImage, MissingFileGivesTheErrorImage) {
                         "host=h2&page=cpu&graph=w"}) {
     CgiResult r = home_->get(q);
     EXPECT_NE(r.status, 0) << q;
-    EXPECT_EQ(r.err.rfind("tqshow: ERROR: RRDs::graph() failed: ", 0), 0u) << q << r.err;
+    EXPECT_EQ(testing::undated(r.err).rfind("tqshow: ERROR: RRDs::graph() failed: ", 0), 0u) << q << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     auto [head, body] = split_response(r.out);
     EXPECT_EQ(header(head, "Refresh"), "3600") << q;

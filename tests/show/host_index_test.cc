@@ -52,8 +52,11 @@ TEST_F(HostIndex, UnknownHostGetsTheNotFoundPageOnly) {
   }
 }
 
+// These pages need the host's ping answered: a refused echo port answers at
+// once, and a time-out far above any delay of a busy machine leaves that
+// answer time to arrive.
 TEST_F(HostIndex, MissingUptimeFileEndsThePage) {
-  configure("[127.0.0.7]\nostype=linux\ndesc=D\n[127.0.0.8]\nostype=linux\n");
+  configure("[127.0.0.7]\nostype=linux\ndesc=D\ntimeout=30\n[127.0.0.8]\nostype=linux\ntimeout=30\n");
   make_rrd(stats("127.0.0.8", "load"), 1, 2);
   const std::pair<const char*, std::string> cases[] = {
       {"127.0.0.7",
@@ -80,7 +83,7 @@ TEST_F(HostIndex, MissingUptimeFileEndsThePage) {
 }
 
 TEST_F(HostIndex, UnreadableUptimeFileShowsLibrarysErrorAndGoesOn) {
-  configure("[127.0.0.7]\nostype=linux\n");
+  configure("[127.0.0.7]\nostype=linux\ntimeout=30\n");
   std::filesystem::create_directories(home_.dir() + "/stats/127.0.0.7");
   home_.write("stats/127.0.0.7/uptime.rrd", "not <an> rrd file\n");
   CgiResult r = home_.get("host=127.0.0.7");

@@ -1,5 +1,6 @@
 // Live report pages as a web server gets them from the built viewer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/show/cgi_helpers.h"
 
@@ -77,7 +78,7 @@ TEST(LiveReportPages, FailingCommandEndsThePage) {
           ini(h, "UNIX_info=yes\n", "[127.0.0.23]\nostype=solaris\nremsh=/nonexistent/rsh -q\n"));
   CgiResult r = h.get("host=127.0.0.23&page=_info");
   EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(testing::undated(r.err),
             "tqshow: ERROR: /nonexistent/rsh -q 127.0.0.23  /bin/uname: "
             "No such file or directory\n");
   auto [head, body] = split_response(r.out);
@@ -85,6 +86,30 @@ TEST(LiveReportPages, FailingCommandEndsThePage) {
                           error_end("a report command could not be started");
   ASSERT_GE(body.size(), end.size());
   EXPECT_EQ(body.substr(body.size() - end.size()), end);
+}
+
+// A host whose commands print without end (each answers with `yes`): each
+// command's output is kept up to 4 MiB and the rest read and dropped until
+// the report's time limit; the page says once that output was cut, the
+// error log names each command, and the viewer stays small.
+TEST(LiveReportPages, EndlessOutputIsCut) {
+  TestHome h("");
+  h.write("bin/yessh", "#!/bin/sh\nexec yes 'endless row'\n");
+  ::chmod((h.dir() + "/bin/yessh").c_str(), 0755);
+  h.write("trelvix.ini", ini(h, "UNIX_info=yes\nreport_timeout=3\n",
+                             "[127.0.0.25]\nostype=linux\nremsh=" + h.dir() + "/bin/yessh\n"));
+  CgiResult r = h.get("host=127.0.0.25&page=_ps");
+  EXPECT_NE(r.status, 0);
+  // The preamble's first command runs until its time limit and stops the page.
+  EXPECT_TRUE(r.out.find("a report command was stopped: timeout after 3 seconds") !=
+              std::string::npos) << r.out.substr(r.out.size() - 300);
+  EXPECT_LT(r.out.size(), std::size_t{1} << 20);
+  const std::string err = undated(r.err);
+  EXPECT_NE(err.find("tqshow: WARNING: " + h.dir() + "/bin/yessh 127.0.0.25  /bin/uname: output "
+                     "cut at 4194304 bytes, "), std::string::npos) << err;
+#ifndef __SANITIZE_ADDRESS__
+  EXPECT_LT(r.peak_kib, 64 * 1024) << "peak memory in KiB";
+#endif
 }
 
 }  // namespace

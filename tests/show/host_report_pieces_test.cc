@@ -1,6 +1,7 @@
 // The live reports' command tables and the cutting of command output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "show/pages/host_reports.h"
@@ -195,23 +196,30 @@ TEST(UserList, LaterLineForATerminalWins) {
 }
 
 // A monitored host may print a very long w line (a command with a huge
-// argument list): it is read once, not once per word.
+// argument list): it is read once, not once per word. Checked by growth,
+// not by the machine's speed: eight times the line takes about eight times
+// as long read once, sixty-four times as long read once per word.
 TEST(UserList, LongLinuxLineIsReadInOnePass) {
-  std::string line = "carol    pts/2    3:00   ";
-  std::string want;
-  while (line.size() < 256 * 1024) {
-    line += "ab ";
-    want += want.empty() ? "ab" : " ab";
-  }
-  line += "\n";
-  UserMaps m;
-  const auto start = std::chrono::steady_clock::now();
-  ulist_store("linux", 0, line, m);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(m.proc_cmd["pts/2"], want);
-  // Quadratic reading took seconds; one pass takes about a millisecond.
-  EXPECT_LT(seconds, 0.5);
+  auto best_seconds = [](std::size_t size) {
+    std::string line = "carol    pts/2    3:00   ";
+    std::string want;
+    while (line.size() < size) {
+      line += "ab ";
+      want += want.empty() ? "ab" : " ab";
+    }
+    line += "\n";
+    double best = 1e9;
+    for (int run = 0; run < 5; ++run) {
+      UserMaps m;
+      const auto start = std::chrono::steady_clock::now();
+      ulist_store("linux", 0, line, m);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      EXPECT_EQ(m.proc_cmd["pts/2"], want);
+    }
+    return best;
+  };
+  const double small = best_seconds(32 * 1024), large = best_seconds(256 * 1024);
+  EXPECT_LT(large / std::max(small, 1e-6), 24) << small << " s against " << large << " s";
 }
 
 TEST(UserList, RowsPerOsType) {

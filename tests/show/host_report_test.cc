@@ -393,7 +393,7 @@ TEST(HostReports, FailingCommandsEndThePage) {
           std::string("[") + kRemote + "]\nostype=solaris\nremsh=" + remsh + "\n");
     ReportRun r = h.run(kRemote, c.page);
     EXPECT_NE(r.status, 0) << c.name;
-    EXPECT_EQ(r.err.substr(r.err.rfind("tqshow: ERROR: ")),
+    EXPECT_EQ(testing::undated(r.err).substr(testing::undated(r.err).rfind("tqshow: ERROR: ")),
               "tqshow: ERROR: " + remsh + " " + kRemote + " " + c.message + "\n")
         << c.name << "\n"
         << r.err;
@@ -481,7 +481,7 @@ TEST(HostReports, HangingCommandIsCutOff) {
     EXPECT_LT(r.seconds, 20) << c.name;
     EXPECT_NE(r.status, 0) << c.name;
     const std::string prefix = fakeremsh() + " --dir " + h.dir() + "/out " + kRemote + " ";
-    EXPECT_EQ(r.err.substr(r.err.rfind("tqshow: ERROR: ")),
+    EXPECT_EQ(testing::undated(r.err).substr(testing::undated(r.err).rfind("tqshow: ERROR: ")),
               "tqshow: ERROR: " + prefix + c.message + "\n")
         << c.name;
     const std::string tail =

@@ -4,12 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
+#include <regex>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -107,13 +111,24 @@ class ThroughLighttpd : public ::testing::Test {
                  "    echo 'row-two' ;;\n"
                  "  *) exit 127 ;;\n"
                  "esac\n");
+    // A host whose process list is 64 MiB long.
+    write_script(*home_, "bin/floodsh",
+                 "host=$1; shift\n"
+                 "case \"$*\" in\n"
+                 "  */bin/uname*) echo \"Linux $host 6.1.0 x86_64\" ;;\n"
+                 "  */bin/date*) echo 'Mon Dec 14 10:38:00 UTC 2026' ;;\n"
+                 "  */usr/bin/uptime*) echo ' 10:38:00 up 3 days,  2:04,  1 user,  load "
+                 "average: 0.00, 0.00, 0.00' ;;\n"
+                 "  */bin/ps*) yes 'flood row' | head -c 67108864 ;;\n"
+                 "esac\n");
     write_script(*home_, "bin/downsh",
                  "echo \"ssh: connect to host $1 port 22: Connection refused\" >&2\nexit 255\n");
     home_->write("trelvix.ini", "[:system:]\nflagdir=" + home_->flags() +
                                     "\nUNIX_info=yes\nreport_timeout=100\n"
                                     "[:default:]\nENV=PATH=/usr/bin:/bin\n"
                                     "[127.0.0.23]\nostype=linux\nremsh=" + d + "/bin/slowsh\n"
-                                    "[127.0.0.24]\nostype=linux\nremsh=" + d + "/bin/downsh\n");
+                                    "[127.0.0.24]\nostype=linux\nremsh=" + d + "/bin/downsh\n"
+                                    "[127.0.0.25]\nostype=linux\nremsh=" + d + "/bin/floodsh\n");
     server_ = new ViewerServer(d);
   }
   static void TearDownTestSuite() {
@@ -151,6 +166,24 @@ TEST_F(ThroughLighttpd, LiveReportStreams) {
   EXPECT_EQ(all.substr(all.size() - 16), "</body>\n</html>\n");
 }
 
+// A process list of 64 MiB: the page carries the first 4 MiB of it, one
+// line saying the rest was dropped, and its normal end; the breakage log
+// one line.
+TEST_F(ThroughLighttpd, FloodingReportIsCut) {
+  const std::string all = fetch(server_->port(), "/trelvix?host=127.0.0.25&page=_ps");
+  const std::size_t first = all.find("flood row\n"), cut = all.find("\n[output cut at 4194304 bytes, ");
+  ASSERT_NE(first, std::string::npos) << all.substr(0, 2000);
+  ASSERT_NE(cut, std::string::npos) << all.substr(all.size() - 300);
+  EXPECT_EQ(cut - first, std::size_t{4} << 20);
+  EXPECT_TRUE(holds(all, "\n[output cut at 4194304 bytes, " + std::to_string((64 << 20) - (4 << 20)) +
+                             " more bytes dropped]\n</pre>\n</p>\n"))
+      << all.substr(all.size() - 300);
+  EXPECT_EQ(all.substr(all.size() - 16), "</body>\n</html>\n");
+  EXPECT_LT(all.size(), (std::size_t{4} << 20) + 8192);
+  const std::string shown = "tqshow: WARNING: " + home_->dir() + "/bin/floodsh 127.0.0.25  /bin/ps";
+  EXPECT_TRUE(holds(log_holding([] { return server_->breakage_log(); }, shown), shown));
+}
+
 // A report whose remote shell fails ends the page with one line the user
 // can read; the whole reason, and what the remote shell said, are in the
 // breakage log, and the page names no server path or command.
@@ -159,7 +192,7 @@ TEST_F(ThroughLighttpd, FailingReportShowsItsErrorAndLogsTheReason) {
     const std::string all = fetch(server_->port(), std::string("/trelvix?host=127.0.0.24&page=") + page);
     const std::string end =
         "\n</h3>\n\n<hr>\n\nERROR: a report command gave no output (details are in the web "
-        "server&#39;s error log)\n</body>\n</html>\n";
+        "server&#39;s logs)\n</body>\n</html>\n";
     ASSERT_GE(all.size(), end.size()) << page << all;
     EXPECT_EQ(all.substr(all.size() - end.size()), end) << page << all;
     const std::string body = all.substr(all.find("\r\n\r\n"));
@@ -167,10 +200,135 @@ TEST_F(ThroughLighttpd, FailingReportShowsItsErrorAndLogsTheReason) {
     EXPECT_FALSE(holds(body, "uname")) << page;
   }
   const std::string log = log_holding([] { return server_->breakage_log(); },
-                                      "/bin/uname: no output\n");
+                                      "/bin/uname: no output [host 127.0.0.24, page _ps]\n");
   EXPECT_TRUE(holds(log, "tqshow: ERROR: " + home_->dir() + "/bin/downsh 127.0.0.24 ")) << log;
-  EXPECT_TRUE(holds(log, "/bin/uname: no output\n")) << log;
+  // Each of the viewer's lines is dated as a gatherer's log line is, and
+  // names the request it belongs to.
+  for (const char* page : {"_info", "_ulist", "_ps"}) {
+    const std::regex line("\n[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}  tqshow: "
+                          "ERROR: [^\n]*/bin/uname: no output \\[host 127\\.0\\.0\\.24, page " +
+                          std::string(page) + "\\]\n");
+    EXPECT_TRUE(std::regex_search("\n" + log, line)) << page << "\n" << log;
+  }
   EXPECT_TRUE(holds(log, "ssh: connect to host 127.0.0.24 port 22: Connection refused\n")) << log;
+}
+
+// A name server on a loopback address that answers after `delay` seconds,
+// and a viewer behind lighttpd whose resolver (resolv.conf, nsswitch.conf,
+// bound over in a mount namespace of its own) asks that server alone.
+class SlowNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+    // An address of this test process's own: tests that run beside it
+    // serve names on theirs.
+    const int pid = static_cast<int>(::getpid());
+    server_ = "127.83." + std::to_string(1 + pid / 250 % 250) + "." + std::to_string(1 + pid % 250);
+    home_ = std::make_unique<TestHome>("");
+    home_->write("resolv.conf", "nameserver " + server_ +
+                                    "\noptions attempts:1 timeout:20\n");
+    home_->write("nsswitch.conf", "hosts: files dns\n");
+    std::fflush(nullptr);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    dns_ = ::fork();
+    if (dns_ == 0) {
+      ::dup2(ready[1], 1);
+      ::close(ready[0]);
+      ::close(ready[1]);
+      ::execl("/usr/bin/python3", "python3", TQ_SOURCE_DIR "/tools/slowdns", server_.c_str(), "53", "1",
+              "127.0.0.1", (home_->dir() + "/queries").c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(ready[1]);
+    // It says "ready" once it listens.
+    std::string said;
+    char c = 0;
+    while (said.size() < 16 && ::read(ready[0], &c, 1) == 1 && c != '\n') said += c;
+    ::close(ready[0]);
+    ASSERT_EQ(said, "ready");
+  }
+  void TearDown() override {
+    if (!home_) return;
+    stop();
+    if (dns_ > 0) {
+      ::kill(dns_, SIGTERM);
+      ::waitpid(dns_, nullptr, 0);
+    }
+  }
+  // Serves the home; false when the namespace could not be made.
+  bool serve() {
+    port_ = std::to_string(free_port());
+    const std::string d = home_->dir();
+    CgiResult r = run_program(
+        "/usr/bin/unshare",
+        {"-m", "/bin/sh", "-c",
+         "mount --bind \"$1/resolv.conf\" /etc/resolv.conf && "
+         "mount --bind \"$1/nsswitch.conf\" /etc/nsswitch.conf && "
+         "exec /bin/sh \"$2\" start \"$1\" \"$3\"",
+         "sh", d, std::string(TQ_SOURCE_DIR) + "/scripts/viewer-server", port_},
+        {{"PATH", "/usr/sbin:/usr/bin:/bin"}});
+    served_ = r.status == 0;
+    return served_;
+  }
+  void stop() {
+    if (!served_) return;
+    run_program("/bin/sh",
+                {std::string(TQ_SOURCE_DIR) + "/scripts/viewer-server", "stop", home_->dir(), port_},
+                {{"PATH", "/usr/sbin:/usr/bin:/bin"}});
+    served_ = false;
+  }
+  // The queries the name server got: name -> answers sent before each.
+  std::map<std::string, std::vector<int>> queries() const {
+    std::map<std::string, std::vector<int>> q;
+    std::istringstream in(slurp(home_->dir() + "/queries"));
+    std::string name;
+    int type = 0, before = 0;
+    while (in >> name >> type >> before) q[name + (type == 1 ? "" : " type " + std::to_string(type))].push_back(before);
+    return q;
+  }
+
+  std::string server_;
+  std::unique_ptr<TestHome> home_;
+  pid_t dns_ = -1;
+  std::string port_;
+  bool served_ = false;
+};
+
+// The main index of twenty hosts asks for each name once, all names before
+// the first answer, and every host answers its ping at the address found.
+TEST_F(SlowNames, PageAsksForItsNamesTogetherAndOnce) {
+  std::string hosts;
+  for (int i = 0; i < 20; ++i) hosts += "[n" + std::to_string(i) + ".slow.test]\nostype=linux\n";
+  home_->write("trelvix.ini", "[:system:]\nflagdir=" + home_->flags() + "\n" + hosts);
+  ASSERT_TRUE(serve());
+  const std::string page = fetch(port_, "/trelvix");
+  ASSERT_TRUE(holds(page, "</body>\n</html>\n")) << page;
+  // Every ping answered at the address the name server gave.
+  std::size_t ok = 0;
+  for (std::size_t p = 0; (p = page.find("[ OK ]", p)) != std::string::npos; ++p) ++ok;
+  EXPECT_EQ(ok, 20u) << page;
+  EXPECT_FALSE(holds(page, "[ FAIL ]")) << page;
+  const auto q = queries();
+  int asked = 0;
+  for (const auto& [name, before] : q) {
+    if (name.find(".slow.test") == std::string::npos) continue;
+    ++asked;
+    EXPECT_EQ(before, std::vector<int>{0}) << name << ": asked more than once or after an answer";
+  }
+  EXPECT_EQ(asked, 20);
+}
+
+// One host's index pings it and checks whether it is this machine (the live
+// report links): both from one lookup.
+TEST_F(SlowNames, HostIndexLooksItsNameUpOnce) {
+  home_->write("trelvix.ini", "[:system:]\nflagdir=" + home_->flags() +
+                                  "\n[one.slow.test]\nostype=linux\n");
+  ASSERT_TRUE(serve());
+  const std::string page = fetch(port_, "/trelvix?host=one.slow.test");
+  ASSERT_TRUE(holds(page, "</body>\n</html>\n")) << page;
+  EXPECT_TRUE(holds(page, "UNIX system statistics for the host")) << page;
+  EXPECT_EQ(queries()["one.slow.test"], std::vector<int>{0});
 }
 
 // The lighttpd lines of the README's guide, with the paths of a test home.

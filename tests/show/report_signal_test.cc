@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,16 +43,20 @@ bool command_running(const std::string& pattern) {
 }
 
 // Starts the viewer for one request, as a web server does, without waiting;
-// its output goes to a file.
-pid_t start_viewer(const TestHome& h, const std::string& query) {
+// its output goes to a file, or to `out_fd` when one is given.
+pid_t start_viewer(const TestHome& h, const std::string& query, int out_fd = -1) {
   const std::string out = h.dir() + "/page.out";
   std::vector<std::string> env = {"REQUEST_METHOD=GET", "QUERY_STRING=" + query,
                                   "SCRIPT_FILENAME=" + h.program(), "HOME=" + h.dir()};
   std::fflush(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
-    FILE* f = std::freopen(out.c_str(), "w", stdout);
-    (void)f;
+    if (out_fd >= 0) {
+      ::dup2(out_fd, 1);
+    } else {
+      FILE* f = std::freopen(out.c_str(), "w", stdout);
+      (void)f;
+    }
     std::vector<char*> ev;
     for (auto& e : env) ev.push_back(e.data());
     ev.push_back(nullptr);
@@ -106,6 +111,41 @@ TEST(ViewerStop, DatabaseReportLeavesNoClientAndNoLock) {
     EXPECT_FALSE(fs::exists(lock)) << strsignal(sig);
     EXPECT_TRUE(within(10, [&] { return process_gone(client); })) << strsignal(sig);
   }
+}
+
+// A reader that goes away in the middle of a database report (a CGI run
+// piped into "head -c 3000") closes the viewer's output: the client and
+// the port lock go as on SIGTERM, and the viewer ends by SIGPIPE.
+TEST(ViewerStop, ClosedOutputLeavesNoClientAndNoLock) {
+  TestHome h("");
+  slow_database(h);
+  const std::string pidfile = h.dir() + "/client.pid";
+  const std::string lock = h.flags() + "/h1.db1.lk";
+  h.write("fixture", "hold=60\npid=" + pidfile +
+                         "\nchatter=12,REMC,anna,/dev/pts/3 ws17,Mon Dec 14 08:02:44 2026,30112,5,"
+                         "no,3,,,411,,,,\n");
+  int out[2];
+  // Close-on-exec: the viewer must hold the write end alone (as fd 1).
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  pid_t viewer = start_viewer(h, "host=h1&service=db1&page=_dbulist", out[1]);
+  ::close(out[1]);
+  std::string got;
+  char buf[512];
+  while (got.size() < 3000) {
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ASSERT_GE(got.size(), 3000u) << got;
+  ASSERT_TRUE(fs::exists(lock));
+  const pid_t client = std::stoi(first_line(pidfile));
+  ::close(out[0]);
+
+  int st = 0;
+  ::waitpid(viewer, &st, 0);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGPIPE) << "status " << st;
+  EXPECT_FALSE(fs::exists(lock));
+  EXPECT_TRUE(within(10, [&] { return process_gone(client); })) << "client " << client;
 }
 
 TEST(ViewerStop, HostReportLeavesNoCommand) {

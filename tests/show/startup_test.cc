@@ -198,9 +198,17 @@ TEST_F(Startup, FlagDirectoryRefused) {
     EXPECT_NE(o.text.find(why), std::string::npos) << o.text;
     EXPECT_NE(o.status, 0);
   }
-  // Sticky and writable by all, like /tmp, is fine.
-  ::chmod((root_ / "open").c_str(), 01777);
-  write(root_ / "home" / "trelvix.ini", "[:system:]\nflagdir=" + (root_ / "open").string() + "\n[h]\n");
+  // Sticky like /tmp is refused as well; the group may write.
+  const std::string open = (root_ / "open").string();
+  write(root_ / "home" / "trelvix.ini", "[:system:]\nflagdir=" + open + "\n[h]\n");
+  for (unsigned mode : {01777u, 01773u}) {
+    ::chmod(open.c_str(), mode);
+    Viewer v;
+    StartupOutcome o = startup(v, {}, env());
+    EXPECT_EQ(o.kind, StartupOutcome::Fatal) << mode;
+    EXPECT_NE(o.text.find("writable by others"), std::string::npos) << o.text;
+  }
+  ::chmod(open.c_str(), 02775);
   Viewer v;
   EXPECT_EQ(startup(v, {}, env()).kind, StartupOutcome::Ok);
 }
