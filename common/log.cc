@@ -92,7 +92,7 @@ std::string Log::failure_line() const {
   if (failures_.empty()) return {};
   std::string out = program + ": ERROR: this pass ends with status 1: ";
   for (size_t i = 0; i < failures_.size(); ++i) out += (i ? "; " : "") + failures_[i];
-  return out + "";
+  return out;
 }
 
 void write_all(int fd, const std::string& s) {
