@@ -65,12 +65,6 @@ std::string entries_text(const std::map<std::string, std::string>& m, const char
   return out;
 }
 
-const char* const kValueNames[kUnixValueCount] = {
-    "uptime",    "users",    "loadavg1", "loadavg5", "cpuuser",  "cpusys",
-    "cpuwio",    "cpuidle",  "memtotal", "memfree",  "swaptotal", "swapfree",
-    "ioread",    "iowrite",  "pagein",   "pageout",  "swapin",   "swapout",
-    "nproc",     "cswtch",   "semaphores", "messages"};
-
 int interval_seconds(const std::string& text) {
   long v = std::strtol(text.c_str(), nullptr, 10);
   return v < 2 ? 2 : v > 86400 ? 86400 : static_cast<int>(v);

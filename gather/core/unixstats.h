@@ -9,16 +9,9 @@
 
 #include "common/config.h"
 #include "common/remote.h"
+#include "gather/core/unixlayout.h"
 
 namespace tq {
-
-// Fields 2 to 23 of the record, in record order.
-enum UnixValue {
-  kUptime, kUsers, kLoadAvg1, kLoadAvg5, kCpuUser, kCpuSys, kCpuWio, kCpuIdle,
-  kMemTotal, kMemFree, kSwapTotal, kSwapFree, kIoRead, kIoWrite, kPageIn,
-  kPageOut, kSwapIn, kSwapOut, kNproc, kCswtch, kSemaphores, kMessages,
-  kUnixValueCount
-};
 
 struct UnixSample {
   std::array<std::optional<std::string>, kUnixValueCount> values;
