@@ -96,12 +96,16 @@ std::vector<std::string> c_locale_argv(const RemotePrefix& p,
   return argv;
 }
 
-std::vector<std::string> c_locale_environment() {
+std::vector<std::string> c_locale_environment(const std::vector<std::string>& from) {
   std::vector<std::string> env;
-  for (auto& e : current_environment())
-    if (e.rfind("LC_ALL=", 0) != 0) env.push_back(std::move(e));
+  for (const auto& e : from)
+    if (e.rfind("LC_ALL=", 0) != 0) env.push_back(e);
   env.push_back("LC_ALL=C");
   return env;
+}
+
+std::vector<std::string> c_locale_environment() {
+  return c_locale_environment(current_environment());
 }
 
 }  // namespace tq

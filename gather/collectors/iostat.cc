@@ -70,10 +70,10 @@ IoPair iostat_linux(const std::string& text) {
 
 }  // namespace parse
 
-IoPair iostat(const std::string& os, const RemotePrefix& prefix,
+IoPair iostat(const OsType& os, const RemotePrefix& prefix,
               std::optional<int> interval) {
   std::string text;
-  if (os == "aix") {
+  if (os == Os::kAix) {
     int iv = interval.value_or(0);
     if (iv <= 0) iv = 2;
     if (!pipe_output(prefix, {"/usr/bin/iostat", "-d", std::to_string(iv), "2"},
@@ -81,7 +81,7 @@ IoPair iostat(const std::string& os, const RemotePrefix& prefix,
       return {};
     return parse::iostat_aix(text, iv);
   }
-  if (os == "linux") {
+  if (os == Os::kLinux) {
     if (!pipe_output(prefix, {"/usr/bin/iostat"}, text)) return {};
     return parse::iostat_linux(text);
   }

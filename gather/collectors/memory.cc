@@ -140,19 +140,19 @@ std::string M2bytes(const std::string& size) {
   return b ? fmt_decimals(*b, 0) : "0";
 }
 
-Value memsize(const std::string& os, const RemotePrefix& prefix) {
+Value memsize(const OsType& os, const RemotePrefix& prefix) {
   std::string text;
-  if (os == "unixware") {
+  if (os == Os::kUnixware) {
     if (!whole_output(prefix, {"/sbin/memsize", "-a"}, "/sbin/memsize", text))
       return std::nullopt;
     return parse::memsize_unixware(text);
   }
-  if (os == "solaris") {
+  if (os == Os::kSolaris) {
     if (!whole_output(prefix, {"/usr/sbin/prtconf"}, "/usr/sbin/prtconf", text))
       return std::nullopt;
     return parse::memsize_solaris(text);
   }
-  if (os == "linux" || os == "aix") return std::nullopt;  // not measured here
+  if (os == Os::kLinux || os == Os::kAix) return std::nullopt;  // not measured here
   unsupported_os("memsize", os);
 }
 
@@ -172,9 +172,9 @@ void get_swap_size(const RemotePrefix& prefix, Map* swap_map) {
   read_meminfo(prefix, "SwapTotal:", "SwapFree:", swap_map);
 }
 
-void swap(const std::string& os, const RemotePrefix& prefix, Map* swap_map) {
-  if (os != "unixware" && os != "solaris") {
-    if (os == "linux" || os == "aix") return;
+void swap(const OsType& os, const RemotePrefix& prefix, Map* swap_map) {
+  if (os != Os::kUnixware && os != Os::kSolaris) {
+    if (os == Os::kLinux || os == Os::kAix) return;
     unsupported_os("swap", os);
   }
   std::string text;
@@ -183,14 +183,14 @@ void swap(const std::string& os, const RemotePrefix& prefix, Map* swap_map) {
   parse::swap_l(text, swap_map);
 }
 
-Value pagesize(const std::string& os, const RemotePrefix& prefix) {
-  const char* path = os == "unixware" ? "/usr/ucb/pagesize" : "/usr/bin/pagesize";
+Value pagesize(const OsType& os, const RemotePrefix& prefix) {
+  const char* path = os == Os::kUnixware ? "/usr/ucb/pagesize" : "/usr/bin/pagesize";
   std::string text;
   if (!whole_output(prefix, {path}, path, text)) return std::nullopt;
   return parse::pagesize(text);
 }
 
-Value pages_to_kb(const std::string& os, const RemotePrefix& prefix, const Value& pages) {
+Value pages_to_kb(const OsType& os, const RemotePrefix& prefix, const Value& pages) {
   Value kb = pagesize(os, prefix);
   if (!pages || !kb) return std::nullopt;
   return fmt_value(*number(*pages) * *number(*kb));

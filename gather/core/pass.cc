@@ -114,7 +114,6 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
     std::fputs(help_text(program).c_str(), stdout);
     std::exit(0);
   }
-  p.start_env = current_environment();
   p.home = find_home(real_cwd());
   if (::chdir(p.home.c_str()) != 0) {
     // Stays in the start directory, as before.
