@@ -1,6 +1,7 @@
 #include "common/remote.h"
 
 #include "common/proc.h"
+#include "common/text.h"
 
 namespace tq {
 
@@ -24,7 +25,7 @@ std::string word_fault(const std::string& w) {
   if (w.empty()) return "it is empty";
   if (w[0] == '-') return "it begins with \"-\"";
   for (unsigned char c : w) {
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return "it holds white space";
+    if (is_space(static_cast<char>(c))) return "it holds white space";
     if (c == '@') return "it holds \"@\"";
   }
   return "";

@@ -1,6 +1,7 @@
 // df: size, free space and inodes per mounted file system,
 // "sizeK:freeK:inodes:ifree". Listings with the device first and the mount
 // point last are read here; solaris's "-t" line pairs in df_solaris.cc.
+#include "common/numbers.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
 #include "gather/collectors/text.h"
@@ -91,10 +92,10 @@ void df(const OsType& os, int pass, const std::string& text, Map* fss,
     } else if (aix) {
       auto size = number(f[1]), free = number(f[3]);
       auto used_i = number(f[5]), free_i = number(f[6]);
-      auto kb = [&](double b) { return fmt_value(static_cast<long long>(b * block_kb)); };
+      auto kb = [&](double b) { return fmt_g15(static_cast<long long>(b * block_kb)); };
       std::string v = size ? kb(*size) : "";
       v += ":" + (free ? kb(*free) : "");
-      v += ":" + (used_i && free_i ? fmt_value(*used_i + *free_i) : "");
+      v += ":" + (used_i && free_i ? fmt_g15(*used_i + *free_i) : "");
       v += ":" + num(f, 6);
       (*fss)[std::string(mount)] = v;
     } else {

@@ -29,7 +29,7 @@ IoPair iostat_aix(const std::string& text, int interval) {
     rsum += v.first;
     wsum += v.second;
   }
-  return {fmt_decimals(rsum / interval, 2), fmt_decimals(wsum / interval, 2)};
+  return {fmt_fixed(rsum / interval, 2), fmt_fixed(wsum / interval, 2)};
 }
 
 IoPair iostat_linux(const std::string& text) {
@@ -65,7 +65,7 @@ IoPair iostat_linux(const std::string& text) {
     counted = true;
   }
   if (!counted) return {};
-  return {fmt_value(rsum), fmt_value(wsum)};
+  return {fmt_g15(rsum), fmt_g15(wsum)};
 }
 
 }  // namespace parse

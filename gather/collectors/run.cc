@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/log.h"
+#include "common/numbers.h"
 #include "common/proc.h"
 #include "common/text.h"
 #include "gather/collectors/text.h"
@@ -54,7 +55,7 @@ CommandOutput run_real(const std::vector<std::string>& argv, double timeout_s) {
   if (r.timed_out) {
     out.timed_out = true;
     // Partial output of a killed command is no reading.
-    out.reason = "no answer within " + fmt_value(timeout_s) + " s";
+    out.reason = "no answer within " + fmt_g15(timeout_s) + " s";
     return out;
   }
   out.ok = true;

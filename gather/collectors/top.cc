@@ -1,5 +1,6 @@
 // top: load averages (unixware) and memory and swap sizes (unixware, aix)
 // from the last display of a three-display batch run.
+#include "common/numbers.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
 #include "gather/collectors/text.h"
@@ -64,8 +65,8 @@ void top(const OsType& os, const std::string& text, Map* load,
   if (memory) {
     auto total = kb(f, os == Os::kAix ? 4 : 1);
     auto free = kb(f, 5);
-    if (total) (*memory)["total"] = fmt_decimals(*total, 0);
-    if (free) (*memory)["free"] = fmt_decimals(*free, 0);
+    if (total) (*memory)["total"] = fmt_fixed(*total, 0);
+    if (free) (*memory)["free"] = fmt_fixed(*free, 0);
   }
   if (swap_map) {
     std::optional<double> free, total;
@@ -77,8 +78,8 @@ void top(const OsType& os, const std::string& text, Map* load,
       auto used = kb(f, 7);
       if (used && free) total = *used + *free;
     }
-    if (total) (*swap_map)["total"] = fmt_decimals(*total, 0);
-    if (free) (*swap_map)["free"] = fmt_decimals(*free, 0);
+    if (total) (*swap_map)["total"] = fmt_fixed(*total, 0);
+    if (free) (*swap_map)["free"] = fmt_fixed(*free, 0);
   }
 }
 

@@ -7,14 +7,11 @@
 #include "common/log.h"
 #include "common/names.h"
 #include "common/numbers.h"
+#include "common/text.h"
 
 namespace tq {
 
 namespace {
-
-std::optional<double> number_in(std::string_view s) { return leading_decimal(s); }
-
-double as_number(std::string_view s) { return number_in(s).value_or(0); }
 
 std::string_view field(const UnixRecord& r, int i) {
   return i < static_cast<int>(r.fields.size()) ? r.fields[i] : std::string_view();
@@ -23,7 +20,7 @@ std::string_view field(const UnixRecord& r, int i) {
 std::optional<double> reading(const UnixRecord& r, UnixValue v) {
   std::string_view f = field(r, value_field(v));
   if (f.empty()) return std::nullopt;
-  return as_number(f);
+  return leading_number(f);
 }
 
 // One entry of the network or fs field: name, then data positions 0..3
@@ -32,10 +29,6 @@ struct Entry {
   std::string_view name;
   std::vector<std::string_view> pos;
 };
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 
 std::vector<Entry> entries(std::string_view text) {
   std::vector<Entry> out;
@@ -79,7 +72,7 @@ bool is_alias(std::string_view name) { return name.find(':') != std::string_view
 std::optional<double> value_at(const Entry& e, size_t i) {
   std::string_view v = position(e, i);
   if (v.empty()) return std::nullopt;
-  return as_number(v);
+  return leading_number(v);
 }
 
 // network (counters) and neterrs: sums over the entries of interfaces that
@@ -94,8 +87,8 @@ UnixPair interface_sums(const UnixRecord& r, size_t first, bool counter) {
   for (const auto& e : entries(field(r, kInterfacesField))) {
     if (is_loopback(e.name) || is_alias(e.name)) continue;
     std::string_view x = position(e, first), y = position(e, first + 1);
-    a += as_number(x);
-    b += as_number(y);
+    a += leading_number(x);
+    b += leading_number(y);
     have_a = have_a || !x.empty();
     have_b = have_b || !y.empty();
     lack_a = lack_a || x.empty();
