@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/rrdstore.h"
-#include "gather/core/unixlayout.h"
+#include "common/unixlayout.h"
 
 namespace tq {
 

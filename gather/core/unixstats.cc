@@ -245,7 +245,7 @@ std::string format_unix_record(const UnixSample& s, long t) {
   for (int i = 0; i < kUnixValueCount; ++i) {
     const auto& v = s.values[i];
     if (v && holds_line_breaker(*v)) {
-      logmessage(std::string("WARNING: value of ") + kValueNames[i] + " '" + shown(*v) +
+      logmessage(std::string("WARNING: value of ") + kUnixValues[i].name + " '" + shown(*v) +
                  "' left out of the record: it would split a field");
     } else if (v) {
       rec += *v;

@@ -11,7 +11,7 @@
 #include "common/config.h"
 #include "common/ostype.h"
 #include "common/remote.h"
-#include "gather/core/unixlayout.h"
+#include "common/unixlayout.h"
 
 namespace tq {
 
