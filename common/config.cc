@@ -72,15 +72,14 @@ std::string Config::joined(const std::string& section, const std::string& key) c
   return (out.empty() || out == "0") ? std::string() : out;
 }
 
-static bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\f'; }
-static bool is_ws(char c) {
-  return c == ' ' || c == '\t' || c == '\f' || c == '\n' || c == '\r' || c == '\v';
-}
+// Blank and comment lines are told by these three alone: a line that holds
+// a carriage return or vertical tab is neither.
+static bool is_blank_tab_ff(char c) { return c == ' ' || c == '\t' || c == '\f'; }
 
 static std::string trim(const std::string& s) {
   size_t b = 0, e = s.size();
-  while (b < e && is_ws(s[b])) ++b;
-  while (e > b && is_ws(s[e - 1])) --e;
+  while (b < e && is_space(s[b])) ++b;
+  while (e > b && is_space(s[e - 1])) --e;
   return s.substr(b, e - b);
 }
 
@@ -95,7 +94,7 @@ std::map<std::string, std::string> Config::hash(const std::string& section,
     if (eq == std::string::npos || eq == 0) continue;
     std::string name = trim(el.substr(0, eq));
     size_t b = eq + 1;
-    while (b < el.size() && is_ws(el[b])) ++b;
+    while (b < el.size() && is_space(el[b])) ++b;
     out[name] = el.substr(b);
   }
   return out;
@@ -164,13 +163,13 @@ static std::vector<std::string> split_lines(const std::string& text) {
 
 static bool blank_line(const std::string& l) {
   for (char c : l)
-    if (!is_blank(c)) return false;
+    if (!is_blank_tab_ff(c)) return false;
   return true;
 }
 
 static bool comment_line(const std::string& l) {
   for (char c : l) {
-    if (is_blank(c)) continue;
+    if (is_blank_tab_ff(c)) continue;
     return c == '#' || c == ';';
   }
   return false;
@@ -179,8 +178,8 @@ static bool comment_line(const std::string& l) {
 // "^\s*\[\s*(\S|\S.*\S)\s*\]\s*$"
 static bool header_line(const std::string& l, std::string& name) {
   size_t b = 0, e = l.size();
-  while (b < e && is_ws(l[b])) ++b;
-  while (e > b && is_ws(l[e - 1])) --e;
+  while (b < e && is_space(l[b])) ++b;
+  while (e > b && is_space(l[e - 1])) --e;
   if (e - b < 3 || l[b] != '[' || l[e - 1] != ']') return false;
   std::string inner = trim(l.substr(b + 1, e - b - 2));
   if (inner.empty()) return false;
@@ -195,7 +194,7 @@ static bool key_line(const std::string& l, std::string& key, std::string& value)
   std::string k = trim(l.substr(0, eq));
   if (k.empty()) return false;
   size_t b = eq + 1;
-  while (b < l.size() && is_ws(l[b])) ++b;
+  while (b < l.size() && is_space(l[b])) ++b;
   key = k;
   value = l.substr(b);
   return true;
@@ -223,7 +222,7 @@ ReadResult parse_config_text(const std::string& text, const std::string& name) {
   for (const auto& l : lines) {
     if (blank_line(l) || comment_line(l)) continue;
     size_t b = 0;
-    while (b < l.size() && is_ws(l[b])) ++b;
+    while (b < l.size() && is_space(l[b])) ++b;
     starts = b < l.size() && l[b] == '[';
     break;
   }
@@ -348,18 +347,6 @@ std::vector<std::string> config_candidates(const std::string& arg,
   c.push_back(std::string(h ? h : "") + "/trelvix.ini");
   c.push_back("/etc/trelvix.ini");
   return c;
-}
-
-bool parse_leading_number(const std::string& s, double& out) {
-  auto v = leading_decimal(s);
-  out = v.value_or(0);
-  return v.has_value();
-}
-
-double leading_number(const std::string& s) {
-  double v = 0;
-  parse_leading_number(s, v);
-  return v;
 }
 
 }  // namespace tq

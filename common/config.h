@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/numbers.h"  // settings are read as numbers with leading_number
+
 namespace tq {
 
 // One value: a single text, or a list (repeated key or here-document).
@@ -77,10 +79,5 @@ Scan scan_sections(const Config& cfg);
 // Candidate list for the configuration file, in search order.
 std::vector<std::string> config_candidates(const std::string& arg,
                                            const std::string& home);
-
-// Leading decimal number of a text (0 when none), as the numeric reading.
-double leading_number(const std::string& s);
-// Same, but tells whether a number was found at all.
-bool parse_leading_number(const std::string& s, double& out);
 
 }  // namespace tq

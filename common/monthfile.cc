@@ -11,6 +11,7 @@
 #include "common/flagdir.h"
 #include "common/log.h"
 #include "common/names.h"
+#include "common/unixlayout.h"
 
 namespace tq {
 
@@ -27,20 +28,16 @@ static std::string month_year(long now) {
 std::string unix_csv_header(const std::string& ostype, const std::string& host, long now) {
   std::string os = ostype;
   if (!os.empty()) os[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(os[0])));
-  std::string captions;
-  if (ostype == "unixware")
-    captions = "page in (pg/s),page out (pg/s),swap in (pg/s),swap out (pg/s),";
-  else if (ostype == "linux")
-    captions = "page in (blk/s),page out (blk/s),swap in (pg/s),swap out (pg/s),";
-  else
-    captions = "page in (pg/s),page out (pg/s),swap in (blk/s),swap out (blk/s),";
+  const Os type = os_of(ostype);
+  std::string captions = "# report date,time,";
+  for (const auto& v : kUnixValues) {
+    captions += v.caption;
+    if (const char* unit = rate_unit(type, v.value)) captions += std::string(" (") + unit + ")";
+    captions += ',';
+  }
   return "# " + os + " server " + host + " - statistics for " + month_year(now) + "\n" +
-         "# report date,time,uptime,users,loadAvg1,loadAvg5,%usr,%sys,%wio,%idle,"
-         "totalmem (k),freemem (k),totalswap (k),freeswap (k),sysread (blk/s),"
-         "syswrite (blk/s)," +
          captions +
-         "nprocs,cswitch/s,sema/s,msg/s,network IFs (IF=rx:tx:ierr:oerr),"
-         "filesystems (/fs=sizeK:freeK:inodes:ifree)\n\n";
+         "network IFs (IF=rx:tx:ierr:oerr),filesystems (/fs=sizeK:freeK:inodes:ifree)\n\n";
 }
 
 std::string db_csv_header(const std::string& dbtype, const std::string& dbdesc,

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/text.h"
+
 namespace tq {
 
 static bool name_char(char c) {
@@ -30,8 +32,7 @@ std::vector<std::string> split_list(const std::string& value) {
   std::vector<std::string> out;
   std::string cur;
   for (char c : value) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' ||
-        c == ',' || c == ';') {
+    if (is_space(c) || c == ',' || c == ';') {
       if (!cur.empty()) out.push_back(cur), cur.clear();
     } else {
       cur += c;

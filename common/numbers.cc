@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/text.h"
+
 namespace tq {
 
 std::string fmt_g15(double v) {
@@ -55,7 +57,7 @@ bool parse_decimal(std::string_view s, double& out) {
 
 std::optional<double> leading_decimal(std::string_view s) {
   size_t b = 0;
-  while (b < s.size() && (s[b] == ' ' || (s[b] >= '\t' && s[b] <= '\r'))) ++b;
+  while (b < s.size() && is_space(s[b])) ++b;
   s.remove_prefix(b);
   size_t i = decimal_end(s);
   if (i == 0) return std::nullopt;

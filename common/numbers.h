@@ -19,5 +19,8 @@ bool is_decimal(std::string_view s);
 // an optional fraction, an optional exponent; the rest is ignored. nullopt
 // when the text does not begin with a number (no hex, inf or nan).
 std::optional<double> leading_decimal(std::string_view s);
+// The same, 0 when the text does not begin with a number: a setting's
+// numeric reading.
+inline double leading_number(std::string_view s) { return leading_decimal(s).value_or(0); }
 
 }  // namespace tq

@@ -30,8 +30,8 @@ namespace tq {
 
 std::optional<double> parse_timeout(const std::string& text, bool set, double dflt) {
   if (!set) return dflt;
-  double v = 0;
-  if (!parse_leading_number(text, v) || !(v > 0)) return std::nullopt;
+  const std::optional<double> v = leading_decimal(text);
+  if (!v || !(*v > 0)) return std::nullopt;
   return v;
 }
 

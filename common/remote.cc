@@ -1,6 +1,7 @@
 #include "common/remote.h"
 
 #include "common/proc.h"
+#include "common/text.h"
 
 namespace tq {
 
@@ -24,7 +25,7 @@ std::string word_fault(const std::string& w) {
   if (w.empty()) return "it is empty";
   if (w[0] == '-') return "it begins with \"-\"";
   for (unsigned char c : w) {
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return "it holds white space";
+    if (is_space(static_cast<char>(c))) return "it holds white space";
     if (c == '@') return "it holds \"@\"";
   }
   return "";
@@ -96,12 +97,16 @@ std::vector<std::string> c_locale_argv(const RemotePrefix& p,
   return argv;
 }
 
-std::vector<std::string> c_locale_environment() {
+std::vector<std::string> c_locale_environment(const std::vector<std::string>& from) {
   std::vector<std::string> env;
-  for (auto& e : current_environment())
-    if (e.rfind("LC_ALL=", 0) != 0) env.push_back(std::move(e));
+  for (const auto& e : from)
+    if (e.rfind("LC_ALL=", 0) != 0) env.push_back(e);
   env.push_back("LC_ALL=C");
   return env;
+}
+
+std::vector<std::string> c_locale_environment() {
+  return c_locale_environment(current_environment());
 }
 
 }  // namespace tq

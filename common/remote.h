@@ -49,7 +49,9 @@ std::vector<std::string> prefixed_argv(const RemotePrefix& p,
 // prefixed_argv and the environment carries the locale.
 std::vector<std::string> c_locale_argv(const RemotePrefix& p,
                                        const std::vector<std::string>& cmd);
-// The current (configured) environment with LC_ALL=C in place of any LC_ALL.
+// An environment with LC_ALL=C in place of any LC_ALL; without one, the
+// current environment.
+std::vector<std::string> c_locale_environment(const std::vector<std::string>& env);
 std::vector<std::string> c_locale_environment();
 
 }  // namespace tq

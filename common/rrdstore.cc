@@ -39,12 +39,6 @@ long clock_now(const WriterSettings& ws) {
   return ws.now != 0 ? ws.now : static_cast<long>(std::time(nullptr));
 }
 
-bool leading_number(const std::string& s, double& out) {
-  auto v = leading_decimal(s);
-  if (v) out = *v;
-  return v.has_value();
-}
-
 bool all_digits(const std::string& s) {
   size_t i = (!s.empty() && s[0] == '+') ? 1 : 0;
   if (i >= s.size()) return false;
@@ -217,9 +211,9 @@ std::string rrd_value_text(const std::string& v, const OptionWords& w) {
   bool counter = !w.gauge;  // COUNTER and ABSOLUTE take whole values
   if (!w.integer && !counter) return v;
   if (counter && !w.integer && all_digits(v)) return v;  // exact, however long
-  double x;
-  if (!leading_number(v, x)) return w.integer ? "0" : v;
-  return fmt_whole(x);
+  const std::optional<double> x = leading_decimal(v);
+  if (!x) return w.integer ? "0" : v;
+  return fmt_whole(*x);
 }
 
 std::string rrd_update_text(long t, const std::string& in,

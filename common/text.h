@@ -6,6 +6,22 @@
 
 namespace tq {
 
+// White space as the C locale's isspace has it: blank, \t, \n, \v, \f, \r.
+constexpr bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Equal but for the case of ASCII letters: command-line switches and
+// configuration words are compared this way.
+constexpr bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 // Lower case by the C locale's rules, byte by byte: configuration words
 // such as OS types and switches are compared this way.
 inline std::string ascii_lower(std::string_view s) {

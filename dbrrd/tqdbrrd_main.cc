@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/dbtargets.h"
+#include "common/text.h"
 #include "common/rrdstore.h"
 #include "common/version.h"
 #include "dbrrd/dblog.h"
@@ -25,21 +26,10 @@ const char kHelp[] =
     "        tqdbrrd -help\n"
     "\n";
 
-bool iequals(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i]; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
-
 bool is_help(std::string arg) {
   // The procedure may pass the word with its line end still on.
   if (!arg.empty() && arg.back() == '\n') arg.pop_back();
-  return iequals(arg, "-h") || iequals(arg, "-help");
+  return tq::iequals(arg, "-h") || tq::iequals(arg, "-help");
 }
 
 bool is_directory(const std::string& path) {

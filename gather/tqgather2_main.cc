@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "common/config.h"
+#include "common/envlist.h"
 #include "common/log.h"
 #include "common/monthfile.h"
 #include "common/names.h"
@@ -56,7 +57,6 @@ void sample_database(Pass& p, const Settings& s, const std::string& host,
     return;
   }
   const std::vector<std::string> env = command_environment(p.cfg, {":default:", host, sec});
-  set_environment(env);
 
   const std::string dbdir = db_dir(p.statdir, host, service);
   ProcedureParams params{month_file(dbdir, static_cast<long>(std::time(nullptr))),
@@ -73,7 +73,7 @@ void sample_database(Pass& p, const Settings& s, const std::string& host,
                "skipped");
     return;
   }
-  const char* dlc = std::getenv("DLC");
+  const char* dlc = environment_value(env, "DLC");
   const std::string client = std::string(dlc ? dlc : "") + "/bin/_progres";
   std::vector<std::string> argv;
   if (!client_argv(p.cfg, host, service, client, procedure, params.month_file, params.window,

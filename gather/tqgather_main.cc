@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "common/envlist.h"
 #include "common/log.h"
 #include "common/monthfile.h"
 #include "common/numbers.h"
@@ -86,13 +87,15 @@ void sample_database(Pass& p, const std::string& host, const std::string& servic
     logmessage("ERROR: No such file: " + procedure);
     return;
   }
-  set_environment(command_environment(p.cfg, {":default:", host, sec}));
+  // The client gets the configured environment exactly.
+  const std::vector<std::string> env =
+      environment_of(command_environment(p.cfg, {":default:", host, sec}));
   // An unset dbtype or dbdesc ("0" included) leaves its place in the header empty.
   MonthFile mf = ensure_db_csv(p.statdir, host, service, p.cfg.get_or(sec, "dbtype", ""),
                                p.cfg.get_or(sec, "dbdesc", ""),
                                static_cast<long>(std::time(nullptr)));
   if (!mf.ok) return;  // logged; the client would append to a file without its header
-  const char* dlc = std::getenv("DLC");
+  const char* dlc = environment_value(env, "DLC");
   std::string client = std::string(dlc ? dlc : "") + "/bin/_progres";
   std::vector<std::string> argv;
   if (!client_argv(p.cfg, host, service, client, procedure, mf.path,
@@ -116,6 +119,7 @@ void sample_database(Pass& p, const std::string& host, const std::string& servic
   ro.merge_stderr = true;  // "2>&1"
   ro.stderr_tail = true;   // ... and its last line ends a failure's log line
   ro.timeout_s = p.command_timeout;
+  ro.env = &env;
   // The client holds the guard's lock for as long as it runs, also when
   // this pass is killed: a later pass waits for it (see take_client_guard)
   // and measures the month file only after its record is in.

@@ -12,18 +12,14 @@
 
 #include "common/log.h"
 #include "common/names.h"
+#include "common/ostype.h"
 #include "common/proc.h"
 #include "common/text.h"
 #include "show/out.h"
 
 namespace tq::show {
 
-std::string os_type(const std::string& ostype) {
-  const std::string t = ascii_lower(ostype);
-  for (const char* known : {"unixware", "solaris", "aix", "linux"})
-    if (t == known) return t;
-  return "";
-}
+std::string os_type(const std::string& ostype) { return os_word(os_of(ascii_lower(ostype))); }
 
 Viewer& viewer() {
   static Viewer v;

@@ -30,8 +30,8 @@ inline constexpr char kMainPath[] = "/trelvix";
 inline constexpr char kIconDir[] = "/tqicons";
 inline constexpr char kBarPath[] = "/tqbar";
 
-// The OS type lower-cased when it is one of "linux", "solaris", "unixware",
-// "aix"; "" for any other value.
+// The OS type lower-cased when it is one of common/ostype.h; "" for any
+// other value.
 std::string os_type(const std::string& ostype);
 inline bool supported_ostype(const std::string& ostype) { return !os_type(ostype).empty(); }
 

@@ -3,8 +3,8 @@
 // Contract shared by every collector:
 // - The command runs behind the host's RemotePrefix as an argument vector
 //   (never through a local shell), stdin from /dev/null, without a
-//   controlling terminal, with LC_ALL=C added to the current (configured)
-//   environment and a time limit. Behind a remote shell it runs as
+//   controlling terminal, with LC_ALL=C added to the host's configured
+//   environment (begin_host) and a time limit. Behind a remote shell it runs as
 //   "env LC_ALL=C <command>", so that the remote side is in the C locale
 //   whatever the remote user's shell and locale.
 // - Maps belong to the caller; a collector sets only the keys it finds and
@@ -17,15 +17,18 @@
 //   ends the pass, except for an OS type it does not serve, which ends it
 //   through tq::error("<name>(): unsupported OS '<os>'") before any command
 //   runs (memsize, swap, sar, iostat, netstat, df).
-// - Entries of the interface and file-system maps whose name holds ",", "=",
-//   ":" or white space are dropped with a "WARNING: " log line.
-// - OS types are the lower-case words "linux", "solaris", "unixware", "aix".
+// - Entries of the interface and file-system maps whose name holds ",", "="
+//   or white space are dropped with a "WARNING: " log line; ":" stays, as in
+//   an interface alias (eth0:1).
+// - The OS type is one of common/ostype.h, read once where the host is
+//   taken up; an unsupported one is quoted by its word.
 #pragma once
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/ostype.h"
 #include "common/proc.h"
 #include "common/remote.h"
 
@@ -47,23 +50,23 @@ Value ps(const RemotePrefix& prefix);
 
 // --- memory.cc --------------------------------------------------------------
 // Physical memory in KB: unixware /sbin/memsize -a, solaris /usr/sbin/prtconf.
-Value memsize(const std::string& os, const RemotePrefix& prefix);
+Value memsize(const OsType& os, const RemotePrefix& prefix);
 // linux, cat /proc/meminfo: memory map total, free (KB).
 void get_mem_size(const RemotePrefix& prefix, Map* memory);
 // linux, cat /proc/meminfo: swap map total, free (KB).
 void get_swap_size(const RemotePrefix& prefix, Map* swap_map);
 // unixware, solaris: /usr/sbin/swap -l, swap map total, free (KB).
-void swap(const std::string& os, const RemotePrefix& prefix, Map* swap_map);
+void swap(const OsType& os, const RemotePrefix& prefix, Map* swap_map);
 // Page size in KB (unixware /usr/ucb/pagesize, solaris/aix /usr/bin/pagesize).
-Value pagesize(const std::string& os, const RemotePrefix& prefix);
+Value pagesize(const OsType& os, const RemotePrefix& prefix);
 // A free-page count in KB (runs `pagesize`); nothing when either is missing.
-Value pages_to_kb(const std::string& os, const RemotePrefix& prefix, const Value& pages);
+Value pages_to_kb(const OsType& os, const RemotePrefix& prefix, const Value& pages);
 // "512K" -> "524288"; "-..." unchanged; unusable -> "0". Pure.
 std::string M2bytes(const std::string& size);
 
 // --- top.cc -------------------------------------------------------------------
 // unixware, aix: /usr/local/bin/top -n -d 3 -s 1 1. Load group on unixware only.
-void top(const std::string& os, const RemotePrefix& prefix, Map* load,
+void top(const OsType& os, const RemotePrefix& prefix, Map* load,
          Map* memory, Map* swap_map);
 
 // --- sar.cc / vmstat.cc ------------------------------------------------------
@@ -77,7 +80,7 @@ struct SarResult {
 // unixware, solaris, linux: /usr/bin/sar sampling twice for ceil(interval/2) s.
 // cpu: user system wio idle; io: read write (unixware, solaris);
 // swapping, paging: in out; load: m1 m5 (linux).
-SarResult sar(const std::string& os, const RemotePrefix& prefix, int interval,
+SarResult sar(const OsType& os, const RemotePrefix& prefix, int interval,
               Map* cpu, Map* io, Map* swapping, Map* paging, Map* load);
 
 struct VmstatResult {
@@ -85,7 +88,7 @@ struct VmstatResult {
   Value memfree;  // KB
 };
 // aix: /usr/bin/vmstat <interval> 2. Any other OS: nothing, nothing run.
-VmstatResult vmstat(const std::string& os, const RemotePrefix& prefix,
+VmstatResult vmstat(const OsType& os, const RemotePrefix& prefix,
                     int interval, Map* cpu, Map* paging);
 
 // --- iostat.cc / ipc.cc --------------------------------------------------------
@@ -95,7 +98,7 @@ struct IoPair {
 };
 // aix: KB/s over the interval ("%.2f"). linux: block totals since boot
 // (interval not used; pass std::nullopt).
-IoPair iostat(const std::string& os, const RemotePrefix& prefix,
+IoPair iostat(const OsType& os, const RemotePrefix& prefix,
               std::optional<int> interval);
 // linux: totals from cat /proc/sysvipc/sem (semaphores) and .../msg (messages).
 Value get_ipc_sem(const RemotePrefix& prefix);
@@ -103,9 +106,9 @@ Value get_ipc_msg(const RemotePrefix& prefix);
 
 // --- netstat.cc / df.cc --------------------------------------------------------
 // netstat -i: interface name -> "rx:tx:ierr:oerr".
-void netstat(const std::string& os, const RemotePrefix& prefix, Map* ifs);
+void netstat(const OsType& os, const RemotePrefix& prefix, Map* ifs);
 // df: mount point -> "sizeK:freeK:inodes:ifree" (or "sizeK:freeK").
-void df(const std::string& os, const RemotePrefix& prefix, Map* fss);
+void df(const OsType& os, const RemotePrefix& prefix, Map* fss);
 
 // --- run.cc: the one place collectors start commands ------------------------
 struct CommandOutput {
@@ -135,7 +138,9 @@ void set_command_timeout(double seconds);
 // answers costs one time limit per pass, not one per command. A command
 // whose output was cut is logged once per host with one "WARNING: " line.
 // `host`: the host's name, for the time-out line of this machine's
-// commands, whose prefix names no host.
-void begin_host(const std::string& host = "");
+// commands, whose prefix names no host. `env`: the environment the host's
+// commands get (LC_ALL=C added); nullptr: the current one.
+void begin_host(const std::string& host = "",
+                const std::vector<std::string>* env = nullptr);
 
 }  // namespace tq::collectors

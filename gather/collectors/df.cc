@@ -1,6 +1,7 @@
 // df: size, free space and inodes per mounted file system,
 // "sizeK:freeK:inodes:ifree". Listings with the device first and the mount
 // point last are read here; solaris's "-t" line pairs in df_solaris.cc.
+#include "common/numbers.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
 #include "gather/collectors/text.h"
@@ -44,12 +45,12 @@ void append_inodes(Map* fss, std::string_view mount, const std::string& inodes,
   v += ":" + inodes + ":" + ifree;
 }
 
-void df(const std::string& os, int pass, const std::string& text, Map* fss,
+void df(const OsType& os, int pass, const std::string& text, Map* fss,
         Warnings* warnings) {
   if (!fss) return;
-  if (os == "solaris" && pass == 1) return df_solaris_t(text, fss, warnings);
-  bool aix = os == "aix";
-  bool uw_inodes = os == "unixware" && pass == 1;
+  if (os == Os::kSolaris && pass == 1) return df_solaris_t(text, fss, warnings);
+  bool aix = os == Os::kAix;
+  bool uw_inodes = os == Os::kUnixware && pass == 1;
   size_t expect = aix ? 9 : 6;  // fields of a whole line, mount point last
   double block_kb = 0.5;        // aix sizes are 512-byte blocks
   std::string held;
@@ -84,17 +85,17 @@ void df(const std::string& os, int pass, const std::string& text, Map* fss,
     if (!usable_mount(mount, warnings)) continue;
     if (uw_inodes) {
       append_inodes(fss, mount, num(f, 4), num(f, 3), cut);
-    } else if (os == "linux" && pass == 1) {
+    } else if (os == Os::kLinux && pass == 1) {
       append_inodes(fss, mount, num(f, 1), num(f, 3), cut);
     } else if (!entry_room(*fss, mount, cut)) {
       continue;
     } else if (aix) {
       auto size = number(f[1]), free = number(f[3]);
       auto used_i = number(f[5]), free_i = number(f[6]);
-      auto kb = [&](double b) { return fmt_value(static_cast<long long>(b * block_kb)); };
+      auto kb = [&](double b) { return fmt_g15(static_cast<long long>(b * block_kb)); };
       std::string v = size ? kb(*size) : "";
       v += ":" + (free ? kb(*free) : "");
-      v += ":" + (used_i && free_i ? fmt_value(*used_i + *free_i) : "");
+      v += ":" + (used_i && free_i ? fmt_g15(*used_i + *free_i) : "");
       v += ":" + num(f, 6);
       (*fss)[std::string(mount)] = v;
     } else {
@@ -106,13 +107,13 @@ void df(const std::string& os, int pass, const std::string& text, Map* fss,
 
 }  // namespace parse
 
-void df(const std::string& os, const RemotePrefix& prefix, Map* fss) {
+void df(const OsType& os, const RemotePrefix& prefix, Map* fss) {
   const char* path;
   std::vector<const char*> passes;
-  if (os == "unixware") path = "/usr/bin/df", passes = {"-k", "-i"};
-  else if (os == "solaris") path = "/usr/xpg4/bin/df", passes = {"-k", "-t"};
-  else if (os == "linux") path = "/bin/df", passes = {"-k", "-i"};
-  else if (os == "aix") path = "/usr/bin/df", passes = {"-v"};
+  if (os == Os::kUnixware) path = "/usr/bin/df", passes = {"-k", "-i"};
+  else if (os == Os::kSolaris) path = "/usr/xpg4/bin/df", passes = {"-k", "-t"};
+  else if (os == Os::kLinux) path = "/bin/df", passes = {"-k", "-i"};
+  else if (os == Os::kAix) path = "/usr/bin/df", passes = {"-v"};
   else unsupported_os("df", os);
   for (size_t i = 0; i < passes.size(); ++i) {
     std::string text;

@@ -1,6 +1,7 @@
 // /usr/xpg4/bin/df -t on solaris: two lines per file system,
 //   /usr  (/dev/dsk/c0t0d0s6 ):  1234 blocks   567 files
 //                       total:  4321 blocks   890 files
+#include "common/numbers.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/text.h"
 
@@ -39,7 +40,7 @@ void df_solaris_t(const std::string& text, Map* fss, Warnings* warnings) {
     auto u = number(f[f.size() - 7]);
     if (!usable_mount(f[0], warnings)) continue;
     append_inodes(fss, f[0], t ? std::string(f[f.size() - 2]) : "",
-                  t && u ? fmt_value(*t - *u) : "", cut);
+                  t && u ? fmt_g15(*t - *u) : "", cut);
   }
   warn_entries_cut("df()", "file systems", cut, warnings);
 }

@@ -29,7 +29,7 @@ IoPair iostat_aix(const std::string& text, int interval) {
     rsum += v.first;
     wsum += v.second;
   }
-  return {fmt_decimals(rsum / interval, 2), fmt_decimals(wsum / interval, 2)};
+  return {fmt_fixed(rsum / interval, 2), fmt_fixed(wsum / interval, 2)};
 }
 
 IoPair iostat_linux(const std::string& text) {
@@ -65,15 +65,15 @@ IoPair iostat_linux(const std::string& text) {
     counted = true;
   }
   if (!counted) return {};
-  return {fmt_value(rsum), fmt_value(wsum)};
+  return {fmt_g15(rsum), fmt_g15(wsum)};
 }
 
 }  // namespace parse
 
-IoPair iostat(const std::string& os, const RemotePrefix& prefix,
+IoPair iostat(const OsType& os, const RemotePrefix& prefix,
               std::optional<int> interval) {
   std::string text;
-  if (os == "aix") {
+  if (os == Os::kAix) {
     int iv = interval.value_or(0);
     if (iv <= 0) iv = 2;
     if (!pipe_output(prefix, {"/usr/bin/iostat", "-d", std::to_string(iv), "2"},
@@ -81,7 +81,7 @@ IoPair iostat(const std::string& os, const RemotePrefix& prefix,
       return {};
     return parse::iostat_aix(text, iv);
   }
-  if (os == "linux") {
+  if (os == Os::kLinux) {
     if (!pipe_output(prefix, {"/usr/bin/iostat"}, text)) return {};
     return parse::iostat_linux(text);
   }

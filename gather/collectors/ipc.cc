@@ -1,5 +1,6 @@
 // System V IPC totals on linux from /proc/sysvipc: semaphores in all sets,
 // messages in all queues.
+#include "common/numbers.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
 #include "gather/collectors/text.h"
@@ -32,7 +33,7 @@ Value ipc_total(const std::string& text, const std::string& column,
   // The header alone is a listing of no objects: 0, a reading.
   if (header && !rows) return std::string("0");
   if (!counted) return std::nullopt;
-  return fmt_value(total);
+  return fmt_g15(total);
 }
 
 }  // namespace parse

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "common/numbers.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
 #include "gather/collectors/text.h"
@@ -36,7 +37,7 @@ Value memsize_unixware(const std::string& text) {
     std::string w(f[1].substr(0, 5));
     for (char& c : w) c = lower(c);
     if (w != "total") continue;
-    return fmt_decimals(*number(f[0]) / 1024, 0);
+    return fmt_fixed(*number(f[0]) / 1024, 0);
   }
   return std::nullopt;
 }
@@ -52,7 +53,7 @@ Value memsize_solaris(const std::string& text) {
     if (a != "memory" || b != "size:" || !is_count(f[2])) continue;
     char u = lower(f[3][0]);
     if (!std::isalnum(static_cast<unsigned char>(u)) && u != '_') continue;
-    if (u == 'm' || u == 'g') return fmt_value(*number(f[2]) * unit_factor(f[3]));
+    if (u == 'm' || u == 'g') return fmt_g15(*number(f[2]) * unit_factor(f[3]));
     return std::string(f[2]);
   }
   return std::nullopt;
@@ -72,7 +73,7 @@ void meminfo(const std::string& text, const std::string& total_name,
     std::string_view unit = f.size() > 2 ? f[2] : std::string_view();
     char u = unit.empty() ? 'k' : lower(unit[0]);
     (*out)[key] = (u == 'm' || u == 'g')
-                      ? fmt_value(*number(f[1]) * unit_factor(unit))
+                      ? fmt_g15(*number(f[1]) * unit_factor(unit))
                       : std::string(f[1]);
   }
 }
@@ -101,8 +102,8 @@ void swap_l(const std::string& text, Map* swap_map) {
   // A heading alone means no swap device: 0 is the reading. A device line
   // that cannot be read leaves both sums unknown.
   if (!heading || garbled) return;
-  (*swap_map)["total"] = fmt_value(total);
-  (*swap_map)["free"] = fmt_value(free);
+  (*swap_map)["total"] = fmt_g15(total);
+  (*swap_map)["free"] = fmt_g15(free);
 }
 
 Value pagesize(const std::string& text) {
@@ -110,7 +111,7 @@ Value pagesize(const std::string& text) {
   if (f.empty()) return std::nullopt;
   auto bytes = number(f[0]);
   if (!bytes || *bytes <= 0) return std::nullopt;
-  return fmt_decimals(*bytes / 1024, 0);
+  return fmt_fixed(*bytes / 1024, 0);
 }
 
 std::optional<double> size_bytes(const std::string& text) {
@@ -137,22 +138,22 @@ std::string M2bytes(const std::string& size) {
   if (!t.empty() && t.back() == '\n') t.remove_suffix(1);
   if (is_count(t)) return std::string(t);
   auto b = parse::size_bytes(size);
-  return b ? fmt_decimals(*b, 0) : "0";
+  return b ? fmt_fixed(*b, 0) : "0";
 }
 
-Value memsize(const std::string& os, const RemotePrefix& prefix) {
+Value memsize(const OsType& os, const RemotePrefix& prefix) {
   std::string text;
-  if (os == "unixware") {
+  if (os == Os::kUnixware) {
     if (!whole_output(prefix, {"/sbin/memsize", "-a"}, "/sbin/memsize", text))
       return std::nullopt;
     return parse::memsize_unixware(text);
   }
-  if (os == "solaris") {
+  if (os == Os::kSolaris) {
     if (!whole_output(prefix, {"/usr/sbin/prtconf"}, "/usr/sbin/prtconf", text))
       return std::nullopt;
     return parse::memsize_solaris(text);
   }
-  if (os == "linux" || os == "aix") return std::nullopt;  // not measured here
+  if (os == Os::kLinux || os == Os::kAix) return std::nullopt;  // not measured here
   unsupported_os("memsize", os);
 }
 
@@ -172,9 +173,9 @@ void get_swap_size(const RemotePrefix& prefix, Map* swap_map) {
   read_meminfo(prefix, "SwapTotal:", "SwapFree:", swap_map);
 }
 
-void swap(const std::string& os, const RemotePrefix& prefix, Map* swap_map) {
-  if (os != "unixware" && os != "solaris") {
-    if (os == "linux" || os == "aix") return;
+void swap(const OsType& os, const RemotePrefix& prefix, Map* swap_map) {
+  if (os != Os::kUnixware && os != Os::kSolaris) {
+    if (os == Os::kLinux || os == Os::kAix) return;
     unsupported_os("swap", os);
   }
   std::string text;
@@ -183,17 +184,17 @@ void swap(const std::string& os, const RemotePrefix& prefix, Map* swap_map) {
   parse::swap_l(text, swap_map);
 }
 
-Value pagesize(const std::string& os, const RemotePrefix& prefix) {
-  const char* path = os == "unixware" ? "/usr/ucb/pagesize" : "/usr/bin/pagesize";
+Value pagesize(const OsType& os, const RemotePrefix& prefix) {
+  const char* path = os == Os::kUnixware ? "/usr/ucb/pagesize" : "/usr/bin/pagesize";
   std::string text;
   if (!whole_output(prefix, {path}, path, text)) return std::nullopt;
   return parse::pagesize(text);
 }
 
-Value pages_to_kb(const std::string& os, const RemotePrefix& prefix, const Value& pages) {
+Value pages_to_kb(const OsType& os, const RemotePrefix& prefix, const Value& pages) {
   Value kb = pagesize(os, prefix);
   if (!pages || !kb) return std::nullopt;
-  return fmt_value(*number(*pages) * *number(*kb));
+  return fmt_g15(*number(*pages) * *number(*kb));
 }
 
 }  // namespace tq::collectors

@@ -47,10 +47,10 @@ void set_interface(const std::vector<std::string_view>& f, int rx, int tx,
   (*ifs)[std::string(name)] = v;
 }
 
-void netstat(const std::string& os, const std::string& text, Map* ifs,
+void netstat(const OsType& os, const std::string& text, Map* ifs,
              Warnings* warnings) {
   if (!ifs) return;
-  if (os == "linux") return netstat_linux(text, ifs, warnings);
+  if (os == Os::kLinux) return netstat_linux(text, ifs, warnings);
   auto lines = split_lines(text);
   // The column titles "Name Mtu Network Address Ipkts Ierrs Opkts Oerrs ...":
   // found wherever they stand; without them the first line is the title.
@@ -104,10 +104,10 @@ void netstat(const std::string& os, const std::string& text, Map* ifs,
 
 }  // namespace parse
 
-void netstat(const std::string& os, const RemotePrefix& prefix, Map* ifs) {
+void netstat(const OsType& os, const RemotePrefix& prefix, Map* ifs) {
   const char* path;
-  if (os == "linux") path = "/bin/netstat";
-  else if (os == "unixware" || os == "solaris" || os == "aix") path = "/usr/bin/netstat";
+  if (os == Os::kLinux) path = "/bin/netstat";
+  else if (os == Os::kUnixware || os == Os::kSolaris || os == Os::kAix) path = "/usr/bin/netstat";
   else unsupported_os("netstat", os);
   std::string text;
   if (!pipe_output(prefix, {path, "-i"}, text)) return;

@@ -30,7 +30,7 @@ std::vector<std::string_view> repair(std::vector<std::string_view> f) {
   if (f.size() > 6 && f[6].size() > 8) {
     double d = (f.size() > 5 ? leading(f[4]) - leading(f[5]) : 0);
     if (d < 0) d = 0;
-    size_t w = fmt_value(d).size();
+    size_t w = fmt_g15(d).size();
     if (w < f[6].size()) {
       std::vector<std::string_view> g(f.begin(), f.begin() + 6);
       g.push_back(f[6].substr(0, w));

@@ -41,11 +41,11 @@ Value pagesize(const std::string& text);
 std::optional<double> size_bytes(const std::string& text);
 
 // top.cc
-void top(const std::string& os, const std::string& text, Map* load,
+void top(const OsType& os, const std::string& text, Map* load,
          Map* memory, Map* swap_map);
 
 // sar.cc (unixware, solaris); memfree holds the free page count.
-SarResult sar_sysv(const std::string& os, const std::string& text, Map* cpu,
+SarResult sar_sysv(const OsType& os, const std::string& text, Map* cpu,
                    Map* io, Map* swapping, Map* paging);
 // sar_linux.cc
 SarResult sar_linux(const std::string& text, Map* cpu, Map* swapping,
@@ -61,12 +61,12 @@ Value ipc_total(const std::string& text, const std::string& column,
                 size_t field);
 
 // netstat.cc / netstat_linux.cc
-void netstat(const std::string& os, const std::string& text, Map* ifs,
+void netstat(const OsType& os, const std::string& text, Map* ifs,
              Warnings* warnings);
 void netstat_linux(const std::string& text, Map* ifs, Warnings* warnings);
 
 // df.cc / df_solaris.cc. pass 0 is the first listing, pass 1 the second.
-void df(const std::string& os, int pass, const std::string& text, Map* fss,
+void df(const OsType& os, int pass, const std::string& text, Map* fss,
         Warnings* warnings);
 void df_solaris_t(const std::string& text, Map* fss, Warnings* warnings);
 

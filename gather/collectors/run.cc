@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/log.h"
+#include "common/numbers.h"
 #include "common/proc.h"
 #include "common/text.h"
 #include "gather/collectors/text.h"
@@ -20,6 +21,8 @@ CommandRunner* g_runner = nullptr;
 double g_patience = 60;
 bool g_host_gave_up = false;
 std::string g_host;  // the host being sampled, when known
+std::vector<std::string> g_env;  // its commands' environment, LC_ALL=C in
+bool g_have_env = false;         // false: the current environment
 std::set<std::string> g_cut_logged;  // commands of this host whose output was cut
 
 // Keeps the first kMaxOutput bytes of what comes and counts the rest.
@@ -28,12 +31,13 @@ void keep_capped(std::string& text, unsigned long long& dropped, std::string_vie
 }
 
 CommandOutput run_real(const std::vector<std::string>& argv, double timeout_s) {
-  std::vector<std::string> env = c_locale_environment();
+  std::vector<std::string> current;
+  if (!g_have_env) current = c_locale_environment();
   CommandOutput out;
   RunOptions opt;
   opt.capture = true;
   opt.timeout_s = timeout_s;
-  opt.env = &env;
+  opt.env = g_have_env ? &g_env : &current;
   opt.stderr_tail = true;
   // Read as it comes: a host that floods a command costs kMaxOutput of
   // memory, not all it sends.
@@ -48,7 +52,7 @@ CommandOutput run_real(const std::vector<std::string>& argv, double timeout_s) {
   if (r.timed_out) {
     out.timed_out = true;
     // Partial output of a killed command is no reading.
-    out.reason = "no answer within " + fmt_value(timeout_s) + " s";
+    out.reason = "no answer within " + fmt_g15(timeout_s) + " s";
     return out;
   }
   out.ok = true;
@@ -91,8 +95,10 @@ CommandOutput read_local(const std::string& path) {
 
 void set_command_runner(CommandRunner* runner) { g_runner = runner; }
 void set_command_timeout(double seconds) { g_patience = seconds; }
-void begin_host(const std::string& host) {
+void begin_host(const std::string& host, const std::vector<std::string>* env) {
   g_host = host;
+  g_have_env = env != nullptr;
+  g_env = env ? c_locale_environment(*env) : std::vector<std::string>();
   g_host_gave_up = false;
   g_cut_logged.clear();
 }
@@ -174,8 +180,8 @@ bool pipe_output(const RemotePrefix& prefix,
   return true;
 }
 
-void unsupported_os(const std::string& routine, const std::string& os) {
-  error(routine + "(): unsupported OS '" + os + "'");
+void unsupported_os(const std::string& routine, const OsType& os) {
+  error(routine + "(): unsupported OS '" + os.word() + "'");
 }
 
 }  // namespace tq::collectors

@@ -30,6 +30,6 @@ bool pipe_output(const RemotePrefix& prefix,
                  double sampling_s = 0);
 
 [[noreturn]] void unsupported_os(const std::string& routine,
-                                 const std::string& os);
+                                 const OsType& os);
 
 }  // namespace tq::collectors

@@ -50,9 +50,9 @@ void put(Map* m, const char* key, const Value& v) {
 
 }  // namespace
 
-SarResult sar_sysv(const std::string& os, const std::string& text, Map* cpu,
+SarResult sar_sysv(const OsType& os, const std::string& text, Map* cpu,
                    Map* io, Map* swapping, Map* paging) {
-  bool uw = os == "unixware";
+  bool uw = os == Os::kUnixware;
   auto avg = sysv_average_lines(text);
   SarResult r;
   put(cpu, "user", field(avg, 0, 1));
@@ -80,18 +80,18 @@ static int sample_period(int interval) {
   return t < 1 ? 1 : t;
 }
 
-SarResult sar(const std::string& os, const RemotePrefix& prefix, int interval,
+SarResult sar(const OsType& os, const RemotePrefix& prefix, int interval,
               Map* cpu, Map* io, Map* swapping, Map* paging, Map* load) {
   const char* options = nullptr;
-  if (os == "unixware" || os == "solaris") options = "-ubwpgmr";
-  else if (os == "linux") options = "-BquWw";
+  if (os == Os::kUnixware || os == Os::kSolaris) options = "-ubwpgmr";
+  else if (os == Os::kLinux) options = "-BquWw";
   else unsupported_os("sar", os);
   int t = sample_period(interval);
   std::string text;
   if (!pipe_output(prefix, {"/usr/bin/sar", options, std::to_string(t), "2"},
                    text, 2.0 * t))
     return {};
-  if (os == "linux") return parse::sar_linux(text, cpu, swapping, paging, load);
+  if (os == Os::kLinux) return parse::sar_linux(text, cpu, swapping, paging, load);
 
   SarResult r = parse::sar_sysv(os, text, cpu, io, swapping, paging);
   r.memfree = pages_to_kb(os, prefix, r.memfree);

@@ -1,19 +1,13 @@
 #include "gather/collectors/text.h"
 
 #include "common/numbers.h"
+#include "common/text.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 namespace tq::collectors {
-
-namespace {
-bool space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ||
-         c == '\v';
-}
-}  // namespace
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> out;
@@ -34,10 +28,10 @@ std::vector<std::string_view> split_fields(std::string_view line) {
   std::vector<std::string_view> out;
   size_t i = 0, n = line.size();
   while (i < n) {
-    while (i < n && space(line[i])) ++i;
+    while (i < n && is_space(line[i])) ++i;
     if (i >= n) break;
     size_t start = i;
-    while (i < n && !space(line[i])) ++i;
+    while (i < n && !is_space(line[i])) ++i;
     out.push_back(line.substr(start, i - start));
   }
   return out;
@@ -45,7 +39,7 @@ std::vector<std::string_view> split_fields(std::string_view line) {
 
 bool is_blank(std::string_view line) {
   for (char c : line)
-    if (!space(c)) return false;
+    if (!is_space(c)) return false;
   return true;
 }
 
@@ -81,10 +75,6 @@ bool is_count(std::string_view s) {
   return true;
 }
 
-std::string fmt_value(double v) { return fmt_g15(v); }
-
-std::string fmt_decimals(double v, int decimals) { return fmt_fixed(v, decimals); }
-
 int find_column(const std::vector<std::string_view>& fields,
                 std::string_view name, int from) {
   for (int i = from; i < static_cast<int>(fields.size()); ++i)
@@ -95,7 +85,7 @@ int find_column(const std::vector<std::string_view>& fields,
 bool clean_key(std::string_view key) {
   if (key.empty()) return false;
   for (char c : key)
-    if (c == ',' || c == '=' || space(c) ||
+    if (c == ',' || c == '=' || is_space(c) ||
         static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
       return false;
   return true;

@@ -28,10 +28,8 @@ bool is_counter(std::string_view s);
 // Digits only.
 bool is_count(std::string_view s);
 
-// "%.15g": whole values without a decimal point.
-std::string fmt_value(double v);
-// "%.0f", "%.2f".
-std::string fmt_decimals(double v, int decimals);
+// Computed values are written with fmt_g15 ("%.15g": whole values without
+// a decimal point) and fmt_fixed ("%.0f", "%.2f") of common/numbers.h.
 
 // Index of the field equal to name at or after `from`, or -1.
 int find_column(const std::vector<std::string_view>& fields,

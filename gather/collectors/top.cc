@@ -1,5 +1,6 @@
 // top: load averages (unixware) and memory and swap sizes (unixware, aix)
 // from the last display of a three-display batch run.
+#include "common/numbers.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
 #include "gather/collectors/text.h"
@@ -46,10 +47,10 @@ std::optional<double> kb(const std::vector<std::string_view>& f, size_t i) {
 
 }  // namespace
 
-void top(const std::string& os, const std::string& text, Map* load,
+void top(const OsType& os, const std::string& text, Map* load,
          Map* memory, Map* swap_map) {
   auto lines = split_lines(text);
-  if (load && os == "unixware") {
+  if (load && os == Os::kUnixware) {
     std::string l = strip_separators(pick_line(lines, 17, load_line));
     auto f = split_fields(l);
     // "last pid: N load averages: m1 m5 m15 hh:mm:ss"
@@ -62,14 +63,14 @@ void top(const std::string& os, const std::string& text, Map* load,
   std::string mem = strip_separators(pick_line(lines, 20, memory_line));
   auto f = split_fields(mem);
   if (memory) {
-    auto total = kb(f, os == "aix" ? 4 : 1);
+    auto total = kb(f, os == Os::kAix ? 4 : 1);
     auto free = kb(f, 5);
-    if (total) (*memory)["total"] = fmt_decimals(*total, 0);
-    if (free) (*memory)["free"] = fmt_decimals(*free, 0);
+    if (total) (*memory)["total"] = fmt_fixed(*total, 0);
+    if (free) (*memory)["free"] = fmt_fixed(*free, 0);
   }
   if (swap_map) {
     std::optional<double> free, total;
-    if (os == "aix") {
+    if (os == Os::kAix) {
       free = kb(f, 11);
       total = kb(f, 10);
     } else {
@@ -77,14 +78,14 @@ void top(const std::string& os, const std::string& text, Map* load,
       auto used = kb(f, 7);
       if (used && free) total = *used + *free;
     }
-    if (total) (*swap_map)["total"] = fmt_decimals(*total, 0);
-    if (free) (*swap_map)["free"] = fmt_decimals(*free, 0);
+    if (total) (*swap_map)["total"] = fmt_fixed(*total, 0);
+    if (free) (*swap_map)["free"] = fmt_fixed(*free, 0);
   }
 }
 
 }  // namespace parse
 
-void top(const std::string& os, const RemotePrefix& prefix, Map* load,
+void top(const OsType& os, const RemotePrefix& prefix, Map* load,
          Map* memory, Map* swap_map) {
   std::string text;
   // Three displays one second apart.

@@ -13,11 +13,9 @@ namespace parse {
 
 namespace {
 
-bool ws(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -33,7 +31,7 @@ std::optional<long> piece_seconds(std::string_view p) {
     if (mm.size() != 2 || !is_count(mm)) return std::nullopt;
     return n * 3600 + std::stol(std::string(mm)) * 60;
   }
-  if (rest.empty() || !ws(rest[0])) return std::nullopt;
+  if (rest.empty() || !is_space(rest[0])) return std::nullopt;
   std::string unit = ascii_lower(trim(rest));
   static const struct { const char* word; long factor; } units[] = {
       {"day", 86400},   {"days", 86400},   {"day(s)", 86400},
@@ -56,7 +54,7 @@ bool load_averages(std::string_view t, std::string& m1, std::string& m5) {
     size_t i = at + 4;
     auto skip_ws = [&](bool need) {
       size_t s = i;
-      while (i < t.size() && ws(t[i])) ++i;
+      while (i < t.size() && is_space(t[i])) ++i;
       return !need || i > s;
     };
     auto num = [&](std::string& out) {
@@ -110,7 +108,7 @@ std::optional<UptimeResult> uptime(const std::string& text, Map* load) {
     size_t up = std::string_view::npos;
     for (size_t at = line.find("up"); at != std::string_view::npos;
          at = line.find("up", at + 1)) {
-      if (at > 0 && ws(line[at - 1]) && at + 2 < line.size() && ws(line[at + 2])) {
+      if (at > 0 && is_space(line[at - 1]) && at + 2 < line.size() && is_space(line[at + 2])) {
         up = at;
         break;
       }
@@ -122,11 +120,11 @@ std::optional<UptimeResult> uptime(const std::string& text, Map* load) {
     for (size_t at = rest.find("user"); at != std::string_view::npos;
          at = rest.find("user", at + 1)) {
       size_t j = at;
-      if (j == 0 || !ws(rest[j - 1])) continue;
-      while (j > 0 && ws(rest[j - 1])) --j;
+      if (j == 0 || !is_space(rest[j - 1])) continue;
+      while (j > 0 && is_space(rest[j - 1])) --j;
       size_t d = j;
       while (d > 0 && std::isdigit(static_cast<unsigned char>(rest[d - 1]))) --d;
-      if (d == j || d == 0 || !ws(rest[d - 1])) continue;
+      if (d == j || d == 0 || !is_space(rest[d - 1])) continue;
       r.users = std::string(rest.substr(d, j - d));
       upto = d;
     }
@@ -134,7 +132,7 @@ std::optional<UptimeResult> uptime(const std::string& text, Map* load) {
                              ? rest.substr(0, upto)
                              : rest.substr(0, rest.find("load average"));
     t = trim(t);
-    while (!t.empty() && (t.back() == ',' || ws(t.back()))) t.remove_suffix(1);
+    while (!t.empty() && (t.back() == ',' || is_space(t.back()))) t.remove_suffix(1);
     if (auto secs = uptime_seconds(std::string(t))) r.seconds = std::to_string(*secs);
     break;
   }

@@ -58,9 +58,9 @@ VmstatResult vmstat_aix(const std::string& text, Map* cpu, Map* paging) {
 
 }  // namespace parse
 
-VmstatResult vmstat(const std::string& os, const RemotePrefix& prefix,
+VmstatResult vmstat(const OsType& os, const RemotePrefix& prefix,
                     int interval, Map* cpu, Map* paging) {
-  if (os != "aix") return {};
+  if (os != Os::kAix) return {};
   if (interval <= 0) interval = 2;
   std::string text;
   if (!whole_output(prefix, {"/usr/bin/vmstat", std::to_string(interval), "2"},

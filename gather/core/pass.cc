@@ -19,29 +19,22 @@
 #include "common/numbers.h"
 #include "common/proc.h"
 #include "common/rrdstore.h"
+#include "common/text.h"
 #include "common/version.h"
 #include "gather/collectors/collectors.h"
 
 namespace tq {
-
-static bool ieq(const std::string& a, const char* b) {
-  size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-  return true;
-}
 
 static bool is_set_text(const char* s) { return s && *s && std::strcmp(s, "0") != 0; }
 
 PassOptions parse_command_line(int argc, char** argv) {
   PassOptions o;
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && (ieq(args[0], "-h") || ieq(args[0], "-help"))) {
+  if (!args.empty() && (iequals(args[0], "-h") || iequals(args[0], "-help"))) {
     o.help = true;
     return o;
   }
-  if (!args.empty() && (ieq(args[0], "-n") || ieq(args[0], "-no-rrd-update"))) {
+  if (!args.empty() && (iequals(args[0], "-n") || iequals(args[0], "-no-rrd-update"))) {
     o.rrd_update = false;
     args.erase(args.begin());
   }
@@ -114,7 +107,6 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
     std::fputs(help_text(program).c_str(), stdout);
     std::exit(0);
   }
-  p.start_env = current_environment();
   p.home = find_home(real_cwd());
   if (::chdir(p.home.c_str()) != 0) {
     // Stays in the start directory, as before.

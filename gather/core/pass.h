@@ -33,7 +33,6 @@ struct Pass {
   std::string polling_text = "5";  // as configured; the default when out of range
   std::optional<uint32_t> own_ip;
   double command_timeout = 60;         // [:system:] command_timeout, seconds
-  std::vector<std::string> start_env;  // the environment the pass began with
   bool warn_unread_config = false;     // warn for a candidate that gives no configuration
 };
 

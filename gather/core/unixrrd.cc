@@ -7,31 +7,20 @@
 #include "common/log.h"
 #include "common/names.h"
 #include "common/numbers.h"
+#include "common/text.h"
 
 namespace tq {
 
 namespace {
 
-// Record positions of the fields the targets read.
-enum Field {
-  F_UPTIME = 2, F_USERS, F_LOAD1, F_LOAD5, F_CPUUSER, F_CPUSYS, F_CPUWIO, F_CPUIDLE,
-  F_MEMTOTAL, F_MEMFREE, F_SWAPTOTAL, F_SWAPFREE, F_IOREAD, F_IOWRITE, F_PAGEIN,
-  F_PAGEOUT, F_SWAPIN, F_SWAPOUT, F_NPROC, F_CSWTCH, F_SEMAPHORES, F_MESSAGES,
-  F_NETWORK, F_FS
-};
-
-std::optional<double> number_in(std::string_view s) { return leading_decimal(s); }
-
-double as_number(std::string_view s) { return number_in(s).value_or(0); }
-
 std::string_view field(const UnixRecord& r, int i) {
   return i < static_cast<int>(r.fields.size()) ? r.fields[i] : std::string_view();
 }
 // An empty field is no reading.
-std::optional<double> reading(const UnixRecord& r, int i) {
-  std::string_view f = field(r, i);
+std::optional<double> reading(const UnixRecord& r, UnixValue v) {
+  std::string_view f = field(r, value_field(v));
   if (f.empty()) return std::nullopt;
-  return as_number(f);
+  return leading_number(f);
 }
 
 // One entry of the network or fs field: name, then data positions 0..3
@@ -40,10 +29,6 @@ struct Entry {
   std::string_view name;
   std::vector<std::string_view> pos;
 };
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 
 std::vector<Entry> entries(std::string_view text) {
   std::vector<Entry> out;
@@ -87,7 +72,7 @@ bool is_alias(std::string_view name) { return name.find(':') != std::string_view
 std::optional<double> value_at(const Entry& e, size_t i) {
   std::string_view v = position(e, i);
   if (v.empty()) return std::nullopt;
-  return as_number(v);
+  return leading_number(v);
 }
 
 // network (counters) and neterrs: sums over the entries of interfaces that
@@ -99,17 +84,17 @@ std::optional<double> value_at(const Entry& e, size_t i) {
 UnixPair interface_sums(const UnixRecord& r, size_t first, bool counter) {
   double a = 0, b = 0;
   bool have_a = false, have_b = false, lack_a = false, lack_b = false;
-  for (const auto& e : entries(field(r, F_NETWORK))) {
+  for (const auto& e : entries(field(r, kInterfacesField))) {
     if (is_loopback(e.name) || is_alias(e.name)) continue;
     std::string_view x = position(e, first), y = position(e, first + 1);
-    a += as_number(x);
-    b += as_number(y);
+    a += leading_number(x);
+    b += leading_number(y);
     have_a = have_a || !x.empty();
     have_b = have_b || !y.empty();
     lack_a = lack_a || x.empty();
     lack_b = lack_b || y.empty();
   }
-  if (!counter && !field(r, F_NETWORK).empty()) {
+  if (!counter && !field(r, kInterfacesField).empty()) {
     return {lack_a ? std::nullopt : std::optional<double>(a),
             lack_b ? std::nullopt : std::optional<double>(b)};
   }
@@ -118,9 +103,9 @@ UnixPair interface_sums(const UnixRecord& r, size_t first, bool counter) {
 }
 
 UnixPair interface_values(const UnixRecord& r, std::string_view name, size_t first) {
-  if (field(r, F_NETWORK).empty()) return {};
+  if (field(r, kInterfacesField).empty()) return {};
   const Entry* found = nullptr;
-  auto list = entries(field(r, F_NETWORK));
+  auto list = entries(field(r, kInterfacesField));
   for (const auto& e : list)
     if (e.name == name) found = &e;  // a later entry replaces an earlier one
   // An interface the host did not list (gone, renamed) has no reading:
@@ -138,13 +123,13 @@ UnixPair used_and_size(std::optional<double> total, std::optional<double> free) 
 }
 
 UnixPair filesystem_values(const UnixRecord& r, std::string_view target) {
-  if (field(r, F_FS).empty()) return {};
+  if (field(r, kFileSystemsField).empty()) return {};
   std::string mount(target.substr(2));
   for (auto& c : mount)
     if (c == '%') c = '/';
   const bool inodes = target.substr(0, 2) == "in";
   const Entry* found = nullptr;
-  auto list = entries(field(r, F_FS));
+  auto list = entries(field(r, kFileSystemsField));
   for (const auto& e : list)
     if (e.name == mount) found = &e;
   // A mount point the host did not list (not mounted) has no reading: a
@@ -158,31 +143,68 @@ UnixPair filesystem_values(const UnixRecord& r, std::string_view target) {
   return p;
 }
 
-struct FixedRow {
+// How a fixed target takes its pair from the record's values.
+enum class Rule {
+  kValues,       // in, out: the values themselves (out may be none)
+  kBusy,         // in: the value; out: 100 less the idle reading
+  kUsedAndSize,  // in: total, out: free, in KB; gives used and size in bytes
+  kNetwork,      // sums of the interfaces' rx, tx counters
+  kNetErrs,      // sums of the interfaces' error counts
+};
+constexpr UnixValue kNone = kUnixValueCount;
+
+struct FixedTarget {
   const char* name;
   double maxbytes1, maxbytes2;
   const char* options;
+  Rule rule;
+  UnixValue in = kNone, out = kNone;
 };
-// The 17 fixed targets. Only io has a maximum of its own per data source.
-constexpr FixedRow kFixed[] = {
-    {"cpusys", 100, 100, "gauge"},
-    {"cpuusr", 100, 100, "gauge"},
-    {"cpuwio", 100, 100, "gauge"},
-    {"cswitch", 10000, 10000, "gauge,single_value"},
-    {"io", 50000, 9000, "gauge"},
-    {"load", 1000, 1000, "gauge"},
-    {"memory", 2000000000000, 2000000000000, "gauge"},
-    {"message", 1000, 1000, "gauge,single_value"},
-    {"neterrs", 10000000, 10000000, "gauge,integer"},
-    {"network", 10000000, 10000000, "nopercent"},
-    {"paging", 50000, 50000, "gauge"},
-    {"process", 10000, 10000, "gauge,integer,single_value"},
-    {"semaphore", 1000, 1000, "gauge,single_value"},
-    {"swap", 4000000000000, 4000000000000, "gauge"},
-    {"swapping", 50000, 50000, "gauge"},
-    {"uptime", 450000000, 450000000, "gauge,integer,single_value"},
-    {"users", 5000, 5000, "gauge,integer,single_value"},
+// The 17 fixed targets, in store order. Only io has a maximum of its own
+// per data source.
+constexpr FixedTarget kFixed[] = {
+    {"cpusys", 100, 100, "gauge", Rule::kBusy, kCpuSys},
+    {"cpuusr", 100, 100, "gauge", Rule::kBusy, kCpuUser},
+    {"cpuwio", 100, 100, "gauge", Rule::kBusy, kCpuWio},
+    {"cswitch", 10000, 10000, "gauge,single_value", Rule::kValues, kCswtch},
+    {"io", 50000, 9000, "gauge", Rule::kValues, kIoRead, kIoWrite},
+    {"load", 1000, 1000, "gauge", Rule::kValues, kLoadAvg5, kLoadAvg1},
+    {"memory", 2000000000000, 2000000000000, "gauge", Rule::kUsedAndSize, kMemTotal, kMemFree},
+    {"message", 1000, 1000, "gauge,single_value", Rule::kValues, kMessages},
+    {"neterrs", 10000000, 10000000, "gauge,integer", Rule::kNetErrs},
+    {"network", 10000000, 10000000, "nopercent", Rule::kNetwork},
+    {"paging", 50000, 50000, "gauge", Rule::kValues, kPageIn, kPageOut},
+    {"process", 10000, 10000, "gauge,integer,single_value", Rule::kValues, kNproc},
+    {"semaphore", 1000, 1000, "gauge,single_value", Rule::kValues, kSemaphores},
+    {"swap", 4000000000000, 4000000000000, "gauge", Rule::kUsedAndSize, kSwapTotal, kSwapFree},
+    {"swapping", 50000, 50000, "gauge", Rule::kValues, kSwapIn, kSwapOut},
+    {"uptime", 450000000, 450000000, "gauge,integer,single_value", Rule::kValues, kUptime},
+    {"users", 5000, 5000, "gauge,integer,single_value", Rule::kValues, kUsers},
 };
+
+std::optional<double> reading_of(const UnixRecord& r, UnixValue v) {
+  if (v == kNone) return std::nullopt;
+  return reading(r, v);
+}
+
+UnixPair fixed_values(const UnixRecord& r, const FixedTarget& t) {
+  switch (t.rule) {
+    case Rule::kValues:
+      return {reading_of(r, t.in), reading_of(r, t.out)};
+    case Rule::kBusy: {
+      auto idle = reading(r, kCpuIdle);
+      // No idle reading, no busy value.
+      return {reading(r, t.in), idle ? std::optional<double>(100 - *idle) : std::nullopt};
+    }
+    case Rule::kUsedAndSize:
+      return used_and_size(reading(r, t.in), reading(r, t.out));
+    case Rule::kNetwork:
+      return interface_sums(r, 0, true);
+    case Rule::kNetErrs:
+      return interface_sums(r, 2, false);
+  }
+  return {};
+}
 
 TargetDef row(double m1, double m2, const char* options) {
   TargetDef d;
@@ -219,29 +241,8 @@ UnixRecord parse_unix_record(std::string_view record) {
 }
 
 std::optional<UnixPair> unix_target_values(const UnixRecord& r, std::string_view t) {
-  const double busy_base = 100;
-  auto busy = [&]() -> std::optional<double> {
-    auto idle = reading(r, F_CPUIDLE);
-    if (!idle) return std::nullopt;  // no idle reading, no busy value
-    return busy_base - *idle;
-  };
-  if (t == "users") return UnixPair{reading(r, F_USERS), std::nullopt};
-  if (t == "load") return UnixPair{reading(r, F_LOAD5), reading(r, F_LOAD1)};
-  if (t == "cpuusr") return UnixPair{reading(r, F_CPUUSER), busy()};
-  if (t == "cpusys") return UnixPair{reading(r, F_CPUSYS), busy()};
-  if (t == "cpuwio") return UnixPair{reading(r, F_CPUWIO), busy()};
-  if (t == "memory") return used_and_size(reading(r, F_MEMTOTAL), reading(r, F_MEMFREE));
-  if (t == "swap") return used_and_size(reading(r, F_SWAPTOTAL), reading(r, F_SWAPFREE));
-  if (t == "io") return UnixPair{reading(r, F_IOREAD), reading(r, F_IOWRITE)};
-  if (t == "paging") return UnixPair{reading(r, F_PAGEIN), reading(r, F_PAGEOUT)};
-  if (t == "swapping") return UnixPair{reading(r, F_SWAPIN), reading(r, F_SWAPOUT)};
-  if (t == "process") return UnixPair{reading(r, F_NPROC), std::nullopt};
-  if (t == "cswitch") return UnixPair{reading(r, F_CSWTCH), std::nullopt};
-  if (t == "semaphore") return UnixPair{reading(r, F_SEMAPHORES), std::nullopt};
-  if (t == "message") return UnixPair{reading(r, F_MESSAGES), std::nullopt};
-  if (t == "uptime") return UnixPair{reading(r, F_UPTIME), std::nullopt};
-  if (t == "network") return interface_sums(r, 0, true);
-  if (t == "neterrs") return interface_sums(r, 2, false);
+  for (const auto& f : kFixed)
+    if (t == f.name) return fixed_values(r, f);
   // iferr_ first: it also begins with "if".
   if (t.substr(0, 6) == "iferr_") return interface_values(r, t.substr(6), 2);
   if (t.substr(0, 3) == "if_") return interface_values(r, t.substr(3), 0);
@@ -300,7 +301,7 @@ bool update_unix_rrd(const std::string& record, const std::string& hostdir,
     return false;
   }
   bool any_reading = false;
-  for (int i = F_UPTIME; i < rec.count && !any_reading; ++i) any_reading = !rec.fields[i].empty();
+  for (int i = kFirstValueField; i < rec.count && !any_reading; ++i) any_reading = !rec.fields[i].empty();
   if (!any_reading) {
     // A host whose commands all failed: no fake fall to zero in any graph.
     logmessage("ERROR: unixfilter: the record holds no readings, no RRD file updated");

@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "common/rrdstore.h"
+#include "common/unixlayout.h"
 
 namespace tq {
-
-constexpr int kUnixFields = 26;
 
 // Fields after dropping the empty ones at the end; empty ones before the
 // last non-empty field count.

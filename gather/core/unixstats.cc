@@ -65,12 +65,6 @@ std::string entries_text(const std::map<std::string, std::string>& m, const char
   return out;
 }
 
-const char* const kValueNames[kUnixValueCount] = {
-    "uptime",    "users",    "loadavg1", "loadavg5", "cpuuser",  "cpusys",
-    "cpuwio",    "cpuidle",  "memtotal", "memfree",  "swaptotal", "swapfree",
-    "ioread",    "iowrite",  "pagein",   "pageout",  "swapin",   "swapout",
-    "nproc",     "cswtch",   "semaphores", "messages"};
-
 int interval_seconds(const std::string& text) {
   long v = std::strtol(text.c_str(), nullptr, 10);
   return v < 2 ? 2 : v > 86400 ? 86400 : static_cast<int>(v);
@@ -78,123 +72,166 @@ int interval_seconds(const std::string& text) {
 
 }  // namespace
 
-std::optional<UnixSample> collect_unix_sample(const std::string& os, const RemotePrefix& prefix,
-                                              int interval, const Clock& clock_in,
-                                              const std::string& host) {
-  if (os != "unixware" && os != "solaris" && os != "aix" && os != "linux") return std::nullopt;
-  const Clock clock = clock_in ? clock_in : Clock(real_clock);
-  col::begin_host(host);
-  col::Map loadavg, cpu, memory, swap, io, paging, swapping;
+namespace {
+
+// What a host's collectors found: the record's values, and the maps that
+// the collectors fill by key.
+struct Readings {
   UnixSample s;
-  auto& v = s.values;
-  auto set_uptime = [&](const std::optional<col::UptimeResult>& u) {
-    if (!u) return;
-    v[kUsers] = u->users;
-    v[kUptime] = u->seconds;
+  col::Map load, cpu, memory, swap, io, paging, swapping;
+};
+
+struct Sampling {
+  const OsType& os;
+  const RemotePrefix& prefix;
+  int interval;
+  const Clock& clock;
+};
+
+void set_uptime(Readings& r, const std::optional<col::UptimeResult>& u) {
+  if (!u) return;
+  r.s.values[kUsers] = u->users;
+  r.s.values[kUptime] = u->seconds;
+}
+
+// The collectors of each OS type, in the order they run.
+void sample_unixware(const Sampling& c, Readings& r) {
+  auto& v = r.s.values;
+  set_uptime(r, col::uptime(c.prefix, nullptr));
+  v[kNproc] = col::ps(c.prefix);
+  col::top(c.os, c.prefix, &r.load, &r.memory, &r.swap);
+  // memsize stands even when it delivers nothing.
+  if (auto m = col::memsize(c.os, c.prefix)) r.memory["total"] = *m;
+  else r.memory.erase("total");
+  col::swap(c.os, c.prefix, &r.swap);
+  col::SarResult sar =
+      col::sar(c.os, c.prefix, c.interval, &r.cpu, &r.io, &r.swapping, &r.paging, nullptr);
+  v[kCswtch] = sar.cswitch;
+  v[kMessages] = sar.msg;
+  v[kSemaphores] = sar.sem;
+  if (sar.memfree) r.memory["free"] = *sar.memfree;
+  else r.memory.erase("free");
+  col::netstat(c.os, c.prefix, &r.s.interfaces);
+  col::df(c.os, c.prefix, &r.s.filesystems);
+}
+
+void sample_solaris(const Sampling& c, Readings& r) {
+  auto& v = r.s.values;
+  set_uptime(r, col::uptime(c.prefix, &r.load));
+  v[kNproc] = col::ps(c.prefix);
+  if (auto m = col::memsize(c.os, c.prefix)) r.memory["total"] = *m;
+  col::swap(c.os, c.prefix, &r.swap);
+  col::SarResult sar =
+      col::sar(c.os, c.prefix, c.interval, &r.cpu, &r.io, &r.swapping, &r.paging, nullptr);
+  v[kCswtch] = sar.cswitch;
+  v[kMessages] = sar.msg;
+  v[kSemaphores] = sar.sem;
+  if (sar.memfree) r.memory["free"] = *sar.memfree;
+  col::netstat(c.os, c.prefix, &r.s.interfaces);
+  col::df(c.os, c.prefix, &r.s.filesystems);
+}
+
+void sample_aix(const Sampling& c, Readings& r) {
+  auto& v = r.s.values;
+  set_uptime(r, col::uptime(c.prefix, &r.load));
+  v[kNproc] = col::ps(c.prefix);
+  col::top(c.os, c.prefix, nullptr, &r.memory, &r.swap);
+  col::VmstatResult vm = col::vmstat(c.os, c.prefix, c.interval, &r.cpu, &r.paging);
+  v[kCswtch] = vm.cswitch;
+  if (vm.memfree) r.memory["free"] = *vm.memfree;
+  else r.memory.erase("free");
+  col::IoPair rates = col::iostat(c.os, c.prefix, c.interval);
+  if (rates.read) r.io["read"] = *rates.read;
+  if (rates.write) r.io["write"] = *rates.write;
+  col::netstat(c.os, c.prefix, &r.s.interfaces);
+  col::df(c.os, c.prefix, &r.s.filesystems);
+}
+
+// Linux gives totals since boot for io, semaphores and messages: the
+// rates come from two readings around the other commands.
+void sample_linux(const Sampling& c, Readings& r) {
+  auto& v = r.s.values;
+  const long time1 = c.clock();
+  const col::IoPair first_io = col::iostat(c.os, c.prefix, std::nullopt);
+  const long time2 = c.clock();
+  const col::Value nsems = col::get_ipc_sem(c.prefix);
+  const col::Value nmsgs = col::get_ipc_msg(c.prefix);
+  set_uptime(r, col::uptime(c.prefix, nullptr));
+  col::get_mem_size(c.prefix, &r.memory);
+  col::get_swap_size(c.prefix, &r.swap);
+  col::SarResult sar =
+      col::sar(c.os, c.prefix, c.interval, &r.cpu, nullptr, &r.swapping, &r.paging, &r.load);
+  v[kNproc] = sar.nprocs;
+  v[kCswtch] = sar.cswitch;
+  col::netstat(c.os, c.prefix, &r.s.interfaces);
+  col::df(c.os, c.prefix, &r.s.filesystems);
+  const long ipc_window = c.clock() - time2;
+  const col::Value sems2 = col::get_ipc_sem(c.prefix);
+  const col::Value msgs2 = col::get_ipc_msg(c.prefix);
+  const long io_window = c.clock() - time1;
+  const col::IoPair second_io = col::iostat(c.os, c.prefix, std::nullopt);
+  // A rate needs both readings and a window of at least one second;
+  // anything less is no reading rather than a made-up 0.
+  auto ipc_rate = [&](const col::Value& a, const col::Value& b) -> std::optional<std::string> {
+    auto x = reading(a), y = reading(b);
+    if (!x || !y || ipc_window < 1) return std::nullopt;
+    return fmt_g15(std::fabs(*y - *x) / static_cast<double>(ipc_window));
   };
+  auto io_rate = [&](const col::Value& a, const col::Value& b) -> std::optional<std::string> {
+    auto x = reading(a), y = reading(b);
+    if (!x || !y || io_window < 1) return std::nullopt;
+    return fmt_fixed((*y - *x) / static_cast<double>(io_window), 2);
+  };
+  v[kSemaphores] = ipc_rate(nsems, sems2);
+  v[kMessages] = ipc_rate(nmsgs, msgs2);
+  if (auto x = io_rate(first_io.read, second_io.read)) r.io["read"] = *x;
+  if (auto x = io_rate(first_io.write, second_io.write)) r.io["write"] = *x;
+}
 
-  // Linux window values.
-  long time1 = 0, time2 = 0;
-  col::IoPair first_io;
-  col::Value nsems, nmsgs;
+struct OsSampler {
+  Os os;
+  void (*sample)(const Sampling&, Readings&);
+};
+constexpr OsSampler kSamplers[] = {
+    {Os::kUnixware, sample_unixware},
+    {Os::kSolaris, sample_solaris},
+    {Os::kAix, sample_aix},
+    {Os::kLinux, sample_linux},
+};
 
-  if (os == "unixware") {
-    set_uptime(col::uptime(prefix, nullptr));
-    v[kNproc] = col::ps(prefix);
-    col::top(os, prefix, &loadavg, &memory, &swap);
-    // memsize stands even when it delivers nothing.
-    if (auto m = col::memsize(os, prefix)) memory["total"] = *m;
-    else memory.erase("total");
-    col::swap(os, prefix, &swap);
-    col::SarResult r = col::sar(os, prefix, interval, &cpu, &io, &swapping, &paging, nullptr);
-    v[kCswtch] = r.cswitch;
-    v[kMessages] = r.msg;
-    v[kSemaphores] = r.sem;
-    if (r.memfree) memory["free"] = *r.memfree;
-    else memory.erase("free");
-    col::netstat(os, prefix, &s.interfaces);
-    col::df(os, prefix, &s.filesystems);
-  } else if (os == "solaris") {
-    set_uptime(col::uptime(prefix, &loadavg));
-    v[kNproc] = col::ps(prefix);
-    if (auto m = col::memsize(os, prefix)) memory["total"] = *m;
-    col::swap(os, prefix, &swap);
-    col::SarResult r = col::sar(os, prefix, interval, &cpu, &io, &swapping, &paging, nullptr);
-    v[kCswtch] = r.cswitch;
-    v[kMessages] = r.msg;
-    v[kSemaphores] = r.sem;
-    if (r.memfree) memory["free"] = *r.memfree;
-    col::netstat(os, prefix, &s.interfaces);
-    col::df(os, prefix, &s.filesystems);
-  } else if (os == "aix") {
-    set_uptime(col::uptime(prefix, &loadavg));
-    v[kNproc] = col::ps(prefix);
-    col::top(os, prefix, nullptr, &memory, &swap);
-    col::VmstatResult r = col::vmstat(os, prefix, interval, &cpu, &paging);
-    v[kCswtch] = r.cswitch;
-    if (r.memfree) memory["free"] = *r.memfree;
-    else memory.erase("free");
-    col::IoPair rates = col::iostat(os, prefix, interval);
-    if (rates.read) io["read"] = *rates.read;
-    if (rates.write) io["write"] = *rates.write;
-    col::netstat(os, prefix, &s.interfaces);
-    col::df(os, prefix, &s.filesystems);
-  } else {  // linux
-    time1 = clock();
-    first_io = col::iostat(os, prefix, std::nullopt);
-    time2 = clock();
-    nsems = col::get_ipc_sem(prefix);
-    nmsgs = col::get_ipc_msg(prefix);
-    set_uptime(col::uptime(prefix, nullptr));
-    col::get_mem_size(prefix, &memory);
-    col::get_swap_size(prefix, &swap);
-    col::SarResult r = col::sar(os, prefix, interval, &cpu, nullptr, &swapping, &paging, &loadavg);
-    v[kNproc] = r.nprocs;
-    v[kCswtch] = r.cswitch;
-    col::netstat(os, prefix, &s.interfaces);
-    col::df(os, prefix, &s.filesystems);
-    const long ipc_window = clock() - time2;
-    col::Value sems2 = col::get_ipc_sem(prefix);
-    col::Value msgs2 = col::get_ipc_msg(prefix);
-    const long io_window = clock() - time1;
-    col::IoPair second_io = col::iostat(os, prefix, std::nullopt);
-    // A rate needs both readings and a window of at least one second;
-    // anything less is no reading rather than a made-up 0.
-    auto ipc_rate = [&](const col::Value& a, const col::Value& b) -> std::optional<std::string> {
-      auto x = reading(a), y = reading(b);
-      if (!x || !y || ipc_window < 1) return std::nullopt;
-      return fmt_g15(std::fabs(*y - *x) / static_cast<double>(ipc_window));
-    };
-    auto io_rate = [&](const col::Value& a, const col::Value& b) -> std::optional<std::string> {
-      auto x = reading(a), y = reading(b);
-      if (!x || !y || io_window < 1) return std::nullopt;
-      return fmt_fixed((*y - *x) / static_cast<double>(io_window), 2);
-    };
-    v[kSemaphores] = ipc_rate(nsems, sems2);
-    v[kMessages] = ipc_rate(nmsgs, msgs2);
-    v[kIoRead] = io_rate(first_io.read, second_io.read);
-    v[kIoWrite] = io_rate(first_io.write, second_io.write);
-  }
+// The values that the collectors leave in maps, by key.
+struct MapValue {
+  UnixValue value;
+  col::Map Readings::*map;
+  const char* key;
+};
+constexpr MapValue kMapValues[] = {
+    {kLoadAvg1, &Readings::load, "m1"},      {kLoadAvg5, &Readings::load, "m5"},
+    {kCpuUser, &Readings::cpu, "user"},      {kCpuSys, &Readings::cpu, "system"},
+    {kCpuWio, &Readings::cpu, "wio"},        {kCpuIdle, &Readings::cpu, "idle"},
+    {kMemTotal, &Readings::memory, "total"}, {kMemFree, &Readings::memory, "free"},
+    {kSwapTotal, &Readings::swap, "total"},  {kSwapFree, &Readings::swap, "free"},
+    {kIoRead, &Readings::io, "read"},        {kIoWrite, &Readings::io, "write"},
+    {kPageIn, &Readings::paging, "in"},      {kPageOut, &Readings::paging, "out"},
+    {kSwapIn, &Readings::swapping, "in"},    {kSwapOut, &Readings::swapping, "out"},
+};
 
-  v[kLoadAvg1] = get(loadavg, "m1");
-  v[kLoadAvg5] = get(loadavg, "m5");
-  v[kCpuUser] = get(cpu, "user");
-  v[kCpuSys] = get(cpu, "system");
-  v[kCpuWio] = get(cpu, "wio");
-  v[kCpuIdle] = get(cpu, "idle");
-  v[kMemTotal] = get(memory, "total");
-  v[kMemFree] = get(memory, "free");
-  v[kSwapTotal] = get(swap, "total");
-  v[kSwapFree] = get(swap, "free");
-  if (os != "linux") {
-    v[kIoRead] = get(io, "read");
-    v[kIoWrite] = get(io, "write");
-  }
-  v[kPageIn] = get(paging, "in");
-  v[kPageOut] = get(paging, "out");
-  v[kSwapIn] = get(swapping, "in");
-  v[kSwapOut] = get(swapping, "out");
-  return s;
+}  // namespace
+
+std::optional<UnixSample> collect_unix_sample(const OsType& os, const RemotePrefix& prefix,
+                                              int interval, const Clock& clock_in,
+                                              const std::string& host,
+                                              const std::vector<std::string>* env) {
+  const OsSampler* sampler = nullptr;
+  for (const auto& s : kSamplers)
+    if (os == s.os) sampler = &s;
+  if (!sampler) return std::nullopt;
+  const Clock clock = clock_in ? clock_in : Clock(real_clock);
+  col::begin_host(host, env);
+  Readings r;
+  sampler->sample(Sampling{os, prefix, interval, clock}, r);
+  for (const auto& m : kMapValues) r.s.values[m.value] = get(r.*m.map, m.key);
+  return std::move(r.s);
 }
 
 std::string format_unix_record(const UnixSample& s, long t) {
@@ -208,7 +245,7 @@ std::string format_unix_record(const UnixSample& s, long t) {
   for (int i = 0; i < kUnixValueCount; ++i) {
     const auto& v = s.values[i];
     if (v && holds_line_breaker(*v)) {
-      logmessage(std::string("WARNING: value of ") + kValueNames[i] + " '" + shown(*v) +
+      logmessage(std::string("WARNING: value of ") + kUnixValues[i].name + " '" + shown(*v) +
                  "' left out of the record: it would split a field");
     } else if (v) {
       rec += *v;
@@ -233,11 +270,12 @@ std::string append_unix_record(const std::string& csvfile, const UnixSample& s, 
   return rec;
 }
 
-std::string unix_stats(const Config& cfg, const std::string& host, const std::string& ostype,
+std::string unix_stats(const Config& cfg, const std::string& host, const OsType& os,
                        const std::string& month_file, const std::string& interval,
-                       const std::string& rcmd, const Clock& clock) {
-  if (ostype != "unixware" && ostype != "solaris" && ostype != "aix" && ostype != "linux") {
-    logmessage("ERROR: unix_stats(): unsupported OS '" + ostype + "'");
+                       const std::string& rcmd, const Clock& clock,
+                       const std::vector<std::string>* env) {
+  if (!os.supported()) {
+    logmessage("ERROR: unix_stats(): unsupported OS '" + os.word() + "'");
     return "";
   }
   std::string remuser = cfg.is_set(host, "remuser") ? cfg.get(host, "remuser") : "";
@@ -247,7 +285,7 @@ std::string unix_stats(const Config& cfg, const std::string& host, const std::st
     return "";
   }
   std::optional<UnixSample> s =
-      collect_unix_sample(ostype, prefix.prefix, interval_seconds(interval), clock, host);
+      collect_unix_sample(os, prefix.prefix, interval_seconds(interval), clock, host, env);
   // The record's time marks the end of the sampling.
   long t = clock ? clock() : real_clock();
   return append_unix_record(month_file, *s, t);

@@ -6,19 +6,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/config.h"
+#include "common/ostype.h"
 #include "common/remote.h"
+#include "common/unixlayout.h"
 
 namespace tq {
-
-// Fields 2 to 23 of the record, in record order.
-enum UnixValue {
-  kUptime, kUsers, kLoadAvg1, kLoadAvg5, kCpuUser, kCpuSys, kCpuWio, kCpuIdle,
-  kMemTotal, kMemFree, kSwapTotal, kSwapFree, kIoRead, kIoWrite, kPageIn,
-  kPageOut, kSwapIn, kSwapOut, kNproc, kCswtch, kSemaphores, kMessages,
-  kUnixValueCount
-};
 
 struct UnixSample {
   std::array<std::optional<std::string>, kUnixValueCount> values;
@@ -29,12 +24,14 @@ struct UnixSample {
 // Clock seam for the Linux measuring windows (whole seconds).
 using Clock = std::function<long()>;
 
-// Runs the collectors of `ostype` in their order. An unknown OS type runs
+// Runs the collectors of `os` in their order. An unknown OS type runs
 // nothing and gives nullopt. `host` names this machine in a time-out line.
-std::optional<UnixSample> collect_unix_sample(const std::string& ostype,
+// `env`: the commands' environment (LC_ALL=C added); nullptr: the current one.
+std::optional<UnixSample> collect_unix_sample(const OsType& os,
                                               const RemotePrefix& prefix, int interval,
                                               const Clock& clock = nullptr,
-                                              const std::string& host = "");
+                                              const std::string& host = "",
+                                              const std::vector<std::string>* env = nullptr);
 
 // The record for a sample taken at time t: "%d/%m/%y,%H:%M:%S," local time,
 // fields 2..23, interface and file-system entries. A value or entry that
@@ -50,16 +47,17 @@ std::string format_unix_record(const UnixSample& s, long t);
 std::string append_unix_record(const std::string& csvfile, const UnixSample& s, long t);
 
 // The host sampling pass, as the gatherers call it:
-//   std::string rec = unix_stats(cfg, host, ostype, month_file,
+//   std::string rec = unix_stats(cfg, host, os, month_file,
 //                                sampling_window(cfg, host, "interval"),
-//                                remote_shell_word(pass, host));
+//                                remote_shell_word(pass, host), nullptr, &env);
 // Reads remuser and remenv of the host's section. Returns the record, or ""
 // when nothing was sampled (unsupported OS type, or remote keys refused by
 // remote_prefix; each logged as an "ERROR: " line); a record that the month
 // file did not take is returned all the same. The pass goes on either way;
 // update_unix_rrd stores nothing for "".
-std::string unix_stats(const Config& cfg, const std::string& host, const std::string& ostype,
+std::string unix_stats(const Config& cfg, const std::string& host, const OsType& os,
                        const std::string& month_file, const std::string& interval,
-                       const std::string& rcmd, const Clock& clock = nullptr);
+                       const std::string& rcmd, const Clock& clock = nullptr,
+                       const std::vector<std::string>* env = nullptr);
 
 }  // namespace tq

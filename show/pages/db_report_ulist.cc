@@ -6,6 +6,7 @@ namespace tq::show::dbreport {
 
 namespace {
 
+// Differs from common/text.h's is_space on purpose: no vertical tab, which stays in a field.
 bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 enum Field { kUsr, kType, kName, kDevice, kLogin, kPid, kServer, kBatch, kFields = 16 };

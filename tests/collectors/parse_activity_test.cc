@@ -41,7 +41,9 @@ TEST(TopParse, ShortOutputGivesNoZeros) {
   EXPECT_EQ(load, (Map{{"m1", "0.11"}, {"m5", "0.09"}}));
   EXPECT_EQ(mem, (Map{{"total", "9"}}));
   EXPECT_TRUE(swp.empty());
-  parse::top("unixware", "", &load, nullptr, nullptr);  // no map asked: nothing
+  // Empty output sets nothing and takes nothing away.
+  parse::top("unixware", "", &load, nullptr, nullptr);
+  EXPECT_EQ(load, (Map{{"m1", "0.11"}, {"m5", "0.09"}}));
 }
 
 struct SarCase {

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 
 #include "common/log.h"
@@ -9,6 +10,9 @@
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/proc.h"
+#include "common/envlist.h"
+#include "common/ostype.h"
+#include "common/text.h"
 
 namespace {
 
@@ -115,6 +119,51 @@ TEST(Proc, DefaultSearchPath) {
   EXPECT_EQ(r.output, "found\n");
   const std::vector<std::string> elsewhere = {"PATH=/nonexistent"};
   EXPECT_FALSE(tq::run_command({"sh", "-c", "echo found"}, {.env = &elsewhere}).started);
+}
+
+// The shared white-space set is the C locale's: a byte it got wrong would
+// split (or fail to split) a field of every reader that uses it.
+TEST(Text, SpaceIsTheCLocalesSet) {
+  for (int c = 0; c < 256; ++c)
+    EXPECT_EQ(tq::is_space(static_cast<char>(c)), std::isspace(c) != 0) << c;
+}
+
+TEST(Text, CaseFreeComparison) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"-HELP", "-help", true},       {"Progress", "PROGRESS", true},
+      {"-h", "-help", false},         {"-help", "-h", false},
+      {"", "", true},                 {"\xc4", "\xe4", false},  // ASCII letters only
+      {"-no-rrd-update", "-No-Rrd-Update", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tq::iequals(c.a, c.b), c.equal) << c.a << "|" << c.b;
+}
+
+// A child's environment as the process would hold it after setting each
+// entry: what a gatherer child got when the gatherer still set its own.
+TEST(Environment, EntriesAsAProcessHoldsThem) {
+  const std::vector<std::string> env =
+      tq::environment_of({"PATH=/bin", "=nameless", "plain", "A=1", "PATH=/usr/bin", "B="});
+  EXPECT_EQ(env, (std::vector<std::string>{"PATH=/usr/bin", "A=1", "B="}));
+  EXPECT_STREQ(tq::environment_value(env, "PATH"), "/usr/bin");
+  EXPECT_STREQ(tq::environment_value(env, "B"), "");
+  EXPECT_EQ(tq::environment_value(env, "PAT"), nullptr);
+  EXPECT_EQ(tq::environment_value(env, "DLC"), nullptr);
+}
+
+TEST(OsTypes, ByTheirWords) {
+  for (const auto& t : tq::kOsTypes) {
+    EXPECT_EQ(tq::os_of(t.word), t.os);
+    EXPECT_STREQ(tq::os_word(t.os), t.word);
+  }
+  for (const char* other : {"", "Linux", "hpux", "linux ", "sol"})
+    EXPECT_EQ(tq::os_of(other), tq::Os::kNone) << other;
+  const tq::OsType hp("hpux");
+  EXPECT_FALSE(hp.supported());
+  EXPECT_EQ(hp.word(), "hpux");  // an unsupported type is quoted as given
 }
 
 TEST(Numbers, Formats) {

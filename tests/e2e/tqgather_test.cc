@@ -494,6 +494,41 @@ TEST_F(Gather, UnopenableLogFile) {
   EXPECT_FALSE(fs::exists(home.flagdir + "/tqgather.run"));  // removed on the fatal path
 }
 
+// Every command of a host gets the host's configured environment with
+// LC_ALL=C in place of a configured LC_ALL: nothing of the gatherer's own
+// environment, nothing of another host's.
+TEST_F(Gather, HostCommandsGetTheirConfiguredEnvironment) {
+  const std::string remsh = home.path("envsh");
+  home.write("envsh", "#!/bin/sh\n{ echo \"host $1\"; env | sort | grep -v -e '^PWD=' "
+                      "-e '^OLDPWD=' -e '^SHLVL=' -e '^_='; } >> '" +
+                          home.path("env.log") + "'\nexit 1\n");
+  fs::permissions(remsh, fs::perms::owner_all);
+  home.write("trelvix.ini", defaults() + "[127.0.0.2]\nostype = solaris\nremsh = " + remsh +
+                                "\nENV = <<EOT\nHOSTVAR=h2\nLC_ALL=de_DE\nEOT\n"
+                                "[127.0.0.3]\nostype = aix\nremsh = " + remsh + "\n");
+  auto r = home.run(kGather, "-no-rrd-update", "SECRET_OF_CALLER=1 LC_ALL=fr_FR");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, std::vector<std::vector<std::string>>> seen;  // host -> env per command
+  std::string host;
+  for (const auto& l : e2e::lines_of(home.read("env.log"))) {
+    if (l.rfind("host ", 0) == 0) {
+      host = l.substr(5);
+      seen[host].emplace_back();
+    } else if (!host.empty()) {
+      seen[host].back().push_back(l);
+    }
+  }
+  const std::vector<std::string> dflt{"DLC=" + home.path("dlc"), "LC_ALL=C", "PATH=/usr/bin:/bin",
+                                      "PROGRES_FIXTURE=" + home.path("fixture")};
+  std::vector<std::string> h2 = dflt;
+  h2.insert(h2.begin() + 1, "HOSTVAR=h2");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_GE(seen["127.0.0.2"].size(), 5u);
+  for (const auto& env : seen["127.0.0.2"]) EXPECT_EQ(env, h2);
+  EXPECT_GE(seen["127.0.0.3"].size(), 5u);
+  for (const auto& env : seen["127.0.0.3"]) EXPECT_EQ(env, dflt);
+}
+
 TEST_F(Gather, DatabasePassOrderArgumentsAndEnvironment) {
   e2e::Listener a, b;
   // Two hosts on loopback, two services each; hosts and services in byte order.

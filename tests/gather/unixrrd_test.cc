@@ -206,47 +206,6 @@ TEST(UnixTable, StoreOrderForOneInterfaceAndTwoMounts) {
                           "swapping", "uptime", "users"}));
 }
 
-TEST(UnixTable, RowsCarryTheirMaximaAndOptions) {
-  auto t = tq::unix_target_table("eth0", "/");
-  std::map<std::string, tq::TargetDef> by;
-  for (const auto& r : t.targets) by[r.name] = r.def;
-  const struct {
-    const char* name;
-    double m1, m2;
-    const char* options;
-  } rows[] = {
-      {"cpusys", 100, 100, "gauge"},
-      {"cpuusr", 100, 100, "gauge"},
-      {"cpuwio", 100, 100, "gauge"},
-      {"cswitch", 10000, 10000, "gauge,single_value"},
-      {"io", 50000, 9000, "gauge"},
-      {"load", 1000, 1000, "gauge"},
-      {"memory", 2000000000000, 2000000000000, "gauge"},
-      {"message", 1000, 1000, "gauge,single_value"},
-      {"neterrs", 10000000, 10000000, "gauge,integer"},
-      {"network", 10000000, 10000000, "nopercent"},
-      {"paging", 50000, 50000, "gauge"},
-      {"process", 10000, 10000, "gauge,integer,single_value"},
-      {"semaphore", 1000, 1000, "gauge,single_value"},
-      {"swap", 4000000000000, 4000000000000, "gauge"},
-      {"swapping", 50000, 50000, "gauge"},
-      {"uptime", 450000000, 450000000, "gauge,integer,single_value"},
-      {"users", 5000, 5000, "gauge,integer,single_value"},
-      {"if_eth0", 10000000, 10000000, "nopercent"},
-      {"iferr_eth0", 10000000, 10000000, "gauge,integer"},
-      {"fs%", 2200000000000, 2200000000000, "gauge"},
-      {"in%", 100000000000, 100000000000, "gauge,integer"},
-  };
-  ASSERT_EQ(by.size(), std::size(rows));
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
-    ASSERT_TRUE(by.count(r.name));
-    EXPECT_EQ(by[r.name].maxbytes1, r.m1);
-    EXPECT_EQ(by[r.name].maxbytes2, r.m2);
-    EXPECT_EQ(by[r.name].options, r.options);
-  }
-}
-
 // ---------------------------------------------------------------- the store --
 
 class UnixStoreTest : public ::testing::Test {
@@ -308,6 +267,33 @@ TEST_F(UnixStoreTest, StoredValuesMatchTheRecord) {
   // The next pass updates the same files.
   ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, "eth0 eth1", "/ /var", ws(kT + 300)));
   EXPECT_EQ(tqtest::rrd_lastupdate(host + "/users.rrd").time, kT + 300);
+}
+
+// Every file of a host is made as its row says: a row whose maxima,
+// data source type or single-source word did not reach the file would
+// clip or misread a graph.
+TEST_F(UnixStoreTest, FilesFollowTheirRows) {
+  tq::WriterSettings w = ws();
+  w.polling_minutes = 10;
+  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, "eth0", "/", w));
+  const auto table = tq::unix_target_table("eth0", "/");
+  ASSERT_EQ(tqtest::rrd_files(host).size(), table.targets.size());
+  for (const auto& t : table.targets) {
+    SCOPED_TRACE(t.name);
+    auto info = tqtest::rrd_info(host + "/" + t.name + ".rrd");
+    const tq::OptionWords words = tq::parse_option_words(t.def.options);
+    EXPECT_EQ(info["step"], "600");
+    const int sources = words.single ? 1 : 2;
+    EXPECT_EQ(info.count("ds[ds1].type"), sources == 2 ? 1u : 0u);
+    for (int i = 0; i < sources; ++i) {
+      const std::string ds = "ds[ds" + std::to_string(i) + "].";
+      EXPECT_EQ(info[ds + "type"], words.ds_type());
+      EXPECT_EQ(info[ds + "minimal_heartbeat"], "1200");
+      const std::optional<double> max = i == 0 ? t.def.maxbytes1 : t.def.maxbytes2;
+      ASSERT_TRUE(max.has_value());
+      EXPECT_EQ(std::strtod(info[ds + "max"].c_str(), nullptr), *max);
+    }
+  }
 }
 
 TEST_F(UnixStoreTest, MissingReadingsReachTheFilesAsUnknown) {

@@ -1,0 +1,52 @@
+// The UNIX types that the gatherers sample and the viewer reports on: the
+// one list of them, and the type of a host read once from its word.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace tq {
+
+enum class Os { kNone, kUnixware, kSolaris, kAix, kLinux };
+
+struct OsName {
+  Os os;
+  const char* word;  // as `ostype` names it, lower case
+};
+inline constexpr OsName kOsTypes[] = {
+    {Os::kUnixware, "unixware"},
+    {Os::kSolaris, "solaris"},
+    {Os::kAix, "aix"},
+    {Os::kLinux, "linux"},
+};
+
+// The type of a lower-case word; kNone for any other text.
+inline Os os_of(std::string_view word) {
+  for (const auto& t : kOsTypes)
+    if (word == t.word) return t.os;
+  return Os::kNone;
+}
+
+// The word of a supported type; "" for kNone.
+inline const char* os_word(Os os) {
+  for (const auto& t : kOsTypes)
+    if (os == t.os) return t.word;
+  return "";
+}
+
+// An OS type as a caller gives it: the type, read once, and the word it
+// came from, which a message about an unsupported type quotes.
+class OsType {
+ public:
+  OsType(const std::string& word) : word_(word), os_(os_of(word)) {}
+  OsType(const char* word) : OsType(std::string(word)) {}
+  Os os() const { return os_; }
+  bool supported() const { return os_ != Os::kNone; }
+  bool operator==(Os os) const { return os_ == os; }
+  const std::string& word() const { return word_; }
+
+ private:
+  std::string word_;
+  Os os_;
+};
+
+}  // namespace tq
