@@ -94,6 +94,17 @@ void set_uptime(Readings& r, const std::optional<col::UptimeResult>& u) {
   r.s.values[kUptime] = u->seconds;
 }
 
+// sar of unixware and solaris: its counters go into the record, its free
+// memory (when it gave one) back to the caller.
+col::Value sar_counters(const Sampling& c, Readings& r) {
+  col::SarResult sar =
+      col::sar(c.os, c.prefix, c.interval, &r.cpu, &r.io, &r.swapping, &r.paging, nullptr);
+  r.s.values[kCswtch] = sar.cswitch;
+  r.s.values[kMessages] = sar.msg;
+  r.s.values[kSemaphores] = sar.sem;
+  return sar.memfree;
+}
+
 // The collectors of each OS type, in the order they run.
 void sample_unixware(const Sampling& c, Readings& r) {
   auto& v = r.s.values;
@@ -104,12 +115,7 @@ void sample_unixware(const Sampling& c, Readings& r) {
   if (auto m = col::memsize(c.os, c.prefix)) r.memory["total"] = *m;
   else r.memory.erase("total");
   col::swap(c.os, c.prefix, &r.swap);
-  col::SarResult sar =
-      col::sar(c.os, c.prefix, c.interval, &r.cpu, &r.io, &r.swapping, &r.paging, nullptr);
-  v[kCswtch] = sar.cswitch;
-  v[kMessages] = sar.msg;
-  v[kSemaphores] = sar.sem;
-  if (sar.memfree) r.memory["free"] = *sar.memfree;
+  if (auto free = sar_counters(c, r)) r.memory["free"] = *free;
   else r.memory.erase("free");
   col::netstat(c.os, c.prefix, &r.s.interfaces);
   col::df(c.os, c.prefix, &r.s.filesystems);
@@ -121,12 +127,7 @@ void sample_solaris(const Sampling& c, Readings& r) {
   v[kNproc] = col::ps(c.prefix);
   if (auto m = col::memsize(c.os, c.prefix)) r.memory["total"] = *m;
   col::swap(c.os, c.prefix, &r.swap);
-  col::SarResult sar =
-      col::sar(c.os, c.prefix, c.interval, &r.cpu, &r.io, &r.swapping, &r.paging, nullptr);
-  v[kCswtch] = sar.cswitch;
-  v[kMessages] = sar.msg;
-  v[kSemaphores] = sar.sem;
-  if (sar.memfree) r.memory["free"] = *sar.memfree;
+  if (auto free = sar_counters(c, r)) r.memory["free"] = *free;
   col::netstat(c.os, c.prefix, &r.s.interfaces);
   col::df(c.os, c.prefix, &r.s.filesystems);
 }
