@@ -90,21 +90,27 @@ std::string fetch(const std::string& port, const std::string& target,
   return got;
 }
 
-// A home with two remote hosts behind stand-in remote shells: one whose
+// The start of a stand-in remote shell for a Linux host: the report's
+// heading commands; each host adds its process list.
+const std::string kLinuxHostHead =
+    "host=$1; shift\n"
+    "case \"$*\" in\n"
+    "  */bin/uname*) echo \"Linux $host 6.1.0 x86_64\" ;;\n"
+    "  */bin/date*) echo 'Mon Dec 14 10:38:00 UTC 2026' ;;\n"
+    "  */usr/bin/uptime*) echo ' 10:38:00 up 3 days,  2:04,  1 user,  load "
+    "average: 0.00, 0.00, 0.00' ;;\n";
+
+// A home with three remote hosts behind stand-in remote shells: one whose
 // process list comes in two parts, the second only once the test opens a
-// gate, and one whose remote shell cannot connect.
+// gate, one whose remote shell cannot connect, and one whose process list
+// floods.
 class ThroughLighttpd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     home_ = new TestHome("");
     const std::string d = home_->dir();
     write_script(*home_, "bin/slowsh",
-                 "host=$1; shift\n"
-                 "case \"$*\" in\n"
-                 "  */bin/uname*) echo \"Linux $host 6.1.0 x86_64\" ;;\n"
-                 "  */bin/date*) echo 'Mon Dec 14 10:38:00 UTC 2026' ;;\n"
-                 "  */usr/bin/uptime*) echo ' 10:38:00 up 3 days,  2:04,  1 user,  load "
-                 "average: 0.00, 0.00, 0.00' ;;\n"
+                 kLinuxHostHead +
                  "  */bin/ps*) echo '  UID   PID CMD'; echo 'row-one'\n"
                  "    i=0; while [ ! -e " + d + "/gate ] && [ $i -lt 300 ]; do sleep 0.1; "
                  "i=$((i+1)); done\n"
@@ -113,12 +119,7 @@ class ThroughLighttpd : public ::testing::Test {
                  "esac\n");
     // A host whose process list is 64 MiB long.
     write_script(*home_, "bin/floodsh",
-                 "host=$1; shift\n"
-                 "case \"$*\" in\n"
-                 "  */bin/uname*) echo \"Linux $host 6.1.0 x86_64\" ;;\n"
-                 "  */bin/date*) echo 'Mon Dec 14 10:38:00 UTC 2026' ;;\n"
-                 "  */usr/bin/uptime*) echo ' 10:38:00 up 3 days,  2:04,  1 user,  load "
-                 "average: 0.00, 0.00, 0.00' ;;\n"
+                 kLinuxHostHead +
                  "  */bin/ps*) yes 'flood row' | head -c 67108864 ;;\n"
                  "esac\n");
     write_script(*home_, "bin/downsh",
