@@ -6,6 +6,7 @@
 #include "common/names.h"
 #include "common/text.h"
 #include "show/graphs/combined.h"
+#include "show/viewer.h"
 
 namespace tq::show {
 
@@ -385,12 +386,21 @@ std::vector<std::string> mounts(const Config& ini, const std::string& host) {
   return out;
 }
 
-void apply_os_units(const Config& ini, const std::string& host, const std::string& key,
-                    PageRecord& p) {
-  std::string os = ascii_lower(ini.get(host, "ostype"));
-  if (os == "linux" && key == "paging") p.shortlegend = "blk/s";
-  if (os == "solaris" && key == "swapping") p.shortlegend = "blk/s";
-  if (os == "aix" && key == "io") p.shortlegend = "KB/s";
+// Pages whose unit differs on one OS type.
+struct OsUnit {
+  Os os;
+  const char* key;
+  const char* shortlegend;
+};
+constexpr OsUnit kOsUnits[] = {
+    {Os::kLinux, "paging", "blk/s"},
+    {Os::kSolaris, "swapping", "blk/s"},
+    {Os::kAix, "io", "KB/s"},
+};
+
+void apply_os_units(Os os, const std::string& key, PageRecord& p) {
+  for (const OsUnit& u : kOsUnits)
+    if (u.os == os && key == u.key) p.shortlegend = u.shortlegend;
 }
 
 }  // namespace
@@ -419,7 +429,7 @@ std::optional<PageRecord> host_page_parameters(const Config& ini, const std::str
   for (const Row& r : kHostRows) {
     if (page == r.key) {
       PageRecord p = to_record(r, false);
-      apply_os_units(ini, host, page, p);
+      apply_os_units(host_os(ini, host), page, p);
       return p;
     }
   }

@@ -19,7 +19,7 @@
 
 namespace tq::show {
 
-std::string os_type(const std::string& ostype) { return os_word(os_of(ascii_lower(ostype))); }
+Os os_type(const std::string& ostype) { return os_of(ascii_lower(ostype)); }
 
 Viewer& viewer() {
   static Viewer v;

@@ -10,6 +10,7 @@
 
 #include "common/config.h"
 #include "common/flagdir.h"
+#include "common/ostype.h"
 #include "show/colours.h"
 #include "show/escape.h"
 #include "show/icons.h"
@@ -30,10 +31,12 @@ inline constexpr char kMainPath[] = "/trelvix";
 inline constexpr char kIconDir[] = "/tqicons";
 inline constexpr char kBarPath[] = "/tqbar";
 
-// The OS type lower-cased when it is one of common/ostype.h; "" for any
-// other value.
-std::string os_type(const std::string& ostype);
-inline bool supported_ostype(const std::string& ostype) { return !os_type(ostype).empty(); }
+// The OS type of a configured word in any case; Os::kNone for any other
+// value. Read once where a host is taken up and passed down from there.
+Os os_type(const std::string& ostype);
+inline Os host_os(const Config& ini, const std::string& host) {
+  return os_type(ini.get(host, "ostype"));
+}
 
 struct Settings {
   bool unix_info = false;     // suEXEC

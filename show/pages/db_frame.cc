@@ -33,7 +33,7 @@ DbTarget db_page_check(const Request& req) {
   t.section = host + ":" + service;
   t.dbdesc = v.ini.get(t.section, "dbdesc");
   t.desc = v.ini.get(host, "desc");
-  t.supported = supported_ostype(v.ini.get(host, "ostype"));
+  t.supported = host_os(v.ini, host) != Os::kNone;
   return t;
 }
 

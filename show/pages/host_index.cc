@@ -65,6 +65,7 @@ void heading_table(Out& o, Lit text, bool ruled) {
 
 struct Page {
   const std::string& host;
+  Os os;
   Html link(const std::string& page, const Html& text) const {
     return show::link(host_page_url(host, page), text);
   }
@@ -198,8 +199,8 @@ void network(Out& o, const Viewer& v, const Page& p) {
   o << Lit("</table>\n");
 }
 
-void other_statistics(Out& o, const Viewer& v, const Page& p) {
-  const bool aix = os_type(v.ini.get(p.host, "ostype")) == "aix";
+void other_statistics(Out& o, const Page& p) {
+  const bool aix = p.os == Os::kAix;
   comment(o, Html("system i/o, paging, swapping, switching, semaphores, message queues, "
                   "server uptime"));
   o << kTableStart;
@@ -273,12 +274,12 @@ void build_host_index_page(const Request& req) {
   o << last_update_line(host);
   o << Lit("<br>\n<hr>\n<br>\n");
 
-  if (supported_ostype(v.ini.get(host, "ostype"))) {
-    const Page p{host};
+  if (const Os os = host_os(v.ini, host); os != Os::kNone) {
+    const Page p{host, os};
     system_rows(o, v, p);
     file_systems(o, v, p);
     network(o, v, p);
-    other_statistics(o, v, p);
+    other_statistics(o, p);
     report_links(o, p, state);
     databases(o, v, host, state);
   }

@@ -14,7 +14,7 @@ namespace {
 // only with the switch off.
 bool links_allowed_by_settings(const std::string& host) {
   const Viewer& v = viewer();
-  if (!supported_ostype(v.ini.get(host, "ostype"))) return false;
+  if (host_os(v.ini, host) == Os::kNone) return false;
   return v.settings.unix_info || localhost(host);
 }
 

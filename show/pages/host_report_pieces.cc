@@ -24,32 +24,43 @@ std::string_view chomp(std::string_view s) {
 }
 }  // namespace
 
-bool info_commands(const std::string& os, InfoCommands& cmds) {
-  if (os == "linux") {
-    // procps 4 top refuses the old "n3 d1 b" form.
-    cmds = {command({"/bin/df", "-k"}, true), command({"/bin/netstat", "-i"}, true),
-            command({"/usr/bin/top", "-b", "-n", "3", "-d", "1"}, true)};
-    return true;
-  }
-  if (os == "unixware" || os == "solaris" || os == "aix") {
-    cmds = {command({"/usr/bin/df", os == "aix" ? "-v" : "-k"}, true),
-            command({"/usr/bin/netstat", "-i"}, true),
-            command({"/usr/local/bin/top", "-n", "-d", "3", "-s", "1"}, true)};
-    return true;
+// The switches below name every type, so that the compiler points at each
+// one a new type has to fill.
+bool info_commands(Os os, InfoCommands& cmds) {
+  switch (os) {
+    case Os::kLinux:
+      // procps 4 top refuses the old "n3 d1 b" form.
+      cmds = {command({"/bin/df", "-k"}, true), command({"/bin/netstat", "-i"}, true),
+              command({"/usr/bin/top", "-b", "-n", "3", "-d", "1"}, true)};
+      return true;
+    case Os::kUnixware:
+    case Os::kSolaris:
+    case Os::kAix:
+      cmds = {command({"/usr/bin/df", os == Os::kAix ? "-v" : "-k"}, true),
+              command({"/usr/bin/netstat", "-i"}, true),
+              command({"/usr/local/bin/top", "-n", "-d", "3", "-s", "1"}, true)};
+      return true;
+    case Os::kNone:
+      break;
   }
   return false;
 }
 
-bool ps_command(const std::string& os, Command& cmd) {
-  if (os == "linux") {
-    cmd = command({"/bin/ps", "-eo",
-                   "uid,pid,ppid,c,f,s,pri,ni,cpu,pcpu,addr,sz,vsz,pmem,wchan,stime,tty8,time,cmd"},
-                  true);
-    return true;
-  }
-  if (os == "unixware" || os == "solaris" || os == "aix") {
-    cmd = command({"/usr/bin/ps", "-el"}, true);
-    return true;
+bool ps_command(Os os, Command& cmd) {
+  switch (os) {
+    case Os::kLinux:
+      cmd = command(
+          {"/bin/ps", "-eo",
+           "uid,pid,ppid,c,f,s,pri,ni,cpu,pcpu,addr,sz,vsz,pmem,wchan,stime,tty8,time,cmd"},
+          true);
+      return true;
+    case Os::kUnixware:
+    case Os::kSolaris:
+    case Os::kAix:
+      cmd = command({"/usr/bin/ps", "-el"}, true);
+      return true;
+    case Os::kNone:
+      break;
   }
   return false;
 }
@@ -120,76 +131,105 @@ std::string without_space(std::string_view s, bool parentheses) {
   return o;
 }
 
-std::vector<MapCommand> ulist_map_commands(const std::string& os) {
-  if (os == "unixware")
-    return {{command({"/usr/bin/who", "-uT"}, false), 0},
-            {command({"/usr/bin/finger", "-fsw"}, false), 1}};
-  if (os == "solaris") return {{command({"/usr/bin/who", "-uT"}, false), 0}};
-  if (os == "aix") return {{command({"/usr/bin/who"}, false), 0}};
-  if (os == "linux")
-    return {{command({"/usr/bin/w", "-hsfu"}, false), 0}, {command({"/usr/bin/who"}, false), 1}};
+std::vector<MapCommand> ulist_map_commands(Os os) {
+  switch (os) {
+    case Os::kUnixware:
+      return {{command({"/usr/bin/who", "-uT"}, false), 0},
+              {command({"/usr/bin/finger", "-fsw"}, false), 1}};
+    case Os::kSolaris:
+      return {{command({"/usr/bin/who", "-uT"}, false), 0}};
+    case Os::kAix:
+      return {{command({"/usr/bin/who"}, false), 0}};
+    case Os::kLinux:
+      return {{command({"/usr/bin/w", "-hsfu"}, false), 0},
+              {command({"/usr/bin/who"}, false), 1}};
+    case Os::kNone:
+      break;
+  }
   return {};
 }
 
-void ulist_store(const std::string& os, int which, std::string_view line, UserMaps& m) {
-  if (os == "unixware" && which == 0) {
-    m.login[without_space(cut(line, 11, 10))] = cut(line, 24, 12);
-  } else if (os == "unixware") {
-    m.from_host[field(line, 2)] = rest(line, 39);
-  } else if (os == "solaris") {
-    std::string tty = without_space(cut(line, 11, 10));
-    m.from_host[tty] = without_space(rest(line, 51), true);
-    m.login[tty] = cut(line, 24, 12);
-  } else if (os == "aix") {
-    std::string tty = without_space(cut(line, 12, 10));
-    m.from_host[tty] = without_space(rest(line, 40), true);
-    m.login[tty] = cut(line, 23, 15);
-  } else if (os == "linux") {
-    // One split per line: a long line costs its length once, not once per
-    // field.
-    const std::vector<std::string_view> f = fields(line);
-    auto at = [&f](std::size_t n) { return n <= f.size() ? f[n - 1] : std::string_view(); };
-    if (which == 0) {
-      std::string cmd;
-      for (std::size_t i = 4; i <= f.size(); ++i) {
-        if (i > 4) cmd += ' ';
-        cmd += f[i - 1];
-      }
-      m.proc_cmd[std::string(at(2))] = cmd;
-    } else {
-      std::string tty(at(2));
-      m.from_host[tty] = without_space(at(6), true);
-      m.login[tty] = std::string(at(3)) + " " + std::string(at(4)) + " " + std::string(at(5));
+void ulist_store(Os os, int which, std::string_view line, UserMaps& m) {
+  switch (os) {
+    case Os::kUnixware:
+      if (which == 0)
+        m.login[without_space(cut(line, 11, 10))] = cut(line, 24, 12);
+      else
+        m.from_host[field(line, 2)] = rest(line, 39);
+      break;
+    case Os::kSolaris: {
+      std::string tty = without_space(cut(line, 11, 10));
+      m.from_host[tty] = without_space(rest(line, 51), true);
+      m.login[tty] = cut(line, 24, 12);
+      break;
     }
+    case Os::kAix: {
+      std::string tty = without_space(cut(line, 12, 10));
+      m.from_host[tty] = without_space(rest(line, 40), true);
+      m.login[tty] = cut(line, 23, 15);
+      break;
+    }
+    case Os::kLinux: {
+      // One split per line: a long line costs its length once, not once per
+      // field.
+      const std::vector<std::string_view> f = fields(line);
+      auto at = [&f](std::size_t n) { return n <= f.size() ? f[n - 1] : std::string_view(); };
+      if (which == 0) {
+        std::string cmd;
+        for (std::size_t i = 4; i <= f.size(); ++i) {
+          if (i > 4) cmd += ' ';
+          cmd += f[i - 1];
+        }
+        m.proc_cmd[std::string(at(2))] = cmd;
+      } else {
+        std::string tty(at(2));
+        m.from_host[tty] = without_space(at(6), true);
+        m.login[tty] = std::string(at(3)) + " " + std::string(at(4)) + " " + std::string(at(5));
+      }
+      break;
+    }
+    case Os::kNone:
+      break;
   }
 }
 
-UserRow ulist_row(const std::string& os, std::string_view line, const UserMaps& m) {
+namespace {
+// Where a w that prints fixed columns puts each value: user and terminal in
+// the first `who` bytes, the three times `width` bytes each.
+struct WColumns {
+  std::size_t who, idle, jcpu, pcpu, width, command;
+};
+}  // namespace
+
+UserRow ulist_row(Os os, std::string_view line, const UserMaps& m) {
   line = chomp(line);
   UserRow r;
-  auto who = [&](std::size_t width) {
-    std::string_view head = cut(line, 0, width);
+  auto fixed = [&](const WColumns& w) {
+    std::string_view head = cut(line, 0, w.who);
     r.user = field(head, 1);
     r.tty = field(head, 2);
+    r.idle = cut(line, w.idle, w.width);
+    r.jcpu = cut(line, w.jcpu, w.width);
+    r.pcpu = cut(line, w.pcpu, w.width);
+    r.command = rest(line, w.command);
   };
-  if (os == "unixware") {
-    who(30);
-    r.idle = cut(line, 30, 7), r.jcpu = cut(line, 38, 7), r.pcpu = cut(line, 46, 7);
-    r.command = rest(line, 54);
-  } else if (os == "solaris") {
-    who(29);
-    r.idle = cut(line, 29, 7), r.jcpu = cut(line, 36, 7), r.pcpu = cut(line, 43, 7);
-    r.command = rest(line, 51);
-  } else if (os == "aix") {
-    who(29);
-    r.idle = cut(line, 30, 10), r.jcpu = cut(line, 40, 10), r.pcpu = cut(line, 50, 10);
-    r.command = rest(line, 60);
-  } else if (os == "linux") {
-    r.user = field(line, 1), r.tty = field(line, 2);
-    r.idle = field(line, 5), r.jcpu = field(line, 6), r.pcpu = field(line, 7);
-    if (auto it = m.proc_cmd.find(r.tty); it != m.proc_cmd.end()) r.command = it->second;
-  } else {
-    return r;
+  switch (os) {
+    case Os::kUnixware:
+      fixed({.who = 30, .idle = 30, .jcpu = 38, .pcpu = 46, .width = 7, .command = 54});
+      break;
+    case Os::kSolaris:
+      fixed({.who = 29, .idle = 29, .jcpu = 36, .pcpu = 43, .width = 7, .command = 51});
+      break;
+    case Os::kAix:
+      fixed({.who = 29, .idle = 30, .jcpu = 40, .pcpu = 50, .width = 10, .command = 60});
+      break;
+    case Os::kLinux:
+      r.user = field(line, 1), r.tty = field(line, 2);
+      r.idle = field(line, 5), r.jcpu = field(line, 6), r.pcpu = field(line, 7);
+      if (auto it = m.proc_cmd.find(r.tty); it != m.proc_cmd.end()) r.command = it->second;
+      break;
+    case Os::kNone:
+      return r;
   }
   if (auto it = m.from_host.find(r.tty); it != m.from_host.end()) r.from = it->second;
   if (auto it = m.login.find(r.tty); it != m.login.end()) r.login = it->second;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ostype.h"
 #include "common/remote.h"
 #include "show/escape.h"
 #include "show/viewer.h"
@@ -58,10 +59,10 @@ struct Command {
 struct InfoCommands {
   Command df, netstat, top;
 };
-bool info_commands(const std::string& os, InfoCommands& cmds);
+bool info_commands(Os os, InfoCommands& cmds);
 
 // The process list's ps command line.
-bool ps_command(const std::string& os, Command& cmd);
+bool ps_command(Os os, Command& cmd);
 
 // Lines as a command wrote them, each with its line end (the last one
 // without, when the output does not end with one).
@@ -79,14 +80,14 @@ struct MapCommand {
   Command cmd;
   int which = 0;
 };
-std::vector<MapCommand> ulist_map_commands(const std::string& os);
-void ulist_store(const std::string& os, int which, std::string_view line, UserMaps& maps);
+std::vector<MapCommand> ulist_map_commands(Os os);
+void ulist_store(Os os, int which, std::string_view line, UserMaps& maps);
 
 struct UserRow {
   std::string user, tty, from, login, idle, jcpu, pcpu, command;
 };
 // One line of the w output (line end removed) cut into a row.
-UserRow ulist_row(const std::string& os, std::string_view line, const UserMaps& maps);
+UserRow ulist_row(Os os, std::string_view line, const UserMaps& maps);
 
 // Cutting helpers, positions counted in bytes from 0.
 std::string_view cut(std::string_view s, std::size_t pos, std::size_t n);
@@ -105,8 +106,8 @@ namespace tq::show::report {
 // of its commands.
 struct Context {
   std::string host;
-  std::string os;      // os_type of the host's ostype
-  std::string ostype;  // as configured
+  Os os = Os::kNone;   // the host's ostype, read once
+  std::string ostype;  // as configured, for the note on an unknown type
   RemotePrefix prefix;
   std::vector<std::string> env;  // the command environment with LC_ALL=C
   double timeout_s = 120;

@@ -123,7 +123,7 @@ void host_block(const Viewer& v, const HostRow& row, const int*& port_state, Out
     << Lit(" -->\n\n<table border=0 cellpadding=0 cellspacing=0 width=100%>\n"
            "  <tr align=\"left\">\n    <td width=2% align=\"right\">\n");
   const int state = row.state;
-  const bool supported = supported_ostype(v.ini.get(host, "ostype"));
+  const bool supported = host_os(v.ini, host) != Os::kNone;
   o << host_status_icon(v.icons, state, supported ? host_page_url(host, "uptime") : Html());
   o << Lit("    <td width=1%>\n    <td width=44%>\n");
   if (!v.disabled_email(host)) o << email_icon(v.icons);

@@ -37,7 +37,7 @@ TEST(ReportCommands, PerOsType) {
        "/usr/bin/ps|-el"},
   };
   for (const auto& c : cases) {
-    const std::string os = os_type(c.ostype);
+    const Os os = os_type(c.ostype);
     InfoCommands info;
     ASSERT_TRUE(info_commands(os, info)) << c.ostype;
     EXPECT_EQ(joined(info.df), c.df) << c.ostype;
@@ -51,13 +51,13 @@ TEST(ReportCommands, PerOsType) {
   }
   // Failure messages name the whole command line.
   InfoCommands info;
-  ASSERT_TRUE(info_commands("aix", info));
+  ASSERT_TRUE(info_commands(Os::kAix, info));
   EXPECT_EQ(info.df.name, "/usr/bin/df -v");
 }
 
 TEST(ReportCommands, OtherOsTypesRunNothing) {
   for (const char* t : {"", "hpux", "linux ", "sunos", "0"}) {
-    EXPECT_EQ(os_type(t), "") << t;
+    EXPECT_EQ(os_type(t), Os::kNone) << t;
     InfoCommands info;
     Command ps;
     EXPECT_FALSE(info_commands(os_type(t), info)) << t;
@@ -79,7 +79,7 @@ TEST(ReportCommands, UserListMapCommands) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> got;
-    for (const auto& m : ulist_map_commands(c.os)) got.push_back(joined(m.cmd) + " " + m.cmd.name);
+    for (const auto& m : ulist_map_commands(os_type(c.os))) got.push_back(joined(m.cmd) + " " + m.cmd.name);
     EXPECT_EQ(got, c.lines) << c.os;
   }
 }
@@ -170,7 +170,7 @@ TEST(UserList, MapLinesPerOsType) {
   };
   for (const auto& c : cases) {
     UserMaps m;
-    ulist_store(c.os, c.which, c.line, m);
+    ulist_store(os_type(c.os), c.which, c.line, m);
     auto check = [&](const std::map<std::string, std::string>& map, const char* want,
                      const char* what) {
       if (!want) {
@@ -189,8 +189,8 @@ TEST(UserList, MapLinesPerOsType) {
 
 TEST(UserList, LaterLineForATerminalWins) {
   UserMaps m;
-  ulist_store("linux", 1, "a pts/1 Dec 14 08:01 (first)\n", m);
-  ulist_store("linux", 1, "b pts/1 Dec 14 09:02 (second)\n", m);
+  ulist_store(Os::kLinux, 1, "a pts/1 Dec 14 08:01 (first)\n", m);
+  ulist_store(Os::kLinux, 1, "b pts/1 Dec 14 09:02 (second)\n", m);
   EXPECT_EQ(m.from_host["pts/1"], "second");
   EXPECT_EQ(m.login["pts/1"], "Dec 14 09:02");
 }
@@ -212,7 +212,7 @@ TEST(UserList, LongLinuxLineIsReadInOnePass) {
     for (int run = 0; run < 5; ++run) {
       UserMaps m;
       const auto start = std::chrono::steady_clock::now();
-      ulist_store("linux", 0, line, m);
+      ulist_store(Os::kLinux, 0, line, m);
       best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       EXPECT_EQ(m.proc_cmd["pts/2"], want);
     }
@@ -257,7 +257,7 @@ TEST(UserList, RowsPerOsType) {
       {"hpux", "root pts/1 x y 1 2 3 cmd", {}},
   };
   for (const auto& c : cases) {
-    UserRow r = ulist_row(c.os, c.line, maps);
+    UserRow r = ulist_row(os_type(c.os), c.line, maps);
     const auto& w = c.want;
     EXPECT_EQ(std::vector<std::string>(
                   {r.user, r.tty, r.from, r.login, r.idle, r.jcpu, r.pcpu, r.command}),
