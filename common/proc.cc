@@ -119,6 +119,10 @@ struct ErrPipe {
   int fd = -1;
   int to = 2;
   LineTail tail;
+  ErrPipe() = default;
+  ErrPipe(const ErrPipe&) = delete;
+  ErrPipe& operator=(const ErrPipe&) = delete;
+  ~ErrPipe() { close(); }
   // One read; false at end of file or error (the pipe is closed then).
   bool pump() {
     char buf[65536];
@@ -236,75 +240,66 @@ struct SignalGuard {
     sigaction(SIGQUIT, &old_quit, nullptr);
   }
 };
-}  // namespace
+// A descriptor of ours, closed when it goes.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
 
-RunResult run_command(const std::vector<std::string>& argv, const RunOptions& opt) {
-  RunResult r;
-  Log& log = Log::get();
-  if (argv.empty()) {
-    r.err = ENOENT;
-    log.last_command = {false, false, 0};
-    return r;
-  }
-  const std::vector<std::string> env_now = opt.env ? *opt.env : current_environment();
-  ExecVectors x(argv, env_now);
-  if (x.prog.empty()) {
-    r.err = ENOENT;
-    log.last_command = {false, false, 0};
-    return r;
-  }
-  auto& av = x.av;
-  auto& ev = x.ev;
-  const std::string& prog = x.prog;
+// Where the child's output goes. Captured output goes to an anonymous
+// memory file, read once the child has ended: one wake-up per command
+// instead of one per write into a pipe. A caller that takes the output as
+// it comes gets a pipe instead.
+struct Streams {
+  Fd memfile;                // captured output
+  Fd out_read, out_write;    // streamed output
+  ErrPipe err;               // with stderr_tail: the read end
+  Fd err_write;
+  int child_out() const { return memfile.fd >= 0 ? memfile.fd : out_write.fd; }
+};
 
-  // Output goes to an anonymous memory file, read once the child has ended:
-  // one wake-up per command instead of one per write into a pipe. A caller
-  // that takes the output as it comes gets a pipe instead.
-  const bool streamed = static_cast<bool>(opt.on_output);
-  int out_fd = -1;
-  int pipe_fd[2] = {-1, -1};
-  if (streamed) {
-    if (::pipe2(pipe_fd, O_CLOEXEC) != 0) {
-      r.err = errno;
-      log.last_command = {false, false, 0};
-      return r;
-    }
-    out_fd = pipe_fd[1];
-  } else if (opt.capture && (out_fd = ::memfd_create("tqcmd", MFD_CLOEXEC)) < 0) {
-    r.err = errno;
-    log.last_command = {false, false, 0};
-    return r;
+// Opens what `opt` asks for: 0, or the errno of what failed.
+int open_streams(const RunOptions& opt, Streams& s) {
+  int p[2];
+  if (opt.on_output) {
+    if (::pipe2(p, O_CLOEXEC) != 0) return errno;
+    s.out_read.fd = p[0];
+    s.out_write.fd = p[1];
+  } else if (opt.capture && (s.memfile.fd = ::memfd_create("tqcmd", MFD_CLOEXEC)) < 0) {
+    return errno;
   }
-  // posix_spawn (clone with a shared address space) costs far less than a
-  // fork of the whole process, and reports exec failures itself.
+  if (opt.stderr_tail) {
+    if (::pipe2(p, O_CLOEXEC) != 0) return errno;
+    s.err.fd = p[0];
+    s.err_write.fd = p[1];
+    ::fcntl(s.err.fd, F_SETFL, O_NONBLOCK);
+    s.err.to = opt.merge_stderr && !opt.capture && !opt.on_output ? 1 : 2;
+  }
+  return 0;
+}
+
+// posix_spawn (clone with a shared address space) costs far less than a
+// fork of the whole process, and reports exec failures itself. The child
+// reads /dev/null, writes where `s` says, and starts with the default
+// actions and no signal blocked. Gives 0 or posix_spawn's error.
+int spawn_child(const ExecVectors& x, const RunOptions& opt, const Streams& s, pid_t& pid) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (opt.capture || streamed) {
-    posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-  }
+  if (s.child_out() >= 0) posix_spawn_file_actions_adddup2(&fa, s.child_out(), 1);
   // dup2 onto itself clears close-on-exec in the child alone.
   if (opt.keep_fd >= 0) posix_spawn_file_actions_adddup2(&fa, opt.keep_fd, opt.keep_fd);
-  ErrPipe err;
-  int err_write = -1;
-  if (opt.stderr_tail) {
-    int ep[2];
-    if (::pipe2(ep, O_CLOEXEC) != 0) {
-      r.err = errno;
-      if (out_fd >= 0) ::close(out_fd);
-      if (pipe_fd[0] >= 0) ::close(pipe_fd[0]);
-      posix_spawn_file_actions_destroy(&fa);
-      log.last_command = {false, false, 0};
-      return r;
-    }
-    err.fd = ep[0];
-    err_write = ep[1];
-    ::fcntl(err.fd, F_SETFL, O_NONBLOCK);
-    err.to = opt.merge_stderr && !opt.capture && !streamed ? 1 : 2;
-    posix_spawn_file_actions_adddup2(&fa, err_write, 2);
-  } else if (opt.merge_stderr) {
+  if (s.err_write.fd >= 0)
+    posix_spawn_file_actions_adddup2(&fa, s.err_write.fd, 2);
+  else if (opt.merge_stderr)
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  }
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t defaults;
@@ -324,14 +319,11 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   // stopping until its time limit; the session's group is killed as a whole.
   if (!opt.ignore_int_quit) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&attr, flags);
-  std::fflush(nullptr);
-  SignalGuard guard(opt.ignore_int_quit);
-  pid_t pid = -1;
   int rc;
   {
     // The handler never misses a child that is already running.
     EndSignalsHeld start;
-    rc = posix_spawn(&pid, prog.c_str(), &fa, &attr, av.data(), ev.data());
+    rc = posix_spawn(&pid, x.prog.c_str(), &fa, &attr, x.av.data(), x.ev.data());
     if (rc == 0) {
       g_child_own_group = !opt.ignore_int_quit;
       g_child = pid;
@@ -339,34 +331,17 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   }
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (err_write >= 0) ::close(err_write);
-  if (rc != 0) {
-    r.err = rc;
-    err.close();
-    if (out_fd >= 0) ::close(out_fd);
-    if (pipe_fd[0] >= 0) ::close(pipe_fd[0]);
-    log.last_command = {false, false, 0};
-    return r;
-  }
+  return rc;
+}
 
-  if (opt.on_start) opt.on_start(static_cast<int>(pid));
-  double deadline = opt.timeout_s > 0 ? now_mono() + opt.timeout_s : 0;
-  if (streamed || err.fd >= 0) {
-    if (streamed) {
-      ::close(pipe_fd[1]);
-      out_fd = -1;
-    }
-    StreamEnd end = read_stream(streamed ? pipe_fd[0] : -1, &err, pid, deadline,
-                                opt.on_output, opt.stop_reading);
-    r.timed_out = end == StreamEnd::Deadline;
-    if (streamed) ::close(pipe_fd[0]);
-    // The caller has all it wanted: the child goes as a late one does.
-    r.stopped = end == StreamEnd::Stopped;
-  }
+// Waits for the child. A run that timed out or was stopped kills it first
+// (its whole group when it has one of its own); with a deadline the wait
+// watches it and marks the run timed out when it passes. The wait status.
+int reap(pid_t pid, bool own_group, double deadline, RunResult& r) {
   int status = 0;
   for (;;) {
     if (r.timed_out || r.stopped) {
-      if (!opt.ignore_int_quit) ::kill(-pid, SIGKILL);
+      if (own_group) ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
     }
     // Once killed, the child is waited for, not polled in a busy loop.
@@ -380,21 +355,34 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
       else wait_exit(pid, left);
     }
   }
-  g_child = 0;
-  err.drain();
-  r.stderr_last = err.tail.result();
-  if (out_fd >= 0) {
-    char buf[65536];
-    off_t off = 0;
-    for (;;) {
-      ssize_t n = ::pread(out_fd, buf, sizeof buf, off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      r.output.append(buf, static_cast<size_t>(n));
-      off += n;
-    }
-    ::close(out_fd);
+  return status;
+}
+
+// All that the child wrote into a memory file.
+std::string read_memfile(int fd) {
+  std::string out;
+  char buf[65536];
+  off_t off = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    off += n;
   }
+  return out;
+}
+
+// A run that never started, with the reason, recorded as such.
+RunResult not_started(int err) {
+  RunResult r;
+  r.err = err;
+  Log::get().last_command = {false, false, 0};
+  return r;
+}
+
+// A child that ran and was reaped with `status`, recorded as such.
+void ended(RunResult& r, int status) {
   r.started = true;
   r.wait_status = status;
   if (WIFEXITED(status)) {
@@ -403,7 +391,44 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   } else if (WIFSIGNALED(status)) {
     r.signal = WTERMSIG(status);
   }
-  log.last_command = {true, r.exited, r.exit_code};
+  Log::get().last_command = {true, r.exited, r.exit_code};
+}
+}  // namespace
+
+RunResult run_command(const std::vector<std::string>& argv, const RunOptions& opt) {
+  if (argv.empty()) return not_started(ENOENT);
+  const std::vector<std::string> env = opt.env ? *opt.env : current_environment();
+  const ExecVectors x(argv, env);
+  if (x.prog.empty()) return not_started(ENOENT);
+  Streams s;
+  if (int e = open_streams(opt, s)) return not_started(e);
+  std::fflush(nullptr);
+  SignalGuard guard(opt.ignore_int_quit);
+  pid_t pid = -1;
+  const int rc = spawn_child(x, opt, s, pid);
+  // The child's ends are the child's alone: end of file comes when it ends.
+  s.err_write.reset();
+  s.out_write.reset();
+  if (rc != 0) return not_started(rc);
+
+  if (opt.on_start) opt.on_start(static_cast<int>(pid));
+  RunResult r;
+  const double deadline = opt.timeout_s > 0 ? now_mono() + opt.timeout_s : 0;
+  if (s.out_read.fd >= 0 || s.err.fd >= 0) {
+    StreamEnd end = read_stream(s.out_read.fd, &s.err, pid, deadline, opt.on_output,
+                                opt.stop_reading);
+    r.timed_out = end == StreamEnd::Deadline;
+    s.out_read.reset();
+    // The caller has all it wanted: the child goes as a late one does.
+    r.stopped = end == StreamEnd::Stopped;
+  }
+  const int status = reap(pid, !opt.ignore_int_quit, deadline, r);
+  g_child = 0;
+  s.err.drain();
+  r.stderr_last = s.err.tail.result();
+  if (s.memfile.fd >= 0) r.output = read_memfile(s.memfile.fd);
+  s.memfile.reset();
+  ended(r, status);
   return r;
 }
 
