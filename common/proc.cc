@@ -548,7 +548,7 @@ bool split_words(const std::string& text, std::vector<std::string>& words) {
   size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n') {
+    if (is_word_gap(c)) {
       if (in_word) words.push_back(cur), cur.clear(), in_word = false;
       ++i;
     } else if (c == '\'') {

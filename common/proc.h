@@ -116,6 +116,8 @@ bool spawn_detached(const std::vector<std::string>& argv, int& err,
 // POSIX-like word splitter: single and double quotes and backslash are
 // honoured, nothing is expanded. Returns false on an unterminated quote.
 bool split_words(const std::string& text, std::vector<std::string>& words);
+// What separates the words of split_words outside quotes.
+constexpr bool is_word_gap(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 // The current process environment as NAME=value strings.
 std::vector<std::string> current_environment();

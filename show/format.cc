@@ -159,8 +159,7 @@ std::string yes(const Arg& var) {
   std::size_t b = t.find_first_not_of(" \t\r\n\f\v");
   std::size_t e = t.find_last_not_of(" \t\r\n\f\v");
   if (b == std::string::npos) return "";
-  const std::string w = ascii_lower(std::string_view(t).substr(b, e - b + 1));
-  return w == "yes" ? "Yes" : "";
+  return iequals(std::string_view(t).substr(b, e - b + 1), "yes") ? "Yes" : "";
 }
 
 std::string yesno(const Arg& var) { return var.given() ? "Yes" : "No"; }
@@ -174,7 +173,6 @@ namespace {
 // The uptime patterns are matched by hand: a recursive regex engine runs out
 // of stack on one long line of command output.
 
-bool ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool dig(char c) { return c >= '0' && c <= '9'; }
 bool line_end(char c) { return c == '\n' || c == '\r'; }
 long long num(const std::string& s, std::size_t b, std::size_t e) {
@@ -199,11 +197,11 @@ std::size_t users_tail(const std::string& t, std::size_t i, std::size_t& digits)
   const std::size_t n = t.size();
   if (i >= n || t[i] != ',') return std::string::npos;
   std::size_t j = i + 1;
-  if (j >= n || !ws(t[j])) return std::string::npos;
-  while (j < n && ws(t[j])) ++j;
+  if (j >= n || !is_space(t[j])) return std::string::npos;
+  while (j < n && is_space(t[j])) ++j;
   digits = j;
   while (j < n && dig(t[j])) ++j;
-  if (j == digits || j >= n || !ws(t[j]) || t.compare(j + 1, 4, "user") != 0)
+  if (j == digits || j >= n || !is_space(t[j]) || t.compare(j + 1, 4, "user") != 0)
     return std::string::npos;
   return j;
 }
@@ -212,7 +210,7 @@ std::size_t users_tail(const std::string& t, std::size_t i, std::size_t& digits)
 std::size_t days_prefix(const std::string& p, long long& days) {
   std::size_t j = 0;
   while (j < p.size() && dig(p[j])) ++j;
-  if (j == 0 || j >= p.size() || !ws(p[j]) || p.compare(j + 1, 3, "day") != 0)
+  if (j == 0 || j >= p.size() || !is_space(p[j]) || p.compare(j + 1, 3, "day") != 0)
     return std::string::npos;
   days = num(p, 0, j);
   return j + 4;
@@ -224,8 +222,8 @@ long long period_seconds(const std::string& p) {
   while (d < n && dig(p[d])) ++d;
   if (d > 0) {
     std::size_t j = d;
-    if (j < n && ws(p[j])) {  // ^(\d+)\s+min
-      while (j < n && ws(p[j])) ++j;
+    if (j < n && is_space(p[j])) {  // ^(\d+)\s+min
+      while (j < n && is_space(p[j])) ++j;
       if (p.compare(j, 3, "min") == 0) return seconds_of({{num(p, 0, d), 60}});
     }
     if (d + 2 < n && p[d] == ':' && dig(p[d + 1]) && dig(p[d + 2]))  // ^(\d+):(\d\d)
@@ -237,13 +235,13 @@ long long period_seconds(const std::string& p) {
   // .*\s+(\d+)\s+min and .*\s+(\d+):(\d\d): the last such item behind "day".
   for (int form = 0; form < 2; ++form) {
     for (std::size_t e = n; e-- > after;) {
-      if (!dig(p[e]) || !ws(p[e - 1])) continue;  // digits that follow white space
+      if (!dig(p[e]) || !is_space(p[e - 1])) continue;  // digits that follow white space
       std::size_t j = e;
       while (j < n && dig(p[j])) ++j;
       if (form == 0) {
         std::size_t k = j;
-        if (k >= n || !ws(p[k])) continue;
-        while (k < n && ws(p[k])) ++k;
+        if (k >= n || !is_space(p[k])) continue;
+        while (k < n && is_space(p[k])) ++k;
         if (p.compare(k, 3, "min") == 0) return seconds_of({{days, 86400}, {num(p, e, j), 60}});
       } else if (j + 2 < n && p[j] == ':' && dig(p[j + 1]) && dig(p[j + 2])) {
         return seconds_of({{days, 86400}, {num(p, e, j), 3600}, {num(p, j + 1, j + 3), 60}});
@@ -265,9 +263,9 @@ Uptime parse_unix_uptime(const std::string& text) {
   // walked once, however many " up " it holds.
   std::size_t scanned = 0, line_start = 0;
   for (std::size_t i = 0; i + 3 < n; ++i) {
-    if (!ws(text[i]) || text.compare(i + 1, 2, "up") != 0 || !ws(text[i + 3])) continue;
+    if (!is_space(text[i]) || text.compare(i + 1, 2, "up") != 0 || !is_space(text[i + 3])) continue;
     std::size_t k = i + 3;
-    while (k < n && ws(text[k])) ++k;
+    while (k < n && is_space(text[k])) ++k;
     for (; scanned < k; ++scanned)
       if (line_end(text[scanned])) line_start = scanned + 1;
     std::size_t b = line_start;  // start of k's line

@@ -120,10 +120,6 @@ bool Viewer::disabled_email(const std::string& section) const {
 
 namespace {
 
-bool is_ws(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 long whole(double d) {
   if (d > 1e12) return 1000000000000L;  // keeps the sums below in range
   if (d < -1e12) return -1000000000000L;
@@ -142,9 +138,9 @@ std::vector<std::string> blank_words(const std::string& text) {
   std::vector<std::string> words;
   std::size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && is_ws(text[i])) ++i;
+    while (i < text.size() && is_space(text[i])) ++i;
     std::size_t j = i;
-    while (j < text.size() && !is_ws(text[j])) ++j;
+    while (j < text.size() && !is_space(text[j])) ++j;
     if (j > i) words.push_back(text.substr(i, j - i));
     i = j;
   }
@@ -156,7 +152,7 @@ std::vector<std::string> bar_spec_fields(const std::string& spec) {
                                       "8fffff", "95",     "ff0000", "ffc0c0"};
   std::vector<std::string> pieces(1);
   for (char c : spec) {
-    if (c == ':' || c == ',' || is_ws(c))
+    if (c == ':' || c == ',' || is_space(c))
       pieces.emplace_back();
     else
       pieces.back() += c;
@@ -235,10 +231,7 @@ bool is_plain_file(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool is_help(const std::string& a) {
-  const std::string l = ascii_lower(a);
-  return l == "-h" || l == "-help";
-}
+bool is_help(const std::string& a) { return iequals(a, "-h") || iequals(a, "-help"); }
 
 std::string resolved(const std::string& p) {
   char buf[PATH_MAX];

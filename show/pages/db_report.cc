@@ -20,18 +20,16 @@ namespace {
 constexpr char kWarningLine[] =
     "Incorrectly built binary which accesses errno, h_errno or _res directly. Needs to be fixed.";
 
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-
 // Where each word of a parameter text begins and ends, quotes and
 // backslashes read as split_words reads them.
 std::vector<std::pair<std::size_t, std::size_t>> word_spans(const std::string& t) {
   std::vector<std::pair<std::size_t, std::size_t>> spans;
   std::size_t i = 0, n = t.size();
   while (i < n) {
-    while (i < n && blank(t[i])) ++i;
+    while (i < n && is_word_gap(t[i])) ++i;
     if (i >= n) break;
     std::size_t b = i;
-    while (i < n && !blank(t[i])) {
+    while (i < n && !is_word_gap(t[i])) {
       if (t[i] == '\'') {
         std::size_t e = t.find('\'', i + 1);
         i = e == std::string::npos ? n : e + 1;

@@ -7,7 +7,8 @@
 namespace tq::show::report {
 
 namespace {
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+// Not tq::is_space, on purpose: a vertical tab stays inside a field of a `w` or `who` line.
+bool field_gap(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 Command command(std::vector<std::string> words, bool name_is_line) {
   Command c;
@@ -102,10 +103,10 @@ std::string_view rest(std::string_view s, std::size_t pos) {
 std::string field(std::string_view s, std::size_t n) {
   std::size_t i = 0, k = 0;
   while (i < s.size()) {
-    while (i < s.size() && is_space(s[i])) ++i;
+    while (i < s.size() && field_gap(s[i])) ++i;
     if (i >= s.size()) break;
     std::size_t b = i;
-    while (i < s.size() && !is_space(s[i])) ++i;
+    while (i < s.size() && !field_gap(s[i])) ++i;
     if (++k == n) return std::string(s.substr(b, i - b));
   }
   return "";
@@ -115,10 +116,10 @@ std::vector<std::string_view> fields(std::string_view s) {
   std::vector<std::string_view> f;
   std::size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && is_space(s[i])) ++i;
+    while (i < s.size() && field_gap(s[i])) ++i;
     if (i >= s.size()) break;
     std::size_t b = i;
-    while (i < s.size() && !is_space(s[i])) ++i;
+    while (i < s.size() && !field_gap(s[i])) ++i;
     f.push_back(s.substr(b, i - b));
   }
   return f;
@@ -127,7 +128,7 @@ std::vector<std::string_view> fields(std::string_view s) {
 std::string without_space(std::string_view s, bool parentheses) {
   std::string o;
   for (char c : s)
-    if (!is_space(c) && !(parentheses && (c == '(' || c == ')'))) o += c;
+    if (!field_gap(c) && !(parentheses && (c == '(' || c == ')'))) o += c;
   return o;
 }
 

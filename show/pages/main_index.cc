@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/text.h"
 #include "show/format.h"
 #include "show/graphs/readers.h"
 #include "show/icons.h"
@@ -20,13 +21,6 @@
 namespace tq::show {
 
 namespace {
-
-// Only the letters A to Z change, whatever the locale.
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // Hosts grouped by OS type, then by name: the key is the type followed
 // directly by the name, lower-cased; equal keys fall back to the name.

@@ -129,6 +129,14 @@ TEST(Cutting, PositionsAndFields) {
   EXPECT_EQ(without_space(" (host .x)\n", true), "host.x");
 }
 
+// The `w` and `who` lines keep a vertical tab inside a field, unlike the
+// shared white space.
+TEST(Cutting, VerticalTabStaysInAField) {
+  EXPECT_EQ(field("a\vb c", 1), "a\vb");
+  EXPECT_EQ(fields(" a\vb\fc "), (std::vector<std::string_view>{"a\vb", "c"}));
+  EXPECT_EQ(without_space("a\v b", false), "a\vb");
+}
+
 // Column rulers for the fixed-position layouts.
 std::string at(std::initializer_list<std::pair<std::size_t, std::string>> parts) {
   std::string s;
