@@ -44,8 +44,7 @@ PrefixOutcome remote_prefix(const std::string& remsh, const std::string& default
     return out;
   }
   const std::string& shell = remsh.empty() ? default_remsh : remsh;
-  bool local = shell.empty() || shell == "-" || (is_local && is_local());
-  if (!local) {
+  if (!runs_here(shell, is_local)) {
     std::vector<std::string> shell_words;
     if (!split_words(shell, shell_words)) {
       out.error = "remsh '" + shell + "' refused: unterminated quote";
@@ -75,6 +74,10 @@ PrefixOutcome remote_prefix(const std::string& remsh, const std::string& default
   for (auto& w : env_words) p.words.push_back(std::move(w));
   p.text += remenv;
   return out;
+}
+
+bool runs_here(const std::string& shell, const std::function<bool()>& is_this_machine) {
+  return shell.empty() || shell == "-" || (is_this_machine && is_this_machine());
 }
 
 std::vector<std::string> prefixed_argv(const RemotePrefix& p,

@@ -27,8 +27,8 @@ struct PrefixOutcome {
 //                 gatherer and the viewer alike)
 //   remuser       "" or "0" means no user part
 //   remenv        words that follow the host (or stand alone when local)
-//   is_local      asked only when the remote shell is neither "-" nor
-//                 empty (it may resolve names); true runs locally
+//   is_local      whether the host is this machine, asked as runs_here
+//                 asks it; true runs locally
 // remsh and remenv are split into words with quotes and backslash honoured
 // and nothing expanded. A remuser or host word that begins with "-" or
 // holds white space or "@" is refused (it would become an option of the
@@ -37,6 +37,13 @@ struct PrefixOutcome {
 PrefixOutcome remote_prefix(const std::string& remsh, const std::string& default_remsh,
                             const std::string& remuser, const std::string& host,
                             const std::string& remenv, const std::function<bool()>& is_local);
+
+// Whether a host's commands run on this machine rather than behind the
+// remote shell `shell`: it names none ("" or "-"), or the host is this
+// machine. `is_this_machine` (tq::is_localhost with the caller's own
+// lookups) is asked only in the second case, as it may look names up; the
+// gatherers and the viewer both decide here.
+bool runs_here(const std::string& shell, const std::function<bool()>& is_this_machine);
 
 // argv for a command behind the prefix. A local prefix made only of
 // NAME=value words runs the command through /usr/bin/env.

@@ -16,6 +16,7 @@
 #include "common/log.h"
 #include "common/names.h"
 #include "common/probe.h"
+#include "common/remote.h"
 #include "common/numbers.h"
 #include "common/proc.h"
 #include "common/rrdstore.h"
@@ -245,8 +246,8 @@ bool dopingport(Pass& p, const std::string& host, const std::string& service) {
 }
 
 std::string remote_shell_word(const Pass& p, const std::string& host) {
-  if (is_localhost(host, p.own_ip)) return "-";
-  return p.cfg.get_or(host, "remsh", "rsh");
+  const std::string shell = p.cfg.get_or(host, "remsh", "rsh");
+  return runs_here(shell, [&] { return is_localhost(host, p.own_ip); }) ? "-" : shell;
 }
 
 bool client_argv(const Config& cfg, const std::string& host, const std::string& service,

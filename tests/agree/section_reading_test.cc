@@ -1,6 +1,7 @@
 // The gatherers and the viewer read one configuration section the same way:
 // the remote command line of a host and the PROGRESS client's command line
 // of a database come out alike from both.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "common/config.h"
 #include "common/log.h"
+#include "common/probe.h"
 #include "gather/collectors/collectors.h"
 #include "gather/core/pass.h"
 #include "gather/core/unixstats.h"
@@ -72,6 +74,29 @@ TEST(SectionReading, RemoteCommandsRunInTheCLocaleForBoth) {
   EXPECT_EQ(report, want);
   // Locally the environment carries the locale, whatever it held before.
   EXPECT_EQ(std::count(c.env.begin(), c.env.end(), "LC_ALL=C"), 1);
+}
+
+// A host that is this machine runs its commands here in both programs,
+// whatever its remote shell; any other host goes through that shell.
+TEST(SectionReading, ThisMachineRunsItsCommandsHereForBoth) {
+  struct Case {
+    std::string host;
+    bool here;
+  };
+  std::vector<Case> cases = {{"localhost", true},
+                             {"localhost.localdomain", true},
+                             {"no-such-host.invalid", false}};
+  Pass p;
+  p.own_ip = own_ipv4();
+  if (p.own_ip)  // this machine by its address
+    cases.push_back({inet_ntoa(in_addr{htonl(*p.own_ip)}), true});
+  for (const auto& c : cases) {
+    const Config cfg = parsed("[" + c.host + "]\nostype=linux\nremsh=ssh -q\n");
+    p.cfg = cfg;
+    EXPECT_EQ(remote_shell_word(p, c.host), c.here ? "-" : "ssh -q") << c.host;
+    show::viewer().ini = cfg;
+    EXPECT_EQ(show::report::begin(c.host).prefix.local(), c.here) << c.host;
+  }
 }
 
 TEST(SectionReading, RepeatedDatabaseKeysTakeTheLastValueForBoth) {
