@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -90,13 +93,16 @@ TEST(DrawingPart, HangingOrFloodingDrawingProgramIsEnded) {
     std::string script;
     std::string logged;
   } cases[] = {
-      {"hangs", "#!/bin/sh\nsleep 611.5\n", "drew no image within 30 s"},
-      {"floods", "#!/bin/sh\nprintf GIF8\nhead -c 300000000 /dev/zero\nsleep 611.5\n",
+      {"hangs", "exec sleep 611.5\n", "drew no image within 30 s"},
+      {"floods", "printf GIF8\nhead -c 300000000 /dev/zero\nexec sleep 611.5\n",
        "wrote more than 8388608 bytes"},
   };
   for (const auto& c : cases) {
     auto home = load_home();
-    std::ofstream(home->dir() + "/bin/tqdraw") << c.script;
+    // The program notes its pid, which its last command keeps.
+    const std::string pid_file = home->dir() + "/draw.pid";
+    std::ofstream(home->dir() + "/bin/tqdraw") << "#!/bin/sh\necho $$ > " << pid_file << "\n"
+                                               << c.script;
     CgiResult r = home->get(kGraph);
     EXPECT_NE(r.status, 0) << c.name;
     const std::string err = testing::undated(r.err);
@@ -107,9 +113,17 @@ TEST(DrawingPart, HangingOrFloodingDrawingProgramIsEnded) {
     auto [head, body] = split_response(r.out);
     EXPECT_EQ(head.rfind("Content-Type: image/gif\nRefresh: 3600\n", 0), 0u) << c.name << head;
     EXPECT_EQ(gif_size(body), std::make_pair(484, 168)) << c.name;
-    // The program's group went with it: its sleep is not left behind.
-    CgiResult left = testing::run_program("/usr/bin/pgrep", {"-f", "sleep 611.5"}, {});
-    EXPECT_NE(left.status, 0) << c.name << " left " << left.out;
+    // The program's group went with it: its sleep is not left behind
+    // (once killed, it is reaped by init, which may take a moment).
+    pid_t pid = 0;
+    std::ifstream(pid_file) >> pid;
+    ASSERT_GT(pid, 0) << c.name;
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+      gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+      if (!gone) ::usleep(50000);
+    }
+    EXPECT_TRUE(gone) << c.name << ": pid " << pid << " left";
 #ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(r.peak_kib, 64 * 1024) << c.name << ": peak memory in KiB";
 #endif
