@@ -29,15 +29,6 @@ std::vector<std::string> current_environment() {
   return out;
 }
 
-void set_environment(const std::vector<std::string>& entries) {
-  clearenv();
-  for (const auto& e : entries) {
-    size_t eq = e.find('=');
-    if (eq == std::string::npos || eq == 0) continue;
-    setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-  }
-}
-
 // The search path of an environment; without a PATH entry the system's
 // default path, as execvp takes it.
 static std::string search_path(const std::vector<std::string>& env) {

@@ -121,8 +121,6 @@ constexpr bool is_word_gap(char c) { return c == ' ' || c == '\t' || c == '\n'; 
 
 // The current process environment as NAME=value strings.
 std::vector<std::string> current_environment();
-// Replace the process environment with exactly these entries.
-void set_environment(const std::vector<std::string>& entries);
 
 // The system's default search path (confstr _CS_PATH), taken for an
 // environment without PATH.

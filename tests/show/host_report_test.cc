@@ -78,10 +78,9 @@ class ReportHome {
         std::fprintf(stderr, "startup: %s\n", o.text.c_str());
         ::_exit(99);
       }
-      std::vector<std::string> env;
-      for (const auto& [k, val] : v.hash(":default:", "ENV")) env.push_back(k + "=" + val);
-      for (const auto& [k, val] : v.hash(host, "ENV")) env.push_back(k + "=" + val);
-      set_environment(env);
+      ::clearenv();
+      for (const char* section : {":default:", host.c_str()})
+        for (const auto& [k, val] : v.hash(section, "ENV")) ::setenv(k.c_str(), val.c_str(), 1);
       if (entry == Entry::Checked && !live_report_allowed(host)) {
         std::fputs("NOT FOUND", stdout);
         std::fflush(stdout);
