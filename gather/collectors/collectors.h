@@ -119,7 +119,7 @@ struct CommandOutput {
   std::string not_started{};  // the program that could not be started
   bool reported = false;     // already logged (or deliberately silent)
   unsigned long long dropped = 0;  // bytes beyond kMaxOutput, read and dropped
-  std::string stderr_line;   // the last line it wrote to standard error
+  std::string stderr_line{};  // the last line it wrote to standard error
 };
 // Seam for tests: replaces how collector commands are run (nullptr: real).
 class CommandRunner {

@@ -183,7 +183,9 @@ TEST_F(DbPass, OrphanedClientsRecordIsNotStoredByTheNextPass) {
       << home.read("trelvix.log");
   // rrdtool as the independent reader: no dbusers.rrd holds 777.
   const std::string users = dbdir(a) + "/dbusers.rrd";
-  if (fs::exists(users)) EXPECT_EQ(last_update(users).find(" 777 "), std::string::npos);
+  if (fs::exists(users)) {
+    EXPECT_EQ(last_update(users).find(" 777 "), std::string::npos);
+  }
   EXPECT_EQ(rrd_files(a), 0);
 }
 
