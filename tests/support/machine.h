@@ -1,0 +1,105 @@
+// What this machine lets a test do: a chroot, an unprivileged container or
+// a user who is not root refuses some of it. Each probe gives "" when the
+// machine can, else the reason, so that a test skips with it instead of
+// failing. The probes leave nothing behind and change nothing of the
+// machine's own mounts.
+#pragma once
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace tqtest {
+
+namespace machine_detail {
+// Runs `step` in a child and gives its errno (0: it worked).
+template <class Step>
+int in_child(Step step) {
+  int fds[2];
+  if (::pipe(fds) != 0) return errno;
+  const pid_t pid = ::fork();
+  if (pid < 0) return errno;
+  if (pid == 0) {
+    ::close(fds[0]);
+    const int err = step();
+    (void)!::write(fds[1], &err, sizeof err);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  int err = ECHILD;
+  if (::read(fds[0], &err, sizeof err) != static_cast<ssize_t>(sizeof err)) err = ECHILD;
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  return err;
+}
+}  // namespace machine_detail
+
+// A mount namespace of the test's own whose mounts stay in it: unshare
+// and private propagation from the root down (a chroot whose root is no
+// mount point refuses the second).
+inline std::string cannot_private_mounts() {
+  static const std::string why = [] {
+    const int err = machine_detail::in_child([] {
+      if (::unshare(CLONE_NEWNS) != 0) return errno;
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+      return 0;
+    });
+    return err == 0 ? std::string()
+                    : std::string("needs a private mount namespace: ") + std::strerror(err);
+  }();
+  return why;
+}
+
+// A pid namespace (with the private mounts a /proc of its own needs).
+inline std::string cannot_pid_namespace() {
+  static const std::string why = [] {
+    std::string mounts = cannot_private_mounts();
+    if (!mounts.empty()) return mounts;
+    const int err = machine_detail::in_child([] { return ::unshare(CLONE_NEWPID) != 0 ? errno : 0; });
+    return err == 0 ? std::string()
+                    : std::string("needs a pid namespace: ") + std::strerror(err);
+  }();
+  return why;
+}
+
+// Users and groups of the test's own.
+inline std::string cannot_add_users() {
+  if (::geteuid() != 0) return "making users needs root";
+  if (::access("/usr/sbin/useradd", X_OK) != 0) return "no /usr/sbin/useradd";
+  return "";
+}
+
+// A port below 1024 on the loopback address.
+inline std::string cannot_bind_privileged_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string("no socket: ") + std::strerror(errno);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  // Port 0 picks a free high port; ask for a low one that is free instead.
+  int err = EACCES;
+  for (int port = 1000; port > 900 && err != 0; --port) {
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    err = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+    if (err == EACCES || err == EPERM) break;
+  }
+  ::close(fd);
+  return err == 0 ? std::string()
+                  : std::string("needs a port below 1024: ") + std::strerror(err);
+}
+
+}  // namespace tqtest
+
+// Skips the test with the reason when the probe says the machine cannot.
+#define TQ_NEED(probe)                                  \
+  do {                                                  \
+    const std::string tq_why_not_ = (probe);            \
+    if (!tq_why_not_.empty()) GTEST_SKIP() << tq_why_not_; \
+  } while (0)
