@@ -1,12 +1,13 @@
 #include "common/probe.h"
 
-#include <ares.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,14 +17,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "common/config.h"
+#include "common/log.h"
 #include "common/names.h"
 
 namespace tq {
@@ -37,17 +44,24 @@ std::optional<double> parse_timeout(const std::string& text, bool set, double df
 
 namespace {
 
-// The answers of this process's lookups, once remember_names() is called:
-// name -> its first IPv4 address, or nullopt when it has none.
-std::map<std::string, std::optional<uint32_t>>* g_names = nullptr;
-
 std::optional<uint32_t> dotted(const std::string& host) {
   struct in_addr a {};
   if (inet_aton(host.c_str(), &a)) return ntohl(a.s_addr);
   return std::nullopt;
 }
 
-std::optional<uint32_t> lookup_one(const std::string& host) {
+// Waits are measured on the monotonic clock: a wall clock that is set
+// (a time service stepping it, a virtual machine catching up under load)
+// must not end a try early or stretch it.
+double now_mono() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// The system's own lookup: every source that nsswitch.conf names, with
+// resolv.conf's options; the first IPv4 address.
+std::optional<uint32_t> system_lookup(const std::string& host) {
   struct addrinfo hints {};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -58,99 +72,162 @@ std::optional<uint32_t> lookup_one(const std::string& host) {
   return ip;
 }
 
-// One c-ares channel for the names of one call; its sockets are watched in
-// a poll loop of their own, no thread.
-struct Lookups {
-  ares_channel channel = nullptr;
-  std::map<int, short> socks;  // descriptor -> poll events c-ares wants
-
-  static void sock_state(void* data, ares_socket_t fd, int readable, int writable) {
-    auto* self = static_cast<Lookups*>(data);
-    short ev = static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0));
-    if (ev) self->socks[fd] = ev;
-    else self->socks.erase(fd);
-  }
-  struct Answer {
-    std::string name;
-    std::optional<uint32_t> ip;
-    bool done = false;
-  };
-  static void answered(void* arg, int status, int, struct ares_addrinfo* res) {
-    auto* a = static_cast<Answer*>(arg);
-    a->done = true;
-    if (status == ARES_SUCCESS && res)
-      for (auto* n = res->nodes; n; n = n->ai_next)
-        if (n->ai_family == AF_INET) {
-          a->ip = ntohl(reinterpret_cast<sockaddr_in*>(n->ai_addr)->sin_addr.s_addr);
-          break;
-        }
-    if (res) ares_freeaddrinfo(res);
-  }
+// The lookups of one call, shared by the caller and one thread per name.
+// A thread whose caller has given up on it still owns its share, so a late
+// answer lands here and nowhere else.
+struct Batch {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> names;
+  std::vector<std::optional<uint32_t>> ips;
+  std::vector<char> done;
+  size_t left = 0;
 };
+
+struct Job {
+  std::shared_ptr<Batch> batch;
+  size_t i;
+};
+
+void* lookup_thread(void* arg) {
+  std::unique_ptr<Job> job(static_cast<Job*>(arg));
+  Batch& b = *job->batch;
+  const std::optional<uint32_t> ip = system_lookup(b.names[job->i]);
+  std::lock_guard<std::mutex> hold(b.m);
+  b.ips[job->i] = ip;
+  b.done[job->i] = 1;
+  if (--b.left == 0) b.cv.notify_all();
+  return nullptr;
+}
+
+// Looks `names` up each in a thread of its own (the system's lookup is a
+// blocking call) and waits until all have answered or the monotonic clock
+// reaches `until`. A name not answered by then is unknown (`late` set); its
+// thread is left to end on its own, or with the process. The threads take
+// no signal: the program's handlers run in its own thread.
+std::vector<std::optional<uint32_t>> lookup_all(const std::vector<std::string>& names,
+                                                double until, std::vector<char>& late) {
+  auto b = std::make_shared<Batch>();
+  b->names = names;
+  b->ips.assign(names.size(), std::nullopt);
+  b->done.assign(names.size(), 0);
+  late.assign(names.size(), 0);
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  std::vector<size_t> unstarted;
+  for (size_t i = 0; i < names.size(); ++i) {
+    {
+      std::lock_guard<std::mutex> hold(b->m);
+      ++b->left;
+    }
+    auto* job = new Job{b, i};
+    pthread_t t;
+    if (pthread_create(&t, &attr, &lookup_thread, job) != 0) {
+      delete job;
+      std::lock_guard<std::mutex> hold(b->m);
+      --b->left;
+      unstarted.push_back(i);
+    }
+  }
+  pthread_attr_destroy(&attr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  // Where no thread could be had, the name is looked up here, unbounded:
+  // an answer late is better than none at all.
+  for (size_t i : unstarted) {
+    const std::optional<uint32_t> ip = system_lookup(names[i]);
+    std::lock_guard<std::mutex> hold(b->m);
+    b->ips[i] = ip;
+    b->done[i] = 1;
+  }
+  std::unique_lock<std::mutex> hold(b->m);
+  for (;;) {
+    if (b->left == 0) break;
+    const double wait = until - now_mono();
+    if (wait <= 0) break;
+    b->cv.wait_for(hold, std::chrono::duration<double>(wait));
+  }
+  for (size_t i = 0; i < names.size(); ++i) late[i] = !b->done[i];
+  return b->ips;
+}
+
+// How lookups are bounded in this process. The gatherers give each lookup
+// `limit` seconds; the viewer, once it remembers names, gives all of its
+// request's lookups one deadline, `limit` after the first of them.
+struct Limits {
+  double limit = 30;
+  void (*late)(const std::string& name, double seconds) = nullptr;
+  bool remember = false;
+  double page_until = -1;  // set by the first lookup that remembers
+  std::map<std::string, std::optional<uint32_t>> known;
+  // Names that ran past their deadline once: unknown from then on, so that
+  // a name server that holds its queries costs a pass one deadline per name.
+  std::set<std::string> given_up;
+};
+Limits g_lookups;
+
+void report_late(const std::vector<std::string>& names, const std::vector<char>& late) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (late[i] && g_lookups.given_up.insert(names[i]).second && g_lookups.late)
+      g_lookups.late(names[i], g_lookups.limit);
+}
+
+std::optional<uint32_t> lookup_one(const std::string& host) {
+  if (g_lookups.given_up.count(host)) return std::nullopt;
+  std::vector<char> late;
+  auto ip = lookup_all({host}, now_mono() + g_lookups.limit, late);
+  report_late({host}, late);
+  return ip[0];
+}
 
 }  // namespace
 
-void remember_names() {
-  static std::map<std::string, std::optional<uint32_t>> names;
-  g_names = &names;
+void limit_lookups(double seconds, void (*late)(const std::string& name, double seconds)) {
+  g_lookups.limit = seconds;
+  g_lookups.late = late;
+}
+
+void log_late_lookup(const std::string& name, double seconds) {
+  logmessage("ERROR: " + name + ": the name lookup gave no answer within " + fmt_g15(seconds) +
+             " s; the name is taken as unknown");
+}
+
+void remember_names(double seconds, void (*late)(const std::string& name, double seconds)) {
+  limit_lookups(seconds, late);
+  g_lookups.remember = true;
 }
 
 void resolve_together(const std::vector<std::string>& names) {
-  if (!g_names) return;
-  std::vector<Lookups::Answer> wanted;
+  if (!g_lookups.remember) return;
+  auto& known = g_lookups.known;
+  std::vector<std::string> wanted;
   for (const auto& n : names) {
-    if (n.empty() || g_names->count(n)) continue;
+    if (n.empty() || known.count(n)) continue;
     if (auto ip = dotted(n)) {
-      (*g_names)[n] = ip;
+      known[n] = ip;
       continue;
     }
-    if (std::none_of(wanted.begin(), wanted.end(), [&](const auto& a) { return a.name == n; }))
-      wanted.push_back({n, std::nullopt, false});
+    if (std::find(wanted.begin(), wanted.end(), n) == wanted.end()) wanted.push_back(n);
   }
   if (wanted.empty()) return;
-  static const bool ready = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS;
-  Lookups l;
-  struct ares_options opt {};
-  opt.sock_state_cb = &Lookups::sock_state;
-  opt.sock_state_cb_data = &l;
-  if (!ready || ares_init_options(&l.channel, &opt, ARES_OPT_SOCK_STATE_CB) != ARES_SUCCESS) {
-    // Without a channel the names are looked up one after another.
-    for (auto& a : wanted) (*g_names)[a.name] = lookup_one(a.name);
-    return;
-  }
-  struct ares_addrinfo_hints hints {};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  for (auto& a : wanted)
-    ares_getaddrinfo(l.channel, a.name.c_str(), nullptr, &hints, &Lookups::answered, &a);
-  std::vector<struct pollfd> fds;
-  while (std::any_of(wanted.begin(), wanted.end(), [](const auto& a) { return !a.done; })) {
-    fds.clear();
-    for (const auto& [fd, ev] : l.socks) fds.push_back({fd, ev, 0});
-    struct timeval tv {};
-    struct timeval* left = ares_timeout(l.channel, nullptr, &tv);
-    const int ms = left ? static_cast<int>(left->tv_sec * 1000 + (left->tv_usec + 999) / 1000) : 1000;
-    const int n = ::poll(fds.data(), fds.size(), ms);
-    if (n < 0 && errno != EINTR) break;
-    if (n <= 0) {
-      ares_process_fd(l.channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // time-outs
-      continue;
-    }
-    for (const auto& f : fds)
-      if (f.revents)
-        ares_process_fd(l.channel, f.revents & (POLLIN | POLLERR | POLLHUP) ? f.fd : ARES_SOCKET_BAD,
-                        f.revents & POLLOUT ? f.fd : ARES_SOCKET_BAD);
-  }
-  ares_destroy(l.channel);  // calls back what is still open, as not found
-  for (const auto& a : wanted) (*g_names)[a.name] = a.ip;
+  if (g_lookups.page_until < 0) g_lookups.page_until = now_mono() + g_lookups.limit;
+  std::vector<char> late(wanted.size(), 1);
+  std::vector<std::optional<uint32_t>> ips(wanted.size());
+  // Past the request's deadline a new name is unknown without a lookup.
+  if (now_mono() < g_lookups.page_until) ips = lookup_all(wanted, g_lookups.page_until, late);
+  for (size_t i = 0; i < wanted.size(); ++i) known[wanted[i]] = ips[i];
+  report_late(wanted, late);
 }
 
 std::optional<uint32_t> resolve_ipv4(const std::string& host) {
   if (host.empty()) return std::nullopt;
   if (auto ip = dotted(host)) return ip;
-  if (!g_names) return lookup_one(host);
-  if (!g_names->count(host)) resolve_together({host});
-  return (*g_names)[host];
+  if (!g_lookups.remember) return lookup_one(host);
+  resolve_together({host});
+  return g_lookups.known[host];
 }
 
 std::string node_name() {
@@ -203,15 +280,6 @@ std::optional<int> service_port(const std::string& word) {
     return static_cast<int>(std::min(p, 65536L));
   }
   return lookup_service(word, "tcp");
-}
-
-// Waits are measured on the monotonic clock: a wall clock that is set
-// (a time service stepping it, a virtual machine catching up under load)
-// must not end a try early or stretch it.
-static double now_mono() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
 static double now_real() {

@@ -35,16 +35,29 @@ struct PingJob {
 // poll loop; results as ping_host gives them, in the order of `jobs`.
 std::vector<std::optional<int>> ping_hosts(const std::vector<PingJob>& jobs, ProbeStyle style);
 
+// Names are looked up as the system looks them up (getaddrinfo: every
+// source that nsswitch.conf names, DNS with resolv.conf's options), and
+// every lookup has a deadline; a name not answered by then is unknown.
+
 // First IPv4 address of a name (dotted numbers used as they are), host order.
 // After remember_names(), from this process's earlier answer when there is one.
 std::optional<uint32_t> resolve_ipv4(const std::string& host);
 
+// Each lookup from now on gets `seconds` (the gatherers: command_timeout;
+// 30 until set); `late`, when given, is told each name not answered in time.
+void limit_lookups(double seconds,
+                   void (*late)(const std::string& name, double seconds) = nullptr);
+// The gatherers' report of such a name: one ERROR line in the log.
+void log_late_lookup(const std::string& name, double seconds);
+
 // From now on every name is looked up once in this process (the viewer: one
-// lookup per name and page, whatever checks use it); the gatherers never
-// call it and look a name up every time.
-void remember_names();
-// Looks the names not known yet up all at once, through one resolver channel
-// in one poll loop, and remembers the answers; nothing without
+// lookup per name and request, whatever checks use it), and all of the
+// process's lookups share one deadline, `seconds` after the first of them.
+// The gatherers never call it and look a name up every time.
+void remember_names(double seconds = 30,
+                    void (*late)(const std::string& name, double seconds) = nullptr);
+// Starts the lookups of the names not known yet all at once and waits for
+// the slowest of them (within the deadline); nothing without
 // remember_names(). A page's time for its names is about one lookup's.
 void resolve_together(const std::vector<std::string>& names);
 // This machine's node name ("" when unknown).

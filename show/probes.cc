@@ -10,6 +10,7 @@
 
 #include "common/log.h"
 #include "common/names.h"
+#include "common/numbers.h"
 #include "common/probe.h"
 #include "common/proc.h"
 #include "show/viewer.h"
@@ -19,7 +20,14 @@ namespace tq::show {
 namespace {
 // The port lock this process holds, for a signal handler to remove.
 char g_held_lock[4096];
+
+void log_late_name(const std::string& name, double seconds) {
+  error_log("WARNING: the name " + name + " had no answer from the name service within " +
+            fmt_g15(seconds) + " s; taken as unknown");
+}
 }  // namespace
+
+void remember_page_names() { remember_names(kNameSeconds, &log_late_name); }
 
 std::vector<int> doping_all(const std::vector<std::string>& hosts) {
   const Config& ini = viewer().ini;

@@ -185,6 +185,7 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
     }
   }
   collectors::set_command_timeout(p.command_timeout);
+  limit_lookups(p.command_timeout, &log_late_lookup);
   p.own_ip = own_ipv4();
   return p;
 }
