@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/listener.h"
+#include "tests/support/machine.h"
 
 namespace {
 
@@ -164,6 +165,7 @@ bool raw_sockets_allowed() {
 }
 
 TEST(ProbeTogether, HostPingsKeepTheirOwnTriesAndAnswers) {
+  TQ_NEED(tqtest::cannot_bind_privileged_port());
   // Each answering address serves one case, so that one case's datagrams
   // cannot use up another's dropped ones.
   auto serve = [](EchoHosts& echo) {
@@ -177,7 +179,7 @@ TEST(ProbeTogether, HostPingsKeepTheirOwnTriesAndAnswers) {
   {
     EchoHosts probe_only;
     serve(probe_only);
-    if (!probe_only.ok()) GTEST_SKIP() << "binding the echo port needs the superuser";
+    if (!probe_only.ok()) GTEST_SKIP() << "the echo port of 127.0.0.21 to 127.0.0.25 is taken";
   }
   const std::optional<int> icmp = raw_sockets_allowed() ? std::optional<int>(1) : std::nullopt;
   struct Case {

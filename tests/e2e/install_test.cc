@@ -17,6 +17,7 @@
 #include "common/config.h"
 #include "common/proc.h"
 #include "e2e_util.h"
+#include "tests/support/machine.h"
 
 namespace {
 
@@ -216,7 +217,7 @@ tq::RunResult run_as(const std::string& user, std::vector<std::string> env,
 // server's user runs or reads as configuration, and each still writes and
 // reads what it needs, as the programs themselves show.
 TEST(Install, ReadmeOwnershipKeepsTheGathererOffWhatTheWebServerRuns) {
-  if (::geteuid() != 0) GTEST_SKIP() << "making users needs root";
+  TQ_NEED(tqtest::cannot_add_users());
   std::vector<std::string> lines = readme_block("groupadd --system trelvix");
   ASSERT_FALSE(lines.empty()) << "README lost its users block";
   const Installed inst = install_build();

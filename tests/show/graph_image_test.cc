@@ -13,6 +13,7 @@
 #include "graph_fixture.h"
 #include "show/graphs/graph.h"
 #include "show/graphs/graph_draw.h"
+#include "tests/support/machine.h"
 #include "zone_fixture.h"
 
 namespace tq::show {
@@ -145,7 +146,7 @@ TEST_F(GraphImage, MissingFileGivesTheErrorImage) {
 // fontconfig reads its cache; a missing or stale one would make every image
 // scan the font directories first.
 TEST_F(GraphImage, FontsComeFromTheCache) {
-  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+  TQ_NEED(tqtest::cannot_trace());
   const std::string trace = home_->dir() + "/trace";
   std::map<std::string, std::string> env = {{"REQUEST_METHOD", "GET"},
                                             {"QUERY_STRING", "host=h1&page=load&graph=d"},

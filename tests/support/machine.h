@@ -4,6 +4,8 @@
 // failing. The probes leave nothing behind and change nothing of the
 // machine's own mounts.
 #pragma once
+#include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -68,11 +70,63 @@ inline std::string cannot_pid_namespace() {
   return why;
 }
 
-// Users and groups of the test's own.
+// Users and groups of the test's own: root that may write the user
+// database, give a file away and become another user. A user namespace
+// that maps root alone, or a container without CAP_SETUID or CAP_CHOWN,
+// refuses the last two.
 inline std::string cannot_add_users() {
-  if (::geteuid() != 0) return "making users needs root";
-  if (::access("/usr/sbin/useradd", X_OK) != 0) return "no /usr/sbin/useradd";
-  return "";
+  static const std::string why = []() -> std::string {
+    if (::geteuid() != 0) return "making users needs root";
+    if (::access("/usr/sbin/useradd", X_OK) != 0) return "no /usr/sbin/useradd";
+    for (const char* db : {"/etc/passwd", "/etc/group", "/etc/shadow"})
+      if (::access(db, W_OK) != 0) return std::string("cannot write ") + db + ": " + std::strerror(errno);
+    // nobody's ids: present on every machine, never this process's own.
+    const int err = machine_detail::in_child([] {
+      char tmpl[] = "/tmp/tqownerXXXXXX";
+      const int fd = ::mkstemp(tmpl);
+      if (fd < 0) return errno;
+      const int chowned = ::fchown(fd, 65534, 65534) == 0 ? 0 : errno;
+      ::close(fd);
+      ::unlink(tmpl);
+      if (chowned != 0) return chowned;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return errno;
+      return 0;
+    });
+    return err == 0 ? std::string()
+                    : std::string("cannot act as another user: ") + std::strerror(err);
+  }();
+  return why;
+}
+
+// strace on a program of the test's own: a container may refuse ptrace.
+inline std::string cannot_trace() {
+  static const std::string why = []() -> std::string {
+    if (::access("/usr/bin/strace", X_OK) != 0) return "no /usr/bin/strace";
+    int out[2];
+    if (::pipe(out) != 0) return std::strerror(errno);
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::strerror(errno);
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(out[1], 2);
+      ::execl("/usr/bin/strace", "strace", "-f", "-o", "/dev/null", "/bin/true",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0 && said.size() < 4096;) said.append(buf, n);
+    ::close(out[0]);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return "";
+    said = said.substr(0, said.find('\n'));
+    return "strace cannot trace here" + (said.empty() ? std::string() : ": " + said);
+  }();
+  return why;
 }
 
 // A port below 1024 on the loopback address.
