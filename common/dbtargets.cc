@@ -173,8 +173,6 @@ TargetDef spread_maxima(TargetDef def) {
   return def;
 }
 
-const std::array<const char*, kDbFields>& db_field_names() { return kFieldNames; }
-
 int db_field_index(std::string_view name) {
   for (int i = 0; i < kDbFields; ++i)
     if (name == kFieldNames[i]) return i;

@@ -39,10 +39,9 @@ double db_field_number(std::string_view text);
 // last non-empty field count.
 int db_field_count(std::string_view record);
 
-// Field names by position (0 "report date", 1 "report time", 2 "uptime", ...
-// 82 "recget_lock_waits"); -1 for a name that is no field.
+// The position of a field by its name (0 "report date", 1 "report time",
+// 2 "uptime", ... 82 "recget_lock_waits"); -1 for a name that is no field.
 int db_field_index(std::string_view name);
-const std::array<const char*, kDbFields>& db_field_names();
 
 // One record taken apart once: its field count and fields 0..82 as numbers
 // (a missing field reads 0; one that is no finite number, such as "nan",
