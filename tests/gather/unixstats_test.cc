@@ -118,7 +118,7 @@ TEST_F(UnixStatsTest, CollectorsRunInTheirOrderPerOsType) {
     SCOPED_TRACE(c.os);
     FakeRunner fake(2);
     fake.install();
-    auto s = tq::collect_unix_sample(c.os, plain_prefix("rsh", "web1"), 10,
+    auto s = tq::collect_unix_sample(tq::OsType(c.os), plain_prefix("rsh", "web1"), 10,
                                      [] { return kT; });
     ASSERT_TRUE(s.has_value());
     // Commands that print nothing for the pipe readers (sar) still parse;
@@ -135,7 +135,7 @@ TEST_F(UnixStatsTest, CollectorsRunInTheirOrderPerOsType) {
     drop_pagesize(got);
     EXPECT_EQ(got, want);
   }
-  EXPECT_FALSE(tq::collect_unix_sample("hpux", plain_prefix("-", "h"), 10).has_value());
+  EXPECT_FALSE(tq::collect_unix_sample(tq::OsType("hpux"), plain_prefix("-", "h"), 10).has_value());
 }
 
 // The same order seen from outside: a remote shell stand-in that logs each
@@ -152,7 +152,7 @@ TEST_F(UnixStatsTest, RemoteShellGetsEachCommandAsWords) {
                                    "t.ini");
   ASSERT_TRUE(cfg.config.has_value());
   std::string month = dir / "202311.csv";
-  std::string rec = tq::unix_stats(*cfg.config, "web1", "aix", month, "2", shell);
+  std::string rec = tq::unix_stats(*cfg.config, "web1", tq::OsType("aix"), month, "2", shell);
   ASSERT_FALSE(rec.empty());
   std::ifstream in(seen);
   std::vector<std::string> lines;
@@ -210,7 +210,7 @@ TEST_F(UnixStatsTest, RemoteShellArgumentVectors) {
     auto cfg = tq::parse_config_text("[web1]\nremsh = " + fake + c.keys, "t.ini");
     ASSERT_TRUE(cfg.config.has_value());
     std::string rcmd = cfg.config->get("web1", "remsh");
-    std::string rec = tq::unix_stats(*cfg.config, "web1", "aix", dir / "m.csv", "2", rcmd);
+    std::string rec = tq::unix_stats(*cfg.config, "web1", tq::OsType("aix"), dir / "m.csv", "2", rcmd);
     std::ifstream in(argv_file);
     std::string first;
     std::getline(in, first);
@@ -242,9 +242,9 @@ TEST_F(UnixStatsTest, HungHostCostsOneTimeLimit) {
   col::set_command_timeout(2);
   auto cfg = tq::parse_config_text("[hung1]\n[sun1]\n", "t.ini");
   auto start = std::chrono::steady_clock::now();
-  std::string hung = tq::unix_stats(*cfg.config, "hung1", "solaris", dir / "h.csv", "2", fake);
+  std::string hung = tq::unix_stats(*cfg.config, "hung1", tq::OsType("solaris"), dir / "h.csv", "2", fake);
   double hung_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::string fine = tq::unix_stats(*cfg.config, "sun1", "solaris", dir / "s.csv", "2", fake);
+  std::string fine = tq::unix_stats(*cfg.config, "sun1", tq::OsType("solaris"), dir / "s.csv", "2", fake);
   col::set_command_timeout(60);
   ::unsetenv("FAKEREMSH_HANG");
   // One limit (2 s) and not nine; generous for a busy machine.
@@ -322,7 +322,7 @@ TEST_F(UnixStatsTest, LinuxRatesNeedTwoReadingsOverAtLeastOneSecond) {
     fake.serve("cat /proc/sysvipc/msg", msg_table(3));
     size_t tick = 0;
     std::vector<long> clock = c.clock;
-    auto s = tq::collect_unix_sample("linux", plain_prefix("-", "web1"), 10, [&] {
+    auto s = tq::collect_unix_sample(tq::OsType("linux"), plain_prefix("-", "web1"), 10, [&] {
       return clock[std::min(tick++, clock.size() - 1)];
     });
     ASSERT_TRUE(s.has_value());
@@ -394,7 +394,7 @@ TEST_F(UnixStatsTest, UnsupportedOsRunsNothingAndAppendsNothing) {
   fake.install();
   auto cfg = tq::parse_config_text("[h]\nostype=hpux\n", "t.ini");
   std::string month = dir / "m.csv";
-  EXPECT_EQ(tq::unix_stats(*cfg.config, "h", "hpux", month, "10", "-"), "");
+  EXPECT_EQ(tq::unix_stats(*cfg.config, "h", tq::OsType("hpux"), month, "10", "-"), "");
   EXPECT_TRUE(fake.calls.empty());
   struct stat st {};
   EXPECT_NE(::stat(month.c_str(), &st), 0);
@@ -419,7 +419,7 @@ TEST_F(UnixStatsTest, RefusedRemoteKeysSkipTheHost) {
     auto cfg = tq::parse_config_text(std::string("[h]\nostype=linux\n") + c.keys, "t.ini");
     std::string month = dir / "m.csv";
     std::string rcmd = cfg.config->get_or("h", "remsh", "rsh");
-    EXPECT_EQ(tq::unix_stats(*cfg.config, "h", "linux", month, "10", rcmd), "");
+    EXPECT_EQ(tq::unix_stats(*cfg.config, "h", tq::OsType("linux"), month, "10", rcmd), "");
     EXPECT_TRUE(fake.calls.empty());
     auto msgs = log.messages();
     ASSERT_EQ(msgs.size(), 1u);
