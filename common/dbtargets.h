@@ -1,4 +1,4 @@
-// The 37 database targets and the conversion of one PROGRESS statistics
+// The database targets and the conversion of one PROGRESS statistics
 // record into their value pairs. tqgather and tqdbrrd share this code; the
 // few places where they differ are a Variant.
 #pragma once
@@ -24,7 +24,8 @@ struct DbTargetRow {
   TargetDef def;  // as the table gives it: maxbytes, or maxbytes1/2
 };
 
-// The 37 rows in ascending byte-wise order of their names (the store order).
+// One row per target, in ascending byte-wise order of their names (the store
+// order, checked when the table is compiled).
 const std::vector<DbTargetRow>& db_target_table(DbVariant v);
 
 // maxbytes copied into a missing maxbytes1 / maxbytes2.

@@ -9,6 +9,11 @@
 
 namespace tqtest {
 
+// The number of database targets, each stored in a file of its own.
+inline int db_target_count() {
+  return static_cast<int>(tq::db_target_table(tq::DbVariant::Gather).size());
+}
+
 class DbRecordBuilder {
  public:
   // Every numeric field "0" unless told otherwise; date and time filled in.
