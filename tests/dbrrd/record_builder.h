@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/dbtargets.h"
+#include "tests/support/fields.h"
 
 namespace tqtest {
 
@@ -45,14 +46,7 @@ class DbRecordBuilder {
     fields_.pop_back();
     return *this;
   }
-  std::string text() const {
-    std::string out;
-    for (size_t i = 0; i < fields_.size(); ++i) {
-      if (i) out += ',';
-      out += fields_[i];
-    }
-    return out;
-  }
+  std::string text() const { return join_fields(fields_); }
 
  private:
   std::vector<std::string> fields_;

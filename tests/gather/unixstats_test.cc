@@ -14,6 +14,7 @@
 #include "gather/collectors/collectors.h"
 #include "gather/core/unixrrd.h"
 #include "tests/common/rrdcheck.h"
+#include "tests/gather/unix_record_builder.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ TEST_F(UnixStatsTest, RemoteShellGetsEachCommandAsWords) {
   struct stat st {};
   EXPECT_NE(::stat((dir / "pwned").c_str(), &st), 0) << "a local shell ran the remenv text";
   // Every collector failed (no output): the record is still formed and kept.
-  EXPECT_EQ(tq::unix_field_count(rec), 26);
+  EXPECT_EQ(tq::unix_field_count(rec), tq::kUnixFields);
   std::ifstream csv(month);
   std::string line;
   ASSERT_TRUE(std::getline(csv, line));
@@ -250,8 +251,9 @@ TEST_F(UnixStatsTest, HungHostCostsOneTimeLimit) {
   // One limit (2 s) and not nine; generous for a busy machine.
   EXPECT_GE(hung_s, 2);
   EXPECT_LT(hung_s, 2 * 4);
-  EXPECT_EQ(tq::unix_field_count(hung), 26);
-  EXPECT_EQ(hung.substr(hung.find(',', hung.find(',') + 1)), std::string(24, ','));
+  EXPECT_EQ(tq::unix_field_count(hung), tq::kUnixFields);
+  EXPECT_EQ(hung.substr(hung.find(',', hung.find(',') + 1)),
+            std::string(tq::kUnixFields - tq::kFirstValueField, ','));
   EXPECT_NE(fine.find(",1047840,"), std::string::npos) << fine;
   auto msgs = log.messages();
   ASSERT_EQ(msgs.size(), 1u);
@@ -339,20 +341,22 @@ TEST_F(UnixStatsTest, LinuxRatesNeedTwoReadingsOverAtLeastOneSecond) {
 
 TEST_F(UnixStatsTest, RecordLine) {
   tq::UnixSample empty;
-  EXPECT_EQ(tq::format_unix_record(empty, kT), "14/11/23,22:13:20" + std::string(24, ','));
+  EXPECT_EQ(tq::format_unix_record(empty, kT), tqtest::UnixRecordBuilder().text());
 
   tq::UnixSample s;
   for (int i = 0; i < tq::kUnixValueCount; ++i) s.values[i] = std::to_string(i);
   std::string rec = tq::format_unix_record(s, kT);
-  EXPECT_EQ(rec, "14/11/23,22:13:20,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,,");
+  EXPECT_EQ(rec, tqtest::UnixRecordBuilder::by_index().text());
 
   s.interfaces = {{"eth2", "1:2:3:4"}, {"eth10", "5:6:7:8"}, {"lo0", "1:1:0:0"},
                   {"lo", "9:9:0:0"},   {"Eth0", "::"}};
   s.filesystems = {{"/usr", "1:2:3:4"}, {"/", "5:6:7:8"}, {"/boot", ":1"}};
   rec = tq::format_unix_record(s, kT);
-  EXPECT_EQ(rec.substr(rec.find(",21,") + 4),
-            "Eth0=:: eth10=5:6:7:8 eth2=1:2:3:4 lo=9:9:0:0 lo0=1:1:0:0,/=5:6:7:8 /boot=:1 /usr=1:2:3:4");
-  EXPECT_EQ(tq::unix_field_count(rec), 26);
+  EXPECT_EQ(rec, tqtest::UnixRecordBuilder::by_index()
+                     .interfaces("Eth0=:: eth10=5:6:7:8 eth2=1:2:3:4 lo=9:9:0:0 lo0=1:1:0:0")
+                     .filesystems("/=5:6:7:8 /boot=:1 /usr=1:2:3:4")
+                     .text());
+  EXPECT_EQ(tq::unix_field_count(rec), tq::kUnixFields);
   EXPECT_TRUE(log.messages().empty());
 }
 
@@ -364,7 +368,11 @@ TEST_F(UnixStatsTest, NoCommaOrLineBreakReachesAField) {
   s.interfaces = {{"eth0", "1:2:3:4"}, {"a,b", "1:1:1:1"}, {"x=y", "1:1:1:1"}};
   s.filesystems = {{"/mnt/a,b", "1:1:1:1"}, {"/", "1:2"}};
   std::string rec = tq::format_unix_record(s, kT);
-  EXPECT_EQ(rec, "14/11/23,22:13:20,0,,,,,,,,,,,,,,,,,,,,,,eth0=1:2:3:4,/=1:2");
+  EXPECT_EQ(rec, tqtest::UnixRecordBuilder()
+                     .set(tq::kUptime, "0")
+                     .interfaces("eth0=1:2:3:4")
+                     .filesystems("/=1:2")
+                     .text());
   auto m = log.messages();
   EXPECT_EQ(m.size(), 5u);
   for (const auto& line : m) EXPECT_EQ(line.rfind("WARNING: ", 0), 0u) << line;
