@@ -3,7 +3,6 @@
 // the month file's caption line, which must caption each field once.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "common/monthfile.h"
@@ -11,6 +10,7 @@
 #include "gather/core/unixrrd.h"
 #include "gather/core/unixstats.h"
 #include "tests/gather/unix_record_builder.h"
+#include "tests/show/zone_fixture.h"
 
 namespace {
 
@@ -19,22 +19,7 @@ constexpr long kT = 1700000000;  // 14/11/23 22:13:20 UTC
 // Record dates are local time.
 class UnixRecordLine : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    had_tz_ = tz != nullptr;
-    if (tz) old_tz_ = tz;
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-  }
-  void TearDown() override {
-    if (had_tz_) ::setenv("TZ", old_tz_.c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  bool had_tz_ = false;
-  std::string old_tz_;
+  tq::show::testing::Zone zone_{"UTC"};
 };
 
 // Every value distinct, so that a value written in another's place shows.
