@@ -80,9 +80,9 @@ int main(int argc, char** argv) {
     parse::meminfo(d.meminfo, "MemTotal:", "MemFree:", &mem);
     parse::meminfo(d.meminfo, "SwapTotal:", "SwapFree:", &swp);
     parse::sar_linux(d.sar, &cpu, &sw, &pg, &ld);
-    parse::netstat("linux", d.netstat, &ifs, &w);
-    parse::df("linux", 0, d.dfk, &fss, &w);
-    parse::df("linux", 1, d.dfi, &fss, &w);
+    parse::netstat(tq::OsType("linux"), d.netstat, &ifs, &w);
+    parse::df(tq::OsType("linux"), 0, d.dfk, &fss, &w);
+    parse::df(tq::OsType("linux"), 1, d.dfi, &fss, &w);
     parse::ipc_total(d.sem, "nsems", 3);
     parse::ipc_total(d.msg, "qnum", 4);
     parse::iostat_linux(d.iostat);
@@ -96,11 +96,11 @@ int main(int argc, char** argv) {
     parse::ps(d.ps);
     parse::memsize_solaris(d.prtconf);
     parse::swap_l(d.swap, &swp);
-    parse::sar_sysv("solaris", d.sar, &cpu, &io, &sw, &pg);
+    parse::sar_sysv(tq::OsType("solaris"), d.sar, &cpu, &io, &sw, &pg);
     parse::pagesize(d.pagesize);
-    parse::netstat("solaris", d.netstat, &ifs, &w);
-    parse::df("solaris", 0, d.dfk, &fss, &w);
-    parse::df("solaris", 1, d.dft, &fss, &w);
+    parse::netstat(tq::OsType("solaris"), d.netstat, &ifs, &w);
+    parse::df(tq::OsType("solaris"), 0, d.dfk, &fss, &w);
+    parse::df(tq::OsType("solaris"), 1, d.dft, &fss, &w);
     sink = fss.size() + ifs.size();
   }, &s);
   double au = per_host_us("aix", [](const void* p) {
@@ -108,12 +108,12 @@ int main(int argc, char** argv) {
     Map ld, mem, swp, cpu, pg, ifs, fss;
     parse::Warnings w;
     parse::uptime(d.uptime, &ld);
-    parse::top("aix", d.top, nullptr, &mem, &swp);
+    parse::top(tq::OsType("aix"), d.top, nullptr, &mem, &swp);
     parse::vmstat_aix(d.vmstat, &cpu, &pg);
     parse::pagesize(d.pagesize);
     parse::iostat_aix(d.iostat, 10);
-    parse::netstat("aix", d.netstat, &ifs, &w);
-    parse::df("aix", 0, d.dfv, &fss, &w);
+    parse::netstat(tq::OsType("aix"), d.netstat, &ifs, &w);
+    parse::df(tq::OsType("aix"), 0, d.dfv, &fss, &w);
     sink = fss.size() + ifs.size();
   }, &a);
   std::printf("collector parsing, CPU per host (target below 1000 us):\n");

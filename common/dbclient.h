@@ -17,4 +17,8 @@ bool client_argv(const Config& cfg, const std::string& host, const std::string& 
                  const std::string& client, const std::string& procedure,
                  const std::string& param, std::vector<std::string>& argv);
 
+// A client command line as a page or a log shows it: the dbparams text with
+// the word after every "-P" replaced by "****", the rest kept as written.
+std::string mask_password(const std::string& params);
+
 }  // namespace tq

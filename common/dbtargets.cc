@@ -72,7 +72,8 @@ struct Row {
   const char* options;  // "SV" stands for the variant's single-source word
 };
 
-// Sorted by name: the store order and the lookup order.
+// Sorted by name: the store order and the lookup order of the binary search
+// (a row out of place would make its target read as no target at all).
 constexpr Row kRows[] = {
     {.name = "activity", .in = committed, .out = undone, .maxbytes1 = 200000, .maxbytes2 = 100000,
      .options = "gauge"},
@@ -137,7 +138,13 @@ constexpr Row kRows[] = {
     {.name = "recu", .in = recs_Urate, .maxbytes = 1000000, .options = "gauge,SV"},
     {.name = "recwait", .in = recwaits, .maxbytes = 1000000, .options = "perminute,SV"},
 };
-static_assert(std::size(kRows) == 37);
+
+constexpr bool rows_sorted() {
+  for (std::size_t i = 1; i < std::size(kRows); ++i)
+    if (!(std::string_view(kRows[i - 1].name) < kRows[i].name)) return false;
+  return true;
+}
+static_assert(rows_sorted(), "database targets in ascending byte-wise order, no name twice");
 
 std::vector<DbTargetRow> build_table(DbVariant v) {
   const std::string single = v == DbVariant::Tool ? "single_source" : "single_value";
@@ -172,8 +179,6 @@ TargetDef spread_maxima(TargetDef def) {
   }
   return def;
 }
-
-const std::array<const char*, kDbFields>& db_field_names() { return kFieldNames; }
 
 int db_field_index(std::string_view name) {
   for (int i = 0; i < kDbFields; ++i)

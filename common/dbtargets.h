@@ -1,4 +1,4 @@
-// The 37 database targets and the conversion of one PROGRESS statistics
+// The database targets and the conversion of one PROGRESS statistics
 // record into their value pairs. tqgather and tqdbrrd share this code; the
 // few places where they differ are a Variant.
 #pragma once
@@ -24,7 +24,8 @@ struct DbTargetRow {
   TargetDef def;  // as the table gives it: maxbytes, or maxbytes1/2
 };
 
-// The 37 rows in ascending byte-wise order of their names (the store order).
+// One row per target, in ascending byte-wise order of their names (the store
+// order, checked when the table is compiled).
 const std::vector<DbTargetRow>& db_target_table(DbVariant v);
 
 // maxbytes copied into a missing maxbytes1 / maxbytes2.
@@ -39,10 +40,9 @@ double db_field_number(std::string_view text);
 // last non-empty field count.
 int db_field_count(std::string_view record);
 
-// Field names by position (0 "report date", 1 "report time", 2 "uptime", ...
-// 82 "recget_lock_waits"); -1 for a name that is no field.
+// The position of a field by its name (0 "report date", 1 "report time",
+// 2 "uptime", ... 82 "recget_lock_waits"); -1 for a name that is no field.
 int db_field_index(std::string_view name);
-const std::array<const char*, kDbFields>& db_field_names();
 
 // One record taken apart once: its field count and fields 0..82 as numbers
 // (a missing field reads 0; one that is no finite number, such as "nan",

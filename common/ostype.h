@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tq {
 
@@ -34,11 +35,12 @@ inline const char* os_word(Os os) {
 }
 
 // An OS type as a caller gives it: the type, read once, and the word it
-// came from, which a message about an unsupported type quotes.
+// came from, which a message about an unsupported type quotes. Built only
+// on purpose from a word: a text passed where a type is wanted does not
+// quietly become one.
 class OsType {
  public:
-  OsType(const std::string& word) : word_(word), os_(os_of(word)) {}
-  OsType(const char* word) : OsType(std::string(word)) {}
+  explicit OsType(std::string word) : word_(std::move(word)), os_(os_of(word_)) {}
   Os os() const { return os_; }
   bool supported() const { return os_ != Os::kNone; }
   bool operator==(Os os) const { return os_ == os; }

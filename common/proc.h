@@ -108,11 +108,6 @@ class EndSignalsHeld {
 // Back to the default actions, for a process forked off that outlives us.
 void default_signals();
 
-// Starts argv without waiting and without leaving a zombie (double fork).
-// Returns false with err set when it could not be started.
-bool spawn_detached(const std::vector<std::string>& argv, int& err,
-                    const std::vector<std::string>* env = nullptr);
-
 // POSIX-like word splitter: single and double quotes and backslash are
 // honoured, nothing is expanded. Returns false on an unterminated quote.
 bool split_words(const std::string& text, std::vector<std::string>& words);

@@ -65,6 +65,25 @@ constexpr const char* rate_unit(Os os, UnixValue v) {
   return nullptr;
 }
 
+// The values an OS type's commands do not give: their fields stay empty in
+// its records, and the host index links no page made of them alone.
+struct ValueNotGiven {
+  Os os;
+  UnixValue value;
+};
+inline constexpr ValueNotGiven kValuesNotGiven[] = {
+    {Os::kAix, kSwapIn},
+    {Os::kAix, kSwapOut},
+    {Os::kAix, kSemaphores},
+    {Os::kAix, kMessages},
+};
+
+constexpr bool os_gives(Os os, UnixValue v) {
+  for (const auto& n : kValuesNotGiven)
+    if (n.os == os && n.value == v) return false;
+  return true;
+}
+
 // Record positions (fields counted from 0, split at ",").
 constexpr int kFirstValueField = 2;  // after date and time
 constexpr int value_field(UnixValue v) { return kFirstValueField + v; }

@@ -1,5 +1,6 @@
 // tqdbrrd: stores one PROGRESS database statistics record, given on the
-// command line, in the database's 37 RRD files.
+// command line, in the database's RRD files, one per target of
+// common/dbtargets.h.
 //   tqdbrrd dbtype RRD_dir RRD_step logfile CSV_record
 //   tqdbrrd -help
 #include <sys/stat.h>

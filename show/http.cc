@@ -1,8 +1,5 @@
 #include "show/http.h"
 
-#include "show/out.h"
-#include "show/viewer.h"
-
 namespace tq::show {
 
 std::string http_date(std::time_t t) {
@@ -25,10 +22,6 @@ Html header_block(const HeaderSpec& spec, const std::string& charset, std::time_
   h += "Date: " + http_date(now) + "\n";
   h += "Expires: " + http_date(now + spec.expires) + "\n\n";
   return Html::trusted(std::move(h));
-}
-
-void print_header_block(const HeaderSpec& spec) {
-  out() << header_block(spec, viewer().settings.page_charset, std::time(nullptr));
 }
 
 }  // namespace tq::show

@@ -24,7 +24,4 @@ std::string http_date(std::time_t t);
 // The block for `spec` at time `now`; `charset` is the configured one.
 Html header_block(const HeaderSpec& spec, const std::string& charset, std::time_t now);
 
-// Reads the clock and writes the block to the response.
-void print_header_block(const HeaderSpec& spec);
-
 }  // namespace tq::show

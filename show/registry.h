@@ -41,8 +41,8 @@ std::vector<std::string> host_page_keys(const Config& ini, const std::string& ho
 std::vector<std::string> host_interfaces(const Config& ini, const std::string& host);
 std::vector<std::string> host_mounts(const Config& ini, const std::string& host);
 
-// The fixed database registry (43 rows): the stored targets of
-// common/dbtargets.cc, the combined pages and the live reports.
+// The fixed database registry: the stored targets of common/dbtargets.cc,
+// the combined pages and the live reports.
 std::optional<PageRecord> db_page_parameters(const std::string& page);
 std::vector<std::string> db_page_keys();
 

@@ -1,6 +1,6 @@
 // tqgather's database store: reads back the record that the PROGRESS
-// statistics procedure appended to the month file and stores the 37
-// database targets in the database's RRD files.
+// statistics procedure appended to the month file and stores the database
+// targets (common/dbtargets.h) in the database's RRD files.
 #pragma once
 #include <optional>
 #include <string>

@@ -258,17 +258,6 @@ bool client_argv(const Config& cfg, const std::string& host, const std::string& 
   return client_argv(cfg, host, service, client, procedure, month_file + "," + window, argv);
 }
 
-std::string shown_command(const std::vector<std::string>& argv) {
-  std::string out;
-  bool mask = false;
-  for (const auto& a : argv) {
-    if (!out.empty()) out += ' ';
-    out += mask ? "****" : a;
-    mask = a == "-P";
-  }
-  return out;
-}
-
 bool readable_file(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

@@ -71,8 +71,6 @@ bool client_argv(const Config& cfg, const std::string& host, const std::string& 
                  const std::string& client, const std::string& procedure,
                  const std::string& month_file, const std::string& window,
                  std::vector<std::string>& argv);
-// The argument vector as a log shows it, with the word after -P masked.
-std::string shown_command(const std::vector<std::string>& argv);
 
 // Readable for this process (effective ids, superuser reads everything).
 bool readable_file(const std::string& path);

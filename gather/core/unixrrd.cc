@@ -143,64 +143,25 @@ UnixPair filesystem_values(const UnixRecord& r, std::string_view target) {
   return p;
 }
 
-// How a fixed target takes its pair from the record's values.
-enum class Rule {
-  kValues,       // in, out: the values themselves (out may be none)
-  kBusy,         // in: the value; out: 100 less the idle reading
-  kUsedAndSize,  // in: total, out: free, in KB; gives used and size in bytes
-  kNetwork,      // sums of the interfaces' rx, tx counters
-  kNetErrs,      // sums of the interfaces' error counts
-};
-constexpr UnixValue kNone = kUnixValueCount;
-
-struct FixedTarget {
-  const char* name;
-  double maxbytes1, maxbytes2;
-  const char* options;
-  Rule rule;
-  UnixValue in = kNone, out = kNone;
-};
-// The 17 fixed targets, in store order. Only io has a maximum of its own
-// per data source.
-constexpr FixedTarget kFixed[] = {
-    {"cpusys", 100, 100, "gauge", Rule::kBusy, kCpuSys},
-    {"cpuusr", 100, 100, "gauge", Rule::kBusy, kCpuUser},
-    {"cpuwio", 100, 100, "gauge", Rule::kBusy, kCpuWio},
-    {"cswitch", 10000, 10000, "gauge,single_value", Rule::kValues, kCswtch},
-    {"io", 50000, 9000, "gauge", Rule::kValues, kIoRead, kIoWrite},
-    {"load", 1000, 1000, "gauge", Rule::kValues, kLoadAvg5, kLoadAvg1},
-    {"memory", 2000000000000, 2000000000000, "gauge", Rule::kUsedAndSize, kMemTotal, kMemFree},
-    {"message", 1000, 1000, "gauge,single_value", Rule::kValues, kMessages},
-    {"neterrs", 10000000, 10000000, "gauge,integer", Rule::kNetErrs},
-    {"network", 10000000, 10000000, "nopercent", Rule::kNetwork},
-    {"paging", 50000, 50000, "gauge", Rule::kValues, kPageIn, kPageOut},
-    {"process", 10000, 10000, "gauge,integer,single_value", Rule::kValues, kNproc},
-    {"semaphore", 1000, 1000, "gauge,single_value", Rule::kValues, kSemaphores},
-    {"swap", 4000000000000, 4000000000000, "gauge", Rule::kUsedAndSize, kSwapTotal, kSwapFree},
-    {"swapping", 50000, 50000, "gauge", Rule::kValues, kSwapIn, kSwapOut},
-    {"uptime", 450000000, 450000000, "gauge,integer,single_value", Rule::kValues, kUptime},
-    {"users", 5000, 5000, "gauge,integer,single_value", Rule::kValues, kUsers},
-};
-
 std::optional<double> reading_of(const UnixRecord& r, UnixValue v) {
-  if (v == kNone) return std::nullopt;
+  if (v == kNoUnixValue) return std::nullopt;
   return reading(r, v);
 }
 
-UnixPair fixed_values(const UnixRecord& r, const FixedTarget& t) {
+UnixPair fixed_values(const UnixRecord& r, const UnixFixedTarget& t) {
   switch (t.rule) {
-    case Rule::kValues:
+    case UnixRule::kValues:
       return {reading_of(r, t.in), reading_of(r, t.out)};
-    case Rule::kBusy: {
+    case UnixRule::kBusy: {
       auto idle = reading(r, kCpuIdle);
       // No idle reading, no busy value.
       return {reading(r, t.in), idle ? std::optional<double>(100 - *idle) : std::nullopt};
     }
-    case Rule::kUsedAndSize:
+    case UnixRule::kUsedAndSize:
       return used_and_size(reading(r, t.in), reading(r, t.out));
-    case Rule::kNetwork:
+    case UnixRule::kNetwork:
       return interface_sums(r, 0, true);
-    case Rule::kNetErrs:
+    case UnixRule::kNetErrs:
       return interface_sums(r, 2, false);
   }
   return {};
@@ -241,7 +202,7 @@ UnixRecord parse_unix_record(std::string_view record) {
 }
 
 std::optional<UnixPair> unix_target_values(const UnixRecord& r, std::string_view t) {
-  for (const auto& f : kFixed)
+  for (const auto& f : kUnixFixedTargets)
     if (t == f.name) return fixed_values(r, f);
   // iferr_ first: it also begins with "if".
   if (t.substr(0, 6) == "iferr_") return interface_values(r, t.substr(6), 2);
@@ -253,7 +214,7 @@ std::optional<UnixPair> unix_target_values(const UnixRecord& r, std::string_view
 UnixTargetTable unix_target_table(const std::string& ifs, const std::string& fss) {
   UnixTargetTable t;
   std::map<std::string, TargetDef> table;
-  for (const auto& f : kFixed) table[f.name] = row(f.maxbytes1, f.maxbytes2, f.options);
+  for (const auto& f : kUnixFixedTargets) table[f.name] = row(f.maxbytes1, f.maxbytes2, f.options);
   // "0" is the configuration's way of saying "none".
   for (const auto& n : split_list(ifs == "0" ? std::string() : ifs)) {
     if (!valid_interface(n)) {

@@ -1,8 +1,9 @@
-// The UNIX targets of a host: the target table (17 fixed rows plus two per
-// `ifs` interface and two per `fss` mount point), the value pair of each
-// target taken from the 26-field UNIX statistics record, and the store that
-// writes them into <hostdir>/<target>.rrd.
+// The UNIX targets of a host: the target table (the fixed rows below plus
+// two per `ifs` interface and two per `fss` mount point), the value pair of
+// each target taken from the UNIX statistics record (common/unixlayout.h),
+// and the store that writes them into <hostdir>/<target>.rrd.
 #pragma once
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,80 @@
 #include "common/unixlayout.h"
 
 namespace tq {
+
+// How a fixed target takes its pair from the record's values.
+enum class UnixRule {
+  kValues,       // in, out: the values themselves (out may be none)
+  kBusy,         // in: the value; out: 100 less the idle reading
+  kUsedAndSize,  // in: total, out: free, in KB; gives used and size in bytes
+  kNetwork,      // sums of the interfaces' rx, tx counters
+  kNetErrs,      // sums of the interfaces' error counts
+};
+
+// kUnixValueCount where a target reads no value of its own.
+inline constexpr UnixValue kNoUnixValue = kUnixValueCount;
+
+struct UnixFixedTarget {
+  const char* name;
+  double maxbytes1, maxbytes2;
+  const char* options;
+  UnixRule rule;
+  UnixValue in = kNoUnixValue, out = kNoUnixValue;
+};
+
+// The fixed targets, in store order. Only io has a maximum of its own per
+// data source.
+inline constexpr UnixFixedTarget kUnixFixedTargets[] = {
+    {.name = "cpusys", .maxbytes1 = 100, .maxbytes2 = 100, .options = "gauge",
+     .rule = UnixRule::kBusy, .in = kCpuSys},
+    {.name = "cpuusr", .maxbytes1 = 100, .maxbytes2 = 100, .options = "gauge",
+     .rule = UnixRule::kBusy, .in = kCpuUser},
+    {.name = "cpuwio", .maxbytes1 = 100, .maxbytes2 = 100, .options = "gauge",
+     .rule = UnixRule::kBusy, .in = kCpuWio},
+    {.name = "cswitch", .maxbytes1 = 10000, .maxbytes2 = 10000, .options = "gauge,single_value",
+     .rule = UnixRule::kValues, .in = kCswtch},
+    {.name = "io", .maxbytes1 = 50000, .maxbytes2 = 9000, .options = "gauge",
+     .rule = UnixRule::kValues, .in = kIoRead, .out = kIoWrite},
+    {.name = "load", .maxbytes1 = 1000, .maxbytes2 = 1000, .options = "gauge",
+     .rule = UnixRule::kValues, .in = kLoadAvg5, .out = kLoadAvg1},
+    {.name = "memory", .maxbytes1 = 2000000000000, .maxbytes2 = 2000000000000,
+     .options = "gauge", .rule = UnixRule::kUsedAndSize, .in = kMemTotal, .out = kMemFree},
+    {.name = "message", .maxbytes1 = 1000, .maxbytes2 = 1000, .options = "gauge,single_value",
+     .rule = UnixRule::kValues, .in = kMessages},
+    {.name = "neterrs", .maxbytes1 = 10000000, .maxbytes2 = 10000000,
+     .options = "gauge,integer", .rule = UnixRule::kNetErrs},
+    {.name = "network", .maxbytes1 = 10000000, .maxbytes2 = 10000000, .options = "nopercent",
+     .rule = UnixRule::kNetwork},
+    {.name = "paging", .maxbytes1 = 50000, .maxbytes2 = 50000, .options = "gauge",
+     .rule = UnixRule::kValues, .in = kPageIn, .out = kPageOut},
+    {.name = "process", .maxbytes1 = 10000, .maxbytes2 = 10000,
+     .options = "gauge,integer,single_value", .rule = UnixRule::kValues, .in = kNproc},
+    {.name = "semaphore", .maxbytes1 = 1000, .maxbytes2 = 1000, .options = "gauge,single_value",
+     .rule = UnixRule::kValues, .in = kSemaphores},
+    {.name = "swap", .maxbytes1 = 4000000000000, .maxbytes2 = 4000000000000,
+     .options = "gauge", .rule = UnixRule::kUsedAndSize, .in = kSwapTotal, .out = kSwapFree},
+    {.name = "swapping", .maxbytes1 = 50000, .maxbytes2 = 50000, .options = "gauge",
+     .rule = UnixRule::kValues, .in = kSwapIn, .out = kSwapOut},
+    {.name = "uptime", .maxbytes1 = 450000000, .maxbytes2 = 450000000,
+     .options = "gauge,integer,single_value", .rule = UnixRule::kValues, .in = kUptime},
+    {.name = "users", .maxbytes1 = 5000, .maxbytes2 = 5000,
+     .options = "gauge,integer,single_value", .rule = UnixRule::kValues, .in = kUsers},
+};
+inline constexpr int kUnixFixedTargetCount = static_cast<int>(std::size(kUnixFixedTargets));
+
+// The record values a fixed target reads: a busy share reads the idle
+// reading too; the network sums read the interface entries alone.
+constexpr bool unix_target_reads(const UnixFixedTarget& t, UnixValue v) {
+  return t.in == v || t.out == v || (t.rule == UnixRule::kBusy && v == kCpuIdle);
+}
+
+constexpr bool fixed_targets_in_store_order() {
+  for (int i = 1; i < kUnixFixedTargetCount; ++i)
+    if (std::string_view(kUnixFixedTargets[i - 1].name) >= kUnixFixedTargets[i].name)
+      return false;
+  return true;
+}
+static_assert(fixed_targets_in_store_order(), "fixed targets sorted byte-wise, no name twice");
 
 // Fields after dropping the empty ones at the end; empty ones before the
 // last non-empty field count.

@@ -1,5 +1,6 @@
 // One sample of one UNIX host: the remote-command prefix, the collectors in
-// their order per OS type, the 26-field record appended to the month file.
+// their order per OS type, the UNIX record (common/unixlayout.h) appended
+// to the month file.
 #pragma once
 #include <array>
 #include <functional>
@@ -34,9 +35,9 @@ std::optional<UnixSample> collect_unix_sample(const OsType& os,
                                               const std::vector<std::string>* env = nullptr);
 
 // The record for a sample taken at time t: "%d/%m/%y,%H:%M:%S," local time,
-// fields 2..23, interface and file-system entries. A value or entry that
-// would put a comma, "=" (in a name) or a line break into the line is left
-// out with a "WARNING: " log line.
+// the values in record order, interface and file-system entries. A value or
+// entry that would put a comma, "=" (in a name) or a line break into the
+// line is left out with a "WARNING: " log line.
 std::string format_unix_record(const UnixSample& s, long t);
 
 // Appends record + "\n" with one write to an O_APPEND descriptor, all or

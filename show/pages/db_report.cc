@@ -20,34 +20,6 @@ namespace {
 constexpr char kWarningLine[] =
     "Incorrectly built binary which accesses errno, h_errno or _res directly. Needs to be fixed.";
 
-// Where each word of a parameter text begins and ends, quotes and
-// backslashes read as split_words reads them.
-std::vector<std::pair<std::size_t, std::size_t>> word_spans(const std::string& t) {
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  std::size_t i = 0, n = t.size();
-  while (i < n) {
-    while (i < n && is_word_gap(t[i])) ++i;
-    if (i >= n) break;
-    std::size_t b = i;
-    while (i < n && !is_word_gap(t[i])) {
-      if (t[i] == '\'') {
-        std::size_t e = t.find('\'', i + 1);
-        i = e == std::string::npos ? n : e + 1;
-      } else if (t[i] == '"') {
-        ++i;
-        while (i < n && t[i] != '"') i += (t[i] == '\\' && i + 1 < n) ? 2 : 1;
-        if (i < n) ++i;
-      } else if (t[i] == '\\') {
-        i = std::min(n, i + 2);
-      } else {
-        ++i;
-      }
-    }
-    spans.emplace_back(b, i);
-  }
-  return spans;
-}
-
 std::string env_value(const std::vector<std::string>* env, const char* name) {
   if (!env) {
     const char* v = std::getenv(name);
@@ -195,22 +167,6 @@ std::vector<std::string> split_commas(const std::string& line, std::size_t most)
     b = e + 1;
   }
   return f;
-}
-
-std::string mask_password(const std::string& params) {
-  const auto spans = word_spans(params);
-  std::string out;
-  std::size_t done = 0;
-  for (std::size_t k = 0; k + 1 < spans.size(); ++k) {
-    std::vector<std::string> w;
-    const auto [b, e] = spans[k];
-    if (!split_words(params.substr(b, e - b), w) || w.size() != 1 || w[0] != "-P") continue;
-    const auto [pb, pe] = spans[k + 1];
-    out += params.substr(done, pb - done) + "****";
-    done = pe;
-    ++k;
-  }
-  return out + params.substr(done);
 }
 
 ClientCommand client_command(Kind kind, const Config& ini, const std::string& host,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/config.h"
+#include "common/dbclient.h"
 #include "show/escape.h"
 
 namespace tq::show {
@@ -43,9 +44,6 @@ struct ClientCommand {
 ClientCommand client_command(Kind kind, const Config& ini, const std::string& host,
                              const std::string& service, const std::string& home,
                              const std::string& dlc);
-
-// The command line text with the word after every "-P" replaced by "****".
-std::string mask_password(const std::string& params);
 
 Html client_error_block(Lit heading, const std::string& shown, const std::string& line);
 // "ERROR: <message>" in the error colour, in its own preformatted block.

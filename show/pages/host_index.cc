@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/names.h"
+#include "common/unixlayout.h"
 #include "show/graphs/readers.h"
 #include "show/out.h"
 #include "show/pages/frame.h"
@@ -31,6 +32,9 @@ constexpr Lit kTableStart = "<table border=0 cellpadding=0 cellspacing=0 width=9
 
 // Cells have no closing tags.
 void cells(Out& o, std::initializer_list<Cell> cs) {
+  for (const Cell& c : cs) o << Lit("    ") << c.tag << c.content << Lit("\n");
+}
+void cells(Out& o, const std::vector<Cell>& cs) {
   for (const Cell& c : cs) o << Lit("    ") << c.tag << c.content << Lit("\n");
 }
 
@@ -79,26 +83,108 @@ struct Page {
   }
 };
 
-// Load, users and processes: a link, a label and the value.
-void value_row(Out& o, const Page& p, Lit what, const std::string& page, Lit text, Lit label,
-               const Html& value) {
-  comment(o, what);
+// The index's rows, in page order. A row that names a value is shown only
+// where the host's OS type gives it (common/unixlayout.h); the others are
+// shown for every supported type.
+constexpr UnixValue kAlways = kUnixValueCount;
+
+// Load, users and processes: a link, a label and the current value.
+struct ValueRow {
+  Lit what;  // the comment before the row
+  const char* page;
+  Lit text, label;
+  int ds = -1;           // the value's data source; -1: the reader's default
+  bool integer = false;  // shown without a fraction
+  UnixValue value = kAlways;
+};
+constexpr ValueRow kValueRows[] = {
+    {.what = "server load averages", .page = "load", .text = "Server load average",
+     .label = "<b>load</b>", .ds = 1, .value = kLoadAvg1},
+    {.what = "logged users", .page = "users", .text = "Number of logged users",
+     .label = "<b>users</b>", .integer = true, .value = kUsers},
+    {.what = "processes", .page = "process", .text = "Number of running processes",
+     .label = "<b>procs</b>", .integer = true, .value = kNproc},
+};
+
+// The CPU row: the combined page, then one link per share.
+struct Link {
+  const char* page;
+  Lit text;
+};
+constexpr Link kCpuPage = {"cpu", "CPU"};
+constexpr Link kCpuShares[] = {{"cpuusr", "%usr"}, {"cpusys", "%sys"}, {"cpuwio", "%wio"}};
+constexpr const char* kCpuBarPage = "cpusys";
+
+// Memory and swap: a link, the size, the used share and the bar.
+struct SizeRow {
+  Lit what;
+  const char* page;
+  Lit text, link_tag, label_tag, label;
+  ColourKey colour;  // of the bar
+};
+constexpr SizeRow kSizeRows[] = {
+    {"memory", "memory", "Memory utilization", "<td width=32%>", "<td width=9% align=\"right\">",
+     "<b>memory</b>", "bMem"},
+    {"swap space", "swap", "Disk swap space utilization", "<td width=35%>",
+     "<td width=6% align=\"right\">", "<b>swap</b>", "bSwap"},
+};
+
+// The network summary: a list of its own beside the interfaces, or a row
+// alone when the host names none.
+struct SummaryRow {
+  const char* page;
+  Lit listed, alone;
+};
+constexpr SummaryRow kSummaryRows[] = {
+    {"network", "Summary of traffic", "<b>Traffic</b>"},
+    {"neterrs", "Summary of errors", "<b>Errors</b>"},
+};
+
+// The other statistics, one link a line.
+struct StatisticRow {
+  const char* page;
+  Lit text;
+  UnixValue value;
+};
+constexpr StatisticRow kStatisticRows[] = {
+    {"io", "System I/O activity", kIoRead},
+    {"paging", "Paging statistics", kPageIn},
+    {"swapping", "Swapping statistics", kSwapIn},
+    {"cswitch", "System switching activity", kCswtch},
+    {"semaphore", "Semaphores operations activity", kSemaphores},
+    {"message", "Message queues activity", kMessages},
+    {"uptime", "Server uptime", kUptime},
+};
+
+// The live reports.
+constexpr Link kReportRows[] = {
+    {"_info", "Host status report"},
+    {"_ulist", "List of logged users"},
+    {"_ps", "List of running processes"},
+};
+
+bool shown_for(Os os, UnixValue v) { return v == kAlways || os_gives(os, v); }
+
+void value_row(Out& o, const Page& p, const ValueRow& row) {
+  StatvalRequest req{.host = p.host, .page = row.page};
+  if (row.ds >= 0) req.ds = row.ds;
+  if (row.integer) req.integer = 1;
+  const Html value = statval(req);
+  comment(o, row.what);
   one_row_table(o, {{"<td width=1%>", {}},
-                    {"<td width=35%>", p.link(page, text)},
+                    {"<td width=35%>", p.link(row.page, row.text)},
                     {"<td width=1%>", {}},
-                    {"<td width=6% align=\"right\">", label},
+                    {"<td width=6% align=\"right\">", row.label},
                     {"<td width=1%>", {}},
                     {"<td width=10%>", value_text(value)},
                     {"<td width=46%>", {}}});
 }
 
-// Memory and swap: a link, the size, the used share and the bar.
-void size_row(Out& o, const Page& p, Lit what, const std::string& page, Lit text, Lit link_tag,
-              Lit label_tag, Lit label, const Bar& bar) {
-  comment(o, what);
+void size_row(Out& o, const Page& p, const SizeRow& row, const Bar& bar) {
+  comment(o, row.what);
   row_start(o);
-  cells(o, {{"<td width=1%>", {}}, {link_tag, p.link(page, text)}, {"<td width=1%>", {}},
-            {label_tag, label}});
+  cells(o, {{"<td width=1%>", {}}, {row.link_tag, p.link(row.page, row.text)},
+            {"<td width=1%>", {}}, {row.label_tag, row.label}});
   amounts(o, bar);
   row_end(o);
 }
@@ -106,44 +192,38 @@ void size_row(Out& o, const Page& p, Lit what, const std::string& page, Lit text
 void system_rows(Out& o, const Viewer& v, const Page& p) {
   const std::string& host = p.host;
   const Settings& s = v.settings;
-  BarRequest cpu_req{.host = host, .page = "cpusys", .color = s.colour("bCPU"), .total = 100};
+  BarRequest cpu_req{.host = host, .page = kCpuBarPage, .color = s.colour("bCPU"), .total = 100};
   const Bar cpu = statbar(cpu_req);
-  BarRequest mem_req{.host = host, .page = "memory", .color = s.colour("bMem"),
-                     .float_limit = 8192, .percentage = 1};
-  const Bar mem = statbar(mem_req);
-  BarRequest swap_req{.host = host, .page = "swap", .color = s.colour("bSwap"),
-                      .float_limit = 8192, .percentage = 1};
-  const Bar swap = statbar(swap_req);
+  std::vector<Bar> sizes;
+  for (const SizeRow& row : kSizeRows) {
+    BarRequest req{.host = host, .page = row.page, .color = s.colour(row.colour),
+                   .float_limit = 8192, .percentage = 1};
+    sizes.push_back(statbar(req));
+  }
 
   o << Lit("\n<!-- host ") << html_text(host) << Lit(" (") << html_text(v.ini.get(host, "desc"))
     << Lit(") -->\n");
-  value_row(o, p, "server load averages", "load", "Server load average", "<b>load</b>",
-            statval({.host = host, .page = "load", .ds = 1}));
-  value_row(o, p, "logged users", "users", "Number of logged users", "<b>users</b>",
-            statval({.host = host, .page = "users", .integer = 1}));
-  value_row(o, p, "processes", "process", "Number of running processes", "<b>procs</b>",
-            statval({.host = host, .page = "process", .integer = 1}));
+  for (const ValueRow& row : kValueRows)
+    if (shown_for(p.os, row.value)) value_row(o, p, row);
 
   comment(o, Html("CPU"));
-  one_row_table(o, {{"<td width=1%>", {}},
-                    {"<td width=8%>", p.link("cpu", Html("CPU")) + ":"},
-                    {"<td width=1%>", {}},
-                    {"<td width=6%>", p.link("cpuusr", Html("%usr"))},
-                    {"<td width=1%>", {}},
-                    {"<td width=6%>", p.link("cpusys", Html("%sys"))},
-                    {"<td width=1%>", {}},
-                    {"<td width=6%>", p.link("cpuwio", Html("%wio"))},
-                    {"<td width=12%>", {}},
-                    {"<td width=16% align=\"right\">", Html("<b>CPU</b>")},
-                    {"<td width=1%>", {}},
-                    {"<td width=7%>", value_text(cpu.value + "%")},
-                    {"<td width=1%>", {}},
-                    {"<td width=33%>", cpu.tag}});
+  std::vector<Cell> cpu_cells = {{"<td width=1%>", {}},
+                                 {"<td width=8%>", p.link(kCpuPage.page, kCpuPage.text) + ":"}};
+  for (const Link& share : kCpuShares) {
+    cpu_cells.push_back({"<td width=1%>", {}});
+    cpu_cells.push_back({"<td width=6%>", p.link(share.page, share.text)});
+  }
+  cpu_cells.insert(cpu_cells.end(), {{"<td width=12%>", {}},
+                                     {"<td width=16% align=\"right\">", Html("<b>CPU</b>")},
+                                     {"<td width=1%>", {}},
+                                     {"<td width=7%>", value_text(cpu.value + "%")},
+                                     {"<td width=1%>", {}},
+                                     {"<td width=33%>", cpu.tag}});
+  row_start(o);
+  cells(o, cpu_cells);
+  row_end(o);
 
-  size_row(o, p, "memory", "memory", "Memory utilization", "<td width=32%>",
-           "<td width=9% align=\"right\">", "<b>memory</b>", mem);
-  size_row(o, p, "swap space", "swap", "Disk swap space utilization", "<td width=35%>",
-           "<td width=6% align=\"right\">", "<b>swap</b>", swap);
+  for (size_t i = 0; i < sizes.size(); ++i) size_row(o, p, kSizeRows[i], sizes[i]);
 }
 
 // A value made only of separators still shows its heading, with no rows.
@@ -178,18 +258,21 @@ void network(Out& o, const Viewer& v, const Page& p) {
   if (!list_set(v, p.host, "ifs")) {
     comment(o, Html("summary of network activity"));
     heading_table(o, "Summary of network activity", false);
-    one_row_table(o, {{"<td width=4%>", {}},
-                      {"<td width=8%>", p.link("network", Html("<b>Traffic</b>"))},
-                      {"<td width=1%>", {}},
-                      {"<td width=8%>", p.link("neterrs", Html("<b>Errors</b>"))},
-                      {"<td width=79%>", {}}});
+    std::vector<Cell> cs = {{"<td width=4%>", {}}};
+    for (const SummaryRow& row : kSummaryRows) {
+      if (cs.size() > 1) cs.push_back({"<td width=1%>", {}});
+      cs.push_back({"<td width=8%>", p.link(row.page, row.alone)});
+    }
+    cs.push_back({"<td width=79%>", {}});
+    row_start(o);
+    cells(o, cs);
+    row_end(o);
     return;
   }
   comment(o, Html("network activity"));
   heading_table(o, "Network activity", false);
   o << kTableStart;
-  p.indented_row(o, "network", "Summary of traffic");
-  p.indented_row(o, "neterrs", "Summary of errors");
+  for (const SummaryRow& row : kSummaryRows) p.indented_row(o, row.page, row.listed);
   o << Lit("</table>\n") << kTableStart;
   for (const std::string& ifc : host_interfaces(v.ini, p.host)) {
     o << Lit("  <tr align=\"left\">\n    <td width=4%>\n    <td width=96%>Interface <b>")
@@ -200,17 +283,11 @@ void network(Out& o, const Viewer& v, const Page& p) {
 }
 
 void other_statistics(Out& o, const Page& p) {
-  const bool aix = p.os == Os::kAix;
   comment(o, Html("system i/o, paging, swapping, switching, semaphores, message queues, "
                   "server uptime"));
   o << kTableStart;
-  p.statistic_row(o, "io", "System I/O activity");
-  p.statistic_row(o, "paging", "Paging statistics");
-  if (!aix) p.statistic_row(o, "swapping", "Swapping statistics");
-  p.statistic_row(o, "cswitch", "System switching activity");
-  if (!aix) p.statistic_row(o, "semaphore", "Semaphores operations activity");
-  if (!aix) p.statistic_row(o, "message", "Message queues activity");
-  p.statistic_row(o, "uptime", "Server uptime");
+  for (const StatisticRow& row : kStatisticRows)
+    if (shown_for(p.os, row.value)) p.statistic_row(o, row.page, row.text);
   o << Lit("</table>\n");
 }
 
@@ -220,9 +297,7 @@ void report_links(Out& o, const Page& p, int state) {
                  " information: system info, user list, process list");
   heading_table(o, "Current UNIX system information", true);
   o << kTableStart;
-  p.indented_row(o, "_info", "Host status report");
-  p.indented_row(o, "_ulist", "List of logged users");
-  p.indented_row(o, "_ps", "List of running processes");
+  for (const Link& row : kReportRows) p.indented_row(o, row.page, row.text);
   o << Lit("</table>\n");
 }
 

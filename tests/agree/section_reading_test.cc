@@ -58,7 +58,7 @@ TEST(SectionReading, RemoteCommandsRunInTheCLocaleForBoth) {
   Recorder gatherer;
   const std::string saved_log = Log::get().file;
   Log::get().file = dir + "/trelvix.log";
-  unix_stats(cfg, "web1", "linux", dir + "/web1.csv", "2", cfg.get("web1", "remsh"),
+  unix_stats(cfg, "web1", OsType("linux"), dir + "/web1.csv", "2", cfg.get("web1", "remsh"),
              [] { return 1700000000L; });
   Log::get().file = saved_log;
   std::filesystem::remove_all(dir);

@@ -44,7 +44,7 @@ TEST(LinuxLive, RootFileSystemMatchesDf) {
   line >> dev >> size;
   if (dev.rfind("/dev/", 0) != 0) GTEST_SKIP() << "root is on " << dev;
   Map fss;
-  df("linux", kLocal, &fss);
+  df(OsType("linux"), kLocal, &fss);
   ASSERT_TRUE(fss.count("/"));
   const std::string& v = fss["/"];
   EXPECT_EQ(v.substr(0, v.find(':')), size);
@@ -77,7 +77,7 @@ TEST(LinuxLive, InterfacesMatchProcNetDev) {
     if (!flags.empty() && (std::stoul(flags, nullptr, 16) & 1)) expected.insert(name);
   }
   Map ifs;
-  netstat("linux", kLocal, &ifs);
+  netstat(OsType("linux"), kLocal, &ifs);
   std::set<std::string> got;
   for (const auto& [name, value] : ifs) {
     got.insert(name);
@@ -89,7 +89,7 @@ TEST(LinuxLive, InterfacesMatchProcNetDev) {
 
 TEST(LinuxLive, SarIostatAndIpcSample) {
   Map cpu, swapping, paging, load;
-  SarResult r = sar("linux", kLocal, 2, &cpu, nullptr, &swapping, &paging, &load);
+  SarResult r = sar(OsType("linux"), kLocal, 2, &cpu, nullptr, &swapping, &paging, &load);
   for (const char* k : {"user", "system", "wio", "idle"}) EXPECT_TRUE(cpu.count(k)) << k;
   EXPECT_TRUE(paging.count("in") && paging.count("out"));
   EXPECT_TRUE(swapping.count("in") && swapping.count("out"));
@@ -98,8 +98,8 @@ TEST(LinuxLive, SarIostatAndIpcSample) {
   ASSERT_TRUE(r.nprocs);
   EXPECT_GT(std::stoi(*r.nprocs), 0);
 
-  IoPair a = iostat("linux", kLocal, std::nullopt);
-  IoPair b = iostat("linux", kLocal, std::nullopt);
+  IoPair a = iostat(OsType("linux"), kLocal, std::nullopt);
+  IoPair b = iostat(OsType("linux"), kLocal, std::nullopt);
   if (a.read && b.read) {
     EXPECT_GE(std::stod(*b.read), std::stod(*a.read));
   }

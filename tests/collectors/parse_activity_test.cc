@@ -27,7 +27,7 @@ TEST(TopParse, Fixtures) {
   };
   for (const auto& c : cases) {
     Map load, mem, swp;
-    parse::top(c.os, fixture(c.os, c.file), &load, &mem, &swp);
+    parse::top(OsType(c.os), fixture(c.os, c.file), &load, &mem, &swp);
     EXPECT_EQ(load, c.load) << c.os << "/" << c.file;
     EXPECT_EQ(mem, c.mem) << c.os << "/" << c.file;
     EXPECT_EQ(swp, c.swp) << c.os << "/" << c.file;
@@ -36,13 +36,13 @@ TEST(TopParse, Fixtures) {
 
 TEST(TopParse, ShortOutputGivesNoZeros) {
   Map load, mem{{"total", "9"}}, swp;
-  parse::top("unixware", "\nlast pid: 1;  load averages:  0.11,  0.09,  0.07  15:04:01\n",
+  parse::top(OsType("unixware"), "\nlast pid: 1;  load averages:  0.11,  0.09,  0.07  15:04:01\n",
              &load, &mem, &swp);
   EXPECT_EQ(load, (Map{{"m1", "0.11"}, {"m5", "0.09"}}));
   EXPECT_EQ(mem, (Map{{"total", "9"}}));
   EXPECT_TRUE(swp.empty());
   // Empty output sets nothing and takes nothing away.
-  parse::top("unixware", "", &load, nullptr, nullptr);
+  parse::top(OsType("unixware"), "", &load, nullptr, nullptr);
   EXPECT_EQ(load, (Map{{"m1", "0.11"}, {"m5", "0.09"}}));
 }
 
@@ -96,7 +96,7 @@ TEST(SarParse, Fixtures) {
     std::string text = fixture(c.os, c.file);
     SarResult r = c.os == "linux"
                       ? parse::sar_linux(text, &cpu, &swapping, &paging, &load)
-                      : parse::sar_sysv(c.os, text, &cpu, &io, &swapping, &paging);
+                      : parse::sar_sysv(OsType(c.os), text, &cpu, &io, &swapping, &paging);
     std::string where = c.os + "/" + c.file;
     EXPECT_EQ(cpu, c.cpu) << where;
     EXPECT_EQ(io, c.io) << where;

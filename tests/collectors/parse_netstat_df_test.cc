@@ -50,7 +50,7 @@ TEST(NetstatParse, Fixtures) {
   for (const auto& c : cases) {
     Map ifs;
     parse::Warnings w;
-    parse::netstat(c.os, fixture(c.os, c.file), &ifs, &w);
+    parse::netstat(OsType(c.os), fixture(c.os, c.file), &ifs, &w);
     EXPECT_EQ(ifs, c.ifs) << c.os << "/" << c.file;
     EXPECT_EQ(w.size(), c.warnings) << c.os << "/" << c.file;
   }
@@ -58,7 +58,7 @@ TEST(NetstatParse, Fixtures) {
 
 TEST(NetstatParse, NoHeadingFallsBackToPositions) {
   Map ifs;
-  parse::netstat("solaris", "lo0 8232 loopback localhost 1200 0 1300 0 0 0\n"
+  parse::netstat(OsType("solaris"), "lo0 8232 loopback localhost 1200 0 1300 0 0 0\n"
                             "hme0 1500 sun1 sun1 10 1 20\n", &ifs, nullptr);
   // The first line is the heading; a short line gives empty parts.
   EXPECT_EQ(ifs, (Map{{"hme0", "10:20:1:"}}));
@@ -66,9 +66,9 @@ TEST(NetstatParse, NoHeadingFallsBackToPositions) {
 
 TEST(NetstatParse, EmptyAndHeaderOnly) {
   Map ifs;
-  parse::netstat("linux", "", &ifs, nullptr);
-  parse::netstat("linux", "Kernel Interface table\n\n", &ifs, nullptr);
-  parse::netstat("aix", "Name Mtu Network Address Ipkts Ierrs Opkts Oerrs Coll\n", &ifs, nullptr);
+  parse::netstat(OsType("linux"), "", &ifs, nullptr);
+  parse::netstat(OsType("linux"), "Kernel Interface table\n\n", &ifs, nullptr);
+  parse::netstat(OsType("aix"), "Name Mtu Network Address Ipkts Ierrs Opkts Oerrs Coll\n", &ifs, nullptr);
   EXPECT_TRUE(ifs.empty());
 }
 
@@ -108,7 +108,7 @@ TEST(DfParse, Fixtures) {
     Map fss;
     parse::Warnings w;
     for (size_t i = 0; i < c.files.size(); ++i)
-      parse::df(c.os, static_cast<int>(i), fixture(c.os, c.files[i]), &fss, &w);
+      parse::df(OsType(c.os), static_cast<int>(i), fixture(c.os, c.files[i]), &fss, &w);
     EXPECT_EQ(fss, c.fss) << c.os << "/" << c.files[0];
     EXPECT_EQ(w.size(), c.warnings) << c.os << "/" << c.files[0];
   }
@@ -116,20 +116,20 @@ TEST(DfParse, Fixtures) {
 
 TEST(DfParse, LaterLineWinsAndGarbageGivesNothing) {
   Map fss;
-  parse::df("linux", 0,
+  parse::df(OsType("linux"), 0,
             "Filesystem 1K-blocks Used Available Use% Mounted on\n"
             "/dev/sda1 100 10 90 10% /x\n/dev/sda2 200 20 180 10% /x\n"
             "/dev/sda3 300 30\n"              // cut short: no entry
             "/dev/sda4 1,0 2 3,5 4% /y\n",    // no raw comma may pass
             &fss, nullptr);
   EXPECT_EQ(fss, (Map{{"/x", "200:180"}, {"/y", ":"}}));
-  parse::df("linux", 1, "", &fss, nullptr);
+  parse::df(OsType("linux"), 1, "", &fss, nullptr);
   EXPECT_EQ(fss.at("/x"), "200:180");
 }
 
 TEST(DfParse, SolarisPairsStayInStep) {
   Map fss{{"/a", "1:2"}, {"/b", "3:4"}};
-  parse::df("solaris", 1,
+  parse::df(OsType("solaris"), 1,
             "/a (/dev/dsk/c0 ):  10 blocks 4 files\n"
             "   total:  20 blocks 10 files\n"
             "/proc (/proc ): 0 blocks 0 files\n"

@@ -77,9 +77,9 @@ TEST_F(WithFakeRunner, ArgvBehindPrefixAndTimeLimits) {
   ps(RemotePrefix{});
   uptime(remote("db1"), nullptr);
   Map cpu, sw, pg, ld;
-  sar("linux", RemotePrefix{}, 7, &cpu, nullptr, &sw, &pg, &ld);
-  sar("solaris", RemotePrefix{}, 2, &cpu, nullptr, &sw, &pg, &ld);
-  vmstat("aix", remote("a1"), 10, &cpu, &pg);
+  sar(OsType("linux"), RemotePrefix{}, 7, &cpu, nullptr, &sw, &pg, &ld);
+  sar(OsType("solaris"), RemotePrefix{}, 2, &cpu, nullptr, &sw, &pg, &ld);
+  vmstat(OsType("aix"), remote("a1"), 10, &cpu, &pg);
   // Solaris sar asks for the page size; vmstat without output does not.
   ASSERT_EQ(runner.calls.size(), 6u);
   EXPECT_EQ(runner.calls[0].argv, (std::vector<std::string>{"/usr/bin/ps", "-e"}));
@@ -106,10 +106,10 @@ TEST_F(WithFakeRunner, FailuresLeaveValuesEmpty) {
   runner.outputs["/bin/df -k"] = {true, "", fixture("linux", "df_k_wrapped.txt")};
   runner.outputs["/bin/df -i"] = {false, "no answer within 60 s", ""};
   Map cpu{{"user", "1"}}, io, sw, pg, fss;
-  SarResult r = sar("solaris", RemotePrefix{}, 10, &cpu, &io, &sw, &pg, nullptr);
+  SarResult r = sar(OsType("solaris"), RemotePrefix{}, 10, &cpu, &io, &sw, &pg, nullptr);
   EXPECT_FALSE(r.cswitch || r.msg || r.sem || r.memfree);
   EXPECT_EQ(cpu, (Map{{"user", "1"}}));
-  df("linux", RemotePrefix{}, &fss);
+  df(OsType("linux"), RemotePrefix{}, &fss);
   // The first listing's entries stay, without an inode part.
   EXPECT_EQ(fss, (Map{{"/", "7063480:4352576"}, {"/boot", "101086:83487"}}));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
@@ -125,7 +125,7 @@ TEST_F(WithFakeRunner, DroppedNamesAreWarned) {
   text += "eth1=x           1500      100      0      0 0           100      0      0      0 BMRU\n";
   runner.outputs["/bin/netstat -i"] = {true, "", text};
   Map ifs;
-  netstat("linux", RemotePrefix{}, &ifs);
+  netstat(OsType("linux"), RemotePrefix{}, &ifs);
   EXPECT_EQ(ifs.count("eth1=x"), 0u);
   EXPECT_EQ(ifs.at("eth0:1"), "100:100:0:0");  // an alias is a name like any other
   ASSERT_EQ(log.lines().size(), 1u);
@@ -139,13 +139,13 @@ TEST(CollectorOs, UnsupportedOsEndsThePass) {
     const char* message;
   };
   const Case cases[] = {
-      {"hpux", [] { Map m; df("hpux", RemotePrefix{}, &m); }, "df(): unsupported OS 'hpux'"},
-      {"aix", [] { sar("aix", RemotePrefix{}, 10, nullptr, nullptr, nullptr, nullptr, nullptr); },
+      {"hpux", [] { Map m; df(OsType("hpux"), RemotePrefix{}, &m); }, "df(): unsupported OS 'hpux'"},
+      {"aix", [] { sar(OsType("aix"), RemotePrefix{}, 10, nullptr, nullptr, nullptr, nullptr, nullptr); },
        "sar(): unsupported OS 'aix'"},
-      {"solaris", [] { iostat("solaris", RemotePrefix{}, 10); }, "iostat(): unsupported OS 'solaris'"},
-      {"hpux", [] { Map m; netstat("hpux", RemotePrefix{}, &m); }, "netstat(): unsupported OS 'hpux'"},
-      {"hpux", [] { memsize("hpux", RemotePrefix{}); }, "memsize(): unsupported OS 'hpux'"},
-      {"hpux", [] { Map m; swap("hpux", RemotePrefix{}, &m); }, "swap(): unsupported OS 'hpux'"},
+      {"solaris", [] { iostat(OsType("solaris"), RemotePrefix{}, 10); }, "iostat(): unsupported OS 'solaris'"},
+      {"hpux", [] { Map m; netstat(OsType("hpux"), RemotePrefix{}, &m); }, "netstat(): unsupported OS 'hpux'"},
+      {"hpux", [] { memsize(OsType("hpux"), RemotePrefix{}); }, "memsize(): unsupported OS 'hpux'"},
+      {"hpux", [] { Map m; swap(OsType("hpux"), RemotePrefix{}, &m); }, "swap(): unsupported OS 'hpux'"},
   };
   for (const auto& c : cases) {
     FakeRunner runner;  // nothing may run before the end
@@ -159,7 +159,7 @@ TEST(CollectorOs, UnsupportedOsEndsThePass) {
     EXPECT_EQ(lines.back(), std::string("ERROR: ") + c.message);
   }
   // vmstat and top serve their OS types only and never end the pass.
-  EXPECT_FALSE(vmstat("linux", RemotePrefix{}, 10, nullptr, nullptr).cswitch);
+  EXPECT_FALSE(vmstat(OsType("linux"), RemotePrefix{}, 10, nullptr, nullptr).cswitch);
 }
 
 // The real runner: no shell, LC_ALL=C, a time limit, a missing command.
@@ -188,10 +188,10 @@ TEST(RealRunner, EnvironmentTimeoutAndMissingCommand) {
   begin_host();
 
   Map m;
-  top("unixware", RemotePrefix{{"/nonexistent/remsh"}, "/nonexistent/remsh "}, &m, &m, &m);
+  top(OsType("unixware"), RemotePrefix{{"/nonexistent/remsh"}, "/nonexistent/remsh "}, &m, &m, &m);
   EXPECT_TRUE(m.empty());
   // A remote shell that is not there is named as the program missing.
-  top("unixware", RemotePrefix{{"nosuchremsh", "web1"}, "nosuchremsh web1 ", true}, &m, &m, &m);
+  top(OsType("unixware"), RemotePrefix{{"nosuchremsh", "web1"}, "nosuchremsh web1 ", true}, &m, &m, &m);
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "ERROR: [web1] slow  /usr/bin/uptime: no answer within 1 s; the host's "
@@ -273,11 +273,11 @@ TEST_F(FakeRemsh, SolarisHost) {
   Map load, swp, cpu, io, swapping, paging, ifs, fss;
   auto up = uptime(p, &load);
   auto np = ps(p);
-  auto mem = memsize("solaris", p);
-  swap("solaris", p, &swp);
-  SarResult s = sar("solaris", p, 10, &cpu, &io, &swapping, &paging, nullptr);
-  netstat("solaris", p, &ifs);
-  df("solaris", p, &fss);
+  auto mem = memsize(OsType("solaris"), p);
+  swap(OsType("solaris"), p, &swp);
+  SarResult s = sar(OsType("solaris"), p, 10, &cpu, &io, &swapping, &paging, nullptr);
+  netstat(OsType("solaris"), p, &ifs);
+  df(OsType("solaris"), p, &fss);
   ASSERT_TRUE(up);
   EXPECT_EQ(up->seconds, "1047840");
   EXPECT_EQ(np, "3");
@@ -303,11 +303,11 @@ TEST_F(FakeRemsh, AixHostAndMissingCommand) {
   Map load, mem, swp, cpu, paging, ifs, fss;
   uptime(p, &load);
   auto np = ps(p);  // no fixture: the fake shell fails like a missing command
-  top("aix", p, nullptr, &mem, &swp);
-  VmstatResult v = vmstat("aix", p, 10, &cpu, &paging);
-  IoPair io = iostat("aix", p, 10);
-  netstat("aix", p, &ifs);
-  df("aix", p, &fss);
+  top(OsType("aix"), p, nullptr, &mem, &swp);
+  VmstatResult v = vmstat(OsType("aix"), p, 10, &cpu, &paging);
+  IoPair io = iostat(OsType("aix"), p, 10);
+  netstat(OsType("aix"), p, &ifs);
+  df(OsType("aix"), p, &fss);
   EXPECT_EQ(load.at("m1"), "1.25");
   EXPECT_FALSE(np);
   EXPECT_EQ(mem.at("total"), "2097152");
@@ -326,12 +326,12 @@ TEST_F(FakeRemsh, AixHostAndMissingCommand) {
 TEST_F(FakeRemsh, UnixwareHost) {
   RemotePrefix p = host("unixware", "uw1");
   Map load, mem, swp, cpu, io, swapping, paging, ifs, fss;
-  top("unixware", p, &load, &mem, &swp);
-  auto total = memsize("unixware", p);
-  swap("unixware", p, &swp);
-  SarResult s = sar("unixware", p, 10, &cpu, &io, &swapping, &paging, nullptr);
-  netstat("unixware", p, &ifs);
-  df("unixware", p, &fss);
+  top(OsType("unixware"), p, &load, &mem, &swp);
+  auto total = memsize(OsType("unixware"), p);
+  swap(OsType("unixware"), p, &swp);
+  SarResult s = sar(OsType("unixware"), p, 10, &cpu, &io, &swapping, &paging, nullptr);
+  netstat(OsType("unixware"), p, &ifs);
+  df(OsType("unixware"), p, &fss);
   EXPECT_EQ(load, (Map{{"m1", "0.15"}, {"m5", "0.10"}}));
   EXPECT_EQ(total, "262144");
   EXPECT_EQ(swp.at("free"), "786800");  // swap -l replaces top's figures
@@ -380,7 +380,7 @@ TEST_F(WithFakeRunner, FloodsAreCutAndLoggedOncePerHostAndCommand) {
       std::vector<std::string> want;
       for (int call = 0; call < 2; ++call) {  // the same command twice on one host
         Map ifs;
-        netstat("linux", remote("db1"), &ifs);
+        netstat(OsType("linux"), remote("db1"), &ifs);
         EXPECT_EQ(ifs.size(), c.entries);
         for (const auto& l : c.lines)
           if (call == 0 || l.find("output cut") == std::string::npos) want.push_back(l);

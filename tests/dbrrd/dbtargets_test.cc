@@ -86,7 +86,7 @@ const Expected kByIndex[] = {
 
 TEST(DbTargets, EveryTargetReadsItsPositions) {
   const std::string rec = DbRecordBuilder::by_index().text();
-  ASSERT_EQ(std::size(kByIndex), 37u);
+  ASSERT_EQ(std::size(kByIndex), tq::db_target_table(DbVariant::Gather).size());
   for (DbVariant v : {DbVariant::Gather, DbVariant::Tool})
     for (const auto& e : kByIndex) expect_pair(values(rec, e.target, v), e.in, e.out, e.target);
 }
@@ -94,8 +94,8 @@ TEST(DbTargets, EveryTargetReadsItsPositions) {
 TEST(DbTargets, TableOrderOptionsAndMaxima) {
   const auto& gather = tq::db_target_table(DbVariant::Gather);
   const auto& tool = tq::db_target_table(DbVariant::Tool);
-  ASSERT_EQ(gather.size(), 37u);
-  ASSERT_EQ(tool.size(), 37u);
+  ASSERT_EQ(gather.size(), std::size(kByIndex));
+  ASSERT_EQ(tool.size(), gather.size());
   int single = 0, integer = 0, counter = 0;
   for (size_t i = 0; i < gather.size(); ++i) {
     EXPECT_EQ(gather[i].name, kByIndex[i].target) << "store order";

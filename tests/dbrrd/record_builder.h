@@ -6,8 +6,14 @@
 #include <vector>
 
 #include "common/dbtargets.h"
+#include "tests/support/fields.h"
 
 namespace tqtest {
+
+// The number of database targets, each stored in a file of its own.
+inline int db_target_count() {
+  return static_cast<int>(tq::db_target_table(tq::DbVariant::Gather).size());
+}
 
 class DbRecordBuilder {
  public:
@@ -40,14 +46,7 @@ class DbRecordBuilder {
     fields_.pop_back();
     return *this;
   }
-  std::string text() const {
-    std::string out;
-    for (size_t i = 0; i < fields_.size(); ++i) {
-      if (i) out += ',';
-      out += fields_[i];
-    }
-    return out;
-  }
+  std::string text() const { return join_fields(fields_); }
 
  private:
   std::vector<std::string> fields_;

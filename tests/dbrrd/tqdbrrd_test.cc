@@ -127,13 +127,13 @@ TEST_F(Tqdbrrd, CheckFailures) {
   }
 }
 
-TEST_F(Tqdbrrd, StoresAll37TargetsWithTheLayout) {
+TEST_F(Tqdbrrd, StoresEveryTargetWithTheLayout) {
   const std::string rec = DbRecordBuilder::by_index().set("uptime", "3600.4").text();
   ToolRun r = store(rec);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");
   EXPECT_FALSE(exists(dir / "log.txt")) << "a clean run opens no log file";
-  EXPECT_EQ(rrd_count(), 37);
+  EXPECT_EQ(rrd_count(), db_target_count());
 
   struct Layout {
     const char* target;
@@ -238,9 +238,9 @@ TEST_F(Tqdbrrd, OverlongRecordWarnsBeforeEveryTarget) {
     ToolRun r = store(record);
     EXPECT_EQ(r.status, 0);
     auto msgs = log();
-    EXPECT_EQ(msgs.size(), 37u);
+    EXPECT_EQ(msgs.size(), static_cast<size_t>(db_target_count()));
     for (const auto& m : msgs) EXPECT_EQ(m, "WARNING: prodbfilter: too many fields (" + std::to_string(count) + ")");
-    EXPECT_EQ(rrd_count(), 37);
+    EXPECT_EQ(rrd_count(), db_target_count());
     ::sleep(1);  // the next run's samples need a later second
   }
   // Empty fields at the end do not count: no warning.
@@ -260,7 +260,7 @@ TEST_F(Tqdbrrd, RefusedStoresAreLoggedAndTheRunGoesOn) {
   const std::string head = "ERROR: could not update rrd//dbusers.rrd with '";
   EXPECT_EQ(msgs[0].compare(0, head.size(), head), 0) << msgs[0];
   EXPECT_NE(msgs[0].find(":10:12': "), std::string::npos) << msgs[0];
-  EXPECT_EQ(rrd_count(), 37);  // the directory counts, and 36 files were made
+  EXPECT_EQ(rrd_count(), db_target_count());  // the directory counts, and the other files were made
 
 }
 
@@ -268,7 +268,7 @@ TEST_F(Tqdbrrd, LinkedDirectoryIsFollowed) {
   ::symlink("rrd", (dir / "dirlink").c_str());
   ToolRun r = store(DbRecordBuilder().text(), "dirlink");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(rrd_count("rrd"), 37);
+  EXPECT_EQ(rrd_count("rrd"), db_target_count());
 }
 
 TEST_F(Tqdbrrd, LogFileNames) {
@@ -310,9 +310,9 @@ TEST_F(Tqdbrrd, UnopenableLogFile) {
   {  // warnings due: every target is still stored, lines on standard error
     ToolRun r = run({"progress", "rrd", "5", " logdir", overlong});
     EXPECT_EQ(r.status, 21);  // EISDIR
-    EXPECT_EQ(rrd_count(), 37);
+    EXPECT_EQ(rrd_count(), db_target_count());
     auto err = lines_of(r.err);
-    ASSERT_EQ(err.size(), 38u);
+    ASSERT_EQ(err.size(), static_cast<size_t>(db_target_count()) + 1);
     EXPECT_EQ(err[1], "tqdbrrd: ERROR: could not open log file  logdir: Is a directory");
     err.erase(err.begin() + 1);
     std::string rest;
@@ -325,7 +325,7 @@ TEST_F(Tqdbrrd, UnopenableLogFile) {
     ToolRun r = run({"progress", "clean", "5", "", DbRecordBuilder().text()});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out + r.err, "");
-    EXPECT_EQ(rrd_count("clean"), 37);
+    EXPECT_EQ(rrd_count("clean"), db_target_count());
   }
   {  // an empty name is a failed open too
     ToolRun r = run({"progress", "rrd", "5", "", "0"});
@@ -335,7 +335,8 @@ TEST_F(Tqdbrrd, UnopenableLogFile) {
 }
 
 TEST_F(Tqdbrrd, TwentyRunsShareOneLogFile) {
-  // Each run logs 37 warnings into the same file at once; no line may be torn.
+  // Each run logs one warning per target into the same file at once; no line
+  // may be torn.
   const std::string overlong = DbRecordBuilder().extra("1").extra("2").text();
   std::vector<pid_t> pids;
   for (int i = 0; i < 20; ++i) {
@@ -355,9 +356,9 @@ TEST_F(Tqdbrrd, TwentyRunsShareOneLogFile) {
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   }
   auto msgs = log_messages(slurp(dir / "shared.log"), "tqdbrrd");
-  EXPECT_EQ(msgs.size(), 20u * 37u);
+  EXPECT_EQ(msgs.size(), 20u * db_target_count());
   for (const auto& m : msgs) ASSERT_EQ(m, "WARNING: prodbfilter: too many fields (85)");
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(rrd_count("db" + std::to_string(i)), 37);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(rrd_count("db" + std::to_string(i)), db_target_count());
 }
 
 }  // namespace

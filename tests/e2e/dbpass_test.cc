@@ -1,5 +1,5 @@
 // tqgather's database store end to end: the stand-in client appends (or
-// not) a record, the pass stores it in the database's 37 RRD files.
+// not) a record, the pass stores it in the database's RRD files, one per target.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,6 +12,7 @@
 
 #include "common/names.h"
 #include "e2e_util.h"
+#include "tests/dbrrd/record_builder.h"
 
 namespace fs = std::filesystem;
 using e2e::Home;
@@ -111,14 +112,14 @@ TEST_F(DbPass, ShortRecordCostsOnlyItsDatabase) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(log(), std::vector<std::string>{"tqgather: ERROR: prodbfilter: too few fields (82)"});
   EXPECT_EQ(rrd_files(a), 0);
-  EXPECT_EQ(rrd_files(b), 37);
+  EXPECT_EQ(rrd_files(b), tqtest::db_target_count());
   EXPECT_NE(last_update(dbdir(b) + "/dbusers.rrd").find(": 12 15\n"), std::string::npos);
 }
 
 TEST_F(DbPass, OnlyARecordAppendedInThisPassIsStored) {
   configure("set.users=4\n", "set.users=5\n");
   ASSERT_EQ(home.run(kGather, "").status, 0);
-  ASSERT_EQ(rrd_files(b), 37);
+  ASSERT_EQ(rrd_files(b), tqtest::db_target_count());
   const std::string before = last_update(dbdir(b) + "/dbusers.rrd");
   ::sleep(1);
   // The client fails for b: its month file still ends in the last pass's
@@ -137,7 +138,7 @@ TEST_F(DbPass, LongRecordIsReadWhole) {
   // A record well past 512 bytes: the leading fields must still be read.
   configure("set.users=7\nset.report time=" + std::string(1500, '1') + "\n", "record=none\n");
   ASSERT_EQ(home.run(kGather, "").status, 0);
-  EXPECT_EQ(rrd_files(a), 37);
+  EXPECT_EQ(rrd_files(a), tqtest::db_target_count());
   EXPECT_NE(last_update(dbdir(a) + "/dbusers.rrd").find(": 7 "), std::string::npos);
   // In a new month file with nothing appended, nothing is stored.
   EXPECT_EQ(rrd_files(b), 0);
@@ -159,7 +160,7 @@ TEST_F(DbPass, HungClientIsEndedAtTheTimeLimit) {
                      ": no answer within 2 s, its process group ended"))
       << home.read("trelvix.log");
   EXPECT_EQ(rrd_files(a), 0);
-  EXPECT_EQ(rrd_files(b), 37);
+  EXPECT_EQ(rrd_files(b), tqtest::db_target_count());
   configure("set.users=9\n", "set.users=5\n", "command_timeout = 2\n");
   ASSERT_EQ(home.run(kGather, "").status, 0);
   EXPECT_NE(last_update(dbdir(a) + "/dbusers.rrd").find(": 9 "), std::string::npos);

@@ -216,7 +216,7 @@ TEST_F(Gather2, BackgroundPassStoresThroughTqdbrrd) {
   EXPECT_EQ(fs::read_symlink(home.path("stats/127.0.0.2/" + lo + "/" + lo + ".csv")),
             tq::month_key(std::time(nullptr)) + ".csv");
 
-  // The 37 database targets, stored by tqdbrrd with the pass's step.
+  // Every database target, stored by tqdbrrd with the pass's step.
   for (const auto& row : tq::db_target_table(tq::DbVariant::Tool)) {
     std::string file = home.path("stats/127.0.0.2/" + lo + "/" + row.name + ".rrd");
     ASSERT_TRUE(fs::exists(file)) << row.name;

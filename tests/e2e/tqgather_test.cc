@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/names.h"
+#include "common/unixlayout.h"
 #include "e2e_util.h"
 #include "tests/common/rrdcheck.h"
 #include "tests/common/tmpfs.h"
@@ -842,9 +843,9 @@ TEST_F(HostileHost, ReadingsThatCannotBeAreUnknown) {
   EXPECT_EQ(r.status, 0) << r.err;
 
   auto f = record();
-  ASSERT_EQ(f.size(), 26u) << home.read("trelvix.log");
-  EXPECT_EQ(f[21], "");  // cswch/s of 400 digits
-  EXPECT_EQ(f[24], "eth0=:1647002:3:4 eth1=:4294967296:0:0 eth2=:5:0:");
+  ASSERT_EQ(f.size(), static_cast<size_t>(tq::kUnixFields)) << home.read("trelvix.log");
+  EXPECT_EQ(f[tq::value_field(tq::kCswtch)], "");  // cswch/s of 400 digits
+  EXPECT_EQ(f[tq::kInterfacesField], "eth0=:1647002:3:4 eth1=:4294967296:0:0 eth2=:5:0:");
   EXPECT_EQ(stored("if_eth0"), "U 1647002");
   EXPECT_EQ(stored("if_eth1"), "U 4294967296");
   EXPECT_EQ(stored("network"), "U 4296614303");  // every tx known, not every rx

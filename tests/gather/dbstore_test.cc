@@ -1,5 +1,5 @@
 // tqgather's database store: the last record of the month file and the
-// 37 RRD files it feeds.
+// RRD files it feeds, one per database target.
 #include "gather/core/dbstore.h"
 
 #include <gtest/gtest.h>
@@ -114,7 +114,7 @@ class DbStore : public ::testing::Test {
 TEST_F(DbStore, StoresTheAppendedRecord) {
   pass(DbRecordBuilder::by_index().text() + "\n");
   EXPECT_FALSE(exists(dir / "trelvix.log")) << slurp(dir / "trelvix.log");
-  EXPECT_EQ(rrd_count(), 37);
+  EXPECT_EQ(rrd_count(), tqtest::db_target_count());
   const std::string info = rrdtool("info " + db + "/dbuptime.rrd");
   EXPECT_EQ(info_value(info, "step"), "300");
   EXPECT_EQ(info_value(info, "ds[ds1].type"), "<none>");  // single_value
@@ -178,7 +178,7 @@ TEST_F(DbStore, OverlongRecordAndAFailingTarget) {
   }
   EXPECT_EQ(warnings, 1);  // once per record, not per target
   EXPECT_EQ(create_errors, 1);
-  EXPECT_EQ(rrd_count(), 37);  // 36 files and the directory
+  EXPECT_EQ(rrd_count(), tqtest::db_target_count());  // the other files and the directory
 }
 
 // Half a record left by an earlier pass, then this pass's record: only the
@@ -187,7 +187,7 @@ TEST_F(DbStore, HalfRecordOfAnEarlierPassIsLeftOut) {
   append_file(csv, DbRecordBuilder().set("users", "99").text().substr(0, 60));
   pass(DbRecordBuilder::by_index().text() + "\n");
   EXPECT_EQ(log(), std::vector<std::string>{});
-  EXPECT_EQ(rrd_count(), 37);
+  EXPECT_EQ(rrd_count(), tqtest::db_target_count());
   auto last = lines_of(rrdtool("lastupdate " + db + "/dbusers.rrd"));
   ASSERT_EQ(last.size(), 3u);
   EXPECT_EQ(last[2].substr(last[2].find(": ") + 2), "3 7");

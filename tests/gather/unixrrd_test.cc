@@ -8,20 +8,39 @@
 #include <cmath>
 
 #include "tests/common/rrdcheck.h"
+#include "tests/gather/unix_record_builder.h"
 
 namespace {
 
 using tq::UnixPair;
+using tqtest::UnixRecordBuilder;
 
 constexpr long kT = 1700000000;
 
-// Fields 2..25: uptime users load1 load5 usr sys wio idle memtotal memfree
-// swaptotal swapfree ioread iowrite pagein pageout swapin swapout nproc
-// cswtch sem msg network fs.
-const std::string kRecord =
-    "14/11/23,22:13:20,3600,5,0.5,0.75,12.5,3,1,80,4,1,8,2,10.5,20.25,1,2,3,4,120,900,"
-    "0.5,0.25,eth0=10:20:1:2 lo=5:5:5:5 loop0=7:7:7:7 eth1=1:2:3:4,"
-    "/=100:40:50:10 /var=100:40";
+// Every value read, two interfaces besides the loopback ones, two mounts.
+UnixRecordBuilder full() {
+  return UnixRecordBuilder()
+      .set({{tq::kUptime, "3600"},  {tq::kUsers, "5"},       {tq::kLoadAvg1, "0.5"},
+            {tq::kLoadAvg5, "0.75"}, {tq::kCpuUser, "12.5"}, {tq::kCpuSys, "3"},
+            {tq::kCpuWio, "1"},      {tq::kCpuIdle, "80"},   {tq::kMemTotal, "4"},
+            {tq::kMemFree, "1"},     {tq::kSwapTotal, "8"},  {tq::kSwapFree, "2"},
+            {tq::kIoRead, "10.5"},   {tq::kIoWrite, "20.25"}, {tq::kPageIn, "1"},
+            {tq::kPageOut, "2"},     {tq::kSwapIn, "3"},     {tq::kSwapOut, "4"},
+            {tq::kNproc, "120"},     {tq::kCswtch, "900"},   {tq::kSemaphores, "0.5"},
+            {tq::kMessages, "0.25"}})
+      .interfaces("eth0=10:20:1:2 lo=5:5:5:5 loop0=7:7:7:7 eth1=1:2:3:4")
+      .filesystems("/=100:40:50:10 /var=100:40");
+}
+const std::string kRecord = full().text();
+
+// Users, cpuidle, io, semaphores, messages and network empty; fs keeps
+// the count.
+const std::string kGappy = full()
+                               .clear({tq::kUsers, tq::kCpuIdle, tq::kIoRead, tq::kIoWrite,
+                                       tq::kSemaphores, tq::kMessages})
+                               .interfaces("")
+                               .filesystems("/=100:40")
+                               .text();
 
 std::string text(const std::optional<double>& v) {
   if (!v) return "U";
@@ -77,11 +96,7 @@ TEST(UnixValues, EachTargetTakesItsFields) {
 }
 
 TEST(UnixValues, MissingReadingsAreNoValueNeverZero) {
-  // Empty users, cpuidle, io, semaphores, messages and network; fs
-  // keeps the count.
-  const std::string r =
-      "14/11/23,22:13:20,3600,,0.5,0.75,12.5,3,1,,4,1,8,2,,,1,2,3,4,120,900,,,,/=100:40";
-  expect_values(r, {
+  expect_values(kGappy, {
                        {"users", "U", "U"},
                        {"cpuusr", "12.5", "U"},
                        {"memory", "3072", "4096"},
@@ -127,7 +142,14 @@ TEST(UnixValues, EntryParsingEdges) {
                  {"network", "11", "22"},
                  {"neterrs", "4", "6"}});
   // Empty memtotal: neither used memory nor the size is known.
-  expect_values("d,t,1,1,1,1,1,1,1,1,,1,1,1,1,1,1,1,1,1,1,1,1,1,x,y", {{"memory", "U", "U"}});
+  expect_values(UnixRecordBuilder()
+                    .date("d", "t")
+                    .set_all("1")
+                    .set(tq::kMemTotal, "")
+                    .interfaces("x")
+                    .filesystems("y")
+                    .text(),
+                {{"memory", "U", "U"}});
 }
 
 TEST(UnixValues, UnknownNamesHaveNoRule) {
@@ -141,12 +163,15 @@ TEST(UnixValues, FieldCount) {
     std::string record;
     int count;
   } cases[] = {
-      {kRecord, 26},
-      {kRecord.substr(0, kRecord.rfind(',') + 1), 26},  // empty fs field still counts
-      {kRecord.substr(0, kRecord.rfind(',')), 25},      // fs field missing
-      {"14/11/23,22:13:20" + std::string(24, ','), 26},
-      {"d,t,,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,x", 26},  // empty users
-      {kRecord + " /a,b=1:1", 27},
+      {kRecord, tq::kUnixFields},
+      {full().filesystems("").text(), tq::kUnixFields},  // empty fs field still counts
+      {full().without_last(1), tq::kUnixFields - 1},     // fs field missing
+      {UnixRecordBuilder().text(), tq::kUnixFields},
+      // An empty first value
+      {UnixRecordBuilder().date("d", "t").set_all("1").set(tq::kUptime, "").interfaces("1")
+           .filesystems("x").text(),
+       tq::kUnixFields},
+      {kRecord + " /a,b=1:1", tq::kUnixFields + 1},
   };
   for (const auto& c : cases) EXPECT_EQ(tq::unix_field_count(c.record), c.count) << c.record;
 }
@@ -225,7 +250,7 @@ TEST_F(UnixStoreTest, StoredValuesMatchTheRecord) {
   ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, "eth0 eth1", "/ /var", ws()));
   EXPECT_TRUE(log.messages().empty());
   auto files = tqtest::rrd_files(host);
-  EXPECT_EQ(files.size(), 17u + 4u + 4u);
+  EXPECT_EQ(files.size(), tq::kUnixFixedTargetCount + 4u + 4u);
   const struct {
     const char* target;
     std::vector<std::string> values;
@@ -297,9 +322,7 @@ TEST_F(UnixStoreTest, FilesFollowTheirRows) {
 }
 
 TEST_F(UnixStoreTest, MissingReadingsReachTheFilesAsUnknown) {
-  const std::string r =
-      "14/11/23,22:13:20,3600,,0.5,0.75,12.5,3,1,,4,1,8,2,,,1,2,3,4,120,900,,,,/=100:40";
-  ASSERT_TRUE(tq::update_unix_rrd(r, host, "eth0", "", ws()));
+  ASSERT_TRUE(tq::update_unix_rrd(kGappy, host, "eth0", "", ws()));
   EXPECT_EQ(tqtest::rrd_lastupdate(host + "/cpuusr.rrd").values,
             (std::vector<std::string>{"12.5", "U"}));
   EXPECT_EQ(tqtest::rrd_lastupdate(host + "/io.rrd").values, (std::vector<std::string>{"U", "U"}));
@@ -392,9 +415,10 @@ TEST_F(UnixStoreTest, BadInputCostsOnlyThisHostsStore) {
     const char* name;
     std::string record;
     const char* fss;
-    const char* line;
+    std::string line;
   } cases[] = {
-      {"too few", kRecord.substr(0, kRecord.rfind(',')), "", "ERROR: unixfilter: too few fields (25)"},
+      {"too few", full().without_last(1), "",
+       "ERROR: unixfilter: too few fields (" + std::to_string(tq::kUnixFields - 1) + ")"},
       {"cut short", "14/11/23,22:13:20,3600", "/", "ERROR: unixfilter: too few fields (3)"},
       {"no mount point", kRecord, "/ var", "ERROR: unixfilter: invalid target name 'fsvar'"},
   };
@@ -416,7 +440,7 @@ TEST_F(UnixStoreTest, MountPointHoldingPercentStoresWithTheRest) {
   const std::string r = kRecord.substr(0, kRecord.rfind(',') + 1) + "/a/b=100:40:50:10";
   ASSERT_TRUE(tq::update_unix_rrd(r, host, "", "/a%b /", ws()));
   EXPECT_TRUE(log.messages().empty());
-  EXPECT_EQ(tqtest::rrd_files(host).size(), 17u + 4u);
+  EXPECT_EQ(tqtest::rrd_files(host).size(), tq::kUnixFixedTargetCount + 4u);
   EXPECT_EQ(tqtest::rrd_lastupdate(host + "/fs%a%b.rrd").values,
             (std::vector<std::string>{"61440", "102400"}));
   EXPECT_EQ(tqtest::rrd_lastupdate(host + "/in%.rrd").values,
@@ -439,7 +463,7 @@ TEST_F(UnixStoreTest, EmptyMapsAtTheEndStillStoreTheRest) {
 // refused, wrong user): its graphs show a gap, never a fall to zero.
 TEST_F(UnixStoreTest, UnknownReadingsAreStoredAsUnknown) {
   // Only the user count came through.
-  std::string users_only = "14/11/23,22:13:20,,3" + std::string(22, ',');
+  std::string users_only = UnixRecordBuilder().set(tq::kUsers, "3").text();
   ASSERT_TRUE(tq::update_unix_rrd(users_only, host, "eth0", "/", ws()));
   EXPECT_TRUE(log.messages().empty());
   const struct {
@@ -459,7 +483,7 @@ TEST_F(UnixStoreTest, UnknownReadingsAreStoredAsUnknown) {
   }
   // Nothing gathered at all: no file is touched, one line says why.
   log.clear();
-  std::string none = "14/11/23,22:13:20" + std::string(24, ',');
+  std::string none = UnixRecordBuilder().text();
   EXPECT_FALSE(tq::update_unix_rrd(none, host, "eth0", "", ws(kT + 300)));
   EXPECT_EQ(log.messages(), std::vector<std::string>{
                                 "ERROR: unixfilter: the record holds no readings, no RRD file updated"});
@@ -487,13 +511,15 @@ TEST_F(UnixStoreTest, ObstacleAtOneTargetCostsThatTargetOnly) {
 }
 
 TEST_F(UnixStoreTest, TooManyFieldsWarnsAndStoresByPosition) {
-  // A comma inside a mount point name shifts nothing before field 25.
+  // A comma inside a mount point name shifts nothing before the last field.
   std::string r = kRecord + " /a,b=1:1";
   ASSERT_TRUE(tq::update_unix_rrd(r, host, "", "", ws()));
   auto m = log.messages();
-  ASSERT_EQ(m.size(), 17u);
-  for (const auto& line : m) EXPECT_EQ(line, "WARNING: unixfilter: too many fields (27)");
-  EXPECT_EQ(tqtest::rrd_files(host).size(), 17u);
+  ASSERT_EQ(m.size(), static_cast<size_t>(tq::kUnixFixedTargetCount));
+  for (const auto& line : m)
+    EXPECT_EQ(line, "WARNING: unixfilter: too many fields (" +
+                        std::to_string(tq::kUnixFields + 1) + ")");
+  EXPECT_EQ(tqtest::rrd_files(host).size(), static_cast<size_t>(tq::kUnixFixedTargetCount));
 }
 
 }  // namespace

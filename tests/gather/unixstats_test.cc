@@ -14,6 +14,7 @@
 #include "gather/collectors/collectors.h"
 #include "gather/core/unixrrd.h"
 #include "tests/common/rrdcheck.h"
+#include "tests/gather/unix_record_builder.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ TEST_F(UnixStatsTest, CollectorsRunInTheirOrderPerOsType) {
     SCOPED_TRACE(c.os);
     FakeRunner fake(2);
     fake.install();
-    auto s = tq::collect_unix_sample(c.os, plain_prefix("rsh", "web1"), 10,
+    auto s = tq::collect_unix_sample(tq::OsType(c.os), plain_prefix("rsh", "web1"), 10,
                                      [] { return kT; });
     ASSERT_TRUE(s.has_value());
     // Commands that print nothing for the pipe readers (sar) still parse;
@@ -135,7 +136,7 @@ TEST_F(UnixStatsTest, CollectorsRunInTheirOrderPerOsType) {
     drop_pagesize(got);
     EXPECT_EQ(got, want);
   }
-  EXPECT_FALSE(tq::collect_unix_sample("hpux", plain_prefix("-", "h"), 10).has_value());
+  EXPECT_FALSE(tq::collect_unix_sample(tq::OsType("hpux"), plain_prefix("-", "h"), 10).has_value());
 }
 
 // The same order seen from outside: a remote shell stand-in that logs each
@@ -152,7 +153,7 @@ TEST_F(UnixStatsTest, RemoteShellGetsEachCommandAsWords) {
                                    "t.ini");
   ASSERT_TRUE(cfg.config.has_value());
   std::string month = dir / "202311.csv";
-  std::string rec = tq::unix_stats(*cfg.config, "web1", "aix", month, "2", shell);
+  std::string rec = tq::unix_stats(*cfg.config, "web1", tq::OsType("aix"), month, "2", shell);
   ASSERT_FALSE(rec.empty());
   std::ifstream in(seen);
   std::vector<std::string> lines;
@@ -166,7 +167,7 @@ TEST_F(UnixStatsTest, RemoteShellGetsEachCommandAsWords) {
   struct stat st {};
   EXPECT_NE(::stat((dir / "pwned").c_str(), &st), 0) << "a local shell ran the remenv text";
   // Every collector failed (no output): the record is still formed and kept.
-  EXPECT_EQ(tq::unix_field_count(rec), 26);
+  EXPECT_EQ(tq::unix_field_count(rec), tq::kUnixFields);
   std::ifstream csv(month);
   std::string line;
   ASSERT_TRUE(std::getline(csv, line));
@@ -210,7 +211,7 @@ TEST_F(UnixStatsTest, RemoteShellArgumentVectors) {
     auto cfg = tq::parse_config_text("[web1]\nremsh = " + fake + c.keys, "t.ini");
     ASSERT_TRUE(cfg.config.has_value());
     std::string rcmd = cfg.config->get("web1", "remsh");
-    std::string rec = tq::unix_stats(*cfg.config, "web1", "aix", dir / "m.csv", "2", rcmd);
+    std::string rec = tq::unix_stats(*cfg.config, "web1", tq::OsType("aix"), dir / "m.csv", "2", rcmd);
     std::ifstream in(argv_file);
     std::string first;
     std::getline(in, first);
@@ -242,16 +243,17 @@ TEST_F(UnixStatsTest, HungHostCostsOneTimeLimit) {
   col::set_command_timeout(2);
   auto cfg = tq::parse_config_text("[hung1]\n[sun1]\n", "t.ini");
   auto start = std::chrono::steady_clock::now();
-  std::string hung = tq::unix_stats(*cfg.config, "hung1", "solaris", dir / "h.csv", "2", fake);
+  std::string hung = tq::unix_stats(*cfg.config, "hung1", tq::OsType("solaris"), dir / "h.csv", "2", fake);
   double hung_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::string fine = tq::unix_stats(*cfg.config, "sun1", "solaris", dir / "s.csv", "2", fake);
+  std::string fine = tq::unix_stats(*cfg.config, "sun1", tq::OsType("solaris"), dir / "s.csv", "2", fake);
   col::set_command_timeout(60);
   ::unsetenv("FAKEREMSH_HANG");
   // One limit (2 s) and not nine; generous for a busy machine.
   EXPECT_GE(hung_s, 2);
   EXPECT_LT(hung_s, 2 * 4);
-  EXPECT_EQ(tq::unix_field_count(hung), 26);
-  EXPECT_EQ(hung.substr(hung.find(',', hung.find(',') + 1)), std::string(24, ','));
+  EXPECT_EQ(tq::unix_field_count(hung), tq::kUnixFields);
+  EXPECT_EQ(hung.substr(hung.find(',', hung.find(',') + 1)),
+            std::string(tq::kUnixFields - tq::kFirstValueField, ','));
   EXPECT_NE(fine.find(",1047840,"), std::string::npos) << fine;
   auto msgs = log.messages();
   ASSERT_EQ(msgs.size(), 1u);
@@ -322,7 +324,7 @@ TEST_F(UnixStatsTest, LinuxRatesNeedTwoReadingsOverAtLeastOneSecond) {
     fake.serve("cat /proc/sysvipc/msg", msg_table(3));
     size_t tick = 0;
     std::vector<long> clock = c.clock;
-    auto s = tq::collect_unix_sample("linux", plain_prefix("-", "web1"), 10, [&] {
+    auto s = tq::collect_unix_sample(tq::OsType("linux"), plain_prefix("-", "web1"), 10, [&] {
       return clock[std::min(tick++, clock.size() - 1)];
     });
     ASSERT_TRUE(s.has_value());
@@ -339,20 +341,22 @@ TEST_F(UnixStatsTest, LinuxRatesNeedTwoReadingsOverAtLeastOneSecond) {
 
 TEST_F(UnixStatsTest, RecordLine) {
   tq::UnixSample empty;
-  EXPECT_EQ(tq::format_unix_record(empty, kT), "14/11/23,22:13:20" + std::string(24, ','));
+  EXPECT_EQ(tq::format_unix_record(empty, kT), tqtest::UnixRecordBuilder().text());
 
   tq::UnixSample s;
   for (int i = 0; i < tq::kUnixValueCount; ++i) s.values[i] = std::to_string(i);
   std::string rec = tq::format_unix_record(s, kT);
-  EXPECT_EQ(rec, "14/11/23,22:13:20,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,,");
+  EXPECT_EQ(rec, tqtest::UnixRecordBuilder::by_index().text());
 
   s.interfaces = {{"eth2", "1:2:3:4"}, {"eth10", "5:6:7:8"}, {"lo0", "1:1:0:0"},
                   {"lo", "9:9:0:0"},   {"Eth0", "::"}};
   s.filesystems = {{"/usr", "1:2:3:4"}, {"/", "5:6:7:8"}, {"/boot", ":1"}};
   rec = tq::format_unix_record(s, kT);
-  EXPECT_EQ(rec.substr(rec.find(",21,") + 4),
-            "Eth0=:: eth10=5:6:7:8 eth2=1:2:3:4 lo=9:9:0:0 lo0=1:1:0:0,/=5:6:7:8 /boot=:1 /usr=1:2:3:4");
-  EXPECT_EQ(tq::unix_field_count(rec), 26);
+  EXPECT_EQ(rec, tqtest::UnixRecordBuilder::by_index()
+                     .interfaces("Eth0=:: eth10=5:6:7:8 eth2=1:2:3:4 lo=9:9:0:0 lo0=1:1:0:0")
+                     .filesystems("/=5:6:7:8 /boot=:1 /usr=1:2:3:4")
+                     .text());
+  EXPECT_EQ(tq::unix_field_count(rec), tq::kUnixFields);
   EXPECT_TRUE(log.messages().empty());
 }
 
@@ -364,7 +368,11 @@ TEST_F(UnixStatsTest, NoCommaOrLineBreakReachesAField) {
   s.interfaces = {{"eth0", "1:2:3:4"}, {"a,b", "1:1:1:1"}, {"x=y", "1:1:1:1"}};
   s.filesystems = {{"/mnt/a,b", "1:1:1:1"}, {"/", "1:2"}};
   std::string rec = tq::format_unix_record(s, kT);
-  EXPECT_EQ(rec, "14/11/23,22:13:20,0,,,,,,,,,,,,,,,,,,,,,,eth0=1:2:3:4,/=1:2");
+  EXPECT_EQ(rec, tqtest::UnixRecordBuilder()
+                     .set(tq::kUptime, "0")
+                     .interfaces("eth0=1:2:3:4")
+                     .filesystems("/=1:2")
+                     .text());
   auto m = log.messages();
   EXPECT_EQ(m.size(), 5u);
   for (const auto& line : m) EXPECT_EQ(line.rfind("WARNING: ", 0), 0u) << line;
@@ -394,7 +402,7 @@ TEST_F(UnixStatsTest, UnsupportedOsRunsNothingAndAppendsNothing) {
   fake.install();
   auto cfg = tq::parse_config_text("[h]\nostype=hpux\n", "t.ini");
   std::string month = dir / "m.csv";
-  EXPECT_EQ(tq::unix_stats(*cfg.config, "h", "hpux", month, "10", "-"), "");
+  EXPECT_EQ(tq::unix_stats(*cfg.config, "h", tq::OsType("hpux"), month, "10", "-"), "");
   EXPECT_TRUE(fake.calls.empty());
   struct stat st {};
   EXPECT_NE(::stat(month.c_str(), &st), 0);
@@ -419,7 +427,7 @@ TEST_F(UnixStatsTest, RefusedRemoteKeysSkipTheHost) {
     auto cfg = tq::parse_config_text(std::string("[h]\nostype=linux\n") + c.keys, "t.ini");
     std::string month = dir / "m.csv";
     std::string rcmd = cfg.config->get_or("h", "remsh", "rsh");
-    EXPECT_EQ(tq::unix_stats(*cfg.config, "h", "linux", month, "10", rcmd), "");
+    EXPECT_EQ(tq::unix_stats(*cfg.config, "h", tq::OsType("linux"), month, "10", rcmd), "");
     EXPECT_TRUE(fake.calls.empty());
     auto msgs = log.messages();
     ASSERT_EQ(msgs.size(), 1u);
