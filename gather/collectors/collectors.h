@@ -11,10 +11,14 @@
 //   never removes one. nullptr means "no map": that group is skipped.
 // - A value that cannot be read stays empty (std::nullopt); it is never
 //   replaced by "0". A struct of all-empty members means "nothing".
-// - A command that cannot be started, times out, or (for the collectors that
-//   take the whole output) prints nothing is logged as
-//   "<prefix text> <command path>: <reason>" and yields nothing. No collector
-//   ends the pass, except for an OS type it does not serve, which ends it
+// - A command that cannot be started, times out, exits non-zero or is killed
+//   is logged, and so is (for the collectors that take the whole output) one
+//   that prints nothing: one line "ERROR: [<host>] <argv as run>: <reason>"
+//   (the host part when the host is known), ending with the last line the
+//   command wrote to standard error. A command that did not run to its end
+//   yields nothing; what a failed command printed is still read. No
+//   collector ends the pass, except for an OS type it does not serve, which
+//   ends it
 //   through tq::error("<name>(): unsupported OS '<os>'") before any command
 //   runs (memsize, swap, sar, iostat, netstat, df).
 // - Entries of the interface and file-system maps whose name holds ",", "="
@@ -120,6 +124,10 @@ struct CommandOutput {
   bool reported = false;     // already logged (or deliberately silent)
   unsigned long long dropped = 0;  // bytes beyond kMaxOutput, read and dropped
   std::string stderr_line{};  // the last line it wrote to standard error
+  int exit_status = 0;        // when ok: the status it exited with
+  int signal = 0;             // when ok: the signal that ended it, or 0
+  // Ran to its end and said it failed.
+  bool failed() const { return ok && (exit_status != 0 || signal != 0); }
 };
 // Seam for tests: replaces how collector commands are run (nullptr: real).
 class CommandRunner {
@@ -133,9 +141,12 @@ void set_command_runner(CommandRunner* runner);
 // sar/vmstat/iostat get interval + this, the others this alone.
 void set_command_timeout(double seconds);
 // Starts a host's commands afresh. Once a command of the host has run into
-// its time limit, its remaining commands are skipped until the next call,
-// with one "ERROR: " line: a host that accepts the connection and never
-// answers costs one time limit per pass, not one per command. A command
+// its time limit, or the remote shell itself has failed (exit status 255,
+// as ssh ends when it cannot reach or log in to the host; a command of
+// this machine that exits 255 is only a failed command), its remaining
+// commands are skipped until the next call, with one "ERROR: " line: a host
+// that accepts the connection and never answers, or cannot be reached at
+// all, costs one time limit per pass, not one per command. A command
 // whose output was cut is logged once per host with one "WARNING: " line.
 // `host`: the host's name, for the time-out line of this machine's
 // commands, whose prefix names no host. `env`: the environment the host's

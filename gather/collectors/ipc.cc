@@ -41,7 +41,7 @@ Value ipc_total(const std::string& text, const std::string& column,
 static Value read_ipc(const RemotePrefix& prefix, const char* file,
                       const char* column, size_t field) {
   std::string text;
-  if (!whole_output(prefix, {"cat", file}, std::string("cat ") + file, text))
+  if (!whole_output(prefix, {"cat", file}, text))
     return std::nullopt;
   return parse::ipc_total(text, column, field);
 }

@@ -144,12 +144,12 @@ std::string M2bytes(const std::string& size) {
 Value memsize(const OsType& os, const RemotePrefix& prefix) {
   std::string text;
   if (os == Os::kUnixware) {
-    if (!whole_output(prefix, {"/sbin/memsize", "-a"}, "/sbin/memsize", text))
+    if (!whole_output(prefix, {"/sbin/memsize", "-a"}, text))
       return std::nullopt;
     return parse::memsize_unixware(text);
   }
   if (os == Os::kSolaris) {
-    if (!whole_output(prefix, {"/usr/sbin/prtconf"}, "/usr/sbin/prtconf", text))
+    if (!whole_output(prefix, {"/usr/sbin/prtconf"}, text))
       return std::nullopt;
     return parse::memsize_solaris(text);
   }
@@ -160,7 +160,7 @@ Value memsize(const OsType& os, const RemotePrefix& prefix) {
 static void read_meminfo(const RemotePrefix& prefix, const char* total,
                          const char* free, Map* out) {
   std::string text;
-  if (!whole_output(prefix, {"cat", "/proc/meminfo"}, "cat /proc/meminfo", text))
+  if (!whole_output(prefix, {"cat", "/proc/meminfo"}, text))
     return;
   parse::meminfo(text, total, free, out);
 }
@@ -179,7 +179,7 @@ void swap(const OsType& os, const RemotePrefix& prefix, Map* swap_map) {
     unsupported_os("swap", os);
   }
   std::string text;
-  if (!whole_output(prefix, {"/usr/sbin/swap", "-l"}, "/usr/sbin/swap", text))
+  if (!whole_output(prefix, {"/usr/sbin/swap", "-l"}, text))
     return;
   parse::swap_l(text, swap_map);
 }
@@ -187,7 +187,7 @@ void swap(const OsType& os, const RemotePrefix& prefix, Map* swap_map) {
 Value pagesize(const OsType& os, const RemotePrefix& prefix) {
   const char* path = os == Os::kUnixware ? "/usr/ucb/pagesize" : "/usr/bin/pagesize";
   std::string text;
-  if (!whole_output(prefix, {path}, path, text)) return std::nullopt;
+  if (!whole_output(prefix, {path}, text)) return std::nullopt;
   return parse::pagesize(text);
 }
 

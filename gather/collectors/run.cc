@@ -12,6 +12,7 @@
 #include "common/proc.h"
 #include "common/text.h"
 #include "gather/collectors/text.h"
+#include "gather/core/pass.h"
 
 namespace tq::collectors {
 
@@ -56,6 +57,8 @@ CommandOutput run_real(const std::vector<std::string>& argv, double timeout_s) {
     return out;
   }
   out.ok = true;
+  out.exit_status = r.exited ? r.exit_code : 0;
+  out.signal = r.exited ? 0 : r.signal;
   if (r.exited && r.exit_code != 0)
     out.reason = "exit status " + std::to_string(r.exit_code);
   else if (!r.exited && r.signal)
@@ -103,6 +106,22 @@ void begin_host(const std::string& host, const std::vector<std::string>* env) {
   g_cut_logged.clear();
 }
 
+namespace {
+
+// "ERROR: [<host>] <argv as it ran>: <reason>", the line of every command
+// that failed; a remote command shows the remote shell's words and its
+// "env LC_ALL=C".
+void log_command_failure(const std::vector<std::string>& argv, const std::string& reason) {
+  const std::string who = g_host.empty() ? "" : "[" + g_host + "] ";
+  logmessage("ERROR: " + who + shown(shown_command(argv)) + ": " + reason);
+}
+
+constexpr char kSkipped[] = "; the host's remaining commands are skipped in this pass";
+// What ssh exits with when it cannot reach or log in to the host.
+constexpr int kRemoteShellFailed = 255;
+
+}  // namespace
+
 CommandOutput run_collector(const RemotePrefix& prefix,
                             const std::vector<std::string>& cmd,
                             double sampling_s) {
@@ -121,8 +140,6 @@ CommandOutput run_collector(const RemotePrefix& prefix,
     out.dropped += out.text.size() - kMaxOutput;
     out.text.resize(kMaxOutput);
   }
-  // A failure says why in the command's own words, when it gave any.
-  if (!out.stderr_line.empty()) out.reason += ": " + stderr_note(out.stderr_line);
   std::string what = cmd.front() == "cat" && cmd.size() > 1 ? "cat " + cmd[1] : cmd.front();
   if (out.dropped > 0 && g_cut_logged.insert(what).second) {
     std::string who = prefix.text;
@@ -131,24 +148,24 @@ CommandOutput run_collector(const RemotePrefix& prefix,
                std::to_string(kMaxOutput) + " bytes, " + std::to_string(out.dropped) +
                " more dropped");
   }
-  if (out.timed_out) {
+  // Name the program that is missing, which may be the remote shell.
+  if (!out.not_started.empty()) out.reason = "could not start " + out.not_started + ": " + out.reason;
+  // The remote shell's exit status 255 is its own failure, not the
+  // command's: the host cannot be reached (or refuses the login), and every
+  // further command would wait for the same answer.
+  const bool shell_failed = prefix.remote && out.ok && out.exit_status == kRemoteShellFailed;
+  if (shell_failed) out.reason = "the remote shell failed (exit status 255)";
+  if (out.timed_out || shell_failed) {
     g_host_gave_up = true;
+    out.reason += kSkipped;
+  }
+  // A failure ends with why, in the command's own words when it gave any.
+  if (!out.stderr_line.empty()) out.reason += ": " + stderr_note(out.stderr_line);
+  if (!out.ok || out.failed()) {
+    log_command_failure(argv, out.reason);
     out.reported = true;
-    // A remote prefix names the host; this machine's commands have none.
-    const std::string who =
-        prefix.remote || g_host.empty() ? prefix.text : "[" + g_host + "] " + prefix.text;
-    logmessage("ERROR: " + who + " " + what + ": " + out.reason +
-               "; the host's remaining commands are skipped in this pass");
-  } else if (!out.not_started.empty() && out.not_started != cmd.front()) {
-    // Name the program that is missing, not the command behind it.
-    out.reason = "could not start " + out.not_started + ": " + out.reason;
   }
   return out;
-}
-
-void log_failure(const RemotePrefix& prefix, const std::string& what,
-                 const std::string& reason) {
-  logmessage(prefix.text + " " + what + ": " + reason);
 }
 
 void log_warnings(const parse::Warnings& warnings) {
@@ -156,12 +173,12 @@ void log_warnings(const parse::Warnings& warnings) {
   for (const auto& w : warnings) logmessage("WARNING: " + shown(w));
 }
 
-bool whole_output(const RemotePrefix& prefix,
-                  const std::vector<std::string>& cmd, const std::string& what,
+bool whole_output(const RemotePrefix& prefix, const std::vector<std::string>& cmd,
                   std::string& text, double sampling_s) {
   CommandOutput out = run_collector(prefix, cmd, sampling_s);
-  if (!out.ok || out.text.empty()) {
-    if (!out.reported) log_failure(prefix, what, out.reason);
+  if (!out.ok) return false;
+  if (out.text.empty()) {
+    if (!out.reported) log_command_failure(c_locale_argv(prefix, cmd), out.reason);
     return false;
   }
   text = std::move(out.text);
@@ -172,10 +189,7 @@ bool pipe_output(const RemotePrefix& prefix,
                  const std::vector<std::string>& cmd, std::string& text,
                  double sampling_s) {
   CommandOutput out = run_collector(prefix, cmd, sampling_s);
-  if (!out.ok) {
-    if (!out.reported) log_failure(prefix, cmd.front(), out.reason);
-    return false;
-  }
+  if (!out.ok) return false;
   text = std::move(out.text);
   return true;
 }

@@ -14,17 +14,14 @@ CommandOutput run_collector(const RemotePrefix& prefix,
                             const std::vector<std::string>& cmd,
                             double sampling_s = 0);
 
-// "<prefix text> <what>: <reason>"
-void log_failure(const RemotePrefix& prefix, const std::string& what,
-                 const std::string& reason);
 void log_warnings(const parse::Warnings& warnings);
 
-// Whole-output collectors: nullptr-free text or nothing (logged).
-bool whole_output(const RemotePrefix& prefix,
-                  const std::vector<std::string>& cmd, const std::string& what,
+// Whole-output collectors: the output, or false when the command did not
+// run to its end or printed nothing (logged).
+bool whole_output(const RemotePrefix& prefix, const std::vector<std::string>& cmd,
                   std::string& text, double sampling_s = 0);
-// Pipe collectors: fails (logged) only when the command could not be run
-// to its end; empty output is no failure.
+// Pipe collectors: false only when the command did not run to its end;
+// empty output is no failure. A failed command's line is logged either way.
 bool pipe_output(const RemotePrefix& prefix,
                  const std::vector<std::string>& cmd, std::string& text,
                  double sampling_s = 0);

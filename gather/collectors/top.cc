@@ -90,8 +90,7 @@ void top(const OsType& os, const RemotePrefix& prefix, Map* load,
   std::string text;
   // Three displays one second apart.
   if (!whole_output(prefix,
-                    {"/usr/local/bin/top", "-n", "-d", "3", "-s", "1", "1"},
-                    "/usr/local/bin/top", text, 3))
+                    {"/usr/local/bin/top", "-n", "-d", "3", "-s", "1", "1"}, text, 3))
     return;
   parse::top(os, text, load, memory, swap_map);
 }

@@ -158,14 +158,14 @@ Value ps(const std::string& text) {
 
 std::optional<UptimeResult> uptime(const RemotePrefix& prefix, Map* load) {
   std::string text;
-  if (!whole_output(prefix, {"/usr/bin/uptime"}, "/usr/bin/uptime", text))
+  if (!whole_output(prefix, {"/usr/bin/uptime"}, text))
     return std::nullopt;
   return parse::uptime(text, load);
 }
 
 Value ps(const RemotePrefix& prefix) {
   std::string text;
-  if (!whole_output(prefix, {"/usr/bin/ps", "-e"}, "/usr/bin/ps", text))
+  if (!whole_output(prefix, {"/usr/bin/ps", "-e"}, text))
     return std::nullopt;
   return parse::ps(text);
 }

@@ -63,8 +63,8 @@ VmstatResult vmstat(const OsType& os, const RemotePrefix& prefix,
   if (os != Os::kAix) return {};
   if (interval <= 0) interval = 2;
   std::string text;
-  if (!whole_output(prefix, {"/usr/bin/vmstat", std::to_string(interval), "2"},
-                    "/usr/bin/vmstat", text, interval))
+  if (!whole_output(prefix, {"/usr/bin/vmstat", std::to_string(interval), "2"}, text,
+                    interval))
     return {};
   VmstatResult r = parse::vmstat_aix(text, cpu, paging);
   r.memfree = pages_to_kb(os, prefix, r.memfree);

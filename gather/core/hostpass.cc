@@ -37,7 +37,7 @@ void run_hosts(Pass& p, const WriterSettings& ws, const DatabaseStep& sample_dat
     if (!hs.answered) continue;
     if (hs.record && p.opts.rrd_update)
       update_unix_rrd(*hs.record, hs.hostdir, p.cfg.joined(host, "ifs"),
-                      p.cfg.joined(host, "fss"), ws);
+                      p.cfg.joined(host, "fss"), ws, host);
     for (const auto& service : p.scan.services[host]) sample_database(host, service);
   }
 }

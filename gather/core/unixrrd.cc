@@ -254,29 +254,30 @@ bool unix_target_storable(const std::string& name) {
 
 bool update_unix_rrd(const std::string& record, const std::string& hostdir,
                      const std::string& ifs, const std::string& fss,
-                     const WriterSettings& ws) {
+                     const WriterSettings& ws, const std::string& host) {
   if (record.empty()) return false;
+  const std::string filter = (host.empty() ? "" : "[" + host + "] ") + "unixfilter: ";
   const UnixRecord rec = parse_unix_record(record);
   if (rec.count < kUnixFields) {
-    logmessage("ERROR: unixfilter: too few fields (" + std::to_string(rec.count) + ")");
+    logmessage("ERROR: " + filter + "too few fields (" + std::to_string(rec.count) + ")");
     return false;
   }
   bool any_reading = false;
   for (int i = kFirstValueField; i < rec.count && !any_reading; ++i) any_reading = !rec.fields[i].empty();
   if (!any_reading) {
     // A host whose commands all failed: no fake fall to zero in any graph.
-    logmessage("ERROR: unixfilter: the record holds no readings, no RRD file updated");
+    logmessage("ERROR: " + filter + "the record holds no readings, no RRD file updated");
     return false;
   }
   const UnixTargetTable table = unix_target_table(ifs, fss);
   for (const auto& w : table.warnings) logmessage(w);
   if (!table.invalid.empty()) {
-    logmessage("ERROR: unixfilter: invalid target name '" + table.invalid.front() + "'");
+    logmessage("ERROR: " + filter + "invalid target name '" + table.invalid.front() + "'");
     return false;
   }
   const std::string too_many =
       rec.count > kUnixFields
-          ? "WARNING: unixfilter: too many fields (" + std::to_string(rec.count) + ")"
+          ? "WARNING: " + filter + "too many fields (" + std::to_string(rec.count) + ")"
           : "";
   ClockBehind behind;
   for (const auto& t : table.targets) {

@@ -132,15 +132,16 @@ bool unix_target_storable(const std::string& name);
 
 // Stores one host's record. Called by the pass right after unix_stats():
 //   update_unix_rrd(record, host_dir(statdir, host), cfg.joined(host, "ifs"),
-//                   cfg.joined(host, "fss"), ws);
+//                   cfg.joined(host, "fss"), ws, host);
 // An empty record (the append failed, already logged) stores nothing; a
 // record without a single reading stores nothing with one "ERROR: " line. A
 // record with too few fields, or a table holding a name that cannot be
-// stored, costs this host's store only: one "ERROR: unixfilter: ..." line,
+// stored, costs this host's store only: one "ERROR: [<host>] unixfilter: ..."
+// line (without the host part when `host` is empty),
 // no file touched, false returned; the pass goes on. Failures of single
 // targets are logged by update_rrd and the next target is stored.
 bool update_unix_rrd(const std::string& record, const std::string& hostdir,
                      const std::string& ifs, const std::string& fss,
-                     const WriterSettings& ws);
+                     const WriterSettings& ws, const std::string& host = "");
 
 }  // namespace tq

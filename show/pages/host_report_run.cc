@@ -42,7 +42,20 @@ RunResult run(const Context& c, const Command& cmd, const RunOptions& base) {
   RunOptions opt = base;
   opt.env = &c.env;
   opt.timeout_s = c.timeout_s;
+  opt.stderr_tail = true;  // why a remote shell failed
   return run_command(command_argv(c, cmd), opt);
+}
+
+// The remote shell's own failure (ssh's exit status 255: the host cannot
+// be reached or refuses the login) ends the report there: each further
+// command would wait for the same answer. A command of this machine that
+// exits 255 is only a failed command.
+void stop_if_unreachable(const Context& c, const Command& cmd, const RunResult& r,
+                         const Html& open = {}) {
+  if (!c.prefix.remote || !r.exited || r.exit_code != 255) return;
+  const std::string why = stderr_note(r.stderr_last);
+  fail(where(c, cmd) + "the remote shell failed (exit status 255)" + (why.empty() ? "" : ": " + why),
+       "the host could not be reached through its remote shell", open);
 }
 
 // Counts what a command's output lost to the cap, for the page and the log.
@@ -95,6 +108,7 @@ std::string run_whole(const Context& c, const Command& cmd, bool need_output, bo
   if (!r.started)
     fail((pipe_message ? "could not fork " : "") + where(c, cmd) + errno_text(r.err), kNotStarted);
   if (r.timed_out) fail_timeout(c, cmd);
+  stop_if_unreachable(c, cmd, r);
   if (need_output && r.output.empty())
     fail(where(c, cmd) + "no output", "a report command gave no output");
   return std::move(r.output);
@@ -114,6 +128,7 @@ void run_piped(const Context& c, const Command& cmd,
   note_cut(c, cmd, dropped);
   if (!r.started) fail("could not fork " + where(c, cmd) + errno_text(r.err), kNotStarted, open);
   if (r.timed_out) fail_timeout(c, cmd, open);
+  stop_if_unreachable(c, cmd, r, open);
 }
 
 Preamble gather_preamble(const Context& c) {

@@ -132,6 +132,10 @@ void send(const Html& h);
 // ends the page with its error line and the program with
 // "<prefix> <name>: <error text>" in the error log, preceded by
 // "could not fork " for a command that the reports read as a pipe.
+// A remote shell that fails itself (exit status 255) ends the page and
+// the program likewise, with "<prefix> <name>: the remote shell failed
+// (exit status 255): <its last standard-error line>" in the error log;
+// the same holds for run_piped.
 std::string run_whole(const Context& c, const Command& cmd, bool need_output,
                       bool pipe_message = false);
 // Hands each piece of output to `take` as it comes; not started ends the

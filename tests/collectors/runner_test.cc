@@ -65,7 +65,10 @@ class FakeRunner : public CommandRunner {
 
 class WithFakeRunner : public ::testing::Test {
  protected:
-  void SetUp() override { set_command_runner(&runner); }
+  void SetUp() override {
+    set_command_runner(&runner);
+    begin_host();
+  }
   void TearDown() override { set_command_runner(nullptr); }
   FakeRunner runner;
 };
@@ -93,10 +96,10 @@ TEST_F(WithFakeRunner, ArgvBehindPrefixAndTimeLimits) {
                                                             "/usr/bin/vmstat", "10", "2"}));
   // Empty output: whole-output collectors log, pipe collectors do not.
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             " /usr/bin/ps: no output",
-                             "rsh db1  /usr/bin/uptime: no output",
-                             " /usr/bin/pagesize: no output",
-                             "rsh a1  /usr/bin/vmstat: no output"}));
+                             "ERROR: /usr/bin/ps -e: no output",
+                             "ERROR: rsh db1 env LC_ALL=C /usr/bin/uptime: no output",
+                             "ERROR: /usr/bin/pagesize: no output",
+                             "ERROR: rsh a1 env LC_ALL=C /usr/bin/vmstat 10 2: no output"}));
   EXPECT_EQ(runner.calls[5].argv.back(), "2");
 }
 
@@ -113,8 +116,8 @@ TEST_F(WithFakeRunner, FailuresLeaveValuesEmpty) {
   // The first listing's entries stay, without an inode part.
   EXPECT_EQ(fss, (Map{{"/", "7063480:4352576"}, {"/boot", "101086:83487"}}));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             " /usr/bin/sar: No such file or directory",
-                             " /bin/df: no answer within 60 s"}));
+                             "ERROR: /usr/bin/sar -ubwpgmr 5 2: No such file or directory",
+                             "ERROR: /bin/df -i: no answer within 60 s"}));
   // sar could not run: no pagesize call either.
   EXPECT_EQ(runner.calls.size(), 3u);
 }
@@ -194,12 +197,13 @@ TEST(RealRunner, EnvironmentTimeoutAndMissingCommand) {
   top(OsType("unixware"), RemotePrefix{{"nosuchremsh", "web1"}, "nosuchremsh web1 ", true}, &m, &m, &m);
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "ERROR: [web1] slow  /usr/bin/uptime: no answer within 1 s; the host's "
-                      "remaining commands are skipped in this pass");
-  EXPECT_EQ(lines[1], "/nonexistent/remsh  /usr/local/bin/top: could not start "
-                      "/nonexistent/remsh: No such file or directory");
-  EXPECT_EQ(lines[2], "nosuchremsh web1  /usr/local/bin/top: could not start nosuchremsh: No "
-                      "such file or directory");
+  EXPECT_EQ(lines[0], "ERROR: [web1] /bin/sh -c sleep 5; echo ' up 7 min,  1 user' sh "
+                      "/usr/bin/uptime: no answer within 1 s; the host's remaining commands are "
+                      "skipped in this pass");
+  EXPECT_EQ(lines[1], "ERROR: /nonexistent/remsh /usr/local/bin/top -n -d 3 -s 1 1: could not "
+                      "start /nonexistent/remsh: No such file or directory");
+  EXPECT_EQ(lines[2], "ERROR: nosuchremsh web1 env LC_ALL=C /usr/local/bin/top -n -d 3 -s 1 1: "
+                      "could not start nosuchremsh: No such file or directory");
 }
 
 // Without PATH in the command environment the system's default path is
@@ -209,21 +213,21 @@ TEST(RealRunner, EnvironmentTimeoutAndMissingCommand) {
 TEST(RealRunner, FailureEndsWithTheLastLineOfStandardError) {
   const struct {
     const char* script;
-    std::string line;
+    std::string reason;
   } cases[] = {
       {"echo first >&2; printf 'Permission denied\\001 (publickey).\\n\\n' >&2; exit 255",
-       "sh  /usr/bin/uptime: exit status 255: Permission denied\\x01 (publickey)."},
-      {"printf 'no line end' >&2; exit 1", "sh  /usr/bin/uptime: exit status 1: no line end"},
-      {"printf '%0300d\\n' 0 >&2; exit 1",
-       "sh  /usr/bin/uptime: exit status 1: " + std::string(200, '0')},
-      {"exit 2", "sh  /usr/bin/uptime: exit status 2"},
+       "exit status 255: Permission denied\\x01 (publickey)."},
+      {"printf 'no line end' >&2; exit 1", "exit status 1: no line end"},
+      {"printf '%0300d\\n' 0 >&2; exit 1", "exit status 1: " + std::string(200, '0')},
+      {"exit 2", "exit status 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     LogCapture log;
     begin_host();
     EXPECT_FALSE(uptime(RemotePrefix{{"/bin/sh", "-c", c.script, "sh"}, "sh "}, nullptr));
-    EXPECT_EQ(log.lines(), std::vector<std::string>{c.line});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: /bin/sh -c " + std::string(c.script) +
+                                                    " sh /usr/bin/uptime: " + c.reason});
   }
 }
 
@@ -243,13 +247,15 @@ TEST(RealRunner, DefaultSearchPath) {
   EXPECT_NE(default_path().find("/bin"), std::string::npos);
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "sh  /usr/bin/uptime: could not start sh: No such file or directory");
+  EXPECT_EQ(lines[0], "ERROR: sh -c echo ' 10:00  up 7 min,  1 user,' sh /usr/bin/uptime: could "
+                      "not start sh: No such file or directory");
 }
 
 // Whole hosts replayed through tools/fakeremsh, in the order the pass uses.
 class FakeRemsh : public ::testing::Test {
  protected:
   RemotePrefix host(const std::string& os, const std::string& name) {
+    begin_host();
     cmdlog_ = fs::temp_directory_path() / ("tqcoll_cmds_" + std::to_string(getpid()));
     fs::remove(cmdlog_);
     std::string sh = std::string(TQ_SOURCE_DIR) + "/tools/fakeremsh";
@@ -319,7 +325,9 @@ TEST_F(FakeRemsh, AixHostAndMissingCommand) {
   auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   // The line ends with what the command said on standard error.
-  EXPECT_EQ(lines[0], p.text + " /usr/bin/ps: exit status 127: fakeremsh: aix1: /usr/bin/ps: not found");
+  EXPECT_EQ(lines[0], "ERROR: " + p.text +
+                          " env LC_ALL=C /usr/bin/ps -e: exit status 127: fakeremsh: aix1: "
+                          "/usr/bin/ps: not found");
   EXPECT_EQ(commands().size(), 8u);  // pagesize after vmstat
 }
 

@@ -38,6 +38,18 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+// The comma-separated fields of one CSV line.
+inline std::vector<std::string> csv_fields(const std::string& line) {
+  std::vector<std::string> f;
+  std::string cur;
+  for (char c : line) {
+    if (c == ',') f.push_back(cur), cur.clear();
+    else cur += c;
+  }
+  f.push_back(cur);
+  return f;
+}
+
 // Strips the ctime date and two blanks from log lines.
 inline std::vector<std::string> undated(const std::string& log) {
   std::vector<std::string> out;

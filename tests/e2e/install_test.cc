@@ -284,7 +284,7 @@ TEST(Install, ReadmeOwnershipKeepsTheGathererOffWhatTheWebServerRuns) {
   tq::RunResult pass = run_as(gatherer, {"PATH=/usr/bin:/bin"}, {"/bin/sh", "-c", cron[0]});
   EXPECT_TRUE(pass.exited && pass.exit_code == 0) << pass.output;
   const std::string log = e2e::slurp(home + "/trelvix.log");
-  EXPECT_NE(log.find("tqgather: /bin/sh -c "), std::string::npos) << log;
+  EXPECT_NE(log.find("tqgather: ERROR: [127.0.0.5] /bin/sh -c "), std::string::npos) << log;
   EXPECT_NE(log.find("exit status 255"), std::string::npos) << log;
   EXPECT_EQ(log.find("flag"), std::string::npos) << log;
   EXPECT_TRUE(fs::is_directory(home + "/stats/127.0.0.5"));

@@ -452,9 +452,11 @@ TEST_F(Gather, HostWithoutReadingsUpdatesNoRrdFile) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = log();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(),
-            "tqgather: ERROR: unixfilter: the record holds no readings, no RRD file updated");
-  EXPECT_EQ(lines.front(), "tqgather: /bin/false 127.0.0.5  cat /proc/sysvipc/sem: exit status 1");
+  EXPECT_EQ(lines.back(), "tqgather: ERROR: [127.0.0.5] unixfilter: the record holds no readings, "
+                          "no RRD file updated");
+  EXPECT_EQ(lines.front(),
+            "tqgather: ERROR: [127.0.0.5] /bin/false 127.0.0.5 env LC_ALL=C /usr/bin/iostat: exit "
+            "status 1");
   const std::string host = home.path("stats/127.0.0.5");
   ASSERT_TRUE(fs::is_directory(host));
   for (auto& e : fs::directory_iterator(host)) EXPECT_NE(e.path().extension(), ".rrd") << e.path();
@@ -804,15 +806,8 @@ class HostileHost : public Gather {
   std::vector<std::string> record() const {
     std::string csv = home.read("stats/127.0.0.5/" + tq::month_key(std::time(nullptr)) + ".csv");
     auto lines = e2e::lines_of(csv);
-    std::vector<std::string> f;
-    if (lines.empty()) return f;
-    std::string cur;
-    for (char c : lines.back()) {
-      if (c == ',') f.push_back(cur), cur.clear();
-      else cur += c;
-    }
-    f.push_back(cur);
-    return f;
+    if (lines.empty()) return {};
+    return e2e::csv_fields(lines.back());
   }
   std::string stored(const std::string& target) const {
     auto l = tqtest::rrd_lastupdate(home.path("stats/127.0.0.5/" + target + ".rrd"));
@@ -856,8 +851,8 @@ TEST_F(HostileHost, ReadingsThatCannotBeAreUnknown) {
   EXPECT_NE(log.find("interface name 'e,t\\x01h' holds"), std::string::npos) << log;
   EXPECT_NE(log.find("bad\\x00if"), std::string::npos) << log;
   // A command the host lacks: its line ends with what the shell said.
-  EXPECT_NE(log.find(" /usr/bin/uptime: exit status 127: fakeremsh: 127.0.0.5: /usr/bin/uptime: "
-                     "not found\n"),
+  EXPECT_NE(log.find(" 127.0.0.5 env LC_ALL=C /usr/bin/uptime: exit status 127: fakeremsh: "
+                     "127.0.0.5: /usr/bin/uptime: not found\n"),
             std::string::npos)
       << log;
 }

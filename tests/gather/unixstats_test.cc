@@ -257,8 +257,8 @@ TEST_F(UnixStatsTest, HungHostCostsOneTimeLimit) {
   EXPECT_NE(fine.find(",1047840,"), std::string::npos) << fine;
   auto msgs = log.messages();
   ASSERT_EQ(msgs.size(), 1u);
-  EXPECT_EQ(msgs[0], "ERROR: " + fake + " hung1  /usr/bin/uptime: no answer within 2 s; the "
-                     "host's remaining commands are skipped in this pass");
+  EXPECT_EQ(msgs[0], "ERROR: [hung1] " + fake + " hung1 env LC_ALL=C /usr/bin/uptime: no answer "
+                     "within 2 s; the host's remaining commands are skipped in this pass");
   std::ifstream in(dir / "cmds");
   std::vector<std::string> hosts;
   for (std::string l; std::getline(in, l);) hosts.push_back(l.substr(0, l.find(' ')));

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -35,6 +36,10 @@ std::string slurp(const std::string& path) {
 
 bool holds(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+std::size_t line_count(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 // A log that lighttpd fills from the CGI's standard error, which it may
@@ -100,10 +105,11 @@ const std::string kLinuxHostHead =
     "  */usr/bin/uptime*) echo ' 10:38:00 up 3 days,  2:04,  1 user,  load "
     "average: 0.00, 0.00, 0.00' ;;\n";
 
-// A home with three remote hosts behind stand-in remote shells: one whose
+// A home with four remote hosts behind stand-in remote shells: one whose
 // process list comes in two parts, the second only once the test opens a
-// gate, one whose remote shell cannot connect, and one whose process list
-// floods.
+// gate, one whose remote shell cannot connect, one whose process list
+// floods and one whose connection drops after the heading; and this
+// machine behind a wrapper that fails every command.
 class ThroughLighttpd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -123,13 +129,23 @@ class ThroughLighttpd : public ::testing::Test {
                  "  */bin/ps*) yes 'flood row' | head -c 67108864 ;;\n"
                  "esac\n");
     write_script(*home_, "bin/downsh",
+                 "echo \"$*\" >> " + d + "/downsh.calls\n"
                  "echo \"ssh: connect to host $1 port 22: Connection refused\" >&2\nexit 255\n");
+    // A host whose connection drops after the report's heading.
+    write_script(*home_, "bin/dropsh",
+                 "echo \"$*\" >> " + d + "/dropsh.calls\n" + kLinuxHostHead +
+                 "  *) echo \"Connection to $host closed by remote host.\" >&2; exit 255 ;;\n"
+                 "esac\n");
     home_->write("trelvix.ini", "[:system:]\nflagdir=" + home_->flags() +
                                     "\nUNIX_info=yes\nreport_timeout=100\n"
                                     "[:default:]\nENV=PATH=/usr/bin:/bin\n"
                                     "[127.0.0.23]\nostype=linux\nremsh=" + d + "/bin/slowsh\n"
                                     "[127.0.0.24]\nostype=linux\nremsh=" + d + "/bin/downsh\n"
-                                    "[127.0.0.25]\nostype=linux\nremsh=" + d + "/bin/floodsh\n");
+                                    "[127.0.0.25]\nostype=linux\nremsh=" + d + "/bin/floodsh\n"
+                                    "[127.0.0.26]\nostype=linux\nremsh=" + d + "/bin/dropsh\n"
+                                    // This machine's commands behind a wrapper that exits 255.
+                                    "[127.0.0.27]\nostype=linux\nremsh=-\nremenv=/bin/sh -c "
+                                    "'echo local failure >&2; exit 255' sh\n");
     server_ = new ViewerServer(d);
   }
   static void TearDownTestSuite() {
@@ -185,33 +201,90 @@ TEST_F(ThroughLighttpd, FloodingReportIsCut) {
   EXPECT_TRUE(holds(log_holding([] { return server_->breakage_log(); }, shown), shown));
 }
 
-// A report whose remote shell fails ends the page with one line the user
-// can read; the whole reason, and what the remote shell said, are in the
-// breakage log, and the page names no server path or command.
+// A report whose remote shell cannot reach the host ends the page at its
+// first command with one line the user can read; the whole reason, and what
+// the remote shell said, are in the breakage log, and the page names no
+// server path or command.
 TEST_F(ThroughLighttpd, FailingReportShowsItsErrorAndLogsTheReason) {
+  const std::string calls = home_->dir() + "/downsh.calls";
   for (const char* page : {"_info", "_ulist", "_ps"}) {
+    fs::remove(calls);
     const std::string all = fetch(server_->port(), std::string("/trelvix?host=127.0.0.24&page=") + page);
     const std::string end =
-        "\n</h3>\n\n<hr>\n\nERROR: a report command gave no output (details are in the web "
-        "server&#39;s logs)\n</body>\n</html>\n";
+        "\n</h3>\n\n<hr>\n\nERROR: the host could not be reached through its remote shell "
+        "(details are in the web server&#39;s logs)\n</body>\n</html>\n";
     ASSERT_GE(all.size(), end.size()) << page << all;
     EXPECT_EQ(all.substr(all.size() - end.size()), end) << page << all;
     const std::string body = all.substr(all.find("\r\n\r\n"));
     EXPECT_FALSE(holds(body, home_->dir())) << page;
     EXPECT_FALSE(holds(body, "uname")) << page;
+    // Tried once: the report's other commands are not.
+    EXPECT_EQ(slurp(calls), "127.0.0.24 env LC_ALL=C /bin/uname -a\n") << page;
   }
-  const std::string log = log_holding([] { return server_->breakage_log(); },
-                                      "/bin/uname: no output [host 127.0.0.24, page _ps]\n");
+  const std::string log =
+      log_holding([] { return server_->breakage_log(); },
+                  "Connection refused [host 127.0.0.24, page _ps]\n");
   EXPECT_TRUE(holds(log, "tqshow: ERROR: " + home_->dir() + "/bin/downsh 127.0.0.24 ")) << log;
   // Each of the viewer's lines is dated as a gatherer's log line is, and
   // names the request it belongs to.
   for (const char* page : {"_info", "_ulist", "_ps"}) {
     const std::regex line("\n[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}  tqshow: "
-                          "ERROR: [^\n]*/bin/uname: no output \\[host 127\\.0\\.0\\.24, page " +
+                          "ERROR: [^\n]*/bin/uname: the remote shell failed \\(exit status "
+                          "255\\): ssh: connect to host 127\\.0\\.0\\.24 port 22: Connection "
+                          "refused \\[host 127\\.0\\.0\\.24, page " +
                           std::string(page) + "\\]\n");
     EXPECT_TRUE(std::regex_search("\n" + log, line)) << page << "\n" << log;
   }
   EXPECT_TRUE(holds(log, "ssh: connect to host 127.0.0.24 port 22: Connection refused\n")) << log;
+}
+
+// A connection that drops after the heading: the page keeps what it
+// showed, closes what is open and ends with the same line, at the first
+// command that met the failure; no command after it runs.
+TEST_F(ThroughLighttpd, ReportStopsWhereTheConnectionDrops) {
+  const std::string calls = home_->dir() + "/dropsh.calls";
+  const struct {
+    const char* page;
+    const char* failed;  // the command the log names
+    const char* before;  // how the page reads up to the error line
+    bool heading;        // whether the report's heading was shown
+  } cases[] = {
+      {"_ps",
+       "/bin/ps -eo uid,pid,ppid,c,f,s,pri,ni,cpu,pcpu,addr,sz,vsz,pmem,wchan,stime,tty8,time,cmd",
+       "<p>\n<b>ps</b><br>\n<pre>\n</pre>\n</p>\n", true},
+      // These reports show nothing before all their commands have run.
+      {"_info", "/bin/df -k", "\n</h3>\n\n<hr>\n\n", false},
+      {"_ulist", "/usr/bin/w", "\n</h3>\n\n<hr>\n\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    fs::remove(calls);
+    const std::string all = fetch(server_->port(), std::string("/trelvix?host=127.0.0.26&page=") + c.page);
+    const std::string end = std::string(c.before) +
+                            "ERROR: the host could not be reached through its remote shell "
+                            "(details are in the web server&#39;s logs)\n</body>\n</html>\n";
+    ASSERT_GE(all.size(), end.size()) << all;
+    EXPECT_EQ(all.substr(all.size() - end.size()), end) << all;
+    EXPECT_EQ(holds(all, "<pre>\n Linux 127.0.0.26 6.1.0 x86_64\n"), c.heading) << all;
+    // The heading's three commands and the one that failed.
+    EXPECT_EQ(line_count(slurp(calls)), 4u) << slurp(calls);
+    const std::string line = "/bin/dropsh 127.0.0.26  " + std::string(c.failed) +
+                             ": the remote shell failed (exit status 255): Connection to "
+                             "127.0.0.26 closed by remote host. [host 127.0.0.26, page " +
+                             c.page + "]\n";
+    EXPECT_TRUE(holds(log_holding([] { return server_->breakage_log(); }, line), line)) << line;
+  }
+}
+
+// This machine's command that exits 255 is a failed command like any
+// other, not an unreachable host.
+TEST_F(ThroughLighttpd, LocalCommandExiting255IsAFailedCommand) {
+  const std::string all = fetch(server_->port(), "/trelvix?host=127.0.0.27&page=_ps");
+  EXPECT_TRUE(holds(all, "ERROR: a report command gave no output (details are in the web "
+                         "server&#39;s logs)\n</body>\n</html>\n"))
+      << all;
+  const std::string line = " /bin/uname: no output [host 127.0.0.27, page _ps]\n";
+  EXPECT_TRUE(holds(log_holding([] { return server_->breakage_log(); }, line), line));
 }
 
 // The lighttpd lines of the README's guide, with the paths of a test home.

@@ -1,0 +1,192 @@
+// Passes of the built tqgather over hosts whose remote shell fails: one that
+// cannot be reached at all, one whose connection drops half-way, and one
+// whose commands fail on the host.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+
+#include "common/names.h"
+#include "e2e_util.h"
+#include "tests/common/rrdcheck.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kGather = e2e::build("gather/tqgather");
+const std::string kFake = std::string(TQ_SOURCE_DIR) + "/tools/fakeremsh";
+
+class FailingHosts : public ::testing::Test {
+ protected:
+  // Hosts behind the fake remote shell, each "<name> <ostype>"; `down`
+  // names the hosts it cannot reach.
+  void configure(const std::vector<std::pair<std::string, std::string>>& hosts,
+                 const std::string& down = "") {
+    std::string ini = "[:system:]\nflagdir = " + home.flagdir +
+                      "\n[:default:]\nENV = <<EOT\nPATH=/usr/bin:/bin\nFAKEREMSH_DIR=" +
+                      home.path("fake") + "\nFAKEREMSH_LOG=" + home.path("calls") +
+                      "\nFAKEREMSH_DOWN=" + down + "\nEOT\n";
+    for (const auto& [name, os] : hosts)
+      ini += "[" + name + "]\nostype = " + os + "\nremsh = " + kFake + "\n";
+    home.write("trelvix.ini", ini);
+  }
+  // The host's answer to a command (its fakeremsh key), with what it says
+  // on standard error and its exit status.
+  void answer(const std::string& host, const std::string& key, const std::string& out,
+              const std::string& err = "", int status = 0) {
+    home.write("fake/" + host + "/" + key, out);
+    if (!err.empty()) home.write("fake/" + host + "/" + key + ".err", err + "\n");
+    if (status) home.write("fake/" + host + "/" + key + ".rc", std::to_string(status) + "\n");
+  }
+  std::string linux_fixture(const std::string& name) const {
+    return e2e::slurp(std::string(TQ_FIXTURES) + "/linux/" + name);
+  }
+  // A Linux host that answers every command.
+  void healthy_linux(const std::string& host) {
+    answer(host, "usr_bin_iostat", linux_fixture("iostat_sysstat12.txt"));
+    answer(host, "cat_proc_sysvipc_sem", linux_fixture("sysvipc_sem.txt"));
+    answer(host, "cat_proc_sysvipc_msg", linux_fixture("sysvipc_msg.txt"));
+    answer(host, "usr_bin_uptime", linux_fixture("uptime_procps4.txt"));
+    answer(host, "cat_proc_meminfo", linux_fixture("meminfo_units.txt"));
+    answer(host, "usr_bin_sar", linux_fixture("sar_sysstat12.txt"));
+    answer(host, "bin_netstat_-i", linux_fixture("netstat_nettools2.txt"));
+    answer(host, "bin_df_-k", linux_fixture("df_k_wrapped.txt"));
+    answer(host, "bin_df_-i", linux_fixture("df_i_wrapped.txt"));
+  }
+  // Commands the fake remote shell was asked for, per host.
+  long calls(const std::string& host) const {
+    auto lines = e2e::lines_of(home.read("calls"));
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.rfind(host + " ", 0) == 0; });
+  }
+  // Log lines (without their date) that name the host in brackets.
+  std::vector<std::string> lines_of(const std::string& host) const {
+    std::vector<std::string> out;
+    for (const auto& l : e2e::undated(home.read("trelvix.log")))
+      if (l.find("[" + host + "]") != std::string::npos) out.push_back(l);
+    return out;
+  }
+  // The fields of the host's last record.
+  std::vector<std::string> record(const std::string& host) const {
+    auto lines = e2e::lines_of(
+        home.read("stats/" + host + "/" + tq::month_key(std::time(nullptr)) + ".csv"));
+    if (lines.empty()) return {};
+    return e2e::csv_fields(lines.back());
+  }
+  std::string stored(const std::string& host, const std::string& target) const {
+    auto l = tqtest::rrd_lastupdate(home.path("stats/" + host + "/" + target + ".rrd"));
+    std::string out;
+    for (const auto& v : l.values) out += (out.empty() ? "" : " ") + v;
+    return out;
+  }
+  std::string head(const std::string& host) const {
+    return "tqgather: ERROR: [" + host + "] " + kFake + " " + host + " env LC_ALL=C ";
+  }
+
+  e2e::Home home;
+};
+
+// A host that cannot be reached costs one remote shell run per pass and
+// one line; the hosts after it are sampled, and one that drops half-way
+// keeps what it gave before.
+TEST_F(FailingHosts, UnreachableHostCostsOneRunPerPass) {
+  configure({{"127.0.0.5", "linux"}, {"127.0.0.6", "solaris"}, {"127.0.0.7", "linux"}},
+            "127.0.0.5");
+  fs::create_directories(home.path("fake"));
+  fs::create_directory_symlink(std::string(TQ_FIXTURES) + "/solaris", home.path("fake/127.0.0.6"));
+  healthy_linux("127.0.0.7");
+  // The connection drops at sar: the commands after it are not tried.
+  answer("127.0.0.7", "usr_bin_sar", "", "Connection to 127.0.0.7 closed by remote host.", 255);
+
+  for (int pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass);
+    fs::remove(home.path("trelvix.log"));
+    fs::remove(home.path("calls"));
+    auto r = home.run(kGather, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(calls("127.0.0.5"), 1);
+    EXPECT_EQ(calls("127.0.0.6"), 9);
+    EXPECT_EQ(calls("127.0.0.7"), 7);  // iostat, sem, msg, uptime, meminfo twice, sar
+    EXPECT_EQ(lines_of("127.0.0.5"),
+              (std::vector<std::string>{
+                  head("127.0.0.5") +
+                      "/usr/bin/iostat: the remote shell failed (exit status 255); the host's "
+                      "remaining commands are skipped in this pass: ssh: connect to host "
+                      "127.0.0.5 port 22: Connection timed out",
+                  "tqgather: ERROR: [127.0.0.5] unixfilter: the record holds no readings, no RRD "
+                  "file updated"}));
+    EXPECT_TRUE(lines_of("127.0.0.6").empty());
+    auto dropped = lines_of("127.0.0.7");
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].rfind(head("127.0.0.7") + "/usr/bin/sar -", 0), 0u) << dropped[0];
+    EXPECT_NE(dropped[0].find(": the remote shell failed (exit status 255); the host's remaining "
+                              "commands are skipped in this pass: Connection to 127.0.0.7 closed "
+                              "by remote host."),
+              std::string::npos)
+        << dropped[0];
+  }
+  // The unreachable host's record holds its date and nothing else.
+  auto none = record("127.0.0.5");
+  ASSERT_EQ(none.size(), 26u);
+  EXPECT_EQ(std::count(none.begin() + 2, none.end(), ""), 24);
+  EXPECT_TRUE(tqtest::rrd_files(home.path("stats/127.0.0.5")).empty());
+  // The healthy host after it is stored.
+  EXPECT_NE(stored("127.0.0.6", "uptime").find("1047840"), std::string::npos);
+  // What came before the drop is kept; what did not come is unknown.
+  auto part = record("127.0.0.7");
+  ASSERT_EQ(part.size(), 26u);
+  EXPECT_NE(part[2], "");   // uptime
+  EXPECT_EQ(part[24], "");  // interfaces
+  EXPECT_NE(stored("127.0.0.7", "uptime").find_first_of("123456789"), std::string::npos);
+  EXPECT_EQ(stored("127.0.0.7", "cpuusr"), "U U");
+}
+
+// Commands that fail on the host while the remote shell works: each is
+// named once per run with the host and the words it ran with, the pipe
+// collectors too, and what they printed before failing is read.
+TEST_F(FailingHosts, EveryFailedCommandIsNamed) {
+  configure({{"127.0.0.5", "linux"}});
+  healthy_linux("127.0.0.5");
+  answer("127.0.0.5", "usr_bin_sar", "",
+         "Cannot open /var/log/sysstat/sa14: No such file or directory", 1);
+  answer("127.0.0.5", "usr_bin_iostat", "", "iostat: cannot open /proc/diskstats", 1);
+  answer("127.0.0.5", "bin_netstat_-i", "", "netstat: no support for AF INET on this system", 1);
+  answer("127.0.0.5", "bin_df_-k", linux_fixture("df_k_wrapped.txt"),
+         "df: /mnt/nfs: Stale file handle", 1);
+  answer("127.0.0.5", "cat_proc_meminfo", "", "cat: /proc/meminfo: Permission denied", 1);
+  auto r = home.run(kGather, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto lines = lines_of("127.0.0.5");
+  const std::string h = head("127.0.0.5");
+  const struct {
+    std::string line;
+    long times;
+  } want[] = {
+      {h + "/usr/bin/iostat: exit status 1: iostat: cannot open /proc/diskstats", 2},
+      {h + "cat /proc/meminfo: exit status 1: cat: /proc/meminfo: Permission denied", 2},
+      {h + "/bin/netstat -i: exit status 1: netstat: no support for AF INET on this system", 1},
+      {h + "/bin/df -k: exit status 1: df: /mnt/nfs: Stale file handle", 1},
+  };
+  for (const auto& w : want)
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), w.line), w.times) << w.line;
+  const std::string sar_tail =
+      ": exit status 1: Cannot open /var/log/sysstat/sa14: No such file or directory";
+  auto sar = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.rfind(h + "/usr/bin/sar -", 0) == 0 && l.size() > sar_tail.size() &&
+           l.compare(l.size() - sar_tail.size(), sar_tail.size(), sar_tail) == 0;
+  });
+  EXPECT_EQ(sar, 1);
+  // Nothing else: the commands that failed once, and no line without its host.
+  EXPECT_EQ(lines.size(), 7u) << home.read("trelvix.log");
+  EXPECT_EQ(e2e::undated(home.read("trelvix.log")).size(), lines.size())
+      << home.read("trelvix.log");
+  // df -k printed its listing before it failed: the file systems are read.
+  auto f = record("127.0.0.5");
+  ASSERT_EQ(f.size(), 26u);
+  EXPECT_NE(f[25], "");
+  EXPECT_EQ(f[24], "");
+}
+
+}  // namespace
