@@ -7,6 +7,7 @@
 #include <set>
 #include <string_view>
 
+#include "common/dbclient.h"
 #include "common/log.h"
 #include "common/numbers.h"
 #include "common/proc.h"
@@ -113,7 +114,9 @@ namespace {
 // "env LC_ALL=C".
 void log_command_failure(const std::vector<std::string>& argv, const std::string& reason) {
   const std::string who = g_host.empty() ? "" : "[" + g_host + "] ";
-  logmessage("ERROR: " + who + shown(shown_command(argv)) + ": " + reason);
+  std::string line;
+  for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
+  logmessage("ERROR: " + who + shown(mask_password(line)) + ": " + reason);
 }
 
 constexpr char kSkipped[] = "; the host's remaining commands are skipped in this pass";

@@ -111,25 +111,25 @@ TEST_F(FailedCommands, EveryFailedCommandIsNamedWithItsHost) {
       {"sar exits 1 after its output", host(sar_out, "sar: a disk went away", "exit 1"),
        [](const RemotePrefix& p) {
          Map cpu;
-         sar("linux", p, 10, &cpu, nullptr, nullptr, nullptr, nullptr);
+         sar(OsType("linux"), p, 10, &cpu, nullptr, nullptr, nullptr, nullptr);
          return !cpu.empty();
        },
        true, "/usr/bin/sar -BquWw 5 2", "exit status 1: sar: a disk went away"},
       {"iostat exits 2 with nothing", host("/dev/null", "iostat: cannot open /proc/diskstats",
                                            "exit 2"),
-       [](const RemotePrefix& p) { return iostat("linux", p, std::nullopt).read.has_value(); },
+       [](const RemotePrefix& p) { return iostat(OsType("linux"), p, std::nullopt).read.has_value(); },
        false, "/usr/bin/iostat", "exit status 2: iostat: cannot open /proc/diskstats"},
       {"df killed", host(df_out, "df: /mnt/nfs: Stale file handle", "kill -9 $$"),
        [](const RemotePrefix& p) {
          Map fss;
-         df("linux", p, &fss);
+         df(OsType("linux"), p, &fss);
          return fss.count("/") == 1;
        },
        true, "/bin/df -k", "killed by signal 9: df: /mnt/nfs: Stale file handle"},
       {"netstat exits 1", host(net_out, "netstat: no support for AF INET", "exit 1"),
        [](const RemotePrefix& p) {
          Map ifs;
-         netstat("linux", p, &ifs);
+         netstat(OsType("linux"), p, &ifs);
          return ifs.count("eth0") == 1;
        },
        true, "/bin/netstat -i", "exit status 1: netstat: no support for AF INET"},
@@ -151,7 +151,7 @@ TEST_F(FailedCommands, EveryFailedCommandIsNamedWithItsHost) {
   log.clear();
   begin_host("web1");
   Map ifs;
-  netstat("linux", RemotePrefix{{"nosuchremsh", "web1"}, "nosuchremsh web1 ", true}, &ifs);
+  netstat(OsType("linux"), RemotePrefix{{"nosuchremsh", "web1"}, "nosuchremsh web1 ", true}, &ifs);
   EXPECT_EQ(log.messages(),
             std::vector<std::string>{"ERROR: [web1] nosuchremsh web1 env LC_ALL=C /bin/netstat "
                                      "-i: could not start nosuchremsh: No such file or directory"});
