@@ -102,7 +102,7 @@ void* lookup_thread(void* arg);
 
 // Takes the next name and starts its thread. Where no thread can be had,
 // the name is looked up here, unbounded for this thread: an answer late is
-// better than none. False when no name was left.
+// better than none. `none` when every name was taken already.
 enum class Start { started, here, none };
 Start start_next(const std::shared_ptr<Batch>& b) {
   const size_t i = b->next.fetch_add(1);
