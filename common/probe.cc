@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cerrno>
@@ -82,67 +83,81 @@ struct Batch {
   std::vector<std::optional<uint32_t>> ips;
   std::vector<char> done;
   size_t left = 0;
+  std::atomic<size_t> next{0};  // the first name that no thread has taken yet
 };
+
+void answered(Batch& b, size_t i, std::optional<uint32_t> ip) {
+  std::lock_guard<std::mutex> hold(b.m);
+  b.ips[i] = ip;
+  b.done[i] = 1;
+  if (--b.left == 0) b.cv.notify_all();
+}
 
 struct Job {
   std::shared_ptr<Batch> batch;
   size_t i;
 };
 
+void* lookup_thread(void* arg);
+
+// Takes the next name and starts its thread. Where no thread can be had,
+// the name is looked up here, unbounded for this thread: an answer late is
+// better than none. `none` when every name was taken already.
+enum class Start { started, here, none };
+Start start_next(const std::shared_ptr<Batch>& b) {
+  const size_t i = b->next.fetch_add(1);
+  if (i >= b->names.size()) return Start::none;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  // 1 MiB is ample for the resolver and the name-service modules it loads,
+  // and a page may start a hundred of these.
+  pthread_attr_setstacksize(&attr, 1 << 20);
+  auto* job = new Job{b, i};
+  // The thread takes no signal: the program's handlers run in its own thread.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pthread_t t;
+  const int err = pthread_create(&t, &attr, &lookup_thread, job);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  pthread_attr_destroy(&attr);
+  if (err == 0) return Start::started;
+  delete job;
+  answered(*b, i, system_lookup(b->names[i]));
+  return Start::here;
+}
+
+// Starts up to `count` threads for the names not taken yet.
+void start_some(const std::shared_ptr<Batch>& b, int count) {
+  for (int started = 0; started < count;) {
+    const Start s = start_next(b);
+    if (s == Start::none) return;
+    if (s == Start::started) ++started;
+  }
+}
+
+// Each thread starts two more before its own lookup: a long list is started
+// by many threads at once, not one after another by the caller.
 void* lookup_thread(void* arg) {
   std::unique_ptr<Job> job(static_cast<Job*>(arg));
-  Batch& b = *job->batch;
-  const std::optional<uint32_t> ip = system_lookup(b.names[job->i]);
-  std::lock_guard<std::mutex> hold(b.m);
-  b.ips[job->i] = ip;
-  b.done[job->i] = 1;
-  if (--b.left == 0) b.cv.notify_all();
+  start_some(job->batch, 2);
+  answered(*job->batch, job->i, system_lookup(job->batch->names[job->i]));
   return nullptr;
 }
 
 // Looks `names` up each in a thread of its own (the system's lookup is a
 // blocking call) and waits until all have answered or the monotonic clock
 // reaches `until`. A name not answered by then is unknown (`late` set); its
-// thread is left to end on its own, or with the process. The threads take
-// no signal: the program's handlers run in its own thread.
+// thread is left to end on its own, or with the process.
 std::vector<std::optional<uint32_t>> lookup_all(const std::vector<std::string>& names,
                                                 double until, std::vector<char>& late) {
   auto b = std::make_shared<Batch>();
   b->names = names;
   b->ips.assign(names.size(), std::nullopt);
   b->done.assign(names.size(), 0);
-  late.assign(names.size(), 0);
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  std::vector<size_t> unstarted;
-  for (size_t i = 0; i < names.size(); ++i) {
-    {
-      std::lock_guard<std::mutex> hold(b->m);
-      ++b->left;
-    }
-    auto* job = new Job{b, i};
-    pthread_t t;
-    if (pthread_create(&t, &attr, &lookup_thread, job) != 0) {
-      delete job;
-      std::lock_guard<std::mutex> hold(b->m);
-      --b->left;
-      unstarted.push_back(i);
-    }
-  }
-  pthread_attr_destroy(&attr);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  // Where no thread could be had, the name is looked up here, unbounded:
-  // an answer late is better than none at all.
-  for (size_t i : unstarted) {
-    const std::optional<uint32_t> ip = system_lookup(names[i]);
-    std::lock_guard<std::mutex> hold(b->m);
-    b->ips[i] = ip;
-    b->done[i] = 1;
-  }
+  b->left = names.size();
+  start_some(b, 2);
   std::unique_lock<std::mutex> hold(b->m);
   for (;;) {
     if (b->left == 0) break;
@@ -150,6 +165,7 @@ std::vector<std::optional<uint32_t>> lookup_all(const std::vector<std::string>& 
     if (wait <= 0) break;
     b->cv.wait_for(hold, std::chrono::duration<double>(wait));
   }
+  late.assign(names.size(), 0);
   for (size_t i = 0; i < names.size(); ++i) late[i] = !b->done[i];
   return b->ips;
 }
