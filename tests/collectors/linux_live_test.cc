@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "gather/collectors/collectors.h"
+#include "tests/support/machine.h"
 
 namespace tq::collectors {
 namespace {
@@ -39,6 +40,7 @@ TEST(LinuxLive, MemTotalMatchesMeminfo) {
 }
 
 TEST(LinuxLive, RootFileSystemMatchesDf) {
+  TQ_NEED(tqtest::cannot_see_root_mount());
   std::istringstream line(command_output("LC_ALL=C df -kP / | tail -1"));
   std::string dev, size;
   line >> dev >> size;

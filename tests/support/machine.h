@@ -15,6 +15,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace tqtest {
@@ -56,6 +58,19 @@ inline std::string cannot_private_mounts() {
                     : std::string("needs a private mount namespace: ") + std::strerror(err);
   }();
   return why;
+}
+
+// The root directory as a mount of its own, as df lists it: in a chroot it
+// is a directory of a file system mounted elsewhere.
+inline std::string cannot_see_root_mount() {
+  std::ifstream in("/proc/self/mountinfo");
+  if (!in) return "no /proc/self/mountinfo";
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    if (fields >> id >> parent >> device >> root >> point && point == "/") return "";
+  }
+  return "the root directory is no mount point here (a chroot)";
 }
 
 // A pid namespace (with the private mounts a /proc of its own needs).
