@@ -336,7 +336,7 @@ StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const En
       if (v.ini.has_section(h + ":" + svc)) v.db[h].insert(svc);
 
   v.flagdir = v.ini.get_or(":system:", "flagdir", "/tmp/trelvix");
-  if (std::string err = make_dirs(v.flagdir); !err.empty()) {
+  if (std::string err = make_flag_dir(v.flagdir); !err.empty()) {
     o.kind = StartupOutcome::Fatal;
     o.text = "could not create flag directory: " + err;
     o.status = 1;

@@ -121,7 +121,7 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
   if (!p.scan.error.empty()) error(p.scan.error);
 
   p.flagdir = p.cfg.get_or(":system:", "flagdir", "/tmp/trelvix");
-  std::string err = make_dirs(p.flagdir);
+  std::string err = make_flag_dir(p.flagdir);
   if (!err.empty()) error(err);
   err = check_flagdir(p.flagdir);
   if (!err.empty()) error("refusing flag directory " + err);
