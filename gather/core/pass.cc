@@ -31,7 +31,7 @@ static bool is_set_text(const char* s) { return s && *s && std::strcmp(s, "0") !
 PassOptions parse_command_line(int argc, char** argv) {
   PassOptions o;
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && (iequals(args[0], "-h") || iequals(args[0], "-help"))) {
+  if (!args.empty() && is_help_word(args[0])) {
     o.help = true;
     return o;
   }
