@@ -20,7 +20,11 @@ static bool is_dir(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string make_dirs(const std::string& path) {
+namespace {
+
+// Every missing component with `mode` less the umask; the last one, when
+// this call made the path, set to `last` exactly unless that is 0.
+std::string make_path(const std::string& path, mode_t mode, mode_t last) {
   if (path.empty()) return "mkdir : " + errno_text(ENOENT);
   if (is_dir(path)) return {};
   size_t pos = 0;
@@ -28,7 +32,7 @@ std::string make_dirs(const std::string& path) {
     pos = path.find('/', pos + 1);
     std::string part = path.substr(0, pos);
     if (!part.empty() && !is_dir(part)) {
-      if (::mkdir(part.c_str(), 0775) != 0) {
+      if (::mkdir(part.c_str(), mode) != 0) {
         // The mkdir's own cause: the stat below would put its own in errno.
         int e = errno;
         if (!is_dir(part)) return "mkdir " + part + ": " + errno_text(e);
@@ -36,9 +40,15 @@ std::string make_dirs(const std::string& path) {
     }
     if (pos == std::string::npos) break;
   }
-  ::chmod(path.c_str(), 0775);
+  if (last != 0) ::chmod(path.c_str(), last);
   return {};
 }
+
+}  // namespace
+
+std::string make_dirs(const std::string& path) { return make_path(path, 0777, 0); }
+
+std::string make_flag_dir(const std::string& path) { return make_path(path, 0775, 0775); }
 
 std::string check_flagdir(const std::string& dir) {
   struct stat st {};

@@ -6,9 +6,15 @@
 
 namespace tq {
 
-// Makes every missing component (mode 0775 less umask, the last one exactly
-// 0775). Returns "" or the "mkdir <path>: <error>" text.
+// Makes every missing component, mode 0777 less the umask, as the files in
+// them get 0666 less the umask: the administrator's umask decides whether
+// the group (the web server's user) may change what the gatherers write.
+// Returns "" or the "mkdir <path>: <error>" text.
 std::string make_dirs(const std::string& path);
+// The flag directory: the web server's user locks its database reports
+// there through the shared group, so a new one is exactly 0775 whatever the
+// umask (its missing parents 0775 less the umask).
+std::string make_flag_dir(const std::string& path);
 
 // The flag directory must not be a symbolic link, nor writable by others
 // (neither its owner nor its group), sticky bit or not. Returns "" or a reason.

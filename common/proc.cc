@@ -55,9 +55,10 @@ std::string find_in_path(const std::string& prog, const std::string& path) {
   while (b <= path.size()) {
     size_t e = path.find(':', b);
     if (e == std::string::npos) e = path.size();
-    std::string dir = path.substr(b, e - b);
-    if (dir.empty()) dir = ".";
-    std::string cand = dir + "/" + prog;
+    // An empty entry is the current directory.
+    std::string cand = e > b ? path.substr(b, e - b) : std::string(".");
+    cand += '/';
+    cand += prog;
     struct stat st {};
     if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         ::access(cand.c_str(), X_OK) == 0)

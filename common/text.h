@@ -22,6 +22,12 @@ constexpr bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The word that asks a program for its help text: "-h" or "-help", and
+// "--help" as most programs take it.
+constexpr bool is_help_word(std::string_view a) {
+  return iequals(a, "-h") || iequals(a, "-help") || iequals(a, "--help");
+}
+
 // Lower case by the C locale's rules, byte by byte: configuration words
 // such as OS types and switches are compared this way.
 inline std::string ascii_lower(std::string_view s) {

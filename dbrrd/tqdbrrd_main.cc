@@ -30,7 +30,7 @@ const char kHelp[] =
 bool is_help(std::string arg) {
   // The procedure may pass the word with its line end still on.
   if (!arg.empty() && arg.back() == '\n') arg.pop_back();
-  return tq::iequals(arg, "-h") || tq::iequals(arg, "-help");
+  return tq::is_help_word(arg);
 }
 
 bool is_directory(const std::string& path) {

@@ -13,6 +13,7 @@ std::string http_date(std::time_t t) {
 Html header_block(const HeaderSpec& spec, const std::string& charset, std::time_t now) {
   std::string h;
   if (spec.not_found) h += "Status: 404 Not Found\n";
+  if (spec.server_error) h += "Status: 500 Internal Server Error\n";
   if (spec.type == ContentType::Gif)
     h += "Content-Type: image/gif\n";
   else

@@ -1,5 +1,6 @@
 // The HTTP header block that opens every response: no status line (the
-// not-found page alone carries a Status header), line feeds only.
+// not-found page and a refused start-up alone carry a Status header), line
+// feeds only.
 #pragma once
 #include <ctime>
 #include <optional>
@@ -16,6 +17,7 @@ struct HeaderSpec {
   std::optional<long> refresh;  // seconds; none: no Refresh line
   long expires = 300;           // seconds after Date
   bool not_found = false;       // "Status: 404 Not Found" first
+  bool server_error = false;    // "Status: 500 Internal Server Error" first
 };
 
 // "%a, %d %b %Y %H:%M:%S GMT" of t in UTC, C locale names.

@@ -7,6 +7,7 @@
 #include "common/probe.h"
 #include "common/proc.h"
 #include "show/out.h"
+#include "show/pages/pages.h"
 #include "show/probes.h"
 #include "show/query.h"
 #include "show/route.h"
@@ -54,7 +55,12 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  if (st.kind == StartupOutcome::Fatal) fatal(st.text);
+  if (st.kind == StartupOutcome::Fatal) {
+    // A web server answers a CGI program that ends without a word with a
+    // bare 500: the user gets a page (or image) that points at the log.
+    if (v.cgi) refused_start(req, st.text);
+    fatal(st.text);
+  }
 
   // A web server that stops, reloads or gives up on a request sends SIGTERM;
   // a reader that goes away closes our output (SIGPIPE). Either way the

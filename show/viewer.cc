@@ -231,8 +231,6 @@ bool is_plain_file(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool is_help(const std::string& a) { return iequals(a, "-h") || iequals(a, "-help"); }
-
 std::string resolved(const std::string& p) {
   char buf[PATH_MAX];
   if (::realpath(p.c_str(), buf)) return buf;
@@ -265,7 +263,7 @@ StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const En
   v.cgi = env.get("REQUEST_METHOD").has_value();
   // Inside a web server the command line is neither a request nor a file.
   std::string arg1 = (!v.cgi && !args.empty()) ? args[0] : std::string();
-  if (!v.cgi && is_help(arg1)) {
+  if (!v.cgi && is_help_word(arg1)) {
     o.kind = StartupOutcome::Help;
     o.text = std::string(kBanner) + "\n " + kName +
              ": CGI script creates Web pages and graphs containing system statistics\n\n"
@@ -336,7 +334,7 @@ StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const En
       if (v.ini.has_section(h + ":" + svc)) v.db[h].insert(svc);
 
   v.flagdir = v.ini.get_or(":system:", "flagdir", "/tmp/trelvix");
-  if (std::string err = make_dirs(v.flagdir); !err.empty()) {
+  if (std::string err = make_flag_dir(v.flagdir); !err.empty()) {
     o.kind = StartupOutcome::Fatal;
     o.text = "could not create flag directory: " + err;
     o.status = 1;

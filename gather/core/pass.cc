@@ -31,7 +31,7 @@ static bool is_set_text(const char* s) { return s && *s && std::strcmp(s, "0") !
 PassOptions parse_command_line(int argc, char** argv) {
   PassOptions o;
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && (iequals(args[0], "-h") || iequals(args[0], "-help"))) {
+  if (!args.empty() && is_help_word(args[0])) {
     o.help = true;
     return o;
   }
@@ -121,7 +121,7 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
   if (!p.scan.error.empty()) error(p.scan.error);
 
   p.flagdir = p.cfg.get_or(":system:", "flagdir", "/tmp/trelvix");
-  std::string err = make_dirs(p.flagdir);
+  std::string err = make_flag_dir(p.flagdir);
   if (!err.empty()) error(err);
   err = check_flagdir(p.flagdir);
   if (!err.empty()) error("refusing flag directory " + err);

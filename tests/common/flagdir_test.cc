@@ -240,15 +240,24 @@ TEST_F(FlagDir, CheckRefusesLinksAndWorldWritableStickyOrNot) {
   fs::remove(dir + "-link");
 }
 
-TEST_F(FlagDir, MakeDirsCreatesParentsWithMode) {
-  mode_t old = ::umask(077);
-  EXPECT_EQ(tq::make_dirs(dir + "/a/b/c"), "");
-  ::umask(old);
-  struct stat st {};
-  ASSERT_EQ(::stat((dir + "/a/b/c").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0775u);
+// The web server's user locks its reports in the flag directory through the
+// shared group: a new one is group-writable whatever the umask, its parents
+// follow the umask.
+TEST_F(FlagDir, NewFlagDirIsGroupWritableWhateverTheUmask) {
+  for (mode_t mask : {mode_t{002}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    const std::string top = dir + "/m" + std::to_string(mask);
+    mode_t old = ::umask(mask);
+    EXPECT_EQ(tq::make_flag_dir(top + "/a/flags"), "");
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat((top + "/a/flags").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0775u);
+    ASSERT_EQ(::stat((top + "/a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0775u & ~mask);
+  }
   std::ofstream(dir + "/file") << "x";
-  EXPECT_EQ(tq::make_dirs(dir + "/file/sub").rfind("mkdir " + dir + "/file: ", 0), 0u);
+  EXPECT_EQ(tq::make_flag_dir(dir + "/file/sub").rfind("mkdir " + dir + "/file: ", 0), 0u);
 }
 
 // The port lock-file rule: a lock younger than 300 s stands in for the probe.

@@ -49,7 +49,7 @@ class Tqdbrrd : public ::testing::Test {
 
 TEST_F(Tqdbrrd, HelpRequests) {
   const std::vector<std::vector<std::string>> cases = {
-      {"-help"}, {"-HELP"}, {"-h"}, {"-H"}, {"-help\n"},
+      {"-help"}, {"-HELP"}, {"-h"}, {"-H"}, {"-help\n"}, {"--help"}, {"--HELP\n"},
       {"-help", "x", "rrd", "5", "log.txt"},  // other arguments are not looked at
       {"-Help", "a", "b", "c", "d", "e", "f"},
   };
@@ -66,7 +66,7 @@ TEST_F(Tqdbrrd, WrongArgumentCount) {
   const std::string rec = DbRecordBuilder().text();
   const std::vector<std::vector<std::string>> cases = {
       {},
-      {"--help"},
+      {"---help"},
       {"-help\n\n"},
       {"progress", "rrd", "5", "log.txt"},
       {"progress", "rrd", "5", "log.txt", rec, "extra"},

@@ -17,6 +17,7 @@
 #include "common/config.h"
 #include "common/proc.h"
 #include "e2e_util.h"
+#include "readme.h"
 #include "tests/support/machine.h"
 
 namespace {
@@ -72,40 +73,8 @@ TEST(Install, ExampleConfigurationNamesItsPrefix) {
 }
 
 // The README's installation as an administrator runs it, root on Debian.
-// Its command blocks are taken from the README itself, so that the text
-// and what these tests check cannot part.
-// The indented block whose first line begins with `first`, unindented.
-std::vector<std::string> readme_block(const std::string& first) {
-  std::vector<std::string> block;
-  for (const std::string& line : e2e::lines_of(e2e::slurp(std::string(TQ_SOURCE_DIR) + "/README.md"))) {
-    if (block.empty() && line.rfind("    " + first, 0) != 0) continue;
-    if (line.rfind("    ", 0) != 0) break;
-    block.push_back(line.substr(4));
-  }
-  return block;
-}
-
-// Every whole word `from` (between blanks, ":" or the line's ends) of each
-// line becomes `to`; returns how many.
-int replace_words(std::vector<std::string>& lines, const std::string& from, const std::string& to) {
-  const std::regex word("(^|[\\s:])" + from + "(?=[\\s:]|$)");
-  int count = 0;
-  for (std::string& l : lines) {
-    for (auto it = std::sregex_iterator(l.begin(), l.end(), word); it != std::sregex_iterator(); ++it)
-      ++count;
-    l = std::regex_replace(l, word, "$1" + to);
-  }
-  return count;
-}
-
-// Every `from` within each line becomes `to`; returns how many.
-int replace_text(std::vector<std::string>& lines, const std::string& from, const std::string& to) {
-  int count = 0;
-  for (std::string& l : lines)
-    for (std::size_t p = 0; (p = l.find(from, p)) != std::string::npos; p += to.size(), ++count)
-      l.replace(p, from.size(), to);
-  return count;
-}
+using readme::replace_text;
+using readme::replace_words;
 
 tq::RunResult run_shell(const std::vector<std::string>& lines) {
   std::string script = "set -e\ncd " + std::string(TQ_SOURCE_DIR) + "\n";
@@ -142,7 +111,7 @@ const std::vector<std::string> kPrograms = {"tqgather", "tqgather2", "tqdbrrd",
 // installed stripped. Only the build directory and the prefix are the
 // test's own; the package set-up has been done for this build already.
 TEST(Install, ReadmeBuildsOnlyTheProgramsAndInstallsThemStripped) {
-  std::vector<std::string> lines = readme_block("./scripts/setup run");
+  std::vector<std::string> lines = readme::block("./scripts/setup run");
   ASSERT_FALSE(lines.empty()) << "README lost its installation commands";
   lines.erase(lines.begin());
   char tmpl[] = "/tmp/tqreadme-XXXXXX";
@@ -173,6 +142,106 @@ TEST(Install, ReadmeBuildsOnlyTheProgramsAndInstallsThemStripped) {
   EXPECT_NE(example.find("statdir = " + prefix + "/stats\n"), std::string::npos);
   EXPECT_EQ(e2e::slurp(prefix + "/trelvix.ini"), example);
   fs::remove_all(top);
+}
+
+// The README's systemd units (the gatherer's service, the one for tqgather2
+// and the timer), as systemd itself reads them: no unknown key, no value it
+// refuses, the program there.
+TEST(Install, ReadmeSystemdUnitsAreValid) {
+  const std::string analyze = tq::find_in_path("systemd-analyze", "/usr/bin:/bin");
+  if (analyze.empty()) GTEST_SKIP() << "no systemd-analyze on this machine";
+  char tmpl[] = "/tmp/tqunits-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  auto verify = [&](const std::vector<std::string>& files) {
+    std::vector<std::string> argv = {analyze, "verify", "--man=no"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    tq::RunOptions opt = merged();
+    opt.timeout_s = 120;
+    return tq::run_command(argv, opt);
+  };
+  // A unit that is surely valid shows whether this machine can check any.
+  e2e::spit(dir + "/tqprobe.service", "[Service]\nType=oneshot\nExecStart=/bin/true\n");
+  tq::RunResult probe = verify({dir + "/tqprobe.service"});
+  if (!probe.exited || probe.exit_code != 0 || !probe.output.empty())
+    GTEST_SKIP() << "systemd-analyze cannot check units here: " << probe.output;
+
+  const Installed inst = install_build();
+  ASSERT_TRUE(inst.ok()) << inst.run.output;
+  std::vector<std::string> timer = readme::block("# /etc/systemd/system/trelvix-gather.timer");
+  ASSERT_GT(timer.size(), 1u) << "README lost its timer";
+  std::string timer_text;
+  for (const std::string& l : timer) timer_text += l + "\n";
+  e2e::spit(dir + "/trelvix-gather.timer", timer_text);
+  for (const char* first : {"# /etc/systemd/system/trelvix-gather.service\n",
+                            "# /etc/systemd/system/trelvix-gather.service, for tqgather2\n"}) {
+    SCOPED_TRACE(first);
+    std::string head = first;
+    head.pop_back();
+    std::vector<std::string> service = readme::block(head);
+    ASSERT_GT(service.size(), 1u) << "README lost the service";
+    ASSERT_EQ(service[0], head) << "the block found is another one";
+    EXPECT_EQ(replace_text(service, "/opt/trelvix", inst.prefix), 2);
+    std::string text;
+    for (const std::string& l : service) text += l + "\n";
+    e2e::spit(dir + "/trelvix-gather.service", text);
+    tq::RunResult r = verify({dir + "/trelvix-gather.service", dir + "/trelvix-gather.timer"});
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+    EXPECT_EQ(r.output, "");
+  }
+  fs::remove_all(dir);
+  fs::remove_all(inst.prefix);
+}
+
+// The example as installed, with the README's changes for a first run, on
+// a machine without its remote host or its database: the first pass logs
+// no ERROR. db1 stands for a host that answers (this machine, so that its
+// commands run here); as shipped its database is then an ERROR each pass.
+TEST(Install, FirstRunOfTheExampleLogsNoError) {
+  const Installed inst = install_build();
+  ASSERT_TRUE(inst.ok()) << inst.run.output;
+  const std::string example = e2e::slurp(inst.prefix + "/trelvix.ini.example");
+  std::vector<std::string> shown = readme::block("[db1]");
+  ASSERT_EQ(shown, (std::vector<std::string>{"[db1]", "active = no"}))
+      << "README's change for a first run";
+  auto changed = [](std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    return at == std::string::npos ? std::string() : text.replace(at, from.size(), to);
+  };
+  const std::string db_section = "\n[db1:sports2000]\n";
+  const struct {
+    const char* name;
+    std::string ini;
+    bool error;       // an ERROR line expected
+    bool host_there;  // db1's statistics written
+  } cases[] = {
+      {"as shipped", example, true, true},
+      {"no such host: active = no", changed(example, "\nactive = yes\n", "\nactive = no\n"),
+       false, false},
+      {"no PROGRESS: dbactive = no", changed(example, "\ndbactive = yes\n", "\ndbactive = no\n"),
+       false, true},
+      {"no PROGRESS: its section removed",
+       example.substr(0, example.find(db_section) + 1), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.ini.empty()) << "the example lost the line the README changes";
+    fs::remove_all(inst.prefix + "/stats");
+    fs::remove(inst.prefix + "/trelvix.log");
+    // db1 answers as this machine; a short sampling window keeps the pass short.
+    std::vector<std::string> ini = {c.ini};
+    replace_text(ini, "[db1", "[127.0.0.1");
+    replace_text(ini, "\ninterval = 10\n", "\ninterval = 1\n");
+    e2e::spit(inst.prefix + "/trelvix.ini", ini[0]);
+    tq::RunResult pass = tq::run_command(
+        {"env", "-i", "TRELVIX=" + inst.prefix, "PATH=/usr/bin:/bin", inst.prefix + "/bin/tqgather"},
+        merged());
+    EXPECT_TRUE(pass.exited) << pass.output;
+    const std::string log = e2e::slurp(inst.prefix + "/trelvix.log");
+    EXPECT_EQ(log.find("ERROR") != std::string::npos, c.error) << log;
+    EXPECT_EQ(fs::is_directory(inst.prefix + "/stats/127.0.0.1"), c.host_there);
+    EXPECT_TRUE(fs::is_directory(inst.prefix + "/stats/localhost"));
+  }
+  fs::remove_all(inst.prefix);
 }
 
 // A system user or group made for one test, removed at its end.
@@ -208,7 +277,7 @@ tq::RunResult run_as(const std::string& user, std::vector<std::string> env,
   for (const std::string& e : tqtest::sanitizer_env()) env.push_back(e);
   cmd.insert(cmd.end(), env.begin(), env.end());
   cmd.insert(cmd.end(), argv.begin(), argv.end());
-  return tq::run_command(cmd);
+  return tq::run_command(cmd, merged());
 }
 
 // The README's users and ownership block, run as written with a throwaway
@@ -218,15 +287,17 @@ tq::RunResult run_as(const std::string& user, std::vector<std::string> env,
 // reads what it needs, as the programs themselves show.
 TEST(Install, ReadmeOwnershipKeepsTheGathererOffWhatTheWebServerRuns) {
   TQ_NEED(tqtest::cannot_add_users());
-  std::vector<std::string> lines = readme_block("groupadd --system trelvix");
+  std::vector<std::string> lines = readme::block("groupadd --system trelvix");
   ASSERT_FALSE(lines.empty()) << "README lost its users block";
   const Installed inst = install_build();
   ASSERT_TRUE(inst.ok()) << inst.run.output;
   const std::string& home = inst.prefix;
-  // A remote shell that fails as ssh does without its key.
+  // This machine, and a host whose remote shell fails as ssh does without
+  // its key.
   e2e::spit(home + "/trelvix.ini",
             "[:system:]\nflagdir = " + home +
-                "/flags\n[:default:]\nENV = PATH=/usr/bin:/bin\n[127.0.0.5]\nostype = linux\n"
+                "/flags\n[:default:]\nENV = PATH=/usr/bin:/bin\n"
+                "[localhost]\nostype = linux\ninterval = 1\n[127.0.0.5]\nostype = linux\n"
                 "remsh = /bin/sh -c 'echo \"monitor@$0: Permission denied (publickey).\" >&2; "
                 "exit 255'\n");
 
@@ -273,29 +344,102 @@ TEST(Install, ReadmeOwnershipKeepsTheGathererOffWhatTheWebServerRuns) {
   EXPECT_TRUE(may(web, home + "/flags", W_OK));
   EXPECT_TRUE(may(web, home + "/stats", R_OK | X_OK));
 
-  // The README's crontab line, run by cron's shell as the gatherer's user:
-  // the pass accepts the flag directory, writes its log and its host's
-  // statistics, and what the remote shell said is kept beside the log.
-  // The viewer as the web server's user reads the configuration.
-  std::vector<std::string> cron = readme_block("*/5 * * * * ");
-  ASSERT_EQ(cron.size(), 1u) << "README lost its crontab line";
-  cron[0].erase(0, std::string("*/5 * * * * ").size());
+  // The README's file in /etc/cron.d, written as the README writes it (here
+  // beside the home): one line, every five minutes, as the gatherer's user,
+  // in a file that cron accepts (root's, writable by root alone).
+  char etc_tmpl[] = "/tmp/tqetc-XXXXXX";
+  const std::string etc = ::mkdtemp(etc_tmpl);
+  const std::string cron_file = etc + "/cron.d-trelvix";
+  std::vector<std::string> cron = readme::block("cat > /etc/cron.d/trelvix <<'EOF'");
+  ASSERT_FALSE(cron.empty()) << "README lost its cron file";
+  EXPECT_EQ(replace_text(cron, "/etc/cron.d/trelvix", cron_file), 1);
   EXPECT_EQ(replace_text(cron, "/opt/trelvix", home), 3);
-  tq::RunResult pass = run_as(gatherer, {"PATH=/usr/bin:/bin"}, {"/bin/sh", "-c", cron[0]});
+  EXPECT_EQ(replace_words(cron, "trelvix", gatherer), 1);
+  const mode_t old_mask = ::umask(022);
+  tq::RunResult wrote = run_shell(cron);
+  ::umask(old_mask);
+  ASSERT_TRUE(wrote.exited && wrote.exit_code == 0) << wrote.output;
+  ASSERT_EQ(::stat(cron_file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 022, 0u);
+  std::vector<readme::CronLine> jobs;
+  for (const std::string& l : e2e::lines_of(e2e::slurp(cron_file)))
+    if (!l.empty() && l[0] != '#') jobs.push_back(readme::cron_line(l));
+  ASSERT_EQ(jobs.size(), 1u) << e2e::slurp(cron_file);
+  EXPECT_EQ(jobs[0].when, "*/5 * * * *");
+  EXPECT_EQ(jobs[0].user, gatherer);
+
+  // Its command, run by cron's shell as that user with cron's environment
+  // and umask: the pass accepts the flag directory, writes its log and its
+  // host's statistics, and what the remote shell said is kept beside the
+  // log. The viewer as the web server's user reads the configuration.
+  tq::RunResult pass = run_as(jobs[0].user, {"PATH=/usr/bin:/bin", "SHELL=/bin/sh"},
+                              {"/bin/sh", "-c", "umask 022 && " + jobs[0].command});
   EXPECT_TRUE(pass.exited && pass.exit_code == 0) << pass.output;
   const std::string log = e2e::slurp(home + "/trelvix.log");
   EXPECT_NE(log.find("tqgather: ERROR: [127.0.0.5] /bin/sh -c "), std::string::npos) << log;
   EXPECT_NE(log.find("exit status 255"), std::string::npos) << log;
   EXPECT_EQ(log.find("flag"), std::string::npos) << log;
-  EXPECT_TRUE(fs::is_directory(home + "/stats/127.0.0.5"));
   const std::string err = e2e::slurp(home + "/tqgather.err");
   EXPECT_NE(err.find("monitor@127.0.0.5: Permission denied (publickey).\n"), std::string::npos)
       << err;
+
+  // The web server's user reads the host's statistics but can neither
+  // replace nor remove an RRD file, nor add one.
+  EXPECT_TRUE(fs::is_directory(home + "/stats/127.0.0.5"));
+  const std::string host_dir = home + "/stats/localhost";
+  ASSERT_TRUE(fs::is_directory(host_dir));
+  EXPECT_FALSE(may(web, host_dir, W_OK));
+  EXPECT_FALSE(may(web, home + "/stats", W_OK));
+  ASSERT_TRUE(fs::exists(host_dir + "/load.rrd"));
+  EXPECT_TRUE(may(web, host_dir + "/load.rrd", R_OK));
+  ASSERT_EQ(::stat((host_dir + "/load.rrd").c_str(), &st), 0);
+  const ino_t rrd_ino = st.st_ino;
+  for (const char* change : {"cp load.rrd .x && mv -f .x load.rrd", "rm -f load.rrd",
+                             "cp load.rrd new.rrd", "echo U >> load.rrd"}) {
+    tq::RunResult tried =
+        run_as(web, {"PATH=/usr/bin:/bin"}, {"/bin/sh", "-c", "cd " + host_dir + " && " + change});
+    EXPECT_TRUE(tried.exited && tried.exit_code != 0) << change;
+  }
+  ASSERT_EQ(::stat((host_dir + "/load.rrd").c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, rrd_ino);
+  EXPECT_FALSE(fs::exists(host_dir + "/.x"));
+  EXPECT_FALSE(fs::exists(host_dir + "/new.rrd"));
+
   tq::RunResult page = run_as(web, {"TRELVIX=" + home, "REQUEST_METHOD=GET", "QUERY_STRING="},
                               {home + "/bin/tqshow"});
   EXPECT_TRUE(page.exited && page.exit_code == 0) << page.output;
   EXPECT_NE(page.output.find("127.0.0.5"), std::string::npos) << page.output;
+
+  // The README's uninstalling, as far as it reaches here (no systemd, no
+  // system lighttpd, no www-data key of the test's): the users, the group,
+  // the cron file, the logrotate file and the home are gone.
+  std::vector<std::string> undo = readme::block("# the schedule: the timer, or the file");
+  ASSERT_FALSE(undo.empty()) << "README lost its uninstalling block";
+  std::vector<std::string> here;
+  for (const std::string& l : undo) {
+    bool elsewhere = false;
+    for (const char* part :
+         {"systemctl", "/etc/systemd", "lighty-", "service ", "/etc/lighttpd", "/var/www"})
+      elsewhere = elsewhere || l.find(part) != std::string::npos;
+    if (!elsewhere) here.push_back(l);
+  }
+  const std::string rotate_file = etc + "/logrotate.d-trelvix";
+  e2e::spit(rotate_file, "");
+  EXPECT_EQ(replace_text(here, "/etc/cron.d/trelvix", cron_file), 1);
+  EXPECT_EQ(replace_text(here, "/etc/logrotate.d/trelvix", rotate_file), 1);
+  EXPECT_EQ(replace_text(here, "/opt/trelvix", home), 1);
+  EXPECT_EQ(replace_words(here, "www-data", web), 1);
+  EXPECT_GE(replace_words(here, "trelvix", gatherer), 4);
+  tq::RunResult undone = run_shell(here);
+  EXPECT_TRUE(undone.exited && undone.exit_code == 0) << undone.output;
+  EXPECT_EQ(::getpwnam(gatherer.c_str()), nullptr);
+  EXPECT_EQ(::getgrnam(gatherer.c_str()), nullptr);
+  EXPECT_FALSE(fs::exists(home));
+  EXPECT_FALSE(fs::exists(cron_file));
+  EXPECT_FALSE(fs::exists(rotate_file));
   fs::remove_all(home);
+  fs::remove_all(etc);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "common/dbtargets.h"
 #include "common/names.h"
 #include "e2e_util.h"
+#include "readme.h"
 #include "tests/common/rrdcheck.h"
 
 namespace fs = std::filesystem;
@@ -477,6 +478,44 @@ TEST_F(Gather2, UnixHostWithStepFloor) {
         tqtest::run_text("rrdtool info '" + home.path("stats/localhost/") + t + ".rrd'");
     EXPECT_NE(info.find("step = 60\n"), std::string::npos) << t;
   }
+  EXPECT_TRUE(log().empty()) << home.read("trelvix.log");
+}
+
+// The README's cron line for tqgather2, run by cron's shell: the pass
+// ends while the database's job still samples (cron waits for nothing
+// else), and the job stores its record through tqdbrrd afterwards.
+TEST_F(Gather2, ReadmeCronLineStoresAfterThePassHasEnded) {
+  std::vector<std::string> line =
+      readme::block("*/5 * * * * trelvix TRELVIX=/opt/trelvix /opt/trelvix/bin/tqgather2 ");
+  ASSERT_EQ(line.size(), 1u) << "README lost tqgather2's cron line";
+  readme::CronLine job = readme::cron_line(line[0]);
+  ASSERT_TRUE(job.ok);
+  EXPECT_EQ(job.when, "*/5 * * * *");
+  std::vector<std::string> cmd = {job.command};
+  EXPECT_EQ(readme::replace_text(cmd, "/opt/trelvix", home.dir), 3);
+  fs::create_symlink(kGather2, home.path("bin/tqgather2"));
+  e2e::Listener db;
+  const double client_s = 4;
+  fixture("delay=4\nset.users=23\n");
+  home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + db.word() +
+                                "]\ndbtype = PROGRESS\ndbinterval = 1\n");
+
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = home.run("/bin/sh", "-c '" + cmd[0] + "'", "PATH=/usr/bin:/bin");
+  const bool early =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() < client_s;
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");  // all of it went to the files
+  const std::string rrd = home.path("stats/127.0.0.2/" + db.word() + "/dbusers.rrd");
+  // Back before the client could have appended: nothing stored yet.
+  if (early) {
+    EXPECT_TRUE(records(month("127.0.0.2", db.word())).empty());
+    EXPECT_FALSE(fs::exists(rrd));
+  }
+  ASSERT_TRUE(wait_for_jobs(120));
+  EXPECT_EQ(records(month("127.0.0.2", db.word())).size(), 1u);
+  std::string users = tqtest::run_text("rrdtool lastupdate '" + rrd + "'");
+  EXPECT_NE(users.find(": 23 "), std::string::npos) << users;
   EXPECT_TRUE(log().empty()) << home.read("trelvix.log");
 }
 

@@ -118,6 +118,26 @@ TEST_F(CsvFiles, NewMonthFileModeFollowsTheUmask) {
   }
 }
 
+// The directories made for a host and its database follow the umask as the
+// month files do: under 022 the group (the web server's user) reads them
+// but can neither add, replace nor remove a file in them.
+TEST_F(CsvFiles, NewDirectoryModesFollowTheUmask) {
+  for (mode_t mask : {mode_t{002}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    const std::string stats = scratch / ("d" + std::to_string(mask)) + "/stats";
+    mode_t old = ::umask(mask);
+    tq::MonthFile host = tq::ensure_unix_csv(stats, "h1", "linux", kT);
+    tq::MonthFile db = tq::ensure_db_csv(stats, "h1", "2500", "progress", "test", kT);
+    ::umask(old);
+    ASSERT_TRUE(host.ok && db.ok);
+    for (const std::string& dir : {stats, stats + "/h1", stats + "/h1/2500"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+      EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask) << dir;
+    }
+  }
+}
+
 // The first pass of a month on a full disk: the file it made without its
 // header is removed, and the next pass with room makes it whole.
 TEST_F(CsvFiles, NewMonthFileWithoutItsHeaderIsRemoved) {

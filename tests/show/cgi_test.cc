@@ -119,20 +119,21 @@ TEST(CgiStartup, FailuresAndWarnings) {
     std::string ini;
     bool cgi;
     int status;
-    std::string out_prefix;  // what stdout begins with
+    std::string out_prefix;  // what stdout begins with (in a web server: the refusal)
     std::string err;         // stderr exactly
   };
   const std::string ini = h.dir() + "/trelvix.ini";
+  const std::string refused = "Status: 500 Internal Server Error\nContent-Type: text/html";
   std::string blocker = h.dir() + "/blocker";
   h.write("blocker", "");
   const Case cases[] = {
-      {"undefined host", "[:system:]\nflagdir=" + h.flags() + "\n[db9:5000]\n", true, 1, "",
+      {"undefined host", "[:system:]\nflagdir=" + h.flags() + "\n[db9:5000]\n", true, 1, refused,
        "tqshow: ERROR: " + ini + ": [db9:5000]: host db9 is not yet defined\n"},
       {"flag directory cannot be made", "[:system:]\nflagdir=" + blocker + "/f\n[h]\n", true, 1,
-       "", "tqshow: ERROR: could not create flag directory: mkdir " + blocker + ": File exists\n"},
+       refused, "tqshow: ERROR: could not create flag directory: mkdir " + blocker + ": File exists\n"},
       {"flag directory is a link", "[:system:]\nflagdir=" + h.dir() + "/icons-link\n[h]\n", true, 1,
-       "", "tqshow: ERROR: refusing flag directory: " + h.dir() + "/icons-link is a symbolic link\n"},
-      {"mal-formed line in a web server", "[h]\n<script>\n", true, 1, "",
+       refused, "tqshow: ERROR: refusing flag directory: " + h.dir() + "/icons-link is a symbolic link\n"},
+      {"mal-formed line in a web server", "[h]\n<script>\n", true, 1, refused,
        "tqshow: WARNING: could not read " + ini + ": Line 2 in file " + ini +
            " is mal-formed: <script>\n"},
       {"mal-formed line from a shell", "[h]\n<script>\n", false, 1,

@@ -392,5 +392,42 @@ TEST(ReadmeLighttpd, GuideLinesServeTheViewer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
+// Behind lighttpd a viewer that cannot start (here: a flag directory that
+// others may write) answers 500 with its own page, or for a graph the error
+// image, in place of the server's bare one; the reason is in the breakage
+// log, dated and with the request's names.
+TEST(RefusedStartThroughLighttpd, AnswersWithItsPageAndLogsTheReason) {
+  TestHome home("");
+  home.write("trelvix.ini", "[:system:]\nflagdir=" + home.flags() + "\n[h1]\nostype=linux\n");
+  fs::create_directories(home.flags());
+  ::chmod(home.flags().c_str(), 0777);
+  ViewerServer server(home.dir());
+  ASSERT_TRUE(server.started()) << server.start_result().out << server.start_result().err;
+
+  const std::string page = fetch(server.port(), "/trelvix?host=h1");
+  EXPECT_EQ(page.rfind("HTTP/1.0 500 Internal Server Error\r\n", 0), 0u) << page;
+  EXPECT_TRUE(holds(page, "\r\nContent-Type: text/html; charset=iso-8859-1\r\n")) << page;
+  const std::size_t body = page.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << page;
+  EXPECT_TRUE(holds(page.substr(body), "The viewer could not start. The reason is in the web "
+                                       "server&#39;s logs.")) << page;
+  EXPECT_FALSE(holds(page.substr(body), home.dir())) << page;
+
+  const std::string image = fetch(server.port(), "/trelvix?host=h1&page=cpu&graph=daily");
+  EXPECT_EQ(image.rfind("HTTP/1.0 500 Internal Server Error\r\n", 0), 0u) << image.substr(0, 300);
+  EXPECT_TRUE(holds(image, "\r\nContent-Type: image/gif\r\n")) << image.substr(0, 300);
+  EXPECT_TRUE(holds(image, "\r\n\r\nGIF8")) << image.substr(0, 300);
+
+  const std::string reason = "tqshow: ERROR: refusing flag directory: " + home.flags() +
+                             " is writable by others (mode 0777)";
+  const std::string last = reason + " [host h1, page cpu]\n";
+  const std::string log = log_holding([&] { return server.breakage_log(); }, last);
+  const std::regex dated("(^|\n)[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}  " +
+                         std::regex_replace(reason, std::regex("[.()]"), "\\$&") +
+                         " \\[host h1, page -\\]\n");
+  EXPECT_TRUE(std::regex_search(log, dated)) << log;
+  EXPECT_TRUE(holds(log, last)) << log;
+}
+
 }  // namespace
 }  // namespace tq::show::testing

@@ -41,14 +41,14 @@ class Startup : public ::testing::Test {
 };
 
 TEST_F(Startup, HelpComesFirst) {
-  for (const char* a : {"-h", "-HELP", "-Help"}) {
+  for (const char* a : {"-h", "-HELP", "-Help", "--help"}) {
     Viewer v;
     StartupOutcome o = startup(v, {a}, MapEnv(std::map<std::string, std::string>{{"TRELVIX", "/nonexistent"}}));
     EXPECT_EQ(o.kind, StartupOutcome::Help) << a;
     EXPECT_NE(o.text.find(" Usage: tqshow [-help]\n\n"), std::string::npos);
   }
   Viewer v;
-  EXPECT_NE(startup(v, {"--help"}, env()).kind, StartupOutcome::Help);
+  EXPECT_NE(startup(v, {"---help"}, env()).kind, StartupOutcome::Help);
   // Inside a web server the command line is no help request.
   Viewer w;
   EXPECT_NE(startup(w, {"-help"}, env({{"REQUEST_METHOD", "GET"}})).kind, StartupOutcome::Help);

@@ -1,0 +1,59 @@
+// The help words of the four programs run from a shell: "-help" as always,
+// and "--help" as most programs take it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "e2e_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Program {
+  const char* path;   // under the build directory
+  const char* usage;  // a line of its help text
+};
+
+const Program kPrograms[] = {
+    {"gather/tqgather", "\n Usage: tqgather [-no-rrd-update] [ini-file]\n"},
+    {"gather/tqgather2", "\n Usage: tqgather2 [-no-rrd-update] [ini-file]\n"},
+    {"dbrrd/tqdbrrd", "\n Usage: tqdbrrd dbtype RRD_dir RRD_step logfile CSV_record\n"},
+    {"show/tqshow", "\n Usage: tqshow [-help]\n"},
+};
+
+// The help text on standard output, status 0, and nothing else done: no
+// configuration read, no log, no flag directory, no page.
+TEST(Help, BothWordsGiveTheHelpText) {
+  for (const Program& p : kPrograms) {
+    for (const char* word : {"-help", "--help"}) {
+      SCOPED_TRACE(std::string(p.path) + " " + word);
+      e2e::Home home;
+      home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir + "\n[127.0.0.9]\n");
+      e2e::Run r = home.run(e2e::build(p.path), word);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find(p.usage), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("Trelvix"), std::string::npos) << r.out;
+      EXPECT_EQ(r.err, "");
+      EXPECT_FALSE(fs::exists(home.path("trelvix.log")));
+      EXPECT_FALSE(fs::exists(home.flagdir));
+    }
+  }
+}
+
+// Inside a web server the viewer reads no command line: "--help" there is
+// no help request, and the request is served.
+TEST(Help, ViewerInsideAWebServerServesTheRequest) {
+  e2e::Home home;
+  home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir + "\n[127.0.0.9]\n");
+  for (const char* word : {"-help", "--help"}) {
+    SCOPED_TRACE(word);
+    e2e::Run r = home.run(e2e::build("show/tqshow"), word, "REQUEST_METHOD=GET QUERY_STRING=");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Content-Type: text/html", 0), 0u) << r.out.substr(0, 300);
+    EXPECT_EQ(r.out.find("Usage:"), std::string::npos);
+    EXPECT_NE(r.out.find("127.0.0.9"), std::string::npos);
+  }
+}
+
+}  // namespace
