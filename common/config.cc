@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/log.h"
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -286,7 +287,7 @@ ReadResult read_config_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     int e = errno;
-    std::fprintf(stderr, "Failed to open %s: %s\n", path.c_str(), std::strerror(e));
+    Log::get().to_stderr("Failed to open " + path + ": " + errno_text(e));
     return {};
   }
   std::stringstream ss;

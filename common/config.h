@@ -52,7 +52,7 @@ class Config {
 };
 
 // The reader. When the file cannot be opened `open_failed` is set (and the
-// "Failed to open" line goes to standard error); no config and no errors when
+// dated "Failed to open" line goes to standard error); no config and no errors when
 // the first meaningful line does not begin with "[".
 struct ReadResult {
   std::optional<Config> config;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/text.h"
+
 namespace tq {
 
 Log& Log::get() {
@@ -52,6 +54,11 @@ std::string Log::format_line(const std::string& text, long t) const {
   return ctime_text(t) + "  " + program + ": " + text;
 }
 
+void Log::to_stderr(std::string_view text) const {
+  write_all(2, format_line(shown(text), static_cast<long>(std::time(nullptr))) + stderr_suffix +
+                   "\n");
+}
+
 int Log::append_line(const std::string& path, const std::string& line, bool* open_failed) {
   if (open_failed) *open_failed = false;
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -90,9 +97,9 @@ void Log::note_failure(const std::string& why) {
 
 std::string Log::failure_line() const {
   if (failures_.empty()) return {};
-  std::string out = program + ": ERROR: this pass ends with status 1: ";
+  std::string out = "ERROR: this pass ends with status 1: ";
   for (size_t i = 0; i < failures_.size(); ++i) out += (i ? "; " : "") + failures_[i];
-  return out;
+  return format_line(shown(out), static_cast<long>(std::time(nullptr)));
 }
 
 void write_all(int fd, const std::string& s) {
@@ -117,15 +124,16 @@ void Log::message(const std::string& text) {
     write_all(1, program + ": " + text + "\n");
     return;
   }
-  std::string line = format_line(text, static_cast<long>(std::time(nullptr)));
   if (stderr_only) {
-    write_all(2, line + "\n");
+    to_stderr(text);
     return;
   }
   bool open_failed = true;
-  int err = file.empty() ? ENOENT : append_line(file, line, &open_failed);
+  int err = file.empty() ? ENOENT
+                         : append_line(file, format_line(text, static_cast<long>(std::time(nullptr))),
+                                       &open_failed);
   if (err == 0) return;
-  write_all(2, line + "\n");
+  to_stderr(text);
   if (!open_failed) {
     // The log took nothing of the line (a full disk): it went to standard
     // error whole, and the pass goes on to end non-zero.
@@ -134,8 +142,7 @@ void Log::message(const std::string& text) {
   }
   bool had_run_file = !run_file.empty();
   remove_run_file();
-  write_all(2, program + ": ERROR: could not open log file " + file + ": " +
-                   errno_text(err) + "\n");
+  to_stderr("ERROR: could not open log file " + file + ": " + errno_text(err));
   std::exit(had_run_file ? err : ENOENT);
 }
 

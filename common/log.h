@@ -1,8 +1,9 @@
 // Log line, fatal error and run file, shared by the gatherers, tqdbrrd and
 // the viewer's start-up. One process has one Log.
 #pragma once
-#include <string>
 #include <initializer_list>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tq {
@@ -25,6 +26,9 @@ class Log {
   int pass_lock_fd = -1;        // the pass lock, held until the process ends
   CommandStatus last_command;
   bool stderr_only = false;     // tqdbrrd after a failed open: lines to stderr
+  // Follows each of this program's lines on standard error: the viewer
+  // names the request there (" [host <h>, page <p>]").
+  std::string stderr_suffix;
   // When set, message() hands each text here instead: tqdbrrd applies its
   // own rules for "-", a trimmed name and a log file that cannot be opened.
   void (*sink)(const std::string& text) = nullptr;
@@ -48,6 +52,10 @@ class Log {
 
   // Builds the line (no newline) for a message at time t.
   std::string format_line(const std::string& text, long t) const;
+  // A line of this program's own on standard error, formed as a log line:
+  // "<date>  <program>: <text><stderr_suffix>", control bytes escaped,
+  // with one write().
+  void to_stderr(std::string_view text) const;
   // Appends one line to `path` with one write(), whole or not at all: a
   // short write is cut back. Returns errno or 0; `open_failed` tells
   // whether the file could not be opened at all.
@@ -59,7 +67,8 @@ class Log {
   // standard error that says why. Each reason is said once.
   void note_failure(const std::string& why);
   bool failed() const { return !failures_.empty(); }
-  // "<program>: ERROR: ..." naming every reason noted, or "" for none.
+  // The dated line "<date>  <program>: ERROR: ..." (no newline) naming
+  // every reason noted, or "" for none.
   std::string failure_line() const;
 
  private:

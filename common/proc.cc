@@ -102,14 +102,77 @@ void wait_exit(pid_t pid, double seconds) {
   ::close(pfd);
 }
 
-enum class StreamEnd { Eof, Deadline, Stopped };
+// Eof: all output read. Held: the child has ended, and what it left running
+// held the output past the grace.
+enum class StreamEnd { Eof, Deadline, Stopped, Held };
 
-// Standard error on its way through: passed on to `to` as it comes, its last
-// line kept. Ends when the child has ended (a grandchild that keeps it open
-// does not hold us).
+// The first bytes of `raw` that, escaped as shown() does, fit in `most`.
+size_t fits_escaped(std::string_view raw, size_t most) {
+  size_t width = 0, n = 0;
+  for (unsigned char c : raw) {
+    width += c < 0x20 || c == 0x7f ? 4 : 1;
+    if (width > most) break;
+    ++n;
+  }
+  return n;
+}
+
+// A command's standard error as lines of this program's own, under a label.
+// Blank lines are left out; a last line without its end counts.
+class ErrLines {
+ public:
+  explicit ErrLines(const std::string& label) : label_(label.empty() ? label : label + ": ") {}
+  void take(std::string_view piece) {
+    const bool said = dropped_ > 0;
+    piece = within_cap(taken_, piece, dropped_);
+    taken_ += piece.size();
+    for (;;) {
+      const size_t e = piece.find('\n');
+      add(piece.substr(0, e));
+      if (e == std::string_view::npos) break;
+      pass_on();
+      piece.remove_prefix(e + 1);
+    }
+    if (dropped_ > 0 && !said) {
+      pass_on();
+      Log::get().to_stderr(label_ + "standard error cut at " + std::to_string(kMaxOutput) +
+                           " bytes, the rest dropped");
+    }
+  }
+  void finish() { pass_on(); }
+
+ private:
+  void add(std::string_view part) {
+    // One byte past the cut tells that the line was cut; escaping only
+    // makes a line longer.
+    const size_t room = cur_.size() <= kMaxErrLine ? kMaxErrLine + 1 - cur_.size() : 0;
+    cur_.append(part.substr(0, room));
+  }
+  void pass_on() {
+    if (!cur_.empty() && cur_.back() == '\r') cur_.pop_back();
+    if (!cur_.empty()) {
+      // A line cut short says so within the same bound.
+      constexpr std::string_view kCut = " [line cut]";
+      std::string text = shown(cur_);
+      if (text.size() > kMaxErrLine)
+        text = shown(cur_.substr(0, fits_escaped(cur_, kMaxErrLine - kCut.size()))) +
+               std::string(kCut);
+      Log::get().to_stderr(label_ + text);
+    }
+    cur_.clear();
+  }
+  std::string label_, cur_;
+  size_t taken_ = 0;
+  unsigned long long dropped_ = 0;
+};
+
+// Standard error on its way through: passed on to `to` as it comes (or as
+// lines of ours), its last line kept. Ends when the child has ended (a
+// grandchild that keeps it open does not hold us).
 struct ErrPipe {
   int fd = -1;
   int to = 2;
+  std::optional<ErrLines> lines;
   LineTail tail;
   ErrPipe() = default;
   ErrPipe(const ErrPipe&) = delete;
@@ -124,8 +187,10 @@ struct ErrPipe {
       close();
       return false;
     }
-    write_all(to, std::string(buf, static_cast<size_t>(got)));
-    tail.take(std::string_view(buf, static_cast<size_t>(got)));
+    const std::string_view piece(buf, static_cast<size_t>(got));
+    if (lines) lines->take(piece);
+    else write_all(to, std::string(piece));
+    tail.take(piece);
     return true;
   }
   void drain() {
@@ -137,50 +202,62 @@ struct ErrPipe {
     close();
   }
   void close() {
-    if (fd >= 0) ::close(fd);
+    if (fd < 0) return;
+    ::close(fd);
     fd = -1;
+    if (lines) lines->finish();
   }
 };
 
+// Whether the child `pid` has ended, without reaping it: its pidfd (-1:
+// none) has said so, or waitid finds it.
+bool has_ended(pid_t pid, int pidfd, const struct pollfd& p) {
+  if (pidfd >= 0) return p.revents != 0;
+  siginfo_t si {};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         si.si_pid == pid;
+}
+
 // Hands over what the output pipe gives (out < 0: none) until end of file,
 // the deadline (0: none) or until `stop` says so, passing standard error on
-// (err->fd < 0: none) until the child `pid` has ended.
+// (err->fd < 0: none) until the child `pid` has ended. Once it has, its
+// output is read for kOutputGrace more at most.
 StreamEnd read_stream(int out, ErrPipe* err, pid_t pid, double deadline,
                       const std::function<void(std::string_view)>& take,
                       const std::function<bool()>& stop) {
   char buf[65536];
-  int pfd = err && err->fd >= 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+  int pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   struct PidFd {
     int& fd;
     ~PidFd() {
       if (fd >= 0) ::close(fd);
     }
   } pid_guard{pfd};
+  bool ended = false;
+  double grace_end = 0;
   for (;;) {
     const bool err_open = err && err->fd >= 0;
     if (out < 0 && !err_open) return StreamEnd::Eof;
+    const double until =
+        grace_end > 0 && (deadline <= 0 || grace_end < deadline) ? grace_end : deadline;
     int wait_ms = -1;
-    if (deadline > 0) {
-      double left = deadline - now_mono();
-      if (left <= 0) return StreamEnd::Deadline;
+    if (until > 0) {
+      double left = until - now_mono();
+      if (left <= 0) return until == grace_end ? StreamEnd::Held : StreamEnd::Deadline;
       wait_ms = static_cast<int>(left * 1000) + 1;
     }
     // Without a pidfd the child's end is looked for on a short tick.
-    if (err_open && pfd < 0 && (wait_ms < 0 || wait_ms > 50)) wait_ms = 50;
+    if (!ended && pfd < 0 && (wait_ms < 0 || wait_ms > 50)) wait_ms = 50;
     struct pollfd p[3] = {{out, POLLIN, 0}, {err_open ? err->fd : -1, POLLIN, 0},
-                          {err_open ? pfd : -1, POLLIN, 0}};
+                          {ended ? -1 : pfd, POLLIN, 0}};
     int n = ::poll(p, 3, wait_ms);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return StreamEnd::Eof;
     if (p[1].revents) err->pump();
-    if (err_open && err->fd >= 0) {
-      bool ended = p[2].revents != 0;
-      if (pfd < 0) {
-        siginfo_t si {};
-        ended = ::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                si.si_pid == pid;
-      }
-      if (ended) err->drain();
+    if (!ended && has_ended(pid, pfd, p[2])) {
+      ended = true;
+      if (err) err->drain();
+      if (out >= 0) grace_end = now_mono() + kOutputGrace;
     }
     if (p[0].revents) {
       ssize_t got = ::read(out, buf, sizeof buf);
@@ -273,6 +350,7 @@ int open_streams(const RunOptions& opt, Streams& s) {
     s.err_write.fd = p[1];
     ::fcntl(s.err.fd, F_SETFL, O_NONBLOCK);
     s.err.to = opt.merge_stderr && !opt.capture && !opt.on_output ? 1 : 2;
+    if (opt.stderr_label) s.err.lines.emplace(*opt.stderr_label);
   }
   return 0;
 }
@@ -327,17 +405,19 @@ int spawn_child(const ExecVectors& x, const RunOptions& opt, const Streams& s, p
 }
 
 // Waits for the child. A run that timed out or was stopped kills it first
-// (its whole group when it has one of its own); with a deadline the wait
-// watches it and marks the run timed out when it passes. The wait status.
-int reap(pid_t pid, bool own_group, double deadline, RunResult& r) {
+// (its whole group when it has one of its own), and so does `end_group` (a
+// child that has ended, whose group is still there); with a deadline the
+// wait watches it and marks the run timed out when it passes. The wait
+// status.
+int reap(pid_t pid, bool own_group, double deadline, bool end_group, RunResult& r) {
   int status = 0;
   for (;;) {
-    if (r.timed_out || r.stopped) {
+    if (r.timed_out || r.stopped || end_group) {
       if (own_group) ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
     }
     // Once killed, the child is waited for, not polled in a busy loop.
-    const bool poll_exit = deadline > 0 && !r.timed_out && !r.stopped;
+    const bool poll_exit = deadline > 0 && !r.timed_out && !r.stopped && !end_group;
     pid_t w = ::waitpid(pid, &status, poll_exit ? WNOHANG : 0);
     if (w == pid) break;
     if (w < 0 && errno != EINTR) break;
@@ -406,6 +486,7 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   if (opt.on_start) opt.on_start(static_cast<int>(pid));
   RunResult r;
   const double deadline = opt.timeout_s > 0 ? now_mono() + opt.timeout_s : 0;
+  bool held = false;
   if (s.out_read.fd >= 0 || s.err.fd >= 0) {
     StreamEnd end = read_stream(s.out_read.fd, &s.err, pid, deadline, opt.on_output,
                                 opt.stop_reading);
@@ -413,8 +494,11 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
     s.out_read.reset();
     // The caller has all it wanted: the child goes as a late one does.
     r.stopped = end == StreamEnd::Stopped;
+    // The command is done; what it left behind goes, and what was read
+    // stands.
+    held = end == StreamEnd::Held;
   }
-  const int status = reap(pid, !opt.ignore_int_quit, deadline, r);
+  const int status = reap(pid, !opt.ignore_int_quit, deadline, held, r);
   g_child = 0;
   s.err.drain();
   r.stderr_last = s.err.tail.result();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,12 +27,20 @@ struct RunOptions {
   std::function<void(std::string_view)> on_output = nullptr;
   // With on_output: asked after each piece; true ends the reading there and
   // the child is killed (its whole group when it has one of its own).
+  // A child that has ended while a process it left behind still holds its
+  // output is read for kOutputGrace more, then that group is ended too.
   std::function<bool()> stop_reading = nullptr;
   // Standard error passes through a pipe on its way to ours (to our standard
   // output with merge_stderr and no capture, where "2>&1" sent it), and its
   // last line is kept in RunResult::stderr_last, so that a failure can say
   // why. Reading it ends when the child does.
   bool stderr_tail = false;
+  // With stderr_tail, set: each line the child writes there reaches our
+  // standard error as a line of this program's own (Log::to_stderr), after
+  // "<label>: " unless the label is empty: dated, escaped, cut at kMaxErrLine
+  // bytes. At most kMaxOutput bytes of one command's standard error are
+  // passed on; a cut is said once. Unset: the bytes pass on as they are.
+  std::optional<std::string> stderr_label = std::nullopt;
   // A descriptor of ours that the child keeps open across its exec (a lock
   // that must live as long as the child does); -1: none.
   int keep_fd = -1;
@@ -43,6 +52,13 @@ struct RunOptions {
 // At most this much of one command's output is kept or sent; the rest is
 // read (so that the command is never blocked) and dropped.
 constexpr size_t kMaxOutput = 4 << 20;
+// A line passed on from a command's standard error, escaped, is cut here:
+// with the date, the names and the request around it, one write of it
+// stays below the size that a pipe takes whole.
+constexpr size_t kMaxErrLine = 2048;
+// How long the output of a command that has ended is still read while
+// something it left running holds it open.
+constexpr double kOutputGrace = 1.5;
 // The part of `piece` that still fits when `kept` bytes are kept already;
 // what does not fit is added to `dropped`.
 inline std::string_view within_cap(size_t kept, std::string_view piece,

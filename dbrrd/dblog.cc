@@ -43,12 +43,11 @@ void logmessage(const std::string& text) {
     std::fputs(line.c_str(), stdout);
     return;
   }
-  const std::string dated = ctime_text(static_cast<long>(std::time(nullptr))) + "  " +
-                            kProgram + ": " + text;
   if (g_open_errno != 0) {
-    write_all(2, dated + "\n");
+    Log::get().to_stderr(text);
     return;
   }
+  const std::string dated = Log::get().format_line(text, static_cast<long>(std::time(nullptr)));
   const std::string name = trimmed(g_logfile);
   if (name == "-") {
     std::fputs((dated + "\n").c_str(), stdout);
@@ -60,9 +59,9 @@ void logmessage(const std::string& text) {
   // The line is not lost: it goes to standard error, and so do the lines
   // after it, while the remaining targets are still stored.
   g_open_errno = err;
-  write_all(2, dated + "\n");
-  write_all(2, std::string(kProgram) + ": ERROR: could not " + (open_failed ? "open" : "write") +
-                  " log file " + g_logfile + ": " + errno_text(err) + "\n");
+  Log::get().to_stderr(text);
+  Log::get().to_stderr(std::string("ERROR: could not ") + (open_failed ? "open" : "write") +
+                       " log file " + g_logfile + ": " + errno_text(err));
 }
 
 void fatal(const std::string& text) {

@@ -34,8 +34,16 @@ class Html {
     s_ += l.view();
     return *this;
   }
-  friend Html operator+(Html a, const Html& b) { return a += b; }
-  friend Html operator+(Html a, Lit b) { return a += b; }
+  // `a` is returned by name, so that it moves: a chain of + builds one
+  // string instead of copying what it has built at every step.
+  friend Html operator+(Html a, const Html& b) {
+    a += b;
+    return a;
+  }
+  friend Html operator+(Html a, Lit b) {
+    a += b;
+    return a;
+  }
   const std::string& str() const { return s_; }
   bool empty() const { return s_.empty(); }
   bool operator==(const Html& o) const = default;

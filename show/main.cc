@@ -16,6 +16,7 @@
 int main(int argc, char** argv) {
   using namespace tq::show;
   tq::Log::get().program = kName;
+  name_request({}, {});
   // One lookup per name and request, shared by every probe and check.
   remember_page_names();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : argc), argv + argc);

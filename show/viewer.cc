@@ -27,8 +27,6 @@ Viewer& viewer() {
 }
 
 namespace {
-std::string g_request_names = " [host -, page -]";
-
 // A query value as a log may hold it: no line breaks or other control
 // characters, and not longer than a name needs to be.
 std::string log_safe(const std::string& value) {
@@ -41,7 +39,7 @@ std::string log_safe(const std::string& value) {
 }  // namespace
 
 void name_request(const std::string& host, const std::string& page) {
-  g_request_names = " [host " + log_safe(host) + ", page " + log_safe(page) + "]";
+  Log::get().stderr_suffix = " [host " + log_safe(host) + ", page " + log_safe(page) + "]";
 }
 
 void error_log(const std::string& text) {
@@ -49,25 +47,23 @@ void error_log(const std::string& text) {
   while (!one.empty() && one.back() == '\n') one.pop_back();
   for (char& c : one)
     if (c == '\n') c = ' ';  // one line per report
-  // The gatherers' line form, under this program's name whatever Log holds.
-  write_all(2, ctime_text(static_cast<long>(std::time(nullptr))) + "  " + kName + ": " + one +
-                   g_request_names + "\n");
+  // Under this program's name, whatever Log held before.
+  Log& log = Log::get();
+  log.program = kName;
+  log.to_stderr(one);
 }
 
 namespace {
-std::string cut_text(unsigned long long dropped) {
-  return "output cut at " + std::to_string(kMaxOutput) + " bytes, " + std::to_string(dropped) +
-         " more bytes dropped";
+// A live report's command is ended at the cap: what it would have sent
+// after that is never read.
+std::string cut_text() {
+  return "output cut at " + std::to_string(kMaxOutput) + " bytes, the command was ended";
 }
 }  // namespace
 
-void log_output_cut(const std::string& what, unsigned long long dropped) {
-  error_log("WARNING: " + what + ": " + cut_text(dropped));
-}
+void log_output_cut(const std::string& what) { error_log("WARNING: " + what + ": " + cut_text()); }
 
-Html output_cut_line(unsigned long long dropped) {
-  return Html(Lit("\n")) + html_text("[" + cut_text(dropped) + "]") + Lit("\n");
-}
+Html output_cut_line() { return Html(Lit("\n")) + html_text("[" + cut_text() + "]") + Lit("\n"); }
 
 void fatal(const std::string& text) {
   error_log("ERROR: " + text);

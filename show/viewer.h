@@ -107,18 +107,20 @@ struct StartupOutcome {
 // Start-up steps 1 to 9 and the settings. `args` excludes the program path.
 StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const Env& env);
 
-// The request that lines on standard error name: its host and page keys.
+// The request that lines on standard error name: its host and page keys
+// ("-" for none), after each line of Log::to_stderr.
 void name_request(const std::string& host, const std::string& page);
 // Writes one line to standard error (the web server's log), formed as a
 // gatherer's log line so that it can be matched to a request:
 // "<date>  tqshow: <text> [host <host>, page <page>]", with one write.
 void error_log(const std::string& text);
 
-// A command whose output went past kMaxOutput: one WARNING line through
-// error_log naming `what` (which may name paths and commands).
-void log_output_cut(const std::string& what, unsigned long long dropped);
+// A live report's command whose output went past kMaxOutput, and was ended
+// there: one WARNING line through error_log naming `what` (which may name
+// paths and commands).
+void log_output_cut(const std::string& what);
 // The line a page shows once for output that was cut, escaped.
-Html output_cut_line(unsigned long long dropped);
+Html output_cut_line();
 
 // Writes "ERROR: <text>" through error_log and ends the program with the
 // last child's exit code, else 1.

@@ -41,6 +41,8 @@ CommandOutput run_real(const std::vector<std::string>& argv, double timeout_s) {
   opt.timeout_s = timeout_s;
   opt.env = g_have_env ? &g_env : &current;
   opt.stderr_tail = true;
+  // Its lines reach tqgather.err dated and under the host's name.
+  opt.stderr_label = g_host;
   // Read as it comes: a host that floods a command costs kMaxOutput of
   // memory, not all it sends.
   opt.on_output = [&out](std::string_view piece) { keep_capped(out.text, out.dropped, piece); };

@@ -41,6 +41,10 @@ Drawing draw_with_program(const std::string& program, const std::vector<std::str
     out.append(within_cap(out.size(), piece, dropped, kDrawBytes));
   };
   opt.stop_reading = [&] { return dropped > 0; };
+  // What the drawing libraries say there reaches the web server's log as
+  // the viewer's own lines, which name the request.
+  opt.stderr_tail = true;
+  opt.stderr_label = "";
   RunResult r = run_command(argv, opt);
 
   Drawing d;

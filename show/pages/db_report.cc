@@ -55,8 +55,8 @@ class ReportReader {
         colour_(std::move(colour)), emit_(emit) {}
 
   void feed(std::string_view chunk) {
-    // Past the cap the rest is read and dropped: a client that floods, or
-    // prints one line without its end, costs no more memory than that.
+    // Past the cap nothing more is taken, and the client is ended: one that
+    // floods, or prints one line without its end, costs no more than that.
     chunk = within_cap(fed_, chunk, dropped_);
     fed_ += chunk.size();
     for (;;) {
@@ -71,8 +71,9 @@ class ReportReader {
   }
 
   // Nothing more of the client's output is wanted: the status report has
-  // its record, or the report has shown an error block.
-  bool done() const { return state_ == State::Done; }
+  // its record, the report has shown an error block, or the output passed
+  // the cap.
+  bool done() const { return state_ == State::Done || dropped_ > 0; }
   unsigned long long dropped() const { return dropped_; }
 
   // After the client's end: a last line without its line feed counts, and a
@@ -89,7 +90,9 @@ class ReportReader {
     if (!status_.empty()) emit_(status_);
     if (state_ != State::Rows) return;
     Html end = Html("</table>\n\n");
-    if (!r.exited || r.exit_code != 0) end += exit_error_line(colour_, cmd_.procname, r);
+    // A client ended at the cap has its cut line, not a status.
+    if (!r.stopped && (!r.exited || r.exit_code != 0))
+      end += exit_error_line(colour_, cmd_.procname, r);
     emit_(end);
   }
 
@@ -233,8 +236,8 @@ void run_report(Kind kind, const ReportRun& run, const Emit& emit) {
               "could not fork " + cmd.progress + ": " + std::strerror(r.err));
   reader.finish(r, run.time_limit);
   if (reader.dropped()) {
-    log_output_cut(run.host + ":" + run.service + " " + cmd.progress, reader.dropped());
-    emit(output_cut_line(reader.dropped()));
+    log_output_cut(run.host + ":" + run.service + " " + cmd.progress);
+    emit(output_cut_line());
   }
 }
 

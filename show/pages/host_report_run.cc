@@ -38,12 +38,27 @@ std::string timeout_text(const Context& c) {
   fail(where(c, cmd) + timeout_text(c), "a report command was stopped: " + timeout_text(c), open);
 }
 
-RunResult run(const Context& c, const Command& cmd, const RunOptions& base) {
-  RunOptions opt = base;
+// Runs a command whose output `keep` takes as it comes; `keep` returns
+// false once the output has passed the cap, and the command is ended there
+// (its whole group): a flooding host costs one cap, not all it can send
+// until the time limit. What the command writes to standard error goes to
+// ours as the viewer's own lines, which name the request.
+RunResult run(const Context& c, const Command& cmd,
+              const std::function<bool(std::string_view)>& keep) {
+  RunOptions opt;
   opt.env = &c.env;
   opt.timeout_s = c.timeout_s;
-  opt.stderr_tail = true;  // why a remote shell failed
-  return run_command(command_argv(c, cmd), opt);
+  bool cut = false;
+  opt.on_output = [&](std::string_view piece) { cut = !keep(piece); };
+  opt.stop_reading = [&] { return cut; };
+  opt.stderr_tail = true;
+  opt.stderr_label = "";
+  RunResult r = run_command(command_argv(c, cmd), opt);
+  if (cut) {
+    c.cut = true;
+    log_output_cut(c.prefix.text + " " + cmd.name);
+  }
+  return r;
 }
 
 // The remote shell's own failure (ssh's exit status 255: the host cannot
@@ -58,16 +73,9 @@ void stop_if_unreachable(const Context& c, const Command& cmd, const RunResult& 
        "the host could not be reached through its remote shell", open);
 }
 
-// Counts what a command's output lost to the cap, for the page and the log.
-void note_cut(const Context& c, const Command& cmd, unsigned long long dropped) {
-  if (dropped == 0) return;
-  c.dropped += dropped;
-  log_output_cut(c.prefix.text + " " + cmd.name, dropped);
-}
-
 }  // namespace
 
-Html cut_note(const Context& c) { return c.dropped ? output_cut_line(c.dropped) : Html(); }
+Html cut_note(const Context& c) { return c.cut ? output_cut_line() : Html(); }
 
 std::vector<std::string> command_argv(const Context& c, const Command& cmd) {
   return c_locale_argv(c.prefix, cmd.words);
@@ -96,15 +104,13 @@ void send(const Html& h) {
 }
 
 std::string run_whole(const Context& c, const Command& cmd, bool need_output, bool pipe_message) {
-  RunOptions opt;
   std::string kept;
   unsigned long long dropped = 0;
-  opt.on_output = [&](std::string_view piece) {
+  RunResult r = run(c, cmd, [&](std::string_view piece) {
     kept.append(within_cap(kept.size(), piece, dropped));
-  };
-  RunResult r = run(c, cmd, opt);
+    return dropped == 0;
+  });
   r.output = std::move(kept);
-  note_cut(c, cmd, dropped);
   if (!r.started)
     fail((pipe_message ? "could not fork " : "") + where(c, cmd) + errno_text(r.err), kNotStarted);
   if (r.timed_out) fail_timeout(c, cmd);
@@ -116,16 +122,14 @@ std::string run_whole(const Context& c, const Command& cmd, bool need_output, bo
 
 void run_piped(const Context& c, const Command& cmd,
                const std::function<void(std::string_view)>& take, const Html& open) {
-  RunOptions opt;
   std::size_t sent = 0;
   unsigned long long dropped = 0;
-  opt.on_output = [&](std::string_view piece) {
+  RunResult r = run(c, cmd, [&](std::string_view piece) {
     piece = within_cap(sent, piece, dropped);
     sent += piece.size();
     if (!piece.empty()) take(piece);
-  };
-  RunResult r = run(c, cmd, opt);
-  note_cut(c, cmd, dropped);
+    return dropped == 0;
+  });
   if (!r.started) fail("could not fork " + where(c, cmd) + errno_text(r.err), kNotStarted, open);
   if (r.timed_out) fail_timeout(c, cmd, open);
   stop_if_unreachable(c, cmd, r, open);

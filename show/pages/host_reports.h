@@ -111,8 +111,8 @@ struct Context {
   RemotePrefix prefix;
   std::vector<std::string> env;  // the command environment with LC_ALL=C
   double timeout_s = 120;
-  // Bytes of the commands' output beyond what each may keep, read and dropped.
-  mutable unsigned long long dropped = 0;
+  // A command's output passed what it may keep, and the command was ended.
+  mutable bool cut = false;
 };
 
 // Builds the context; a refused prefix ends the program through the error
@@ -126,8 +126,8 @@ std::vector<std::string> command_argv(const Context& c, const Command& cmd);
 // Sends markup at once (standard output is unbuffered during a report).
 void send(const Html& h);
 
-// Each command's output is kept (or sent) up to kMaxOutput bytes; the rest
-// is read and dropped, one line on standard error names the command.
+// Each command's output is kept (or sent) up to kMaxOutput bytes; past that
+// the command is ended, and one line on standard error names it.
 // Whole output of a command. Not started, or (with `need_output`) silent:
 // ends the page with its error line and the program with
 // "<prefix> <name>: <error text>" in the error log, preceded by

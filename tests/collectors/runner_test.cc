@@ -10,6 +10,7 @@
 #include "common/proc.h"
 #include "fixture.h"
 #include "gather/collectors/collectors.h"
+#include "tests/support/processes.h"
 
 namespace tq::collectors {
 namespace {
@@ -229,6 +230,36 @@ TEST(RealRunner, FailureEndsWithTheLastLineOfStandardError) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: /bin/sh -c " + std::string(c.script) +
                                                     " sh /usr/bin/uptime: " + c.reason});
   }
+}
+
+// A command that has ended while something it started still holds its
+// output: its reading stands, the host's other commands still run, and what
+// it left behind is ended.
+TEST(RealRunner, OutputHeldByWhatTheCommandLeftRunning) {
+  LogCapture log;
+  begin_host("web1");
+  set_command_timeout(600);
+  RemotePrefix lingering{
+      {"/bin/sh", "-c", "echo ' 10:00  up 7 min,  1 user,'; sleep 600 & echo $! >&2", "sh"}, "sh "};
+  RemotePrefix next{{"/bin/sh", "-c", "echo ' 10:00  up 9 min,  2 users,'", "sh"}, "sh "};
+  std::optional<UptimeResult> first, second;
+  testing::internal::CaptureStderr();
+  first = uptime(lingering, nullptr);
+  second = uptime(next, nullptr);
+  const std::string said = testing::internal::GetCapturedStderr();
+  set_command_timeout(60);
+  begin_host();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->seconds, "420");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->users, "2");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{});
+  // The pid went to standard error, which passes it on as a line of ours.
+  const size_t at = said.find("tqgather: web1: ");
+  ASSERT_NE(at, std::string::npos) << said;
+  const pid_t left = std::atoi(said.c_str() + at + 16);
+  ASSERT_GT(left, 0) << said;
+  EXPECT_TRUE(tqtest::ended_within(left, 10));
 }
 
 TEST(RealRunner, DefaultSearchPath) {

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <functional>
+#include <regex>
 #include <sstream>
 
 #include "common/log.h"
@@ -13,6 +16,7 @@
 #include "common/envlist.h"
 #include "common/ostype.h"
 #include "common/text.h"
+#include "tests/support/processes.h"
 
 namespace {
 
@@ -119,6 +123,153 @@ TEST(Proc, DefaultSearchPath) {
   EXPECT_EQ(r.output, "found\n");
   const std::vector<std::string> elsewhere = {"PATH=/nonexistent"};
   EXPECT_FALSE(tq::run_command({"sh", "-c", "echo found"}, {.env = &elsewhere}).started);
+}
+
+// What our standard error receives while `run` runs.
+std::string stderr_during(const std::function<void()>& run) {
+  char path[] = "/tmp/tqerrXXXXXX";
+  const int fd = ::mkstemp(path);
+  ::unlink(path);
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  ::dup2(fd, 2);
+  run();
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  for (off_t off = 0; (n = ::pread(fd, buf, sizeof buf, off)) > 0; off += n)
+    out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// The lines of our standard error without their date; a line that does not
+// begin with one is kept whole, marked.
+std::vector<std::string> undated_lines(const std::string& err) {
+  static const std::regex dated("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} "
+                                "[0-9]{4}  (.*)");
+  std::vector<std::string> out;
+  std::istringstream in(err);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    out.push_back(std::regex_match(l, m, dated) ? m[1].str() : "undated: " + l);
+  }
+  return out;
+}
+
+// Log's program name and standard-error suffix, put back when done.
+struct LogNames {
+  std::string program = tq::Log::get().program, suffix = tq::Log::get().stderr_suffix;
+  ~LogNames() {
+    tq::Log::get().program = program;
+    tq::Log::get().stderr_suffix = suffix;
+  }
+};
+
+std::string repeated(const std::string& s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A command's standard error reaches ours as lines of this program's own:
+// dated, under the label (or with the viewer's suffix), control bytes
+// escaped, each line cut within its bound without splitting an escape,
+// blank lines left out, a last line without its end kept. Its last line
+// still ends a failure's message, and without a label the bytes pass as
+// they are.
+TEST(Proc, StandardErrorAsLinesOfOurOwn) {
+  LogNames keep;
+  tq::Log::get().program = "tqgather";
+  const std::vector<std::string> script = {
+      "/bin/sh", "-c",
+      "printf 'first\\n\\n\\001 bell\\a\\r\\n' >&2; printf '%03000d\\n' 0 >&2;"
+      "for i in $(seq 600); do printf 'x\\001'; done >&2; echo >&2; printf 'no end' >&2; exit 3"};
+  // 2048 bytes at most, " [line cut]" (11) among them.
+  const std::vector<std::string> said = {
+      "first", "\\x01 bell\\x07", std::string(2037, '0') + " [line cut]",
+      repeated("x\\x01", 407) + "x [line cut]", "no end"};
+  const struct {
+    std::string label, suffix, head;
+  } cases[] = {{"db1", "", "tqgather: db1: "},
+               {"", " [host h1, page _ps]", "tqgather: "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    tq::Log::get().stderr_suffix = c.suffix;
+    tq::RunResult r;
+    const std::string err = stderr_during([&] {
+      r = tq::run_command(script, {.stderr_tail = true, .stderr_label = c.label});
+    });
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.stderr_last, "no end");
+    std::vector<std::string> want;
+    for (const auto& s : said) want.push_back(c.head + s + c.suffix);
+    EXPECT_EQ(undated_lines(err), want) << err;
+  }
+  tq::Log::get().stderr_suffix.clear();
+  const std::string raw = stderr_during(
+      [&] { tq::run_command({"/bin/sh", "-c", "printf 'a\\001\\n\\nb' >&2"}, {.stderr_tail = true}); });
+  EXPECT_EQ(raw, "a\001\n\nb");
+}
+
+// At most kMaxOutput bytes of one command's standard error are passed on:
+// the line under way when the cap is reached, then one line says so; the
+// rest is read and dropped, so the command is never held.
+TEST(Proc, StandardErrorIsCapped) {
+  LogNames keep;
+  tq::Log::get().program = "tqgather";
+  tq::Log::get().stderr_suffix.clear();
+  tq::RunResult r;
+  const std::string err = stderr_during([&] {
+    r = tq::run_command({"/bin/sh", "-c", "yes $(printf '%099d' 0) | head -c 6000000 >&2"},
+                        {.timeout_s = 300, .stderr_tail = true, .stderr_label = "db1"});
+  });
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0);
+  const std::vector<std::string> lines = undated_lines(err);
+  // 100 bytes a line: 41943 whole lines and 4 bytes short of the next.
+  ASSERT_EQ(lines.size(), 41943u + 2) << err.substr(err.size() - 300);
+  EXPECT_EQ(lines[0], "tqgather: db1: " + std::string(99, '0'));
+  EXPECT_EQ(lines[41943], "tqgather: db1: " + std::string(4194304 - 41943 * 100, '0'));
+  EXPECT_EQ(lines.back(), "tqgather: db1: standard error cut at 4194304 bytes, the rest dropped");
+}
+
+// A command that has ended while a process it started still holds its
+// output: what was read is kept, the run ends after a short grace instead
+// of at its time limit, and what the command left behind is ended, a quiet
+// one or one that keeps writing.
+TEST(Proc, OutputHeldAfterTheCommandEnded) {
+  const struct {
+    const char* script;
+    bool stderr_tail;
+  } cases[] = {
+      {"echo value; sleep 600 & echo $!", false},
+      {"echo value; sleep 600 & echo $!; echo said >&2", true},
+      {"echo value; (while :; do echo more; sleep 0.2; done) & echo $!", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::string out;
+    tq::RunOptions opt;
+    opt.timeout_s = 600;
+    opt.on_output = [&](std::string_view piece) { out.append(piece); };
+    opt.stderr_tail = c.stderr_tail;
+    opt.stderr_label = "h1";
+    tq::RunResult r;
+    stderr_during([&] { r = tq::run_command({"/bin/sh", "-c", c.script}, opt); });
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_code, 0);
+    std::istringstream in(out);
+    std::string first;
+    pid_t left = 0;
+    in >> first >> left;
+    EXPECT_EQ(first, "value") << out;
+    ASSERT_GT(left, 0) << out;
+    EXPECT_TRUE(tqtest::ended_within(left, 10)) << left;
+  }
 }
 
 // The shared white-space set is the C locale's: a byte it got wrong would

@@ -305,7 +305,8 @@ TEST_F(Tqdbrrd, UnopenableLogFile) {
     auto err = lines_of(r.err);
     ASSERT_EQ(err.size(), 2u);
     EXPECT_EQ(log_messages(err[0], "tqdbrrd")[0], "ERROR: unknown database type: oracle");
-    EXPECT_EQ(err[1], "tqdbrrd: ERROR: could not open log file nodir/log.txt: No such file or directory");
+    EXPECT_EQ(err[1].substr(26),
+              "tqdbrrd: ERROR: could not open log file nodir/log.txt: No such file or directory");
   }
   {  // warnings due: every target is still stored, lines on standard error
     ToolRun r = run({"progress", "rrd", "5", " logdir", overlong});
@@ -313,7 +314,7 @@ TEST_F(Tqdbrrd, UnopenableLogFile) {
     EXPECT_EQ(rrd_count(), db_target_count());
     auto err = lines_of(r.err);
     ASSERT_EQ(err.size(), static_cast<size_t>(db_target_count()) + 1);
-    EXPECT_EQ(err[1], "tqdbrrd: ERROR: could not open log file  logdir: Is a directory");
+    EXPECT_EQ(err[1].substr(26), "tqdbrrd: ERROR: could not open log file  logdir: Is a directory");
     err.erase(err.begin() + 1);
     std::string rest;
     for (const auto& l : err) rest += l + "\n";
@@ -330,7 +331,8 @@ TEST_F(Tqdbrrd, UnopenableLogFile) {
   {  // an empty name is a failed open too
     ToolRun r = run({"progress", "rrd", "5", "", "0"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(lines_of(r.err).back(), "tqdbrrd: ERROR: could not open log file : No such file or directory");
+    EXPECT_EQ(lines_of(r.err).back().substr(26),
+              "tqdbrrd: ERROR: could not open log file : No such file or directory");
   }
 }
 

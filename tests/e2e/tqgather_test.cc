@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string_view>
 
 #include "common/names.h"
@@ -20,6 +21,7 @@
 #include "e2e_util.h"
 #include "tests/common/rrdcheck.h"
 #include "tests/common/tmpfs.h"
+#include "tests/support/processes.h"
 
 namespace fs = std::filesystem;
 using e2e::Home;
@@ -120,7 +122,8 @@ TEST_F(Gather, NoConfigurationFile) {
   ASSERT_EQ(err.size(), 2u) << r.err;
   EXPECT_EQ(err[0].substr(26), "tqgather: ERROR: no config files found in (" + home.dir +
                                    "/trelvix.ini /trelvix.ini /etc/trelvix.ini)");
-  EXPECT_EQ(err[1], "tqgather: ERROR: could not open log file : No such file or directory");
+  EXPECT_EQ(err[1].substr(26),
+            "tqgather: ERROR: could not open log file : No such file or directory");
 }
 
 TEST_F(Gather, RejectedCandidateFallsThrough) {
@@ -492,8 +495,8 @@ TEST_F(Gather, UnopenableLogFile) {
   EXPECT_EQ(r.status, 2);  // ENOENT of the failed open
   auto err = e2e::lines_of(r.err);
   ASSERT_EQ(err.size(), 2u);
-  EXPECT_EQ(err[1], "tqgather: ERROR: could not open log file " + home.path("no/such/dir/x.log") +
-                        ": No such file or directory");
+  EXPECT_EQ(err[1].substr(26), "tqgather: ERROR: could not open log file " +
+                                   home.path("no/such/dir/x.log") + ": No such file or directory");
   EXPECT_FALSE(fs::exists(home.flagdir + "/tqgather.run"));  // removed on the fatal path
 }
 
@@ -857,6 +860,68 @@ TEST_F(HostileHost, ReadingsThatCannotBeAreUnknown) {
       << log;
 }
 
+// A host command that ends while something it started still holds its
+// output, and that writes to standard error on the way: its reading stands,
+// the host's other commands run, what it left behind is ended, and the
+// programs' standard error (tqgather.err) holds each line of the host's
+// commands dated and under the host's name, escaped and cut, as for every
+// line there.
+TEST_F(HostileHost, CommandsLeftRunningAndTheirStandardError) {
+  const std::string pids = home.path("pids"), calls = home.path("calls");
+  home.write("bin/lingersh",
+             "#!/bin/sh\n"
+             "case \"$*\" in\n"
+             "  */usr/bin/uptime)\n"
+             "    printf 'first\\n\\001 bell\\n%03000d\\nno end' 0 >&2\n"
+             "    echo ' 06:01:34 up 5 min,  0 user,  load average: 0.10, 0.20, 0.04'\n"
+             "    sleep 600 &\n"
+             "    echo $! > " + pids + "\n"
+             "    exit 0 ;;\n"
+             "esac\n"
+             "exec " + std::string(TQ_SOURCE_DIR) + "/tools/fakeremsh --log " + calls + " \"$@\"\n");
+  fs::permissions(home.path("bin/lingersh"), fs::perms::owner_all);
+  std::string ini = config("command_timeout = 30\n");
+  ini.replace(ini.find(TQ_SOURCE_DIR "/tools/fakeremsh"), std::string(TQ_SOURCE_DIR "/tools/fakeremsh").size(),
+              home.path("bin/lingersh"));
+  home.write("trelvix.ini", ini);
+  const std::regex dated("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}  (.*)");
+  for (const std::string program : {"tqgather", "tqgather2"}) {
+    SCOPED_TRACE(program);
+    fs::remove(pids);
+    fs::remove(calls);
+    fs::remove(home.path("trelvix.log"));
+    auto r = home.run(e2e::build("gather/" + program), "-n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string log = home.read("trelvix.log");
+    EXPECT_EQ(log.find("/usr/bin/uptime"), std::string::npos) << log;
+    EXPECT_EQ(log.find("skipped"), std::string::npos) << log;
+    EXPECT_NE(home.read("calls").find("127.0.0.5 env LC_ALL=C /bin/netstat -i\n"), std::string::npos)
+        << home.read("calls");
+    EXPECT_EQ(record().at(2), "300");  // the uptime read
+    const pid_t left = std::atoi(home.read("pids").c_str());
+    ASSERT_GT(left, 0);
+    EXPECT_TRUE(tqtest::ended_within(left, 10));
+
+    std::vector<std::string> said;
+    for (const auto& l : e2e::lines_of(r.err)) {
+      std::smatch m;
+      EXPECT_TRUE(std::regex_match(l, m, dated)) << l;
+      said.push_back(m[1]);
+    }
+    const std::string host = program + ": 127.0.0.5: ";
+    const std::vector<std::string> first{host + "first", host + "\\x01 bell",
+                                         host + std::string(2037, '0') + " [line cut]",
+                                         host + "no end"};
+    const auto at = std::find(said.begin(), said.end(), first[0]);
+    ASSERT_LE(first.size(), static_cast<size_t>(said.end() - at)) << r.err;
+    EXPECT_EQ(std::vector<std::string>(at, at + 4), first) << r.err;
+    EXPECT_NE(std::find(said.begin(), said.end(),
+                        host + "fakeremsh: 127.0.0.5: /bin/netstat: not found"),
+              said.end())
+        << r.err;
+  }
+}
+
 // A full disk under the log: a line is never written in part; it goes whole
 // to standard error, the pass goes on and ends with status 1 and one line
 // saying why. With room again, the next line starts a line of its own.
@@ -880,8 +945,8 @@ TEST_F(Gather, FullLogDiskLosesNoLineAndEndsNonZero) {
                         "database; not sampled"),
             std::string::npos)
       << err[0];
-  EXPECT_EQ(err[1], "tqgather: ERROR: this pass ends with status 1: the log file " + logfile +
-                        " could not be written: No space left on device");
+  EXPECT_EQ(err[1].substr(26), "tqgather: ERROR: this pass ends with status 1: the log file " +
+                                   logfile + " could not be written: No space left on device");
   EXPECT_FALSE(fs::exists(home.flagdir + "/tqgather.run"));
   disk.free();
   r = home.run(kGather, "-n");
@@ -913,8 +978,8 @@ TEST_F(HostileHost, FullCsvDiskStillFeedsTheGraphs) {
   EXPECT_EQ(e2e::slurp(month), csv);
   auto err = e2e::lines_of(r.err);
   ASSERT_FALSE(err.empty());
-  EXPECT_EQ(err.back(), "tqgather: ERROR: this pass ends with status 1: a month file could not be "
-                        "written");
+  EXPECT_EQ(err.back().substr(26),
+            "tqgather: ERROR: this pass ends with status 1: a month file could not be written");
   EXPECT_NE(home.read("trelvix.log").find("ERROR: could not append to CSV file " + month +
                                           ": No space left on device"),
             std::string::npos);

@@ -14,6 +14,7 @@
 
 #include "browser.h"
 #include "db_pages_fixture.h"
+#include "tests/support/processes.h"
 
 namespace tq::show {
 namespace {
@@ -117,28 +118,35 @@ TEST(ReportPage, BadClientOutputClosesThePageNormally) {
   }
 }
 
-// A client that prints one line without its end, 100 MB long: 4 MiB of its
-// output is kept, the rest read and dropped; the page says so once and the
-// error log one line; the viewer stays small.
+// A client that prints one line without its end, and does not stop, under a
+// report time limit of 600 s: 4 MiB of its output is kept and the client is
+// ended there; the page says so once (and shows no exit status), the error
+// log one line; the viewer stays small.
 TEST(ReportPage, FloodingClientIsCut) {
-  ReportHome h("");
+  ReportHome h("", true, "report_timeout=600\n");
+  const std::string pidfile = h.home().dir() + "/client.pid";
   for (const char* page : {"_dbulist", "_dbinfo"}) {
-    h.client("flood=100000000\n", std::string(page) == "_dbinfo" ? "report x\n" : "report: x\n");
+    fs::remove(pidfile);
+    h.client("flood=1000000000000\npid=" + pidfile + "\n",
+             std::string(page) == "_dbinfo" ? "report x\n" : "report: x\n");
     CgiResult r = h.get(page);
     EXPECT_EQ(r.status, 0) << page << r.err;
-    const std::string cut = "[output cut at 4194304 bytes, " +
-                            std::to_string(100000000 + (page[3] == 'i' ? 9 : 10) - (4 << 20)) +
-                            " more bytes dropped]\n";
+    const std::string cut = "[output cut at 4194304 bytes, the command was ended]\n";
     EXPECT_EQ(testing::count_of(r.out, cut), 1u) << page << r.out.substr(r.out.size() - 300);
+    EXPECT_FALSE(holds(r.out, "ended by signal")) << page;
     EXPECT_LT(r.out.size(), std::size_t{5} << 20) << page;
     EXPECT_TRUE(holds(r.out, "</body>\n</html>\n")) << page;
     const std::string err = testing::undated(r.err);
-    EXPECT_EQ(err.rfind("tqshow: WARNING: h1:db1 " + h.home().dir() + "/dlc/bin/_progres: output cut", 0), 0u) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err, "tqshow: WARNING: h1:db1 " + h.home().dir() +
+                       "/dlc/bin/_progres: output cut at 4194304 bytes, the command was ended\n");
 #ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(r.peak_kib, 64 * 1024) << page << ": peak memory in KiB";
 #endif
     EXPECT_FALSE(h.locked()) << page;
+    std::ifstream pid_in(pidfile);
+    pid_t client = 0;
+    ASSERT_TRUE(pid_in >> client) << page;
+    EXPECT_TRUE(tqtest::ended_within(client, 10)) << page;
   }
 }
 

@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "tests/show/cgi_helpers.h"
+#include "tests/support/processes.h"
 
 namespace tq::show::testing {
 namespace {
@@ -88,25 +92,41 @@ TEST(LiveReportPages, FailingCommandEndsThePage) {
   EXPECT_EQ(body.substr(body.size() - end.size()), end);
 }
 
-// A host whose commands print without end (each answers with `yes`): each
-// command's output is kept up to 4 MiB and the rest read and dropped until
-// the report's time limit; the page says once that output was cut, the
-// error log names each command, and the viewer stays small.
+// A host whose commands print without end (each answers with `yes`), under
+// a report time limit of 600 s: each command is ended once its output passes
+// 4 MiB, so the page ends normally long before the limit. It says once that
+// output was cut, the error log names each command ended, the commands are
+// gone and the viewer stays small.
 TEST(LiveReportPages, EndlessOutputIsCut) {
   TestHome h("");
-  h.write("bin/yessh", "#!/bin/sh\nexec yes 'endless row'\n");
+  const std::string pids = h.dir() + "/pids";
+  h.write("bin/yessh", "#!/bin/sh\necho $$ >> " + pids + "\nexec yes 'endless row'\n");
   ::chmod((h.dir() + "/bin/yessh").c_str(), 0755);
-  h.write("trelvix.ini", ini(h, "UNIX_info=yes\nreport_timeout=3\n",
+  h.write("trelvix.ini", ini(h, "UNIX_info=yes\nreport_timeout=600\n",
                              "[127.0.0.25]\nostype=linux\nremsh=" + h.dir() + "/bin/yessh\n"));
   CgiResult r = h.get("host=127.0.0.25&page=_ps");
-  EXPECT_NE(r.status, 0);
-  // The preamble's first command runs until its time limit and stops the page.
-  EXPECT_TRUE(r.out.find("a report command was stopped: timeout after 3 seconds") !=
-              std::string::npos) << r.out.substr(r.out.size() - 300);
-  EXPECT_LT(r.out.size(), std::size_t{1} << 20);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string cut = "[output cut at 4194304 bytes, the command was ended]";
+  const auto at = r.out.find(cut);
+  EXPECT_NE(at, std::string::npos);
+  EXPECT_EQ(r.out.find(cut, at + 1), std::string::npos);
+  EXPECT_EQ(r.out.substr(r.out.size() - 16), "</body>\n</html>\n");
+  // uname, date (both shown) and ps: 4 MiB each.
+  EXPECT_LT(r.out.size(), std::size_t{13} << 20);
   const std::string err = undated(r.err);
-  EXPECT_NE(err.find("tqshow: WARNING: " + h.dir() + "/bin/yessh 127.0.0.25  /bin/uname: output "
-                     "cut at 4194304 bytes, "), std::string::npos) << err;
+  // One line for each command ended: uname, date, uptime and ps.
+  const std::string head = "tqshow: WARNING: " + h.dir() + "/bin/yessh 127.0.0.25  ";
+  const std::string tail = ": output cut at 4194304 bytes, the command was ended";
+  std::vector<std::string> ended;
+  std::istringstream lines(err);
+  for (std::string l; std::getline(lines, l);)
+    if (l.starts_with(head) && l.ends_with(tail)) ended.push_back(l.substr(head.size(), 8));
+  EXPECT_EQ(ended, (std::vector<std::string>{"/bin/una", "/bin/dat", "/usr/bin", "/bin/ps "}))
+      << err;
+  std::ifstream started(pids);
+  int commands = 0;
+  for (pid_t pid; started >> pid; ++commands) EXPECT_TRUE(tqtest::ended_within(pid, 10)) << pid;
+  EXPECT_EQ(commands, 4);
 #ifndef __SANITIZE_ADDRESS__
   EXPECT_LT(r.peak_kib, 64 * 1024) << "peak memory in KiB";
 #endif

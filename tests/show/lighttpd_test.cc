@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "browser.h"
+#include "tests/support/processes.h"
 
 namespace tq::show::testing {
 namespace {
@@ -105,11 +106,12 @@ const std::string kLinuxHostHead =
     "  */usr/bin/uptime*) echo ' 10:38:00 up 3 days,  2:04,  1 user,  load "
     "average: 0.00, 0.00, 0.00' ;;\n";
 
-// A home with four remote hosts behind stand-in remote shells: one whose
+// A home with remote hosts behind stand-in remote shells: one whose
 // process list comes in two parts, the second only once the test opens a
 // gate, one whose remote shell cannot connect, one whose process list
-// floods and one whose connection drops after the heading; and this
-// machine behind a wrapper that fails every command.
+// floods, one whose connection drops after the heading, two whose process
+// list comes with lines on standard error; and this machine behind a
+// wrapper that fails every command.
 class ThroughLighttpd : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -123,10 +125,19 @@ class ThroughLighttpd : public ::testing::Test {
                  "    echo 'row-two' ;;\n"
                  "  *) exit 127 ;;\n"
                  "esac\n");
-    // A host whose process list is 64 MiB long.
+    // A host whose process list never ends.
     write_script(*home_, "bin/floodsh",
                  kLinuxHostHead +
-                 "  */bin/ps*) yes 'flood row' | head -c 67108864 ;;\n"
+                 "  */bin/ps*) echo $$ > " + d + "/flood.pid; exec yes 'flood row' ;;\n"
+                 "esac\n");
+    // Hosts whose process list comes with lines on standard error, each
+    // naming the host: one with a control byte, one too long, the last
+    // without its line end.
+    write_script(*home_, "bin/noisysh",
+                 kLinuxHostHead +
+                 "  */bin/ps*) printf 'noise from %s\\n\\001 bell %s\\n' $host $host >&2\n"
+                 "    printf '%s %03000d\\n' $host 0 >&2; printf 'last from %s' $host >&2\n"
+                 "    echo '  UID   PID CMD'; echo 'row-one' ;;\n"
                  "esac\n");
     write_script(*home_, "bin/downsh",
                  "echo \"$*\" >> " + d + "/downsh.calls\n"
@@ -137,7 +148,7 @@ class ThroughLighttpd : public ::testing::Test {
                  "  *) echo \"Connection to $host closed by remote host.\" >&2; exit 255 ;;\n"
                  "esac\n");
     home_->write("trelvix.ini", "[:system:]\nflagdir=" + home_->flags() +
-                                    "\nUNIX_info=yes\nreport_timeout=100\n"
+                                    "\nUNIX_info=yes\nreport_timeout=600\n"
                                     "[:default:]\nENV=PATH=/usr/bin:/bin\n"
                                     "[127.0.0.23]\nostype=linux\nremsh=" + d + "/bin/slowsh\n"
                                     "[127.0.0.24]\nostype=linux\nremsh=" + d + "/bin/downsh\n"
@@ -145,7 +156,9 @@ class ThroughLighttpd : public ::testing::Test {
                                     "[127.0.0.26]\nostype=linux\nremsh=" + d + "/bin/dropsh\n"
                                     // This machine's commands behind a wrapper that exits 255.
                                     "[127.0.0.27]\nostype=linux\nremsh=-\nremenv=/bin/sh -c "
-                                    "'echo local failure >&2; exit 255' sh\n");
+                                    "'echo local failure >&2; exit 255' sh\n"
+                                    "[127.0.0.28]\nostype=linux\nremsh=" + d + "/bin/noisysh\n"
+                                    "[127.0.0.29]\nostype=linux\nremsh=" + d + "/bin/noisysh\n");
     server_ = new ViewerServer(d);
   }
   static void TearDownTestSuite() {
@@ -183,22 +196,79 @@ TEST_F(ThroughLighttpd, LiveReportStreams) {
   EXPECT_EQ(all.substr(all.size() - 16), "</body>\n</html>\n");
 }
 
-// A process list of 64 MiB: the page carries the first 4 MiB of it, one
-// line saying the rest was dropped, and its normal end; the breakage log
-// one line.
+// A process list without end, under a report time limit of 600 s: the page
+// carries the first 4 MiB of it, one line saying the command was ended
+// there, and its normal end, long before the limit; the breakage log one
+// line; the command is gone.
 TEST_F(ThroughLighttpd, FloodingReportIsCut) {
   const std::string all = fetch(server_->port(), "/trelvix?host=127.0.0.25&page=_ps");
-  const std::size_t first = all.find("flood row\n"), cut = all.find("\n[output cut at 4194304 bytes, ");
+  const std::string cut = "\n[output cut at 4194304 bytes, the command was ended]\n</pre>\n</p>\n";
+  const std::size_t first = all.find("flood row\n"), at = all.find(cut);
   ASSERT_NE(first, std::string::npos) << all.substr(0, 2000);
-  ASSERT_NE(cut, std::string::npos) << all.substr(all.size() - 300);
-  EXPECT_EQ(cut - first, std::size_t{4} << 20);
-  EXPECT_TRUE(holds(all, "\n[output cut at 4194304 bytes, " + std::to_string((64 << 20) - (4 << 20)) +
-                             " more bytes dropped]\n</pre>\n</p>\n"))
-      << all.substr(all.size() - 300);
+  ASSERT_NE(at, std::string::npos) << all.substr(all.size() - 300);
+  EXPECT_EQ(at - first, std::size_t{4} << 20);
+  EXPECT_EQ(all.find(cut, at + 1), std::string::npos);
   EXPECT_EQ(all.substr(all.size() - 16), "</body>\n</html>\n");
   EXPECT_LT(all.size(), (std::size_t{4} << 20) + 8192);
-  const std::string shown = "tqshow: WARNING: " + home_->dir() + "/bin/floodsh 127.0.0.25  /bin/ps";
-  EXPECT_TRUE(holds(log_holding([] { return server_->breakage_log(); }, shown), shown));
+  const std::string shown = ": output cut at 4194304 bytes, the command was ended [host "
+                            "127.0.0.25, page _ps]\n";
+  const std::string log = log_holding([] { return server_->breakage_log(); }, shown);
+  const std::regex line("\n[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}  tqshow: "
+                        "WARNING: [^\n]*/bin/floodsh 127\\.0\\.0\\.25  /bin/ps [^\n]*" +
+                        std::string("\\[host 127\\.0\\.0\\.25, page _ps\\]\n"));
+  EXPECT_TRUE(std::regex_search("\n" + log, line)) << log;
+  EXPECT_EQ(log.find(shown), log.rfind(shown)) << log;
+  const pid_t flood = std::atoi(slurp(home_->dir() + "/flood.pid").c_str());
+  ASSERT_GT(flood, 0);
+  EXPECT_TRUE(tqtest::ended_within(flood, 10));
+}
+
+// Requests at once whose commands write to standard error: the breakage log
+// gets each of those lines whole, as a line of the viewer's own (dated,
+// "tqshow:", escaped, cut, and naming the request that ran the command), so
+// that every line can be matched to its request; every line there has that
+// form.
+TEST_F(ThroughLighttpd, StandardErrorOfReportsIsDatedAndNamesItsRequest) {
+  constexpr int kRequests = 8;
+  std::vector<std::thread> requests;
+  std::vector<std::string> pages(kRequests);
+  for (int i = 0; i < kRequests; ++i)
+    requests.emplace_back([&pages, i] {
+      pages[i] = fetch(server_->port(),
+                       "/trelvix?host=127.0.0.2" + std::to_string(8 + i % 2) + "&page=_ps");
+    });
+  for (auto& t : requests) t.join();
+  for (const auto& page : pages) EXPECT_TRUE(holds(page, "row-one\n</pre>\n</p>\n")) << page;
+  std::string log;
+  for (int i = 0; i < 200; ++i) {
+    log = server_->breakage_log();
+    std::size_t n = 0;
+    for (auto at = log.find("last from "); at != std::string::npos; at = log.find("last from ", at + 1))
+      ++n;
+    if (n >= kRequests) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::regex form("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}  tqshow: "
+                        "(.*) \\[host ([^\\]]*), page ([^\\]]*)\\]");
+  std::map<std::string, std::map<std::string, int>> said;  // host -> what -> how often
+  std::istringstream in(log);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, form)) << l;
+    const std::string host = m[2];
+    if (host != "127.0.0.28" && host != "127.0.0.29") continue;
+    EXPECT_EQ(m[3], "_ps") << l;
+    ++said[host][m[1]];
+  }
+  for (const std::string host : {"127.0.0.28", "127.0.0.29"}) {
+    SCOPED_TRACE(host);
+    const std::map<std::string, int> want = {
+        {"noise from " + host, kRequests / 2},
+        {"\\x01 bell " + host, kRequests / 2},
+        {host + " " + std::string(2037 - host.size() - 1, '0') + " [line cut]", kRequests / 2},
+        {"last from " + host, kRequests / 2}};
+    EXPECT_EQ(said[host], want);
+  }
 }
 
 // A report whose remote shell cannot reach the host ends the page at its
@@ -235,7 +305,9 @@ TEST_F(ThroughLighttpd, FailingReportShowsItsErrorAndLogsTheReason) {
                           std::string(page) + "\\]\n");
     EXPECT_TRUE(std::regex_search("\n" + log, line)) << page << "\n" << log;
   }
-  EXPECT_TRUE(holds(log, "ssh: connect to host 127.0.0.24 port 22: Connection refused\n")) << log;
+  // What the remote shell said is a line of the viewer's own too.
+  EXPECT_TRUE(holds(log, "  tqshow: ssh: connect to host 127.0.0.24 port 22: Connection refused "
+                         "[host 127.0.0.24, page _")) << log;
 }
 
 // A connection that drops after the heading: the page keeps what it
