@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
     const bool single = row.def.options.find("single_source") != std::string::npos;
     const bool integer = row.def.options.find("integer") != std::string::npos;
     auto text = [&](const std::optional<double>& x) {
-      return integer && x ? tq::fmt_whole(*x) : tq::db_value_text(x, counter);
+      return integer && x ? tq::fmt_whole(*x) : tq::update_value_text(x, counter);
     };
     std::string v = single ? (p.in ? text(p.in) : text(p.out)) : text(p.in) + ":" + text(p.out);
     updates.push_back({row.name + ".rrd", v});

@@ -210,6 +210,22 @@ bool names_no_number(std::string_view s) {
   return w == "nan" || w == "inf";
 }
 
+// A field that reads as a number: whether that number is a counter reading.
+// Its plain digits are judged as the UNIX counters are; one written with an
+// exponent by its value.
+bool counter_field(std::string_view field, double x) {
+  size_t b = 0;
+  while (b < field.size() && (field[b] == ' ' || field[b] == '\t')) ++b;
+  field.remove_prefix(b);
+  size_t e = 0;
+  if (e < field.size() && (field[e] == '+' || field[e] == '-')) ++e;
+  while (e < field.size() && (std::isdigit(static_cast<unsigned char>(field[e])) || field[e] == '.'))
+    ++e;
+  if (e + 1 < field.size() && (field[e] == 'e' || field[e] == 'E'))
+    return field[0] != '-' && x >= 0 && x < 18446744073709551616.0;
+  return is_counter(field.substr(0, e));
+}
+
 }  // namespace
 
 DbRecord parse_db_record(std::string_view record) {
@@ -224,8 +240,10 @@ DbRecord parse_db_record(std::string_view record) {
       // A reading that is no finite number ("nan", "inf", "1e309") is kept
       // as NaN, so that every value made from it is no value.
       auto x = leading_decimal(field);
-      if (x && std::isfinite(*x)) rec.v[i] = *x;
-      else if (x || names_no_number(field)) rec.v[i] = std::numeric_limits<double>::quiet_NaN();
+      if (x && std::isfinite(*x)) {
+        rec.v[i] = *x;
+        rec.no_counter[static_cast<size_t>(i)] = !counter_field(field, *x);
+      } else if (x || names_no_number(field)) rec.v[i] = std::numeric_limits<double>::quiet_NaN();
       else rec.v[i] = 0;
     }
     if (comma == std::string_view::npos) break;
@@ -256,10 +274,14 @@ std::optional<DbValuePair> db_target_values(const DbRecord& rec,
   const auto& v = rec.v;
   DbValuePair p;
   switch (r.rule) {
-    case Rule::Fields:
-      p.in = v[r.in];
-      if (r.out != kNone) p.out = v[r.out];
+    case Rule::Fields: {
+      // A counter reading that cannot be one is unknown, for its value only.
+      const bool counter = is_counter_options(r.options);
+      if (!counter || !rec.no_counter[static_cast<size_t>(r.in)]) p.in = v[r.in];
+      if (r.out != kNone && (!counter || !rec.no_counter[static_cast<size_t>(r.out)]))
+        p.out = v[r.out];
       break;
+    }
     case Rule::ConnTotal:
       p.in = v[r.in];
       p.out = v[users] + v[batch];
@@ -312,11 +334,6 @@ bool is_counter_options(const std::string& options) {
     if (comma == std::string::npos) return true;
     pos = comma + 1;
   }
-}
-
-std::string db_value_text(const std::optional<double>& x, bool counter) {
-  if (!x) return "U";
-  return counter ? fmt_whole(*x) : fmt_g15(*x);
 }
 
 }  // namespace tq

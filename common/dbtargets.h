@@ -3,6 +3,7 @@
 // few places where they differ are a Variant.
 #pragma once
 #include <array>
+#include <bitset>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,9 +48,13 @@ int db_field_index(std::string_view name);
 // One record taken apart once: its field count and fields 0..82 as numbers
 // (a missing field reads 0; one that is no finite number, such as "nan",
 // "inf" or "1e309", reads NaN and makes every value taken from it "U").
+// `no_counter` marks the fields whose number is no counter reading (below
+// zero or past 2^64-1, the rule of the UNIX counters): a counter target
+// takes no value from them.
 struct DbRecord {
   int count = 0;
   std::array<double, kDbFields> v{};
+  std::bitset<kDbFields> no_counter;
 };
 DbRecord parse_db_record(std::string_view record);
 
@@ -73,8 +78,5 @@ std::optional<DbValuePair> db_target_values(const DbRecord& rec,
 // absolute).
 bool is_counter_options(const std::string& options);
 
-// Update value text: "U" for no value; COUNTER values in whole digits,
-// GAUGE values with "%.15g".
-std::string db_value_text(const std::optional<double>& x, bool counter);
 
 }  // namespace tq

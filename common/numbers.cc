@@ -72,4 +72,21 @@ std::optional<double> leading_decimal(std::string_view s) {
   return to_double(s.substr(0, i));
 }
 
+bool is_counter(std::string_view s) {
+  double v = 0;
+  if (!parse_decimal(s, v) || !std::isfinite(v) || s.front() == '-') return false;
+  // Whole digits compare exactly; a fraction is measured as a double.
+  if (s.find('.') != std::string_view::npos) return v < 18446744073709551616.0;
+  if (s.front() == '+') s.remove_prefix(1);
+  while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
+  constexpr std::string_view kMax = "18446744073709551615";
+  return s.size() < kMax.size() || (s.size() == kMax.size() && s <= kMax);
+}
+
+std::string update_value_text(const std::optional<double>& v, bool counter) {
+  if (!v) return "U";
+  if (counter && !(*v >= 0 && *v < 18446744073709551616.0)) return "U";
+  return counter ? fmt_whole(*v) : fmt_g15(*v);
+}
+
 }  // namespace tq

@@ -23,4 +23,14 @@ std::optional<double> leading_decimal(std::string_view s);
 // numeric reading.
 inline double leading_number(std::string_view s) { return leading_decimal(s).value_or(0); }
 
+// A counter reading: a plain decimal number (as parse_decimal reads it) that
+// is not negative and fits an unsigned 64-bit counter. Anything else is no
+// reading.
+bool is_counter(std::string_view s);
+// The text an RRD update takes for one value: "U" for none, and for a
+// counter below zero or past 64 bits, which librrd would refuse together
+// with the rest of the update; counters in whole digits, other values with
+// "%.15g".
+std::string update_value_text(const std::optional<double>& v, bool counter);
+
 }  // namespace tq

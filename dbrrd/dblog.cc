@@ -69,6 +69,9 @@ void fatal(const std::string& text) {
   std::exit(g_open_errno != 0 ? g_open_errno : 1);
 }
 
-int exit_status() { return g_open_errno; }
+int exit_status() {
+  if (g_open_errno != 0) return g_open_errno;
+  return Log::get().failed() ? 1 : 0;
+}
 
 }  // namespace tq::dbrrd

@@ -19,7 +19,9 @@ void logmessage(const std::string& text);
 // error number of a log file that could not be opened.
 [[noreturn]] void fatal(const std::string& text);
 
-// 0, or the errno of the failed log file open.
+// The errno of the failed log file open; else 1 when an RRD file could not
+// be written (a failed create or update, a clock that went back), as the
+// gatherers end; else 0.
 int exit_status();
 
 }  // namespace tq::dbrrd

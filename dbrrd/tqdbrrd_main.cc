@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/dbtargets.h"
+#include "common/numbers.h"
 #include "common/text.h"
 #include "common/rrdstore.h"
 #include "common/version.h"
@@ -84,8 +85,8 @@ int main(int argc, char** argv) {
     const TargetDef def = spread_maxima(row.def);
     const bool counter = is_counter_options(def.options);
     // Joined as given: a trailing "/" in RRD_dir names the same files.
-    update_rrd(rrd_dir + "/" + row.name + ".rrd", def, db_value_text(pair->in, counter),
-               db_value_text(pair->out, counter), ws, &behind);
+    update_rrd(rrd_dir + "/" + row.name + ".rrd", def, update_value_text(pair->in, counter),
+               update_value_text(pair->out, counter), ws, &behind);
   }
   if (behind.any()) dbrrd::logmessage(clock_behind_line(rrd_dir, behind));
   return dbrrd::exit_status();

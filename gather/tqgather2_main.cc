@@ -113,9 +113,10 @@ void sample_database(Pass& p, const Settings& s, const std::string& host,
   job.who = client + " -H " + host + " -S " + service;
   job.month_file = mf.path;
   job.size_before = size_or_missing(mf.path);
-  // A job still running after the command time limit is hung, and its lock
-  // would keep every later pass from this database.
-  job.limit_s = p.command_timeout;
+  // A job still running after the command time limit (on top of its
+  // sampling window) is hung, and its lock would keep every later pass from
+  // this database.
+  job.limit_s = database_limit(p, sec);
   StartOutcome r = start_background(job, guard.fd);
   if (!r.started) logmessage("ERROR: could not run " + job.who + ": " + errno_text(r.err));
 }

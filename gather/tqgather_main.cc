@@ -1,10 +1,7 @@
 // tqgather: one sampling pass over every configured host and database.
-#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
 
 #include "common/envlist.h"
@@ -21,6 +18,10 @@ using namespace tq;
 
 namespace {
 
+// How long the lock of an ended holder may take to drop: its processes
+// close their files as they end.
+constexpr double kLockDropSeconds = 5;
+
 double now_seconds() {
   struct timespec ts {};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -31,29 +32,26 @@ double now_seconds() {
 // an earlier pass started keeps the guard's lock while it runs, even when
 // that pass was killed: its record lands before this pass measures the
 // month file, never inside this pass's window. It gets this pass's time
-// limit to end; one still running then has its process group ended.
+// limit to end; then its process group is ended, but only while the guard
+// file proves that it is the recorded holder. Otherwise the database is
+// left alone in this pass.
 bool take_client_guard(Pass& p, const std::string& host, const std::string& service,
-                       Guard& guard) {
+                       double limit, Guard& guard) {
   const std::string path = sampling_guard_path(p.flagdir, host, service);
-  const double until = now_seconds() + p.command_timeout;
+  double until = now_seconds() + limit;
   bool ended = false;
   for (;;) {
     guard = take_sampling_guard(path);
     if (guard.result != GuardResult::Busy) break;
     if (now_seconds() >= until) {
       if (ended) break;
-      // The pid of the client that holds it, when a pass of ours wrote it.
-      long pid = 0;
-      if (FILE* f = std::fopen(path.c_str(), "re")) {
-        if (std::fscanf(f, "%ld", &pid) != 1) pid = 0;
-        std::fclose(f);
-      }
-      if (pid <= 1 || ::getpgid(static_cast<pid_t>(pid)) != pid) break;
-      ::kill(-static_cast<pid_t>(pid), SIGKILL);
+      const int pid = end_recorded_holder(path);
+      if (pid == 0) break;
       logmessage("ERROR: the client of [" + host + ":" + service + "] that an earlier pass " +
                  "started (pid " + std::to_string(pid) + ") was still running after " +
-                 fmt_g15(p.command_timeout) + " s; its process group ended");
+                 fmt_g15(limit) + " s; its process group ended");
       ended = true;
+      until = now_seconds() + kLockDropSeconds;
     }
     ::usleep(100000);
   }
@@ -62,17 +60,10 @@ bool take_client_guard(Pass& p, const std::string& host, const std::string& serv
   return guard_database(p.flagdir, host, service, guard);
 }
 
-// The guard file names the client that holds it.
-void record_client(const Guard& guard, int pid) {
-  std::string text = std::to_string(pid) + "\n";
-  if (::ftruncate(guard.fd, 0) == 0) {
-    [[maybe_unused]] ssize_t n = ::pwrite(guard.fd, text.data(), text.size(), 0);
-  }
-}
-
 void release_client_guard(Guard& guard) {
-  // The pid goes with the client: a stale one must never be ended later.
-  [[maybe_unused]] int cut = ::ftruncate(guard.fd, 0);
+  // The record goes with the client.
+  set_guard_of_running_client(-1);
+  clear_guard_holder(guard.fd);
   ::close(guard.fd);
   guard.fd = -1;
 }
@@ -103,8 +94,11 @@ void sample_database(Pass& p, const std::string& host, const std::string& servic
     logmessage("ERROR: dbparams of [" + sec + "] holds an unterminated quote, skipped");
     return;
   }
+  // The client samples for its window: it gets that on top of the limit.
+  const double limit = database_limit(p, sec);
   Guard guard;
-  if (!take_client_guard(p, host, service, guard)) return;
+  if (!take_client_guard(p, host, service, limit, guard)) return;
+  set_guard_of_running_client(guard.fd);
   // A last line cut short (a crash, a full disk) gets its line end first,
   // so that the client's record starts a line of its own.
   std::string cut = end_last_line(mf.path);
@@ -118,20 +112,22 @@ void sample_database(Pass& p, const std::string& host, const std::string& servic
   ro.capture = false;      // the client's output goes to our standard output
   ro.merge_stderr = true;  // "2>&1"
   ro.stderr_tail = true;   // ... and its last line ends a failure's log line
-  ro.timeout_s = p.command_timeout;
+  ro.timeout_s = limit;
   ro.env = &env;
   // The client holds the guard's lock for as long as it runs, also when
   // this pass is killed: a later pass waits for it (see take_client_guard)
   // and measures the month file only after its record is in.
   ro.keep_fd = guard.fd;
-  ro.on_start = [&](int pid) { record_client(guard, pid); };
+  // The guard file names the client while it runs.
+  ro.on_start = [&](int pid) { record_guard_holder(guard.fd, pid); };
   RunResult r = run_command(argv, ro);
+  clear_guard_holder(guard.fd);
   std::string who = client + " -H " + host + " -S " + service;
   std::string why = stderr_note(r.stderr_last);
   if (!r.started) {
     logmessage("ERROR: could not run " + who + ": " + errno_text(r.err));
   } else if (r.timed_out) {
-    logmessage("ERROR: " + who + ": no answer within " + fmt_g15(p.command_timeout) +
+    logmessage("ERROR: " + who + ": no answer within " + fmt_g15(limit) +
                " s, its process group ended" + (why.empty() ? "" : ": " + why));
     release_client_guard(guard);
     return;  // what a killed client left is no record

@@ -9,7 +9,9 @@
 //                     record (set.users=12, set.logic_read=0, set.report date=x)
 //   newline=no        append the record without its line feed
 //   exit=<n>          exit status (default 0)
-//   delay=<seconds>   sleep before appending (default: none)
+//   delay=<seconds>   sleep before appending (default: none); "window":
+//                     for the sampling window that -param names, as the
+//                     procedure does
 //   log=<path>        append the argument vector and environment there
 //   stderr=<text>     one line on standard error first
 // The reporting procedures dbinfox.p (status report) and dbuserx.p (user
@@ -158,7 +160,8 @@ int background_procedure(std::map<std::string, std::string>& fx, int argc, char*
     std::fprintf(stderr, "dbstatx2.p: expected 6 parameters, got %zu\n", f.size());
     return 2;
   }
-  sleep_seconds(std::atof((fx.count("delay") ? fx["delay"] : f[1]).c_str()));
+  const bool own_delay = fx.count("delay") && fx["delay"] != "window";
+  sleep_seconds(std::atof((own_delay ? fx["delay"] : f[1]).c_str()));
   std::string rec = fx.count("record") ? fx["record"] : generated_record(fx);
   if (rec != "none") {
     append_whole(f[0], rec + "\n");
@@ -329,7 +332,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", fx["stderr"].c_str());
     std::fflush(stderr);
   }
-  sleep_for(fx, "delay");
+  if (fx.count("delay") && fx["delay"] == "window")
+    sleep_seconds(std::atof(param.substr(param.rfind(',') + 1).c_str()));
+  else
+    sleep_for(fx, "delay");
   std::string rec = fx.count("record") ? fx["record"] : generated_record(fx);
   const bool newline = !fx.count("newline") || fx["newline"] != "no";
   // One write, as the procedure's single output line.

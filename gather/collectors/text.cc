@@ -57,17 +57,6 @@ std::optional<double> number(std::string_view s) {
   return v;
 }
 
-bool is_counter(std::string_view s) {
-  auto v = number(s);
-  if (!v || s.front() == '-') return false;
-  // Whole digits compare exactly; a fraction is measured as a double.
-  if (s.find('.') != std::string_view::npos) return *v < 18446744073709551616.0;
-  if (s.front() == '+') s.remove_prefix(1);
-  while (s.size() > 1 && s.front() == '0') s.remove_prefix(1);
-  constexpr std::string_view kMax = "18446744073709551615";
-  return s.size() < kMax.size() || (s.size() == kMax.size() && s <= kMax);
-}
-
 bool is_count(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/numbers.h"
+
 namespace tq::collectors {
 
 // Output cut into lines without their line ends; a last line without a line
@@ -22,9 +24,8 @@ bool starts_with(std::string_view s, std::string_view prefix);
 bool is_number(std::string_view s);
 // Its value, when is_number. A number too large for a double is none.
 std::optional<double> number(std::string_view s);
-// A reading of a counter: a number that is not negative and fits an
-// unsigned 64-bit counter. Anything else is no reading.
-bool is_counter(std::string_view s);
+// A reading of a counter: the rule of common/numbers.h.
+using ::tq::is_counter;
 // Digits only.
 bool is_count(std::string_view s);
 

@@ -10,8 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "common/flagdir.h"
@@ -51,6 +55,8 @@ bool guard_database(const std::string& flagdir, const std::string& host,
     return false;
   }
   if (guard.result == GuardResult::Failed) {
+    // Unlike a sampling still running, this one will not go away by itself.
+    Log::get().note_failure("a database guard could not be taken");
     logmessage("ERROR: could not lock " + path + ": " + errno_text(guard.err) + "; [" + sec +
                "] not started");
     return false;
@@ -64,10 +70,95 @@ Guard take_sampling_guard(const std::string& path) {
   Guard g;
   g.fd = l.fd;
   g.err = l.err;
-  if (l.fd >= 0) g.result = GuardResult::Taken;
-  else if (l.busy) g.result = GuardResult::Busy;
+  if (l.fd >= 0) {
+    g.result = GuardResult::Taken;
+    // Whoever it named holds the lock no more.
+    clear_guard_holder(l.fd);
+  } else if (l.busy) {
+    g.result = GuardResult::Busy;
+  }
   return g;
 }
+
+unsigned long long process_start_time(int pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[1024];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf - 1)) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  if (n <= 0) return 0;
+  buf[n] = '\0';
+  // The command name in parentheses may hold blanks and ")"; the fields
+  // after its last ")" start with field 3.
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return 0;
+  ++p;
+  for (int field = 3; field < 22; ++field) {
+    while (*p == ' ') ++p;
+    while (*p && *p != ' ') ++p;
+    if (!*p) return 0;
+  }
+  char* end = nullptr;
+  const unsigned long long start = std::strtoull(p, &end, 10);
+  return end != p ? start : 0;
+}
+
+void record_guard_holder(int guard_fd, int pid) {
+  const unsigned long long start = process_start_time(pid);
+  if (guard_fd < 0 || start == 0) return;
+  // The pid comes first, as readers of the bare pid expect.
+  const std::string text = std::to_string(pid) + " " + std::to_string(start) + "\n";
+  if (::ftruncate(guard_fd, 0) == 0) {
+    [[maybe_unused]] ssize_t n = ::pwrite(guard_fd, text.data(), text.size(), 0);
+  }
+}
+
+void clear_guard_holder(int guard_fd) {
+  if (guard_fd >= 0) {
+    [[maybe_unused]] int cut = ::ftruncate(guard_fd, 0);
+  }
+}
+
+int end_recorded_holder(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return 0;
+  char buf[64];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  buf[n] = '\0';
+  long pid = 0;
+  unsigned long long start = 0;
+  if (std::sscanf(buf, "%ld %llu", &pid, &start) != 2 || pid <= 1 || pid > INT32_MAX ||
+      start == 0)
+    return 0;
+  // Opened before the check, the pidfd refers to the process that the check
+  // proves to be the holder: the holder is signalled through it, its group
+  // only while it still runs (its group id cannot be anyone else's then).
+  const pid_t p = static_cast<pid_t>(pid);
+  const int pfd = static_cast<int>(::syscall(SYS_pidfd_open, p, 0));
+  if (pfd < 0 && errno != ENOSYS) return 0;
+  const bool proven = process_start_time(p) == start && ::getpgid(p) == p;
+  if (proven) {
+    struct pollfd running {pfd, POLLIN, 0};
+    if (pfd < 0 || ::poll(&running, 1, 0) == 0) ::kill(-p, SIGKILL);
+    if (pfd >= 0) ::syscall(SYS_pidfd_send_signal, pfd, SIGKILL, nullptr, 0);
+  }
+  if (pfd >= 0) ::close(pfd);
+  return proven ? p : 0;
+}
+
+namespace {
+std::atomic<int> g_running_client_guard{-1};
+}  // namespace
+
+void set_guard_of_running_client(int guard_fd) { g_running_client_guard = guard_fd; }
+
+void clear_guard_of_running_client_on_signal() { clear_guard_holder(g_running_client_guard); }
 
 namespace {
 
@@ -177,9 +268,10 @@ int wait_with_limit(pid_t child, double limit_s, const sigset_t& chld, int err_f
 
 // The watcher: detached from the pass (setsid), starts the client and reports
 // how it ended. `report` goes back to the pass; it is closed once the client
-// has been executed.
+// has been executed. The client holds the guard's lock too, and is its
+// recorded holder while it runs.
 [[noreturn]] void watch(const BackgroundJob& job, std::vector<char*>& av,
-                        std::vector<char*>& ev, int report) {
+                        std::vector<char*>& ev, int report, int guard_fd) {
   int devnull = ::open("/dev/null", O_RDONLY);
   if (devnull >= 0) {
     ::dup2(devnull, 0);
@@ -204,6 +296,7 @@ int wait_with_limit(pid_t child, double limit_s, const sigset_t& chld, int err_f
     ::sigprocmask(SIG_SETMASK, &old, nullptr);
     ::setpgid(0, 0);
     ::dup2(errp[1], 2);  // "2>&1", through us: its last line ends our line
+    if (guard_fd >= 0) ::fcntl(guard_fd, F_SETFD, 0);
     ::execve(av[0], av.data(), ev.data());
     int e = errno;
     send_errno(report, e);
@@ -211,6 +304,7 @@ int wait_with_limit(pid_t child, double limit_s, const sigset_t& chld, int err_f
     ::_exit(127);
   }
   ::setpgid(c, c);
+  record_guard_holder(guard_fd, c);
   ::close(report);
   ::close(mine[1]);
   ::close(errp[1]);
@@ -220,6 +314,7 @@ int wait_with_limit(pid_t child, double limit_s, const sigset_t& chld, int err_f
   bool timed_out = false;
   LineTail tail;
   int status = wait_with_limit(c, job.limit_s, chld, errp[0], tail, timed_out);
+  clear_guard_holder(guard_fd);
   if (exec_err != 0) ::_exit(0);  // the pass has logged it
   const std::string why = stderr_note(tail.result());
   const std::string said = why.empty() ? "" : ": " + why;
@@ -285,7 +380,7 @@ StartOutcome start_background(const BackgroundJob& job, int guard_fd) {
       ::_exit(1);
     }
     if (w > 0) ::_exit(0);
-    watch(job, av, ev, report[1]);  // keeps the guard's lock until the job ends
+    watch(job, av, ev, report[1], guard_fd);  // keeps the guard's lock until the job ends
   }
   ::close(report[1]);
   if (guard_fd >= 0) ::close(guard_fd);  // the watcher's copy holds the lock

@@ -9,6 +9,7 @@
 #include "common/dbtargets.h"
 #include "common/log.h"
 #include "common/names.h"
+#include "common/numbers.h"
 
 namespace tq {
 
@@ -116,8 +117,8 @@ void update_prodb_rrd(const std::string& month_file, const std::string& dbdir,
     }
     const TargetDef def = spread_maxima(row.def);
     const bool counter = is_counter_options(def.options);
-    update_rrd(rrd_path(dbdir, row.name), def, db_value_text(pair->in, counter),
-               db_value_text(pair->out, counter), settings, &behind);
+    update_rrd(rrd_path(dbdir, row.name), def, update_value_text(pair->in, counter),
+               update_value_text(pair->out, counter), settings, &behind);
   }
   if (behind.any()) logmessage(clock_behind_line(dbdir, behind));
 }

@@ -22,6 +22,7 @@
 #include "common/rrdstore.h"
 #include "common/text.h"
 #include "common/version.h"
+#include "gather/core/background.h"
 #include "gather/collectors/collectors.h"
 
 namespace tq {
@@ -72,6 +73,12 @@ static std::string real_cwd() {
 static bool plain_file(const std::string& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// What an ending signal removes besides the running command.
+static void end_on_signal() {
+  clear_guard_of_running_client_on_signal();
+  Log::remove_run_file_on_signal();
 }
 
 static void load_config(Pass& p) {
@@ -129,8 +136,9 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
 
   std::string run = p.flagdir + "/tqgather.run";
   // From here on an interrupt takes the running command and our run file
-  // with it (there is none to remove until it is taken).
-  end_children_on_signals(&Log::remove_run_file_on_signal);
+  // with it (there is none to remove until it is taken), and the guard
+  // record of a database client.
+  end_children_on_signals(&end_on_signal);
   RunFileOutcome rf =
       take_run_file(run, p.flagdir + "/tqgather.lock", static_cast<long>(std::time(nullptr)));
   log.pass_lock_fd = rf.lock_fd;
@@ -177,11 +185,12 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
   if (p.cfg.is_set(":system:", "command_timeout")) {
     const std::string t = p.cfg.get(":system:", "command_timeout");
     double v = leading_number(t);
-    if (v > 0 && v <= 86400) {
+    // Below a second, every command would be ended before it could answer.
+    if (v >= 1 && v <= 86400) {
       p.command_timeout = v;
     } else {
       logmessage("WARNING: command_timeout '" + t +
-                 "' is no number of seconds above 0 and up to 86400; taking 60");
+                 "' is no number of seconds from 1 to 86400; taking 60");
     }
   }
   collectors::set_command_timeout(p.command_timeout);
@@ -214,6 +223,10 @@ std::string sampling_window(const Config& cfg, const std::string& section,
   if (!cfg.is_set(section, key)) return "10";
   std::string v = cfg.get(section, key);
   return leading_number(v) < 2 ? "2" : v;
+}
+
+double database_limit(const Pass& p, const std::string& section) {
+  return p.command_timeout + leading_number(sampling_window(p.cfg, section, "dbinterval"));
 }
 
 bool doping(const Pass& p, const std::string& host) {

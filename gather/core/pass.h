@@ -58,6 +58,10 @@ std::vector<std::string> command_environment(const Config& cfg,
 std::string sampling_window(const Config& cfg, const std::string& section,
                             const std::string& key);
 
+// The time limit of a database's client (tqgather) or background job
+// (tqgather2): command_timeout plus the database's sampling window.
+double database_limit(const Pass& p, const std::string& section);
+
 // True when the host answers a ping (pingmode/timeout of its section).
 bool doping(const Pass& p, const std::string& host);
 // True when the service's port counts as up.

@@ -175,13 +175,6 @@ TargetDef row(double m1, double m2, const char* options) {
   return d;
 }
 
-std::string value_text(const std::optional<double>& v, bool counter) {
-  if (!v) return "U";
-  // A counter below zero or past 64 bits is no reading librrd could take.
-  if (counter && (*v < 0 || *v >= 18446744073709551616.0)) return "U";
-  return counter ? fmt_whole(*v) : fmt_g15(*v);
-}
-
 }  // namespace
 
 int unix_field_count(std::string_view record) { return parse_unix_record(record).count; }
@@ -284,8 +277,8 @@ bool update_unix_rrd(const std::string& record, const std::string& hostdir,
     if (!too_many.empty()) logmessage(too_many);
     UnixPair p = *unix_target_values(rec, t.name);
     const bool counter = !parse_option_words(t.def.options).gauge;
-    update_rrd(rrd_path(hostdir, t.name), t.def, value_text(p.in, counter),
-               value_text(p.out, counter), ws, &behind);
+    update_rrd(rrd_path(hostdir, t.name), t.def, update_value_text(p.in, counter),
+               update_value_text(p.out, counter), ws, &behind);
   }
   if (behind.any()) logmessage(clock_behind_line(hostdir, behind));
   return true;

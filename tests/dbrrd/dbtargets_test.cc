@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 
+#include "common/numbers.h"
 #include "tests/dbrrd/record_builder.h"
 
 using tq::DbVariant;
@@ -214,6 +215,15 @@ const RuleCase kRules[] = {
     {"self clients", {{"SELF", "4"}, {"users", "10"}, {"batch", "2"}}, "dbself", DbVariant::Tool, 4, 12},
     {"servers", {{"servers", "5"}, {"REMC", "3"}}, "dbserver", DbVariant::Tool, 5, 3},
     {"big ai size", {{"aisize", "19726562500"}}, "aisize", DbVariant::Tool, 20200000000000.0, U},
+    // A counter reading below zero or past 2^64-1 is unknown, for its value only.
+    {"negative counter", {{"busy_AI_buf_waits", "-5"}, {"total_AI_buf_waits", "12"}}, "aiwait", DbVariant::Gather, U, 12},
+    {"negative counter tool", {{"busy_AI_buf_waits", "7"}, {"total_AI_buf_waits", "-1"}}, "aiwait", DbVariant::Tool, 7, U},
+    {"counter past 64 bits", {{"busy_BI_buf_waits", "18446744073709551616"}, {"empty_BI_buf_waits", "9"}}, "biwait", DbVariant::Tool, U, 9},
+    {"largest counter", {{"recwaits", "18446744073709551615"}}, "recwait", DbVariant::Gather, 18446744073709551615.0, U},
+    {"counter with exponent", {{"recwaits", "2e3"}}, "recwait", DbVariant::Tool, 2000, U},
+    {"counter exponent past 64 bits", {{"recwaits", "2e19"}}, "recwait", DbVariant::Tool, U, U},
+    {"negative zero counter", {{"recwaits", " -0"}}, "recwait", DbVariant::Tool, U, U},
+    {"negative gauge stays", {{"committed", "-5"}, {"undone", "3"}}, "activity", DbVariant::Tool, -5, 3},
 };
 
 TEST(DbTargets, HitAndWriterRulesAndSums) {
@@ -240,14 +250,19 @@ TEST(DbTargets, OverlongRecordReadsFirst83Fields) {
 }
 
 TEST(DbTargets, ValueTexts) {
-  EXPECT_EQ(tq::db_value_text(std::nullopt, false), "U");
-  EXPECT_EQ(tq::db_value_text(std::nullopt, true), "U");
-  EXPECT_EQ(tq::db_value_text(62.5, false), "62.5");
-  EXPECT_EQ(tq::db_value_text(1e15, false), "1e+15");
+  EXPECT_EQ(tq::update_value_text(std::nullopt, false), "U");
+  EXPECT_EQ(tq::update_value_text(std::nullopt, true), "U");
+  EXPECT_EQ(tq::update_value_text(62.5, false), "62.5");
+  EXPECT_EQ(tq::update_value_text(1e15, false), "1e+15");
   // Counter values never carry an exponent or a fraction.
-  EXPECT_EQ(tq::db_value_text(1e15, true), "1000000000000000");
-  EXPECT_EQ(tq::db_value_text(12345678901234567.0, true), "12345678901234568");
-  EXPECT_EQ(tq::db_value_text(7.4, true), "7");
+  EXPECT_EQ(tq::update_value_text(1e15, true), "1000000000000000");
+  EXPECT_EQ(tq::update_value_text(12345678901234567.0, true), "12345678901234568");
+  EXPECT_EQ(tq::update_value_text(7.4, true), "7");
+  // librrd would refuse the whole update for a counter below zero or past
+  // 64 bits; a gauge takes any finite value.
+  EXPECT_EQ(tq::update_value_text(-5, true), "U");
+  EXPECT_EQ(tq::update_value_text(18446744073709551616.0, true), "U");
+  EXPECT_EQ(tq::update_value_text(-5, false), "-5");
 }
 
 }  // namespace

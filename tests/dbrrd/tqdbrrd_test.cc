@@ -254,7 +254,7 @@ TEST_F(Tqdbrrd, RefusedStoresAreLoggedAndTheRunGoesOn) {
   ::mkdir((dir / "rrd/dbusers.rrd").c_str(), 0755);  // a directory where a file should be
   const std::string rec = DbRecordBuilder().set({{"users", "10"}, {"batch", "2"}}).text();
   ToolRun r = store(rec, "rrd/");  // a trailing slash names the same files
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);  // the others stored, but not all of it
   auto msgs = log();
   ASSERT_EQ(msgs.size(), 1u);
   const std::string head = "ERROR: could not update rrd//dbusers.rrd with '";
@@ -262,6 +262,33 @@ TEST_F(Tqdbrrd, RefusedStoresAreLoggedAndTheRunGoesOn) {
   EXPECT_NE(msgs[0].find(":10:12': "), std::string::npos) << msgs[0];
   EXPECT_EQ(rrd_count(), db_target_count());  // the directory counts, and the other files were made
 
+}
+
+// A counter reading below zero or past 2^64-1 is unknown for that value
+// only: the other value of its update, and every other target, is stored.
+TEST_F(Tqdbrrd, CounterThatCannotBeIsUnknownAlone) {
+  const std::string rec = DbRecordBuilder()
+                              .set({{"busy_AI_buf_waits", "-5"},
+                                     {"total_AI_buf_waits", "12"},
+                                     {"busy_BI_buf_waits", "3"},
+                                     {"empty_BI_buf_waits", "18446744073709551616"},
+                                     {"recwaits", "-1"},
+                                     {"users", "10"}})
+                              .text();
+  ToolRun r = store(rec);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(log(), std::vector<std::string>{});
+  EXPECT_EQ(rrd_count(), 37);
+  const struct {
+    const char* target;
+    const char* values;
+  } lasts[] = {{"aiwait", "U 12"}, {"biwait", "3 U"}, {"recwait", "U"}, {"dbusers", "10 10"}};
+  for (const auto& l : lasts) {
+    auto out = lines_of(rrdtool("lastupdate " + dir / "rrd/" + l.target + ".rrd"));
+    ASSERT_EQ(out.size(), 3u) << l.target;
+    EXPECT_EQ(out[2].substr(out[2].find(": ") + 2), l.values) << l.target;
+  }
 }
 
 TEST_F(Tqdbrrd, LinkedDirectoryIsFollowed) {

@@ -27,14 +27,12 @@ class DbPass : public ::testing::Test {
     home.install_client("dbstatx.p");
   }
   // One host with two services, each with its own stand-in fixture.
+  // `database`: lines for both service sections.
   void configure(const std::string& fixture_a, const std::string& fixture_b,
-                 const std::string& system = "") {
+                 const std::string& system = "", const std::string& database = "") {
     home.write("fa", fixture_a);
     home.write("fb", fixture_b);
-    auto env = [&](const std::string& fx) {
-      return "ENV = <<EOT\nPATH=/usr/bin:/bin\nDLC=" + home.path("dlc") +
-             "\nPROGRES_FIXTURE=" + home.path(fx) + "\nEOT\n";
-    };
+    auto env = [&](const std::string& fx) { return home.client_env(fx) + database; };
     home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir + "\n" + system +
                                   "[127.0.0.2]\n" +
                                   "[127.0.0.2:" + a.word() + "]\n" + env("fa") +
@@ -144,11 +142,12 @@ TEST_F(DbPass, LongRecordIsReadWhole) {
   EXPECT_EQ(rrd_files(b), 0);
 }
 
-// A client that hangs is ended at command_timeout with its process group;
-// the pass goes on to the next database, and the next pass samples.
+// A client that hangs is ended at command_timeout (on top of its window)
+// with its process group; the pass goes on to the next database, and the
+// next pass samples.
 TEST_F(DbPass, HungClientIsEndedAtTheTimeLimit) {
   configure("delay=600\npid=" + home.path("pid") + "\n", "set.users=5\n",
-            "command_timeout = 2\n");
+            "command_timeout = 2\n", "dbinterval = 2\n");
   auto t0 = std::chrono::steady_clock::now();
   auto r = home.run(kGather, "");
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -157,11 +156,11 @@ TEST_F(DbPass, HungClientIsEndedAtTheTimeLimit) {
   pid_t hung = client_pid("pid");
   EXPECT_TRUE(gone(hung));
   EXPECT_TRUE(logged("tqgather: ERROR: " + client_who(a) +
-                     ": no answer within 2 s, its process group ended"))
+                     ": no answer within 4 s, its process group ended"))
       << home.read("trelvix.log");
   EXPECT_EQ(rrd_files(a), 0);
   EXPECT_EQ(rrd_files(b), tqtest::db_target_count());
-  configure("set.users=9\n", "set.users=5\n", "command_timeout = 2\n");
+  configure("set.users=9\n", "set.users=5\n", "command_timeout = 2\n", "dbinterval = 2\n");
   ASSERT_EQ(home.run(kGather, "").status, 0);
   EXPECT_NE(last_update(dbdir(a) + "/dbusers.rrd").find(": 9 "), std::string::npos);
 }
@@ -191,18 +190,19 @@ TEST_F(DbPass, OrphanedClientsRecordIsNotStoredByTheNextPass) {
 }
 
 // An orphan that hangs gets the next pass's time limit, then its process
-// group is ended and the database is sampled.
+// group is ended (its start time proves it still is the recorded client)
+// and the database is sampled.
 TEST_F(DbPass, HungOrphanIsEndedByTheNextPass) {
   configure("delay=600\npid=" + home.path("pid") + "\n", "record=none\n");
   kill_pass_while_client_runs("pid");
   pid_t orphan = client_pid("pid");
-  configure("set.users=9\n", "record=none\n", "command_timeout = 2\n");
+  configure("set.users=9\n", "record=none\n", "command_timeout = 2\n", "dbinterval = 2\n");
   fs::remove(home.path("trelvix.log"));
   ASSERT_EQ(home.run(kGather, "").status, 0);
   EXPECT_TRUE(gone(orphan));
   EXPECT_TRUE(logged("tqgather: ERROR: the client of [127.0.0.2:" + a.word() +
                      "] that an earlier pass started (pid " + std::to_string(orphan) +
-                     ") was still running after 2 s; its process group ended"))
+                     ") was still running after 4 s; its process group ended"))
       << home.read("trelvix.log");
   EXPECT_NE(last_update(dbdir(a) + "/dbusers.rrd").find(": 9 "), std::string::npos);
 }
@@ -222,6 +222,25 @@ TEST_F(DbPass, RecordNeverGluesOntoACutLine) {
   EXPECT_EQ(after[before.size()], '\n');
   EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(after[before.size() + 1])));
   EXPECT_NE(last_update(dbdir(a) + "/dbusers.rrd").find(": 6 "), std::string::npos);
+}
+
+// A counter reading below zero or past 2^64-1 is unknown for that value
+// only; librrd would refuse the whole update for it.
+TEST_F(DbPass, CounterThatCannotBeIsUnknownAlone) {
+  configure("set.busy_AI_buf_waits=-5\nset.total_AI_buf_waits=12\n"
+            "set.busy_BI_buf_waits=3\nset.empty_BI_buf_waits=18446744073709551616\n"
+            "set.recwaits=-1\n",
+            "set.users=5\n");
+  auto r = home.run(kGather, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(log(), std::vector<std::string>{}) << home.read("trelvix.log");
+  EXPECT_EQ(rrd_files(a), tqtest::db_target_count());
+  EXPECT_NE(last_update(dbdir(a) + "/aiwait.rrd").find(": U 12\n"), std::string::npos)
+      << last_update(dbdir(a) + "/aiwait.rrd");
+  EXPECT_NE(last_update(dbdir(a) + "/biwait.rrd").find(": 3 U\n"), std::string::npos)
+      << last_update(dbdir(a) + "/biwait.rrd");
+  EXPECT_NE(last_update(dbdir(a) + "/recwait.rrd").find(": U\n"), std::string::npos)
+      << last_update(dbdir(a) + "/recwait.rrd");
 }
 
 // A failing client's line ends with the last line it wrote to standard

@@ -89,6 +89,13 @@ class Home {
     write("pro/" + procedure, "/* statistics procedure */\n");
   }
 
+  // The ENV block of a database section whose stand-in client (as
+  // install_client lays it out) reads the fixture file `fixture_rel`.
+  std::string client_env(const std::string& fixture_rel) const {
+    return "ENV = <<EOT\nPATH=/usr/bin:/bin\nDLC=" + path("dlc") +
+           "\nPROGRES_FIXTURE=" + path(fixture_rel) + "\nEOT\n";
+  }
+
   // Runs `prog args` under env -i with TRELVIX set to this home (plus extra
   // NAME=value words), in the home directory.
   Run run(const std::string& prog, const std::string& args,

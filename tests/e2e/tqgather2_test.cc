@@ -337,13 +337,15 @@ TEST_F(Gather2, JobOutcomeLines) {
   }
 }
 
-// The background job has command_timeout too: a client that hangs has its
-// process group ended by the job's watcher, which logs it.
+// The background job has command_timeout too, on top of its window: a
+// client that hangs has its process group ended by the job's watcher, which
+// logs it.
 TEST_F(Gather2, HungJobEndsAtTheCommandTimeLimit) {
   e2e::Listener l;
   fixture("delay=600\npid=" + home.path("pid") + "\n");
   home.write("trelvix.ini",
-             defaults("command_timeout = 2\n") + "[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\n");
+             defaults("command_timeout = 2\n") + "[127.0.0.2]\n[127.0.0.2:" + l.word() +
+                 "]\ndbinterval = 2\n");
   ASSERT_EQ(home.run(kGather2, "").status, 0);
   ASSERT_TRUE(wait_for_jobs(120));  // far below the client's 600 s
   pid_t client = static_cast<pid_t>(std::atol(home.read("pid").c_str()));
@@ -355,7 +357,7 @@ TEST_F(Gather2, HungJobEndsAtTheCommandTimeLimit) {
   auto lines = log();
   ASSERT_GE(lines.size(), 1u);
   EXPECT_EQ(lines[0], "tqgather2: ERROR: " + home.path("dlc") + "/bin/_progres -H 127.0.0.2 -S " +
-                          l.word() + ": still running after 2 s, stopped");
+                          l.word() + ": still running after 4 s, stopped");
 }
 
 // A month file whose last line lacks its end: the background client's
@@ -404,7 +406,7 @@ TEST_F(Gather2, PlantedGuardLinkIsRefused) {
   fs::create_directories(home.flagdir);
   fs::create_symlink(home.path("victim"), home.flagdir + "/127.0.0.2." + l.word() + ".bg");
   home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\n");
-  EXPECT_EQ(home.run(kGather2, "").status, 0);
+  EXPECT_EQ(home.run(kGather2, "").status, 1);  // sampled no more while it is there
   ASSERT_EQ(log().size(), 1u);
   EXPECT_EQ(log()[0].rfind("tqgather2: ERROR: could not lock " + home.flagdir + "/127.0.0.2." +
                                l.word() + ".bg: ",

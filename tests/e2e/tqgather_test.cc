@@ -714,7 +714,7 @@ TEST_F(Gather, DatabaseStillSampledInTheBackgroundIsLeftAlone) {
   e2e::Listener l;
   // The pass waits for the guard within its command time limit.
   home.write("trelvix.ini", defaults("command_timeout = 1\n") + "[127.0.0.2]\n[127.0.0.2:" +
-                                l.word() + "]\n");
+                                l.word() + "]\ndbinterval = 2\n");
   fs::create_directories(home.flagdir);
   // A background sampling of this database holds its guard.
   std::string guard = home.flagdir + "/127.0.0.2." + l.word() + ".bg";
