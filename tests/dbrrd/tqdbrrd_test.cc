@@ -279,7 +279,7 @@ TEST_F(Tqdbrrd, CounterThatCannotBeIsUnknownAlone) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out + r.err, "");
   EXPECT_EQ(log(), std::vector<std::string>{});
-  EXPECT_EQ(rrd_count(), 37);
+  EXPECT_EQ(rrd_count(), db_target_count());
   const struct {
     const char* target;
     const char* values;

@@ -165,7 +165,11 @@ TEST_F(Background, GuardIsExclusiveAndNeverALink) {
 TEST_F(Background, ReturnsAtOnceAndHoldsTheGuardUntilTheJobEnds) {
   // stdin is /dev/null, stderr joins stdout, the environment is the job's.
   std::string out = dir + "/out";
-  std::string client = script("sleep 1\nreadlink /proc/self/fd/0 > " + dir +
+  // The job waits for a gate that the test opens only once the start has
+  // returned: a start that waited for its job would never return.
+  const std::string gate = dir + "/gate";
+  std::string client = script("while [ ! -e " + gate + " ]; do sleep 0.05; done\n"
+                              "readlink /proc/self/fd/0 > " + dir +
                               "/stdin\nenv > " + dir + "/env\necho to-stderr >&2\n"
                               "echo rec >> \"$2\"\n");
   std::fflush(stdout);  // nothing of ours may land in the client's file
@@ -173,14 +177,13 @@ TEST_F(Background, ReturnsAtOnceAndHoldsTheGuardUntilTheJobEnds) {
   int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ::dup2(o, 1);
   ::close(o);
-  auto t0 = std::chrono::steady_clock::now();
   tq::StartOutcome r = start(job(client));
-  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ::dup2(saved, 1);
   ::close(saved);
   ASSERT_TRUE(r.started) << r.err;
-  EXPECT_LT(took, 0.5);
+  EXPECT_FALSE(fs::exists(dir + "/stdin"));
   EXPECT_EQ(tq::take_sampling_guard(guard).result, tq::GuardResult::Busy);
+  std::ofstream(gate).flush();
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(slurp(dir + "/stdin"), "/dev/null\n");
   EXPECT_EQ(slurp(out), "to-stderr\n");
