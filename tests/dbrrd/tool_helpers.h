@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,18 +92,30 @@ inline std::string info_value(const std::string& info, const std::string& key) {
   return "<none>";
 }
 
+// "Www Mmm dd hh:mm:ss yyyy" as ctime writes it. (Checked by hand: GCC 12
+// warns inside std::regex's own code when a sanitizer build compiles it.)
+inline bool is_ctime_date(const std::string& d) {
+  static const std::string days = "Sun Mon Tue Wed Thu Fri Sat ";
+  static const std::string months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec ";
+  auto digit = [&](std::size_t i, char hi = '9') { return d[i] >= '0' && d[i] <= hi; };
+  if (d.size() != 24) return false;
+  const std::size_t day = days.find(d.substr(0, 4)), month = months.find(d.substr(4, 4));
+  return day != std::string::npos && day % 4 == 0 && month != std::string::npos &&
+         month % 4 == 0 && (d[8] == ' ' || (d[8] >= '1' && d[8] <= '3')) && digit(9) &&
+         d[10] == ' ' && digit(11, '2') && digit(12) && d[13] == ':' && digit(14, '5') &&
+         digit(15) && d[16] == ':' && digit(17, '6') && digit(18) && d[19] == ' ' && digit(20) &&
+         digit(21) && digit(22) && digit(23);
+}
+
 // Log lines without their date: "<ctime>  <program>: <message>" -> message.
 // A line of another shape is returned as "BAD: <line>".
 inline std::vector<std::string> log_messages(const std::string& text,
                                              const std::string& program) {
-  static const std::regex dated(
-      R"(^(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}  (.*)$)");
   std::vector<std::string> out;
+  const std::string head = "  " + program + ": ";
   for (const auto& l : lines_of(text)) {
-    std::smatch m;
-    const std::string head = program + ": ";
-    if (std::regex_match(l, m, dated) && m[3].str().compare(0, head.size(), head) == 0)
-      out.push_back(m[3].str().substr(head.size()));
+    if (l.size() >= 24 && is_ctime_date(l.substr(0, 24)) && l.compare(24, head.size(), head) == 0)
+      out.push_back(l.substr(24 + head.size()));
     else
       out.push_back("BAD: " + l);
   }
