@@ -76,8 +76,8 @@ inline std::string cannot_see_root_mount() {
 // A pid namespace (with the private mounts a /proc of its own needs).
 inline std::string cannot_pid_namespace() {
   static const std::string why = [] {
-    std::string mounts = cannot_private_mounts();
-    if (!mounts.empty()) return mounts;
+    const std::string mounts = cannot_private_mounts();
+    if (!mounts.empty()) return "a pid namespace " + mounts;
     const int err = machine_detail::in_child([] { return ::unshare(CLONE_NEWPID) != 0 ? errno : 0; });
     return err == 0 ? std::string()
                     : std::string("needs a pid namespace: ") + std::strerror(err);
