@@ -118,7 +118,7 @@ inline std::string cannot_trace() {
   static const std::string why = []() -> std::string {
     if (::access("/usr/bin/strace", X_OK) != 0) return "no /usr/bin/strace";
     int out[2];
-    if (::pipe(out) != 0) return std::strerror(errno);
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::strerror(errno);
     const pid_t pid = ::fork();
     if (pid < 0) return std::strerror(errno);
     if (pid == 0) {
