@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 
 #include "show/pages/host_reports.h"
 
@@ -206,9 +206,16 @@ TEST(UserList, LaterLineForATerminalWins) {
 // A monitored host may print a very long w line (a command with a huge
 // argument list): it is read once, not once per word. Checked by growth,
 // not by the machine's speed: eight times the line takes about eight times
-// as long read once, sixty-four times as long read once per word.
+// as long read once, sixty-four times as long read once per word. Timed on
+// this thread's processor clock, which a busy machine's other work does not
+// advance.
 TEST(UserList, LongLinuxLineIsReadInOnePass) {
-  auto best_seconds = [](std::size_t size) {
+  auto cpu_seconds = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+  };
+  auto best_seconds = [&](std::size_t size) {
     std::string line = "carol    pts/2    3:00   ";
     std::string want;
     while (line.size() < size) {
@@ -219,9 +226,9 @@ TEST(UserList, LongLinuxLineIsReadInOnePass) {
     double best = 1e9;
     for (int run = 0; run < 5; ++run) {
       UserMaps m;
-      const auto start = std::chrono::steady_clock::now();
+      const double start = cpu_seconds();
       ulist_store(Os::kLinux, 0, line, m);
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      best = std::min(best, cpu_seconds() - start);
       EXPECT_EQ(m.proc_cmd["pts/2"], want);
     }
     return best;

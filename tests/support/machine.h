@@ -76,8 +76,8 @@ inline std::string cannot_see_root_mount() {
 // A pid namespace (with the private mounts a /proc of its own needs).
 inline std::string cannot_pid_namespace() {
   static const std::string why = [] {
-    std::string mounts = cannot_private_mounts();
-    if (!mounts.empty()) return mounts;
+    const std::string mounts = cannot_private_mounts();
+    if (!mounts.empty()) return "a pid namespace " + mounts;
     const int err = machine_detail::in_child([] { return ::unshare(CLONE_NEWPID) != 0 ? errno : 0; });
     return err == 0 ? std::string()
                     : std::string("needs a pid namespace: ") + std::strerror(err);
@@ -118,7 +118,7 @@ inline std::string cannot_trace() {
   static const std::string why = []() -> std::string {
     if (::access("/usr/bin/strace", X_OK) != 0) return "no /usr/bin/strace";
     int out[2];
-    if (::pipe(out) != 0) return std::strerror(errno);
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::strerror(errno);
     const pid_t pid = ::fork();
     if (pid < 0) return std::strerror(errno);
     if (pid == 0) {
