@@ -205,8 +205,8 @@ TEST(UserList, LaterLineForATerminalWins) {
 
 // A monitored host may print a very long w line (a command with a huge
 // argument list): it is read once, not once per word. Checked by growth,
-// not by the machine's speed: eight times the line takes about eight times
-// as long read once, sixty-four times as long read once per word. Timed on
+// not by the machine's speed: sixteen times the line takes about sixteen
+// times as long read once, 256 times as long read once per word. Timed on
 // this thread's processor clock, which a busy machine's other work does not
 // advance.
 TEST(UserList, LongLinuxLineIsReadInOnePass) {
@@ -233,8 +233,10 @@ TEST(UserList, LongLinuxLineIsReadInOnePass) {
     }
     return best;
   };
-  const double small = best_seconds(32 * 1024), large = best_seconds(256 * 1024);
-  EXPECT_LT(large / std::max(small, 1e-6), 24) << small << " s against " << large << " s";
+  // The bound sits far from both, so that a busy machine's noise does not
+  // decide it.
+  const double small = best_seconds(32 * 1024), large = best_seconds(512 * 1024);
+  EXPECT_LT(large / std::max(small, 1e-6), 80) << small << " s against " << large << " s";
 }
 
 TEST(UserList, RowsPerOsType) {
