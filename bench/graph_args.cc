@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   }
   Settings s = compute_settings(Config{}, "/");
   s.tqstats = statdir;
-  auto rec = host_page_parameters(Config{}, "h1", "load");
+  auto rec = host_page_parameters(read_host_settings(Config{}, "h1"), "load");
   graph::Plan p = graph::plan_for_record("h1", "", "load", "daily", rec, s, now);
   if (!p.error.empty()) return 1;
   for (const auto& w : graph::librrd_args(p.args)) std::printf("%s\n", w.c_str());

@@ -26,8 +26,8 @@ const char* const kRecord =
     "eth0=1000:2000:1:2 eth1=3000:4000:0:0 lo=9:9:0:0,"
     "/=1000000:400000:50000:10000 /var=2000000:40000:60000:100";
 // Two interfaces and two file systems: four targets each.
-const char* const kIfs = "eth0 eth1";
-const char* const kFss = "/ /var";
+const std::vector<std::string> kIfs = {"eth0", "eth1"};
+const std::vector<std::string> kFss = {"/", "/var"};
 constexpr long kBase = 1700000000;
 constexpr long kStep = 300;
 

@@ -278,6 +278,8 @@ ReadResult parse_config_text(const std::string& text, const std::string& name) {
     store(current ? *current : orphan, key, std::move(v));
   }
   cfg.sections[":default:"];
+  static unsigned long texts_read = 0;
+  cfg.serial = ++texts_read;
   if (!r.errors.empty()) return r;
   r.config = std::move(cfg);
   return r;

@@ -49,6 +49,9 @@ class Config {
 
   std::map<std::string, KeyMap> sections;
   std::string file_name;
+  // A number of its own for each text read (0 for one built in code), so
+  // that what was taken from one configuration is never used for another.
+  unsigned long serial = 0;
 };
 
 // The reader. When the file cannot be opened `open_failed` is set (and the

@@ -33,8 +33,7 @@ std::string word_fault(const std::string& w) {
 
 }  // namespace
 
-PrefixOutcome remote_prefix(const std::string& remsh, const std::string& default_remsh,
-                            const std::string& remuser, const std::string& host,
+PrefixOutcome remote_prefix(const std::string& remsh, const std::string& remuser, const std::string& host,
                             const std::string& remenv, const std::function<bool()>& is_local) {
   PrefixOutcome out;
   RemotePrefix& p = out.prefix;
@@ -43,7 +42,7 @@ PrefixOutcome remote_prefix(const std::string& remsh, const std::string& default
     out.error = "remenv '" + remenv + "' refused: unterminated quote";
     return out;
   }
-  const std::string& shell = remsh.empty() ? default_remsh : remsh;
+  const std::string& shell = remsh;
   if (!runs_here(shell, is_local)) {
     std::vector<std::string> shell_words;
     if (!split_words(shell, shell_words)) {

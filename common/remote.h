@@ -21,10 +21,8 @@ struct PrefixOutcome {
   bool ok() const { return error.empty(); }
 };
 
-// Builds the prefix from the host's keys as read from the configuration.
-//   remsh         the host's remsh value; "" (unset) takes default_remsh
-//   default_remsh the remote shell when remsh is unset ("rsh" in the
-//                 gatherer and the viewer alike)
+// Builds the prefix from the host's settings (common/hostsettings.h).
+//   remsh         the remote shell; "" or "-" runs the commands here
 //   remuser       "" or "0" means no user part
 //   remenv        words that follow the host (or stand alone when local)
 //   is_local      whether the host is this machine, asked as runs_here
@@ -34,8 +32,7 @@ struct PrefixOutcome {
 // holds white space or "@" is refused (it would become an option of the
 // remote shell or another user/host), as is a remsh or remenv with an
 // unterminated quote; the error names the key.
-PrefixOutcome remote_prefix(const std::string& remsh, const std::string& default_remsh,
-                            const std::string& remuser, const std::string& host,
+PrefixOutcome remote_prefix(const std::string& remsh, const std::string& remuser, const std::string& host,
                             const std::string& remenv, const std::function<bool()>& is_local);
 
 // Whether a host's commands run on this machine rather than behind the

@@ -42,8 +42,9 @@ struct Settings {
   std::string polling;
 };
 
-void sample_database(Pass& p, const Settings& s, const std::string& host,
+void sample_database(Pass& p, const Settings& s, const HostSettings& settings,
                      const std::string& service) {
+  const std::string& host = settings.name;
   const std::string sec = host + ":" + service;
   if (p.cfg.disabled(sec)) return;
   if (!dopingport(p, host, service)) return;
@@ -56,7 +57,7 @@ void sample_database(Pass& p, const Settings& s, const std::string& host,
     logmessage("ERROR: No such file: " + s.tqdbrrd);
     return;
   }
-  const std::vector<std::string> env = command_environment(p.cfg, {":default:", host, sec});
+  const std::vector<std::string> env = database_environment(p.cfg, settings, sec);
 
   const std::string dbdir = db_dir(p.statdir, host, service);
   ProcedureParams params{month_file(dbdir, static_cast<long>(std::time(nullptr))),
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
   Settings s{p.home + "/bin/tqdbrrd", p.polling_text};
   WriterSettings ws;
   ws.polling_minutes = p.polling_minutes;
-  run_hosts(p, ws, [&](const std::string& host, const std::string& service) {
+  run_hosts(p, ws, [&](const HostSettings& host, const std::string& service) {
     sample_database(p, s, host, service);
   });
   end_pass();

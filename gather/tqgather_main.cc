@@ -68,8 +68,9 @@ void release_client_guard(Guard& guard) {
   guard.fd = -1;
 }
 
-void sample_database(Pass& p, const std::string& host, const std::string& service,
+void sample_database(Pass& p, const HostSettings& settings, const std::string& service,
                      const WriterSettings& ws) {
+  const std::string& host = settings.name;
   const std::string sec = host + ":" + service;
   if (p.cfg.disabled(sec)) return;
   if (!dopingport(p, host, service)) return;
@@ -79,8 +80,7 @@ void sample_database(Pass& p, const std::string& host, const std::string& servic
     return;
   }
   // The client gets the configured environment exactly.
-  const std::vector<std::string> env =
-      environment_of(command_environment(p.cfg, {":default:", host, sec}));
+  const std::vector<std::string> env = database_environment(p.cfg, settings, sec);
   // An unset dbtype or dbdesc ("0" included) leaves its place in the header empty.
   MonthFile mf = ensure_db_csv(p.statdir, host, service, p.cfg.get_or(sec, "dbtype", ""),
                                p.cfg.get_or(sec, "dbdesc", ""),
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
   Pass p = start_pass("tqgather", argc, argv);
   WriterSettings ws;
   ws.polling_minutes = p.polling_minutes;
-  run_hosts(p, ws, [&](const std::string& host, const std::string& service) {
+  run_hosts(p, ws, [&](const HostSettings& host, const std::string& service) {
     sample_database(p, host, service, ws);
   });
   end_pass();

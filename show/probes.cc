@@ -30,17 +30,15 @@ void log_late_name(const std::string& name, double seconds) {
 void remember_page_names() { remember_names(kNameSeconds, &log_late_name); }
 
 std::vector<int> doping_all(const std::vector<std::string>& hosts) {
-  const Config& ini = viewer().ini;
+  const Viewer& v = viewer();
   std::vector<int> codes(hosts.size(), -1);
   std::vector<PingJob> jobs;
   std::vector<size_t> where;
   for (size_t i = 0; i < hosts.size(); ++i) {
-    const std::string& host = hosts[i];
-    std::string mode = ini.get_or(host, "pingmode", "tcp");
-    auto timeout = parse_timeout(ini.get(host, "timeout"), ini.is_set(host, "timeout"));
+    const HostSettings& host = v.host(hosts[i]);
     // No outside pinger exists here, so `external` can never make a try.
-    if (!timeout || mode == "external") continue;
-    jobs.push_back({host, std::move(mode), *timeout, 3});
+    if (!host.ping_timeout || host.pingmode == "external") continue;
+    jobs.push_back({host.name, host.pingmode, *host.ping_timeout, 3});
     where.push_back(i);
   }
   // The page's names at once, this machine's among them for the checks that

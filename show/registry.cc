@@ -372,17 +372,10 @@ PageRecord fs_inodes(const std::string& m) {
 }
 
 // Interfaces and mount points as the gatherer forms its targets from them.
-std::vector<std::string> interfaces(const Config& ini, const std::string& host) {
+std::vector<std::string> checked(const NameList& l, bool (*valid)(const std::string&)) {
   std::vector<std::string> out;
-  for (auto& n : split_list(ini.joined(host, "ifs")))
-    if (valid_interface(n)) out.push_back(n);
-  return out;
-}
-
-std::vector<std::string> mounts(const Config& ini, const std::string& host) {
-  std::vector<std::string> out;
-  for (auto& m : split_list(ini.joined(host, "fss")))
-    if (valid_mount(m)) out.push_back(m);
+  for (const auto& n : l.items)
+    if (valid(n)) out.push_back(n);
   return out;
 }
 
@@ -405,12 +398,12 @@ void apply_os_units(Os os, const std::string& key, PageRecord& p) {
 
 }  // namespace
 
-std::vector<std::string> host_interfaces(const Config& ini, const std::string& host) {
-  return interfaces(ini, host);
+std::vector<std::string> host_interfaces(const HostSettings& host) {
+  return checked(host.ifs, valid_interface);
 }
 
-std::vector<std::string> host_mounts(const Config& ini, const std::string& host) {
-  return mounts(ini, host);
+std::vector<std::string> host_mounts(const HostSettings& host) {
+  return checked(host.fss, valid_mount);
 }
 
 bool PageRecord::has_option(std::string_view word) const {
@@ -423,22 +416,21 @@ bool PageRecord::has_option(std::string_view word) const {
   }
 }
 
-std::optional<PageRecord> host_page_parameters(const Config& ini, const std::string& host,
-                                               const std::string& page) {
+std::optional<PageRecord> host_page_parameters(const HostSettings& host, const std::string& page) {
   if (!clean_text(page)) return std::nullopt;
   for (const Row& r : kHostRows) {
     if (page == r.key) {
       PageRecord p = to_record(r, false);
-      apply_os_units(host_os(ini, host), page, p);
+      apply_os_units(host.os.os(), page, p);
       return p;
     }
   }
   std::optional<PageRecord> found;
-  for (const auto& n : interfaces(ini, host)) {
+  for (const auto& n : host_interfaces(host)) {
     if (page == "if_" + n) found = interface_traffic(n);
     if (page == "iferr_" + n) found = interface_errors(n);
   }
-  for (const auto& m : mounts(ini, host)) {
+  for (const auto& m : host_mounts(host)) {
     std::string part = mount_to_target_part(m);
     if (page == "fs" + part) found = fs_space(m);
     if (page == "in" + part) found = fs_inodes(m);
@@ -446,14 +438,14 @@ std::optional<PageRecord> host_page_parameters(const Config& ini, const std::str
   return found;
 }
 
-std::vector<std::string> host_page_keys(const Config& ini, const std::string& host) {
+std::vector<std::string> host_page_keys(const HostSettings& host) {
   std::vector<std::string> keys;
   for (const Row& r : kHostRows) keys.push_back(r.key);
-  for (const auto& n : interfaces(ini, host)) {
+  for (const auto& n : host_interfaces(host)) {
     keys.push_back("if_" + n);
     keys.push_back("iferr_" + n);
   }
-  for (const auto& m : mounts(ini, host)) {
+  for (const auto& m : host_mounts(host)) {
     keys.push_back("fs" + mount_to_target_part(m));
     keys.push_back("in" + mount_to_target_part(m));
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/config.h"
+#include "common/hostsettings.h"
 #include "show/escape.h"
 
 namespace tq::show {
@@ -32,14 +33,13 @@ inline bool is_live_report_key(const std::string& key) {
 
 // The host registry for one host: the fixed rows, the units of its OS type,
 // and two rows per interface of `ifs` and per file system of `fss`.
-std::optional<PageRecord> host_page_parameters(const Config& ini, const std::string& host,
-                                               const std::string& page);
+std::optional<PageRecord> host_page_parameters(const HostSettings& host, const std::string& page);
 // Every key of that registry, in the order the rows are formed.
-std::vector<std::string> host_page_keys(const Config& ini, const std::string& host);
+std::vector<std::string> host_page_keys(const HostSettings& host);
 
 // The items of the host's `ifs` and `fss` that have pages, in written order.
-std::vector<std::string> host_interfaces(const Config& ini, const std::string& host);
-std::vector<std::string> host_mounts(const Config& ini, const std::string& host);
+std::vector<std::string> host_interfaces(const HostSettings& host);
+std::vector<std::string> host_mounts(const HostSettings& host);
 
 // The fixed database registry: the stored targets of common/dbtargets.cc,
 // the combined pages and the live reports.

@@ -81,6 +81,17 @@ void stop_page(const std::string& shown, const std::string& reason) {
   fatal(reason);
 }
 
+const HostSettings& Viewer::host(const std::string& name) const {
+  // Settings read from an earlier configuration go with it.
+  if (ini.serial != settings_serial_) {
+    host_settings_.clear();
+    settings_serial_ = ini.serial;
+  }
+  auto it = host_settings_.find(name);
+  if (it == host_settings_.end()) it = host_settings_.emplace(name, read_host_settings(ini, name)).first;
+  return it->second;
+}
+
 bool Viewer::host_configured(const std::string& host) const {
   return clean_text(host) && valid_name(host) && hosts.count(host) > 0;
 }
@@ -328,6 +339,8 @@ StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const En
   for (const auto& [h, svcs] : scan.services)
     for (const auto& svc : svcs)
       if (v.ini.has_section(h + ":" + svc)) v.db[h].insert(svc);
+  for (const auto& line : environment_warnings(v.ini))
+    o.warnings += std::string(kName) + ": WARNING: " + v.config_file + ": " + line + "\n";
 
   v.flagdir = v.ini.get_or(":system:", "flagdir", "/tmp/trelvix");
   if (std::string err = make_flag_dir(v.flagdir); !err.empty()) {

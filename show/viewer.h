@@ -10,6 +10,7 @@
 
 #include "common/config.h"
 #include "common/flagdir.h"
+#include "common/hostsettings.h"
 #include "common/ostype.h"
 #include "show/colours.h"
 #include "show/escape.h"
@@ -32,11 +33,8 @@ inline constexpr char kIconDir[] = "/tqicons";
 inline constexpr char kBarPath[] = "/tqbar";
 
 // The OS type of a configured word in any case; Os::kNone for any other
-// value. Read once where a host is taken up and passed down from there.
+// value.
 Os os_type(const std::string& ostype);
-inline Os host_os(const Config& ini, const std::string& host) {
-  return os_type(ini.get(host, "ostype"));
-}
 
 struct Settings {
   bool unix_info = false;     // suEXEC
@@ -93,6 +91,12 @@ struct Viewer {
                                           const std::string& key) const {
     return ini.hash(section, key);
   }
+  // A host's settings, read from `ini` once for all the request's uses.
+  const HostSettings& host(const std::string& name) const;
+
+ private:
+  mutable std::map<std::string, HostSettings> host_settings_;
+  mutable unsigned long settings_serial_ = 0;  // the ini they were read from
 };
 
 Viewer& viewer();

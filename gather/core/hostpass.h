@@ -12,20 +12,20 @@ namespace tq {
 
 struct HostSample {
   bool answered = false;              // enabled and answering the ping
-  std::vector<std::string> env;       // the environment of the host's commands
   std::optional<std::string> record;  // the UNIX record, when sampled
   std::string hostdir;
 };
 
-// Skips a disabled or silent host; otherwise takes the host's configured
-// environment for its commands and, for a supported OS type, makes the
-// month file and runs unix_stats (which appends the record).
-HostSample sample_host(Pass& p, const std::string& host);
+// Skips a disabled or silent host; otherwise, for a supported OS type,
+// makes the month file and runs unix_stats (which appends the record) in
+// the host's configured environment.
+HostSample sample_host(Pass& p, const HostSettings& host);
 
-// The host loop of a pass: each host in name order, its UNIX record stored
-// (unless RRD updates are off), then each of its databases handed to
-// `sample_database`, which takes the database's environment itself.
-using DatabaseStep = std::function<void(const std::string& host, const std::string& service)>;
+// The host loop of a pass: each host in name order, its settings read once,
+// its UNIX record stored (unless RRD updates are off), then each of its
+// databases handed to `sample_database`, which takes the database's
+// environment itself (database_environment).
+using DatabaseStep = std::function<void(const HostSettings& host, const std::string& service)>;
 void run_hosts(Pass& p, const WriterSettings& ws, const DatabaseStep& sample_database);
 
 }  // namespace tq

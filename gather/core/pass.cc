@@ -125,6 +125,7 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
   p.scan = scan_sections(p.cfg);
   for (const auto& bad : p.scan.invalid)
     logmessage("ERROR: invalid host or service name in section [" + bad + "], skipped");
+  for (const auto& line : environment_warnings(p.cfg)) logmessage("WARNING: " + line);
   if (!p.scan.error.empty()) error(p.scan.error);
 
   p.flagdir = p.cfg.get_or(":system:", "flagdir", "/tmp/trelvix");
@@ -208,16 +209,6 @@ void end_pass() {
   std::exit(1);
 }
 
-std::vector<std::string> command_environment(const Config& cfg,
-                                             const std::vector<std::string>& sections) {
-  std::map<std::string, std::string> merged;
-  for (const auto& s : sections)
-    for (auto& [k, v] : cfg.hash(s, "ENV")) merged[k] = v;
-  std::vector<std::string> out;
-  for (auto& [k, v] : merged) out.push_back(k + "=" + v);
-  return out;
-}
-
 std::string sampling_window(const Config& cfg, const std::string& section,
                             const std::string& key) {
   if (!cfg.is_set(section, key)) return "10";
@@ -229,14 +220,12 @@ double database_limit(const Pass& p, const std::string& section) {
   return p.command_timeout + leading_number(sampling_window(p.cfg, section, "dbinterval"));
 }
 
-bool doping(const Pass& p, const std::string& host) {
-  std::string mode = p.cfg.get_or(host, "pingmode", "tcp");
-  auto timeout = parse_timeout(p.cfg.get(host, "timeout"), p.cfg.is_set(host, "timeout"));
+bool doping(const HostSettings& host) {
   std::optional<int> r;
-  if (timeout) r = ping_host(host, mode, *timeout, 2);
+  if (host.ping_timeout) r = ping_host(host.name, host.pingmode, *host.ping_timeout, 2);
   if (!r) {
-    logmessage("WARNING: no pinger for host " + host + " (pingmode '" + mode + "', timeout '" +
-               p.cfg.get(host, "timeout") + "'), host skipped");
+    logmessage("WARNING: no pinger for host " + host.name + " (pingmode '" + host.pingmode +
+               "', timeout '" + host.timeout + "'), host skipped");
     return false;
   }
   return *r > 0;
@@ -259,9 +248,9 @@ bool dopingport(Pass& p, const std::string& host, const std::string& service) {
   return r && *r == 1;
 }
 
-std::string remote_shell_word(const Pass& p, const std::string& host) {
-  const std::string shell = p.cfg.get_or(host, "remsh", "rsh");
-  return runs_here(shell, [&] { return is_localhost(host, p.own_ip); }) ? "-" : shell;
+std::string remote_shell_word(const Pass& p, const HostSettings& host) {
+  return runs_here(host.remsh, [&] { return is_localhost(host.name, p.own_ip); }) ? "-"
+                                                                               : host.remsh;
 }
 
 bool client_argv(const Config& cfg, const std::string& host, const std::string& service,

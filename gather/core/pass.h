@@ -7,6 +7,7 @@
 
 #include "common/config.h"
 #include "common/flagdir.h"
+#include "common/hostsettings.h"
 
 namespace tq {
 
@@ -49,11 +50,6 @@ Pass start_pass(const std::string& program, int argc, char** argv,
 // Home directory: TRELVIX when set, else the start directory; "/bin" cut.
 std::string find_home(const std::string& start_dir);
 
-// The Command environment of a host (sections ":default:", host) or of a
-// database (":default:", host, host:service), later entries winning.
-std::vector<std::string> command_environment(const Config& cfg,
-                                             const std::vector<std::string>& sections);
-
 // Sampling windows: "interval"/"dbinterval" (10 when not set, 2 below 2).
 std::string sampling_window(const Config& cfg, const std::string& section,
                             const std::string& key);
@@ -62,12 +58,12 @@ std::string sampling_window(const Config& cfg, const std::string& section,
 // (tqgather2): command_timeout plus the database's sampling window.
 double database_limit(const Pass& p, const std::string& section);
 
-// True when the host answers a ping (pingmode/timeout of its section).
-bool doping(const Pass& p, const std::string& host);
+// True when the host answers a ping (its pingmode and timeout).
+bool doping(const HostSettings& host);
 // True when the service's port counts as up.
 bool dopingport(Pass& p, const std::string& host, const std::string& service);
-// The remote-shell word: "-" for this machine, else remsh or "rsh".
-std::string remote_shell_word(const Pass& p, const std::string& host);
+// The remote-shell word: "-" for this machine, else the host's remote shell.
+std::string remote_shell_word(const Pass& p, const HostSettings& host);
 
 // The PROGRESS client's argument vector (dbparams split without expansion).
 // Returns false when dbparams holds an unterminated quote.

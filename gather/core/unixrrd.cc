@@ -204,12 +204,12 @@ std::optional<UnixPair> unix_target_values(const UnixRecord& r, std::string_view
   return std::nullopt;
 }
 
-UnixTargetTable unix_target_table(const std::string& ifs, const std::string& fss) {
+UnixTargetTable unix_target_table(const std::vector<std::string>& ifs,
+                                  const std::vector<std::string>& fss) {
   UnixTargetTable t;
   std::map<std::string, TargetDef> table;
   for (const auto& f : kUnixFixedTargets) table[f.name] = row(f.maxbytes1, f.maxbytes2, f.options);
-  // "0" is the configuration's way of saying "none".
-  for (const auto& n : split_list(ifs == "0" ? std::string() : ifs)) {
+  for (const auto& n : ifs) {
     if (!valid_interface(n)) {
       t.warnings.push_back("WARNING: ifs: skipping interface name '" + n + "'");
       continue;
@@ -217,7 +217,7 @@ UnixTargetTable unix_target_table(const std::string& ifs, const std::string& fss
     table["if_" + n] = row(10000000, 10000000, "nopercent");
     table["iferr_" + n] = row(10000000, 10000000, "gauge,integer");
   }
-  for (const auto& m : split_list(fss == "0" ? std::string() : fss)) {
+  for (const auto& m : fss) {
     std::string e = mount_to_target_part(m);
     // Only a mount point that lacks its leading "/" has no value rule; an
     // odd one ("%", "..") still forms its two targets.
@@ -246,7 +246,7 @@ bool unix_target_storable(const std::string& name) {
 }
 
 bool update_unix_rrd(const std::string& record, const std::string& hostdir,
-                     const std::string& ifs, const std::string& fss,
+                     const std::vector<std::string>& ifs, const std::vector<std::string>& fss,
                      const WriterSettings& ws, const std::string& host) {
   if (record.empty()) return false;
   const std::string filter = (host.empty() ? "" : "[" + host + "] ") + "unixfilter: ";

@@ -114,7 +114,7 @@ struct UnixTarget {
   TargetDef def;  // maxima already spread from maxbytes
 };
 
-// The host's table. Items come from split_list; an `ifs` item that is no
+// The host's table, from the items of its ifs and fss settings. An `ifs` item that is no
 // valid interface name is skipped with a "WARNING: " line; an `fss` item
 // that does not begin with "/" (or whose name holds a control character)
 // gives a name in `invalid` (fs<item> with "/" as "%"), which costs the
@@ -124,15 +124,16 @@ struct UnixTargetTable {
   std::vector<std::string> invalid;   // names that cannot be stored, sorted
   std::vector<std::string> warnings;  // log lines
 };
-UnixTargetTable unix_target_table(const std::string& ifs, const std::string& fss);
+UnixTargetTable unix_target_table(const std::vector<std::string>& ifs,
+                                  const std::vector<std::string>& fss);
 
 // True when the store may write this name: a file name of its own
 // directory that unix_target_values knows.
 bool unix_target_storable(const std::string& name);
 
 // Stores one host's record. Called by the pass right after unix_stats():
-//   update_unix_rrd(record, host_dir(statdir, host), cfg.joined(host, "ifs"),
-//                   cfg.joined(host, "fss"), ws, host);
+//   update_unix_rrd(record, host_dir(statdir, host), settings.ifs.items,
+//                   settings.fss.items, ws, host);
 // An empty record (the append failed, already logged) stores nothing; a
 // record without a single reading stores nothing with one "ERROR: " line. A
 // record with too few fields, or a table holding a name that cannot be
@@ -141,7 +142,7 @@ bool unix_target_storable(const std::string& name);
 // no file touched, false returned; the pass goes on. Failures of single
 // targets are logged by update_rrd and the next target is stored.
 bool update_unix_rrd(const std::string& record, const std::string& hostdir,
-                     const std::string& ifs, const std::string& fss,
+                     const std::vector<std::string>& ifs, const std::vector<std::string>& fss,
                      const WriterSettings& ws, const std::string& host = "");
 
 }  // namespace tq

@@ -271,22 +271,21 @@ std::string append_unix_record(const std::string& csvfile, const UnixSample& s, 
   return rec;
 }
 
-std::string unix_stats(const Config& cfg, const std::string& host, const OsType& os,
-                       const std::string& month_file, const std::string& interval,
+std::string unix_stats(const HostSettings& host, const std::string& month_file,
+                       const std::string& interval,
                        const std::string& rcmd, const Clock& clock,
                        const std::vector<std::string>* env) {
-  if (!os.supported()) {
-    logmessage("ERROR: unix_stats(): unsupported OS '" + os.word() + "'");
+  if (!host.os.supported()) {
+    logmessage("ERROR: unix_stats(): unsupported OS '" + host.os.word() + "'");
     return "";
   }
-  std::string remuser = cfg.is_set(host, "remuser") ? cfg.get(host, "remuser") : "";
-  PrefixOutcome prefix = remote_prefix(rcmd, "rsh", remuser, host, cfg.get(host, "remenv"), nullptr);
+  PrefixOutcome prefix = remote_prefix(rcmd, host.remuser, host.name, host.remenv, nullptr);
   if (!prefix.ok()) {
-    logmessage("ERROR: host " + host + " skipped: " + prefix.error);
+    logmessage("ERROR: host " + host.name + " skipped: " + prefix.error);
     return "";
   }
-  std::optional<UnixSample> s =
-      collect_unix_sample(os, prefix.prefix, interval_seconds(interval), clock, host, env);
+  std::optional<UnixSample> s = collect_unix_sample(host.os, prefix.prefix,
+                                                    interval_seconds(interval), clock, host.name, env);
   // The record's time marks the end of the sampling.
   long t = clock ? clock() : real_clock();
   return append_unix_record(month_file, *s, t);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/config.h"
+#include "common/hostsettings.h"
 #include "common/ostype.h"
 #include "common/remote.h"
 #include "common/unixlayout.h"
@@ -48,16 +48,15 @@ std::string format_unix_record(const UnixSample& s, long t);
 std::string append_unix_record(const std::string& csvfile, const UnixSample& s, long t);
 
 // The host sampling pass, as the gatherers call it:
-//   std::string rec = unix_stats(cfg, host, os, month_file,
+//   std::string rec = unix_stats(settings, month_file,
 //                                sampling_window(cfg, host, "interval"),
-//                                remote_shell_word(pass, host), nullptr, &env);
-// Reads remuser and remenv of the host's section. Returns the record, or ""
+//                                remote_shell_word(pass, settings), nullptr, &env);
+// Samples by the host's OS type, remuser and remenv. Returns the record, or ""
 // when nothing was sampled (unsupported OS type, or remote keys refused by
 // remote_prefix; each logged as an "ERROR: " line); a record that the month
 // file did not take is returned all the same. The pass goes on either way;
 // update_unix_rrd stores nothing for "".
-std::string unix_stats(const Config& cfg, const std::string& host, const OsType& os,
-                       const std::string& month_file, const std::string& interval,
+std::string unix_stats(const HostSettings& host, const std::string& month_file, const std::string& interval,
                        const std::string& rcmd, const Clock& clock = nullptr,
                        const std::vector<std::string>* env = nullptr);
 

@@ -286,7 +286,7 @@ Plan plan_request(const Request& req, const Viewer& v, std::time_t now) {
   if (!service.empty() && !v.service_configured(host, service))
     return Plan{{}, 3600, "Unknown database service"};
   std::optional<PageRecord> rec =
-      service.empty() ? host_page_parameters(v.ini, host, page) : db_page_parameters(page);
+      service.empty() ? host_page_parameters(v.host(host), page) : db_page_parameters(page);
   if (!rec || !set(rec->title) || is_live_report_key(page) || !valid_target(page))
     return Plan{{}, 3600, "No graph for this page"};
   return plan_for_record(host, service, page, req.graph.value, rec, v.settings, now);

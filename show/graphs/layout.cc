@@ -36,7 +36,7 @@ Section section_for(const Request& req, const Viewer& v) {
   s.service = req.service.set ? req.service.value : "";
   s.page = req.page.value;
   std::optional<PageRecord> rec =
-      s.service.empty() ? host_page_parameters(v.ini, s.host, s.page) : db_page_parameters(s.page);
+      s.service.empty() ? host_page_parameters(v.host(s.host), s.page) : db_page_parameters(s.page);
   s.rec = rec.value_or(PageRecord{});
   s.width = v.settings.width;
   s.height = v.settings.height;

@@ -33,7 +33,7 @@ DbTarget db_page_check(const Request& req) {
   t.section = host + ":" + service;
   t.dbdesc = v.ini.get(t.section, "dbdesc");
   t.desc = v.ini.get(host, "desc");
-  t.supported = host_os(v.ini, host) != Os::kNone;
+  t.supported = v.host(host).os.os() != Os::kNone;
   return t;
 }
 
@@ -73,14 +73,8 @@ Html db_uptime_line(const DbTarget& t) {
 }
 
 std::vector<std::string> db_command_environment(const DbTarget& t) {
-  std::map<std::string, std::string> vars;
-  for (const std::string& section : {std::string(":default:"), t.host, t.section})
-    for (auto& [name, value] : viewer().hash(section, "ENV"))
-      if (!name.empty()) vars[name] = value;  // a nameless item sets nothing
-  std::vector<std::string> env;
-  env.reserve(vars.size());
-  for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
-  return env;
+  const Viewer& v = viewer();
+  return database_environment(v.ini, v.host(t.host), t.section);
 }
 
 }  // namespace tq::show

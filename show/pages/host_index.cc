@@ -226,17 +226,12 @@ void system_rows(Out& o, const Viewer& v, const Page& p) {
   for (size_t i = 0; i < sizes.size(); ++i) size_row(o, p, kSizeRows[i], sizes[i]);
 }
 
-// A value made only of separators still shows its heading, with no rows.
-bool list_set(const Viewer& v, const std::string& host, const char* key) {
-  const std::string value = v.ini.joined(host, key);
-  return !value.empty() && value != "0";
-}
-
 void file_systems(Out& o, const Viewer& v, const Page& p) {
-  if (!list_set(v, p.host, "fss")) return;
+  // A value made only of separators still shows its heading, with no rows.
+  if (!v.host(p.host).fss.set) return;
   comment(o, Html("utilization of filesystems"));
   heading_table(o, "Filesystems utilization", false);
-  for (const std::string& mount : host_mounts(v.ini, p.host)) {
+  for (const std::string& mount : host_mounts(v.host(p.host))) {
     const std::string filesys = mount_to_target_part(mount);
     BarRequest req{.host = p.host, .page = "fs" + filesys, .color = v.settings.colour("bFS"),
                    .float_limit = 1024};
@@ -255,7 +250,7 @@ void file_systems(Out& o, const Viewer& v, const Page& p) {
 }
 
 void network(Out& o, const Viewer& v, const Page& p) {
-  if (!list_set(v, p.host, "ifs")) {
+  if (!v.host(p.host).ifs.set) {
     comment(o, Html("summary of network activity"));
     heading_table(o, "Summary of network activity", false);
     std::vector<Cell> cs = {{"<td width=4%>", {}}};
@@ -274,7 +269,7 @@ void network(Out& o, const Viewer& v, const Page& p) {
   o << kTableStart;
   for (const SummaryRow& row : kSummaryRows) p.indented_row(o, row.page, row.listed);
   o << Lit("</table>\n") << kTableStart;
-  for (const std::string& ifc : host_interfaces(v.ini, p.host)) {
+  for (const std::string& ifc : host_interfaces(v.host(p.host))) {
     o << Lit("  <tr align=\"left\">\n    <td width=4%>\n    <td width=96%>Interface <b>")
       << html_text(ifc) << Lit("</b>:\n\t&nbsp; ") << p.link("if_" + ifc, Html("Traffic"))
       << Lit("\n\t&nbsp; ") << p.link("iferr_" + ifc, Html("Errors")) << Lit("\n  </tr>\n");
@@ -349,7 +344,7 @@ void build_host_index_page(const Request& req) {
   o << last_update_line(host);
   o << Lit("<br>\n<hr>\n<br>\n");
 
-  if (const Os os = host_os(v.ini, host); os != Os::kNone) {
+  if (const Os os = v.host(host).os.os(); os != Os::kNone) {
     const Page p{host, os};
     system_rows(o, v, p);
     file_systems(o, v, p);

@@ -26,15 +26,13 @@ namespace {
   error404(make_request(std::move(m)));
 }
 
-// Commands of the request see the configured ENV entries only: those of
-// :default:, then the host's, which replace same-named ones.
+// Commands of the request see the host's configured ENV entries only.
 void set_command_environment(const std::string& host) {
-  const Viewer& v = viewer();
   ::clearenv();
-  for (const char* section : {":default:", host.c_str()})
-    for (const auto& [name, value] : v.hash(section, "ENV"))
-      if (!name.empty() && name.find('=') == std::string::npos)
-        ::setenv(name.c_str(), value.c_str(), 1);
+  for (const std::string& entry : viewer().host(host).env) {
+    const size_t eq = entry.find('=');
+    ::setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
+  }
 }
 
 }  // namespace
@@ -48,7 +46,7 @@ void build_host_page(const Request& req) {
     build_host_index_page(req);
     return;
   }
-  const auto record = host_page_parameters(v.ini, host, page);
+  const auto record = host_page_parameters(v.host(host), page);
   if (!record || record->title.empty()) not_found(req, true);
   const bool live = is_live_report_key(page);
   // Live reports run only for the hosts whose report links are shown.

@@ -82,16 +82,15 @@ std::vector<std::string> command_argv(const Context& c, const Command& cmd) {
 }
 
 Context begin(const std::string& host) {
-  const Config& ini = viewer().ini;
+  const HostSettings& h = viewer().host(host);
   Context c;
   c.host = host;
-  c.ostype = ini.get(host, "ostype");
-  c.os = os_type(c.ostype);
+  c.ostype = h.ostype;
+  c.os = h.os.os();
   c.timeout_s = viewer().settings.report_timeout;
   // An unset remsh reaches a remote host by rsh, as the gatherer does: never
   // with this machine's output under the other host's name.
-  PrefixOutcome p = remote_prefix(ini.get(host, "remsh"), "rsh", ini.get(host, "remuser"), host,
-                                  ini.get(host, "remenv"), [&] { return localhost(host); });
+  PrefixOutcome p = remote_prefix(h.remsh, h.remuser, host, h.remenv, [&] { return localhost(host); });
   if (!p.ok()) fail(p.error, "the host's remote shell settings are refused");
   c.prefix = std::move(p.prefix);
   c.env = c_locale_environment();

@@ -43,9 +43,16 @@ Config host_config(const std::string& os) {
   return r.config.value_or(Config{});
 }
 
+// The lists as the gatherer reads them, from the section the viewer reads.
+const HostSettings& host_lists() {
+  static const HostSettings h = read_host_settings(host_config("linux"), "h");
+  return h;
+}
+
 std::set<std::string> stored_names() {
   std::set<std::string> names;
-  for (const auto& t : unix_target_table(kIfs, kFss).targets) names.insert(t.name);
+  for (const auto& t : unix_target_table(host_lists().ifs.items, host_lists().fss.items).targets)
+    names.insert(t.name);
   return names;
 }
 
@@ -75,20 +82,20 @@ TEST(HostTables, StoredTargetsAndPageRowsAgree) {
   const std::set<std::string> stored = stored_names();
   for (const std::string& name : stored) {
     SCOPED_TRACE(name);
-    std::optional<show::PageRecord> p = show::host_page_parameters(cfg, "h", name);
+    std::optional<show::PageRecord> p = show::host_page_parameters(read_host_settings(cfg, "h"), name);
     ASSERT_TRUE(p);
     EXPECT_FALSE(p->title.empty());
     EXPECT_FALSE(show::is_live_report_key(name));
     EXPECT_FALSE(p->multi_rrd);
   }
-  const std::vector<std::string> keys = show::host_page_keys(cfg, "h");
+  const std::vector<std::string> keys = show::host_page_keys(read_host_settings(cfg, "h"));
   for (const std::string& key : keys) {
     SCOPED_TRACE(key);
     const show::combined::Page* c = show::combined::find(key);
     const bool combined = c && !c->database;
     EXPECT_EQ(stored.count(key) + combined + show::is_live_report_key(key), 1u);
     if (!combined) continue;
-    EXPECT_TRUE(show::host_page_parameters(cfg, "h", key)->multi_rrd);
+    EXPECT_TRUE(show::host_page_parameters(read_host_settings(cfg, "h"), key)->multi_rrd);
     for (const std::string& f : show::combined_files(key)) EXPECT_EQ(stored.count(f), 1u) << f;
   }
   EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size());
@@ -119,13 +126,13 @@ TEST(HostTables, StoredFileIsTheFileItsPageDraws) {
   ws.now = 1700000000;
   const std::string record =
       tqtest::UnixRecordBuilder().set_all("1").interfaces("eth0=1:1:1:1").text();
-  ASSERT_TRUE(update_unix_rrd(record, hostdir, kIfs, kFss, ws));
+  ASSERT_TRUE(update_unix_rrd(record, hostdir, host_lists().ifs.items, host_lists().fss.items, ws));
   const Config cfg = host_config("linux");
   for (const std::string& name : stored_names()) {
     SCOPED_TRACE(name);
     const auto info = tqtest::rrd_info(hostdir + "/" + name + ".rrd");
     ASSERT_FALSE(info.empty());
-    const show::PageRecord page = show::host_page_parameters(cfg, "h", name).value();
+    const show::PageRecord page = show::host_page_parameters(read_host_settings(cfg, "h"), name).value();
     const bool one_series = page.has_option("single_value");
     EXPECT_EQ(info.count("ds[ds1].type"), one_series ? 0u : 1u);
     const std::string type = page.has_option("gauge") ? "GAUGE" : "COUNTER";
@@ -168,8 +175,8 @@ TEST(HostTables, IndexLinksEveryPageOnceWhereItsValuesAreGiven) {
   std::filesystem::create_directories(hostdir);
   WriterSettings ws;
   ws.now = std::time(nullptr);
-  ASSERT_TRUE(update_unix_rrd(tqtest::UnixRecordBuilder().set_all("1").text(), hostdir, kIfs,
-                              kFss, ws));
+  ASSERT_TRUE(update_unix_rrd(tqtest::UnixRecordBuilder().set_all("1").text(), hostdir,
+                              host_lists().ifs.items, host_lists().fss.items, ws));
   for (const auto& t : kOsTypes) {
     SCOPED_TRACE(t.word);
     home.write("trelvix.ini", "[:system:]\nflagdir=" + home.dir() + "/flags\nUNIX_info=yes\n" +
@@ -180,7 +187,7 @@ TEST(HostTables, IndexLinksEveryPageOnceWhereItsValuesAreGiven) {
     const std::multiset<std::string> linked = linked_keys(r.out, "localhost");
     const Config cfg = host_config(t.word);
     std::set<std::string> want;
-    for (const std::string& key : show::host_page_keys(cfg, "h")) {
+    for (const std::string& key : show::host_page_keys(read_host_settings(cfg, "h"))) {
       const UnixFixedTarget* f = fixed_target(key);
       if (!f || shown_on(*f, t.os)) want.insert(key);
     }
@@ -208,7 +215,7 @@ TEST(HostTables, CommandsGiveTheValuesTheirTypeStates) {
                   fs::copy_options::skip_existing);
     const std::string shell =
         std::string(TQ_SOURCE_DIR) + "/tools/fakeremsh --dir " + outputs;
-    const PrefixOutcome prefix = remote_prefix(shell, "rsh", "", "h1", "", nullptr);
+    const PrefixOutcome prefix = remote_prefix(shell, "", "h1", "", nullptr);
     ASSERT_TRUE(prefix.ok()) << prefix.error;
     const std::optional<UnixSample> s = collect_unix_sample(OsType(t.word), prefix.prefix, 2);
     ASSERT_TRUE(s);

@@ -58,7 +58,7 @@ TEST(SectionReading, RemoteCommandsRunInTheCLocaleForBoth) {
   Recorder gatherer;
   const std::string saved_log = Log::get().file;
   Log::get().file = dir + "/trelvix.log";
-  unix_stats(cfg, "web1", OsType("linux"), dir + "/web1.csv", "2", cfg.get("web1", "remsh"),
+  unix_stats(read_host_settings(cfg, "web1"), dir + "/web1.csv", "2", cfg.get("web1", "remsh"),
              [] { return 1700000000L; });
   Log::get().file = saved_log;
   std::filesystem::remove_all(dir);
@@ -93,7 +93,7 @@ TEST(SectionReading, ThisMachineRunsItsCommandsHereForBoth) {
   for (const auto& c : cases) {
     const Config cfg = parsed("[" + c.host + "]\nostype=linux\nremsh=ssh -q\n");
     p.cfg = cfg;
-    EXPECT_EQ(remote_shell_word(p, c.host), c.here ? "-" : "ssh -q") << c.host;
+    EXPECT_EQ(remote_shell_word(p, read_host_settings(cfg, c.host)), c.here ? "-" : "ssh -q") << c.host;
     show::viewer().ini = cfg;
     EXPECT_EQ(show::report::begin(c.host).prefix.local(), c.here) << c.host;
   }

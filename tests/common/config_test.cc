@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/hostsettings.h"
 #include "common/remote.h"
 
 using tq::parse_config_text;
@@ -204,16 +205,15 @@ TEST(ExampleConfiguration, ReadsCleanlyAndBuildsItsPrefixes) {
   EXPECT_FALSE(cfg.disabled("db1:sports2000"));
   EXPECT_EQ(cfg.hash("db1", "ENV").count("PATH"), 1u);  // through :default:
   EXPECT_EQ(cfg.hash("db1:sports2000", "ENV").at("DLC"), "/usr/dlc");
-  auto remote = tq::remote_prefix(cfg.get_or("db1", "remsh", "rsh"), "rsh",
-                                  cfg.get("db1", "remuser"), "db1", cfg.get("db1", "remenv"),
-                                  [] { return false; });
+  const tq::HostSettings db1 = tq::read_host_settings(cfg, "db1");
+  auto remote = tq::remote_prefix(db1.remsh, db1.remuser, "db1", db1.remenv, [] { return false; });
   ASSERT_TRUE(remote.ok()) << remote.error;
   EXPECT_EQ(remote.prefix.words,
             (std::vector<std::string>{"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=10",
                                       "monitor@db1", "TZ=UTC"}));
-  auto local = tq::remote_prefix(cfg.get_or("localhost", "remsh", "rsh"), "rsh",
-                                 cfg.get("localhost", "remuser"), "localhost",
-                                 cfg.get("localhost", "remenv"), [] { return true; });
+  const tq::HostSettings here = tq::read_host_settings(cfg, "localhost");
+  auto local = tq::remote_prefix(here.remsh, here.remuser, "localhost", here.remenv,
+                                 [] { return true; });
   ASSERT_TRUE(local.ok());
   EXPECT_TRUE(local.prefix.local());
 }

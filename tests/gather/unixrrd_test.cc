@@ -2,6 +2,8 @@
 // store leaves in the RRD files (read back with rrdtool).
 #include "gather/core/unixrrd.h"
 
+#include "common/names.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +14,7 @@
 
 namespace {
 
+using tq::split_list;
 using tq::UnixPair;
 using tqtest::UnixRecordBuilder;
 
@@ -198,7 +201,6 @@ TEST(UnixTable, NamesForIfsAndFssLists) {
     size_t warnings;
   } cases[] = {
       {"", "", {}, {}, 0},
-      {"0", "0", {}, {}, 0},
       {";,", "", {}, {}, 0},
       {"eth0, eth1;hme0", "", {"if_eth0", "if_eth1", "if_hme0", "iferr_eth0", "iferr_eth1", "iferr_hme0"}, {}, 0},
       {"eth0 eth0 ETH0", "", {"if_ETH0", "if_eth0", "iferr_ETH0", "iferr_eth0"}, {}, 0},
@@ -212,7 +214,7 @@ TEST(UnixTable, NamesForIfsAndFssLists) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.ifs) + " | " + c.fss);
-    auto t = tq::unix_target_table(c.ifs, c.fss);
+    auto t = tq::unix_target_table(split_list(c.ifs), split_list(c.fss));
     std::vector<std::string> want = kFixedNames;
     want.insert(want.end(), c.extra.begin(), c.extra.end());
     std::sort(want.begin(), want.end());
@@ -223,7 +225,7 @@ TEST(UnixTable, NamesForIfsAndFssLists) {
 }
 
 TEST(UnixTable, StoreOrderForOneInterfaceAndTwoMounts) {
-  auto t = tq::unix_target_table("eth0", "/ /var");
+  auto t = tq::unix_target_table(split_list("eth0"), split_list("/ /var"));
   EXPECT_EQ(names(t), (std::vector<std::string>{
                           "cpusys", "cpuusr", "cpuwio", "cswitch", "fs%", "fs%var", "if_eth0",
                           "iferr_eth0", "in%", "in%var", "io", "load", "memory", "message",
@@ -247,7 +249,7 @@ class UnixStoreTest : public ::testing::Test {
 };
 
 TEST_F(UnixStoreTest, StoredValuesMatchTheRecord) {
-  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, "eth0 eth1", "/ /var", ws()));
+  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, split_list("eth0 eth1"), split_list("/ /var"), ws()));
   EXPECT_TRUE(log.messages().empty());
   auto files = tqtest::rrd_files(host);
   EXPECT_EQ(files.size(), tq::kUnixFixedTargetCount + 4u + 4u);
@@ -290,7 +292,7 @@ TEST_F(UnixStoreTest, StoredValuesMatchTheRecord) {
   info = tqtest::rrd_info(host + "/io.rrd");
   EXPECT_EQ(std::strtod(info["ds[ds1].max"].c_str(), nullptr), 9000);
   // The next pass updates the same files.
-  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, "eth0 eth1", "/ /var", ws(kT + 300)));
+  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, split_list("eth0 eth1"), split_list("/ /var"), ws(kT + 300)));
   EXPECT_EQ(tqtest::rrd_lastupdate(host + "/users.rrd").time, kT + 300);
 }
 
@@ -300,8 +302,8 @@ TEST_F(UnixStoreTest, StoredValuesMatchTheRecord) {
 TEST_F(UnixStoreTest, FilesFollowTheirRows) {
   tq::WriterSettings w = ws();
   w.polling_minutes = 10;
-  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, "eth0", "/", w));
-  const auto table = tq::unix_target_table("eth0", "/");
+  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, split_list("eth0"), split_list("/"), w));
+  const auto table = tq::unix_target_table(split_list("eth0"), split_list("/"));
   ASSERT_EQ(tqtest::rrd_files(host).size(), table.targets.size());
   for (const auto& t : table.targets) {
     SCOPED_TRACE(t.name);
@@ -322,7 +324,7 @@ TEST_F(UnixStoreTest, FilesFollowTheirRows) {
 }
 
 TEST_F(UnixStoreTest, MissingReadingsReachTheFilesAsUnknown) {
-  ASSERT_TRUE(tq::update_unix_rrd(kGappy, host, "eth0", "", ws()));
+  ASSERT_TRUE(tq::update_unix_rrd(kGappy, host, split_list("eth0"), split_list(""), ws()));
   EXPECT_EQ(tqtest::rrd_lastupdate(host + "/cpuusr.rrd").values,
             (std::vector<std::string>{"12.5", "U"}));
   EXPECT_EQ(tqtest::rrd_lastupdate(host + "/io.rrd").values, (std::vector<std::string>{"U", "U"}));
@@ -357,7 +359,7 @@ TEST_F(UnixStoreTest, UnlistedInterfacesAndMountsAreUnknown) {
   long t = kT;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(tq::update_unix_rrd(head + c.entries, host, "eth9", "/var", ws(t)));
+    ASSERT_TRUE(tq::update_unix_rrd(head + c.entries, host, split_list("eth9"), split_list("/var"), ws(t)));
     for (const auto& [target, values] : c.want)
       EXPECT_EQ(tqtest::rrd_lastupdate(host + "/" + target + ".rrd").values, values) << target;
     t += 300;
@@ -369,9 +371,9 @@ TEST_F(UnixStoreTest, UnlistedInterfacesAndMountsAreUnknown) {
 // host's pass, not one per RRD file; the next pass after the clock caught up
 // stores again.
 TEST_F(UnixStoreTest, ClockThatWentBackCostsOneLinePerHost) {
-  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, "eth0", "/", ws(kT)));
+  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, split_list("eth0"), split_list("/"), ws(kT)));
   ASSERT_TRUE(log.messages().empty());
-  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, "eth0", "/", ws(kT - 3600)));
+  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, split_list("eth0"), split_list("/"), ws(kT - 3600)));
   const size_t files = tqtest::rrd_files(host).size();
   EXPECT_EQ(log.messages(),
             std::vector<std::string>{"ERROR: the clock went back: " + std::to_string(files) +
@@ -379,7 +381,7 @@ TEST_F(UnixStoreTest, ClockThatWentBackCostsOneLinePerHost) {
                                      tq::ctime_text(kT) + ", after the time of this pass (" +
                                      tq::ctime_text(kT - 3600) + "), not updated"});
   log.clear();
-  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, "eth0", "/", ws(kT + 300)));
+  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, split_list("eth0"), split_list("/"), ws(kT + 300)));
   EXPECT_TRUE(log.messages().empty());
   EXPECT_EQ(tqtest::rrd_lastupdate(host + "/users.rrd").time, kT + 300);
 }
@@ -388,8 +390,8 @@ TEST_F(UnixStoreTest, ClockThatWentBackCostsOneLinePerHost) {
 TEST_F(UnixStoreTest, AliasFilesKeepTheColon) {
   std::string r = kRecord;
   r.replace(r.find(" lo="), 0, " eth0:1=30:40:5:6");
-  ASSERT_TRUE(tq::update_unix_rrd(r, host, "eth0:1", "", ws()));
-  ASSERT_TRUE(tq::update_unix_rrd(r, host, "eth0:1", "", ws(kT + 300)));
+  ASSERT_TRUE(tq::update_unix_rrd(r, host, split_list("eth0:1"), split_list(""), ws()));
+  ASSERT_TRUE(tq::update_unix_rrd(r, host, split_list("eth0:1"), split_list(""), ws(kT + 300)));
   EXPECT_TRUE(log.messages().empty());
   auto last = tqtest::rrd_lastupdate(host + "/if_eth0:1.rrd");
   EXPECT_EQ(last.time, kT + 300);
@@ -403,7 +405,7 @@ TEST_F(UnixStoreTest, AliasFilesKeepTheColon) {
 TEST_F(UnixStoreTest, LargeCountersGoInAsWholeDigits) {
   std::string r = kRecord;
   r.replace(r.find("eth0=10:20"), 10, "eth0=123456789012345678:20");
-  ASSERT_TRUE(tq::update_unix_rrd(r, host, "eth0", "", ws()));
+  ASSERT_TRUE(tq::update_unix_rrd(r, host, split_list("eth0"), split_list(""), ws()));
   auto v = tqtest::rrd_lastupdate(host + "/if_eth0.rrd").values;
   ASSERT_EQ(v.size(), 2u);
   EXPECT_EQ(v[0].find_first_not_of("0123456789"), std::string::npos) << v[0];
@@ -425,20 +427,20 @@ TEST_F(UnixStoreTest, BadInputCostsOnlyThisHostsStore) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log.clear();
-    EXPECT_FALSE(tq::update_unix_rrd(c.record, host, "eth0", c.fss, ws()));
+    EXPECT_FALSE(tq::update_unix_rrd(c.record, host, split_list("eth0"), split_list(c.fss), ws()));
     EXPECT_EQ(log.messages(), std::vector<std::string>{c.line});
     EXPECT_TRUE(tqtest::rrd_files(host).empty());
   }
   // An empty record (the append already failed and said so): silence.
   log.clear();
-  EXPECT_FALSE(tq::update_unix_rrd("", host, "", "", ws()));
+  EXPECT_FALSE(tq::update_unix_rrd("", host, split_list(""), split_list(""), ws()));
   EXPECT_TRUE(log.messages().empty());
 }
 
 TEST_F(UnixStoreTest, MountPointHoldingPercentStoresWithTheRest) {
   // "%" reads back as "/": the targets of /a%b hold the values of /a/b.
   const std::string r = kRecord.substr(0, kRecord.rfind(',') + 1) + "/a/b=100:40:50:10";
-  ASSERT_TRUE(tq::update_unix_rrd(r, host, "", "/a%b /", ws()));
+  ASSERT_TRUE(tq::update_unix_rrd(r, host, split_list(""), split_list("/a%b /"), ws()));
   EXPECT_TRUE(log.messages().empty());
   EXPECT_EQ(tqtest::rrd_files(host).size(), tq::kUnixFixedTargetCount + 4u);
   EXPECT_EQ(tqtest::rrd_lastupdate(host + "/fs%a%b.rrd").values,
@@ -451,7 +453,7 @@ TEST_F(UnixStoreTest, EmptyMapsAtTheEndStillStoreTheRest) {
   // df and netstat gave nothing: the two last fields are empty, yet the
   // record is whole and every other value is kept.
   std::string r = kRecord.substr(0, kRecord.find(",eth0=")) + ",,";
-  ASSERT_TRUE(tq::update_unix_rrd(r, host, "eth0", "/", ws()));
+  ASSERT_TRUE(tq::update_unix_rrd(r, host, split_list("eth0"), split_list("/"), ws()));
   EXPECT_TRUE(log.messages().empty());
   EXPECT_EQ(tqtest::rrd_lastupdate(host + "/load.rrd").values,
             (std::vector<std::string>{"0.75", "0.5"}));
@@ -464,7 +466,7 @@ TEST_F(UnixStoreTest, EmptyMapsAtTheEndStillStoreTheRest) {
 TEST_F(UnixStoreTest, UnknownReadingsAreStoredAsUnknown) {
   // Only the user count came through.
   std::string users_only = UnixRecordBuilder().set(tq::kUsers, "3").text();
-  ASSERT_TRUE(tq::update_unix_rrd(users_only, host, "eth0", "/", ws()));
+  ASSERT_TRUE(tq::update_unix_rrd(users_only, host, split_list("eth0"), split_list("/"), ws()));
   EXPECT_TRUE(log.messages().empty());
   const struct {
     const char* target;
@@ -484,7 +486,7 @@ TEST_F(UnixStoreTest, UnknownReadingsAreStoredAsUnknown) {
   // Nothing gathered at all: no file is touched, one line says why.
   log.clear();
   std::string none = UnixRecordBuilder().text();
-  EXPECT_FALSE(tq::update_unix_rrd(none, host, "eth0", "", ws(kT + 300)));
+  EXPECT_FALSE(tq::update_unix_rrd(none, host, split_list("eth0"), split_list(""), ws(kT + 300)));
   EXPECT_EQ(log.messages(), std::vector<std::string>{
                                 "ERROR: unixfilter: the record holds no readings, no RRD file updated"});
   EXPECT_EQ(tqtest::rrd_lastupdate(host + "/users.rrd").time, kT);
@@ -497,7 +499,7 @@ TEST_F(UnixStoreTest, ObstacleAtOneTargetCostsThatTargetOnly) {
   one.options = "gauge,single_value";
   ASSERT_EQ(tq::update_rrd(host + "/load.rrd", one, "1", "U", ws(kT - 300)), tq::StoreResult::Stored);
   log.clear();
-  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, "", "", ws()));
+  ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, split_list(""), split_list(""), ws()));
   auto m = log.messages();
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0], "ERROR: could not create RRD file: " + host + "/cpusys.rrd: not a regular file");
@@ -513,7 +515,7 @@ TEST_F(UnixStoreTest, ObstacleAtOneTargetCostsThatTargetOnly) {
 TEST_F(UnixStoreTest, TooManyFieldsWarnsAndStoresByPosition) {
   // A comma inside a mount point name shifts nothing before the last field.
   std::string r = kRecord + " /a,b=1:1";
-  ASSERT_TRUE(tq::update_unix_rrd(r, host, "", "", ws()));
+  ASSERT_TRUE(tq::update_unix_rrd(r, host, split_list(""), split_list(""), ws()));
   auto m = log.messages();
   ASSERT_EQ(m.size(), static_cast<size_t>(tq::kUnixFixedTargetCount));
   for (const auto& line : m)

@@ -20,6 +20,13 @@ namespace {
 
 namespace col = tq::collectors;
 
+// A host's settings with the OS type the case samples by.
+tq::HostSettings os_settings(const tq::Config& cfg, const char* host, const char* os) {
+  tq::HostSettings h = tq::read_host_settings(cfg, host);
+  h.os = tq::OsType(os);
+  return h;
+}
+
 constexpr long kT = 1700000000;  // 14/11/23 22:13:20 UTC
 
 
@@ -88,7 +95,7 @@ class UnixStatsTest : public ::testing::Test {
 
 // The gatherer's prefix for a host without remuser and remenv.
 tq::RemotePrefix plain_prefix(const char* rcmd, const char* host) {
-  return tq::remote_prefix(rcmd, "rsh", "", host, "", nullptr).prefix;
+  return tq::remote_prefix(rcmd, "", host, "", nullptr).prefix;
 }
 
 // ------------------------------------------------------------------- order --
@@ -153,7 +160,7 @@ TEST_F(UnixStatsTest, RemoteShellGetsEachCommandAsWords) {
                                    "t.ini");
   ASSERT_TRUE(cfg.config.has_value());
   std::string month = dir / "202311.csv";
-  std::string rec = tq::unix_stats(*cfg.config, "web1", tq::OsType("aix"), month, "2", shell);
+  std::string rec = tq::unix_stats(os_settings(*cfg.config, "web1", "aix"), month, "2", shell);
   ASSERT_FALSE(rec.empty());
   std::ifstream in(seen);
   std::vector<std::string> lines;
@@ -211,7 +218,7 @@ TEST_F(UnixStatsTest, RemoteShellArgumentVectors) {
     auto cfg = tq::parse_config_text("[web1]\nremsh = " + fake + c.keys, "t.ini");
     ASSERT_TRUE(cfg.config.has_value());
     std::string rcmd = cfg.config->get("web1", "remsh");
-    std::string rec = tq::unix_stats(*cfg.config, "web1", tq::OsType("aix"), dir / "m.csv", "2", rcmd);
+    std::string rec = tq::unix_stats(os_settings(*cfg.config, "web1", "aix"), dir / "m.csv", "2", rcmd);
     std::ifstream in(argv_file);
     std::string first;
     std::getline(in, first);
@@ -243,9 +250,9 @@ TEST_F(UnixStatsTest, HungHostCostsOneTimeLimit) {
   col::set_command_timeout(2);
   auto cfg = tq::parse_config_text("[hung1]\n[sun1]\n", "t.ini");
   auto start = std::chrono::steady_clock::now();
-  std::string hung = tq::unix_stats(*cfg.config, "hung1", tq::OsType("solaris"), dir / "h.csv", "2", fake);
+  std::string hung = tq::unix_stats(os_settings(*cfg.config, "hung1", "solaris"), dir / "h.csv", "2", fake);
   double hung_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::string fine = tq::unix_stats(*cfg.config, "sun1", tq::OsType("solaris"), dir / "s.csv", "2", fake);
+  std::string fine = tq::unix_stats(os_settings(*cfg.config, "sun1", "solaris"), dir / "s.csv", "2", fake);
   col::set_command_timeout(60);
   ::unsetenv("FAKEREMSH_HANG");
   // One limit (2 s) and not nine; generous for a busy machine.
@@ -402,7 +409,7 @@ TEST_F(UnixStatsTest, UnsupportedOsRunsNothingAndAppendsNothing) {
   fake.install();
   auto cfg = tq::parse_config_text("[h]\nostype=hpux\n", "t.ini");
   std::string month = dir / "m.csv";
-  EXPECT_EQ(tq::unix_stats(*cfg.config, "h", tq::OsType("hpux"), month, "10", "-"), "");
+  EXPECT_EQ(tq::unix_stats(os_settings(*cfg.config, "h", "hpux"), month, "10", "-"), "");
   EXPECT_TRUE(fake.calls.empty());
   struct stat st {};
   EXPECT_NE(::stat(month.c_str(), &st), 0);
@@ -427,7 +434,7 @@ TEST_F(UnixStatsTest, RefusedRemoteKeysSkipTheHost) {
     auto cfg = tq::parse_config_text(std::string("[h]\nostype=linux\n") + c.keys, "t.ini");
     std::string month = dir / "m.csv";
     std::string rcmd = cfg.config->get_or("h", "remsh", "rsh");
-    EXPECT_EQ(tq::unix_stats(*cfg.config, "h", tq::OsType("linux"), month, "10", rcmd), "");
+    EXPECT_EQ(tq::unix_stats(os_settings(*cfg.config, "h", "linux"), month, "10", rcmd), "");
     EXPECT_TRUE(fake.calls.empty());
     auto msgs = log.messages();
     ASSERT_EQ(msgs.size(), 1u);

@@ -59,10 +59,10 @@ TEST(DbTables, EveryPageRowIsStoredCombinedOrLive) {
   }
   // The host's combined page reads files of its own registry.
   const Config host;
-  const std::vector<std::string> host_keys = host_page_keys(host, "h");
+  const std::vector<std::string> host_keys = host_page_keys(read_host_settings(host, "h"));
   for (const combined::Page& c : combined::pages()) {
     if (c.database) continue;
-    EXPECT_TRUE(host_page_parameters(host, "h", c.key)->multi_rrd) << c.key;
+    EXPECT_TRUE(host_page_parameters(read_host_settings(host, "h"), c.key)->multi_rrd) << c.key;
     for (const std::string& f : combined_files(c.key))
       EXPECT_NE(std::find(host_keys.begin(), host_keys.end(), f), host_keys.end()) << f;
   }

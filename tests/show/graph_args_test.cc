@@ -23,7 +23,7 @@ Settings settings(const std::string& ini = "", const std::string& home = "/srv/t
 }
 
 PageRecord host_record(const std::string& page, const std::string& ini = "[H]\nostype=linux\n") {
-  return host_page_parameters(config(ini), "H", page).value();
+  return host_page_parameters(read_host_settings(config(ini), "H"), page).value();
 }
 
 PageRecord record(const std::string& options) {

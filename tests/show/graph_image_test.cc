@@ -261,7 +261,7 @@ TEST(GraphMarkers, LocalMidnightAcrossDaylightSavingChanges) {
 
     auto oracle = [&](std::time_t newer, std::time_t older) {
       Settings s = compute_settings(Config{}, home.dir());
-      auto rec = host_page_parameters(Config{}, "h1", "load");
+      auto rec = host_page_parameters(read_host_settings(Config{}, "h1"), "load");
       graph::Plan p = graph::plan_for_record("h1", "", "load", c.graph, rec, s, c.now);
       std::vector<std::string> args = {"-f", c.clock, "/usr/bin/rrdtool", "graph", "-"};
       int vrules = 0;

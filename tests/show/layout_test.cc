@@ -21,7 +21,7 @@ Section host_section(const std::string& page, const std::string& ini = "[alpha]\
   Section s;
   s.host = "alpha";
   s.page = page;
-  s.rec = host_page_parameters(config(ini), "alpha", page).value_or(PageRecord{});
+  s.rec = host_page_parameters(read_host_settings(config(ini), "alpha"), page).value_or(PageRecord{});
   return s;
 }
 
@@ -303,7 +303,7 @@ class LayoutFromFiles : public ::testing::Test {
 };
 
 TEST_F(LayoutFromFiles, ValuesOfEachPeriod) {
-  const PageRecord load = host_page_parameters(viewer().ini, "alpha", "load").value();
+  const PageRecord load = host_page_parameters(read_host_settings(viewer().ini, "alpha"), "load").value();
   const std::string v = section("host=alpha&page=load", false);
   for (const char* p : {"daily", "weekly", "monthly", "yearly"})
     EXPECT_NE(v.find(std::string("&graph=") + p), std::string::npos) << p;
@@ -335,7 +335,7 @@ TEST_F(LayoutFromFiles, ValuesOfEachPeriod) {
 }
 
 TEST_F(LayoutFromFiles, UnreadableFilesShowZeros) {
-  const PageRecord io = host_page_parameters(viewer().ini, "alpha", "io").value();
+  const PageRecord io = host_page_parameters(read_host_settings(viewer().ini, "alpha"), "io").value();
   const std::string v = section("host=alpha&page=io", false);
   Html zeros = legend(io, {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                            std::nullopt});

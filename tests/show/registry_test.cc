@@ -20,38 +20,38 @@ TEST(HostRegistry, FixedKeys) {
       "_info",   "_ulist",  "_ps",     "uptime",   "users",    "load",     "cpu",
       "cpuusr",  "cpusys",  "cpuwio",  "memory",   "swap",     "io",       "paging",
       "swapping", "process", "cswitch", "semaphore", "message", "network", "neterrs"};
-  EXPECT_EQ(host_page_keys(c, "h"), want);
+  EXPECT_EQ(host_page_keys(read_host_settings(c, "h")), want);
   for (const auto& k : want) {
-    auto p = host_page_parameters(c, "h", k);
+    auto p = host_page_parameters(read_host_settings(c, "h"), k);
     ASSERT_TRUE(p) << k;
     EXPECT_FALSE(p->title.empty()) << k;
     EXPECT_EQ(is_live_report_key(k), p->options.empty()) << k;
   }
-  EXPECT_FALSE(host_page_parameters(c, "h", "dbsize"));
-  EXPECT_FALSE(host_page_parameters(c, "h", "Load"));
-  EXPECT_FALSE(host_page_parameters(c, "h", "load "));
+  EXPECT_FALSE(host_page_parameters(read_host_settings(c, "h"), "dbsize"));
+  EXPECT_FALSE(host_page_parameters(read_host_settings(c, "h"), "Load"));
+  EXPECT_FALSE(host_page_parameters(read_host_settings(c, "h"), "load "));
 }
 
 TEST(HostRegistry, Records) {
   Config c = cfg("[h]\n");
-  auto cpu = host_page_parameters(c, "h", "cpu");
+  auto cpu = host_page_parameters(read_host_settings(c, "h"), "cpu");
   EXPECT_TRUE(cpu->multi_rrd);
   EXPECT_EQ(cpu->maxbytes, 100);
   EXPECT_EQ(cpu->unscaled, "dwmy");
   EXPECT_TRUE(cpu->legendi.empty() && cpu->legend1.empty());
-  auto ps = host_page_parameters(c, "h", "_ps");
+  auto ps = host_page_parameters(read_host_settings(c, "h"), "_ps");
   EXPECT_EQ(ps->title, "UNIX process list");
   EXPECT_TRUE(ps->pagetop.empty() && ps->options.empty() && !ps->maxbytes);
-  auto mem = host_page_parameters(c, "h", "memory");
+  auto mem = host_page_parameters(read_host_settings(c, "h"), "memory");
   EXPECT_EQ(mem->kilo, 1024);
   EXPECT_EQ(mem->maxbytes, 2000000000000LL);
   EXPECT_TRUE(mem->has_option("thicko"));
   EXPECT_FALSE(mem->has_option("thick"));
-  auto load = host_page_parameters(c, "h", "load");
+  auto load = host_page_parameters(read_host_settings(c, "h"), "load");
   EXPECT_EQ(load->format, "%.2f");
   EXPECT_EQ(load->legendi, "5-min:");
   EXPECT_EQ(load->kilo_or_default(), 1000);
-  auto up = host_page_parameters(c, "h", "uptime");
+  auto up = host_page_parameters(read_host_settings(c, "h"), "uptime");
   EXPECT_EQ(up->legendo, ":");
   EXPECT_TRUE(up->has_option("single_value") && up->has_option("time"));
   EXPECT_EQ(combined_files("cpu"), (std::vector<std::string>{"cpusys", "cpuusr", "cpuwio"}));
@@ -71,36 +71,36 @@ TEST(HostRegistry, OsUnits) {
   };
   for (const auto& c : cases) {
     Config ini = cfg(std::string("[h]\nostype=") + c.ostype + "\n");
-    EXPECT_EQ(host_page_parameters(ini, "h", "io")->shortlegend, c.io) << c.ostype;
-    EXPECT_EQ(host_page_parameters(ini, "h", "paging")->shortlegend, c.paging) << c.ostype;
-    EXPECT_EQ(host_page_parameters(ini, "h", "swapping")->shortlegend, c.swapping) << c.ostype;
+    EXPECT_EQ(host_page_parameters(read_host_settings(ini, "h"), "io")->shortlegend, c.io) << c.ostype;
+    EXPECT_EQ(host_page_parameters(read_host_settings(ini, "h"), "paging")->shortlegend, c.paging) << c.ostype;
+    EXPECT_EQ(host_page_parameters(read_host_settings(ini, "h"), "swapping")->shortlegend, c.swapping) << c.ostype;
   }
 }
 
 TEST(HostRegistry, InterfacesAndFileSystems) {
   Config c = cfg("[h]\nifs=eth0, eth1;lo\nfss=/ /var /usr/local\n[other]\nifs=wlan0\n");
-  std::vector<std::string> keys = host_page_keys(c, "h");
+  std::vector<std::string> keys = host_page_keys(read_host_settings(c, "h"));
   std::vector<std::string> extra(keys.begin() + 21, keys.end());
   EXPECT_EQ(extra, (std::vector<std::string>{"if_eth0", "iferr_eth0", "if_eth1", "iferr_eth1",
                                               "if_lo", "iferr_lo", "fs%", "in%", "fs%var",
                                               "in%var", "fs%usr%local", "in%usr%local"}));
-  auto if1 = host_page_parameters(c, "h", "if_eth1");
+  auto if1 = host_page_parameters(read_host_settings(c, "h"), "if_eth1");
   EXPECT_EQ(if1->title, "network traffic on eth1");
   EXPECT_EQ(if1->pagetop.str(), "Traffic on the network interface <b>eth1</b>");
   EXPECT_EQ(if1->legend2, "transmitted on eth1");
-  auto err = host_page_parameters(c, "h", "iferr_lo");
+  auto err = host_page_parameters(read_host_settings(c, "h"), "iferr_lo");
   EXPECT_EQ(err->options, "gauge,integer,areai");
-  auto fs = host_page_parameters(c, "h", "fs%usr%local");
+  auto fs = host_page_parameters(read_host_settings(c, "h"), "fs%usr%local");
   EXPECT_EQ(fs->title, "space on /usr/local");
   EXPECT_EQ(fs->ylegend, "/usr/local space");
   EXPECT_EQ(fs->kilo, 1024);
   EXPECT_EQ(fs->pagetop.str(), " &nbsp; <b>/usr/local</b> filesystem space utilization");
-  auto in = host_page_parameters(c, "h", "in%");
+  auto in = host_page_parameters(read_host_settings(c, "h"), "in%");
   EXPECT_EQ(in->title, "inodes on /");
   EXPECT_EQ(in->maxbytes, 100000000000LL);
-  EXPECT_FALSE(host_page_parameters(c, "h", "if_wlan0"));  // another host's interface
-  EXPECT_FALSE(host_page_parameters(c, "h", "if_eth2"));
-  EXPECT_FALSE(host_page_parameters(c, "h", "fs/var"));
+  EXPECT_FALSE(host_page_parameters(read_host_settings(c, "h"), "if_wlan0"));  // another host's interface
+  EXPECT_FALSE(host_page_parameters(read_host_settings(c, "h"), "if_eth2"));
+  EXPECT_FALSE(host_page_parameters(read_host_settings(c, "h"), "fs/var"));
 }
 
 TEST(HostRegistry, HostileListItems) {
@@ -108,27 +108,27 @@ TEST(HostRegistry, HostileListItems) {
   // mount point forms its keys as the gatherer forms its files ("/" becomes
   // "%", so ".." is only part of a name); markup reaches the heading escaped.
   Config c = cfg("[h]\nifs=../x a/b . .. <b>\nfss=/a/../b relative /ok\n");
-  std::vector<std::string> keys = host_page_keys(c, "h");
+  std::vector<std::string> keys = host_page_keys(read_host_settings(c, "h"));
   std::set<std::string> extra(keys.begin() + 21, keys.end());
   EXPECT_EQ(extra, (std::set<std::string>{"if_<b>", "iferr_<b>", "fs%ok", "in%ok", "fs%a%..%b",
                                           "in%a%..%b"}));
-  EXPECT_EQ(host_page_parameters(c, "h", "if_<b>")->pagetop.str(),
+  EXPECT_EQ(host_page_parameters(read_host_settings(c, "h"), "if_<b>")->pagetop.str(),
             "Traffic on the network interface <b>&lt;b&gt;</b>");
-  EXPECT_FALSE(host_page_parameters(c, "h", std::string("if_<b>\0", 7)));
+  EXPECT_FALSE(host_page_parameters(read_host_settings(c, "h"), std::string("if_<b>\0", 7)));
 }
 
 TEST(HostRegistry, EmptyOrZeroListsAndDefaultSection) {
-  EXPECT_EQ(host_page_keys(cfg("[h]\nifs=0\nfss=\n"), "h").size(), 21u);
+  EXPECT_EQ(host_page_keys(read_host_settings(cfg("[h]\nifs=0\nfss=\n"), "h")).size(), 21u);
   // A host without a section of its own reads :default:.
   Config d = cfg("[:default:]\nifs=eth9\n[h]\n");
-  EXPECT_TRUE(host_page_parameters(d, "nosection", "if_eth9"));
+  EXPECT_TRUE(host_page_parameters(read_host_settings(d, "nosection"), "if_eth9"));
 }
 
 TEST(HostRegistry, RecordsAreCopies) {
   Config c = cfg("[h]\n");
-  auto a = host_page_parameters(c, "h", "cpuusr");
+  auto a = host_page_parameters(read_host_settings(c, "h"), "cpuusr");
   a->maxbytes = 6000;
-  EXPECT_EQ(host_page_parameters(c, "h", "cpuusr")->maxbytes, 100);
+  EXPECT_EQ(host_page_parameters(read_host_settings(c, "h"), "cpuusr")->maxbytes, 100);
 }
 
 TEST(DbRegistry, KeysMatchWhole) {

@@ -1,0 +1,91 @@
+#include "common/hostsettings.h"
+
+#include "common/names.h"
+#include "common/probe.h"
+#include "common/text.h"
+
+namespace tq {
+
+namespace {
+
+std::string setting(const Config& cfg, const std::string& host, const char* key,
+                    const std::string& dflt = "") {
+  return cfg.get_or(host, key, dflt);
+}
+
+NameList name_list(const Config& cfg, const std::string& host, const char* key) {
+  NameList l;
+  const std::string joined = cfg.joined(host, key);  // "" when not set
+  l.set = !joined.empty();
+  if (l.set) l.items = split_list(joined);
+  return l;
+}
+
+std::vector<std::string> entries_of(const std::map<std::string, std::string>& m) {
+  std::vector<std::string> env;
+  env.reserve(m.size());
+  for (const auto& [name, value] : m) env.push_back(name + "=" + value);
+  return env;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> environment_entries(const Config& cfg,
+                                                        const std::string& section) {
+  std::map<std::string, std::string> m = cfg.hash(section, "ENV");
+  m.erase("");
+  return m;
+}
+
+HostSettings read_host_settings(const Config& cfg, const std::string& host) {
+  HostSettings h;
+  h.name = host;
+  h.ostype = setting(cfg, host, "ostype");
+  h.os = OsType(ascii_lower(h.ostype));
+  h.remsh = setting(cfg, host, "remsh", h.remsh);
+  h.remuser = setting(cfg, host, "remuser");
+  h.remenv = setting(cfg, host, "remenv");
+  h.ifs = name_list(cfg, host, "ifs");
+  h.fss = name_list(cfg, host, "fss");
+  std::map<std::string, std::string> env = environment_entries(cfg, ":default:");
+  for (auto& [name, value] : environment_entries(cfg, host)) env[name] = std::move(value);
+  h.env = entries_of(env);
+  h.pingmode = setting(cfg, host, "pingmode", h.pingmode);
+  h.timeout = setting(cfg, host, "timeout");
+  h.ping_timeout = parse_timeout(h.timeout, !h.timeout.empty());
+  return h;
+}
+
+std::vector<std::string> database_environment(const Config& cfg, const HostSettings& host,
+                                              const std::string& section) {
+  std::map<std::string, std::string> env;
+  for (const std::string& e : host.env) {
+    const size_t eq = e.find('=');
+    env[e.substr(0, eq)] = e.substr(eq + 1);
+  }
+  for (auto& [name, value] : environment_entries(cfg, section)) env[name] = std::move(value);
+  return entries_of(env);
+}
+
+std::vector<std::string> environment_warnings(const Config& cfg) {
+  std::vector<std::string> lines;
+  for (const auto& [section, keys] : cfg.sections) {
+    auto k = keys.find("ENV");
+    if (k == keys.end()) continue;
+    const Value& v = k->second;
+    if (!v.is_list && (v.text.empty() || v.text == "0")) continue;
+    const std::vector<std::string> items = v.elements();
+    for (size_t i = 0; i < items.size(); ++i) {
+      const std::string& item = items[i];
+      const size_t eq = item.find('=');
+      size_t b = 0;
+      while (b < eq && b < item.size() && is_space(item[b])) ++b;
+      if (eq == std::string::npos || b == eq)
+        lines.push_back("[" + section + "]: ENV item " + std::to_string(i + 1) +
+                        " has no name; left out");
+    }
+  }
+  return lines;
+}
+
+}  // namespace tq
