@@ -316,22 +316,37 @@ TEST(HostReports, OnlyForHostsWhoseReportLinksShow) {
   }
 }
 
-// A host given no remote shell is reached the way the gatherer reaches it
-// (rsh, found through the configured PATH), never with this machine's output.
+// A host given no remote shell (unset, empty or "0", as the gatherer reads
+// them) is reached the way the gatherer reaches it: rsh, found through the
+// configured PATH, never with this machine's output. A remote user of "0"
+// is none.
 TEST(HostReports, UnsetRemoteShellMeansRsh) {
-  ReportHome h;
-  fs::create_directories(h.dir() + "/bin");
-  h.write("bin/rsh", "#!/bin/sh\nexec " + fakeremsh() + " --dir " + fixtures("aix") + " --log " +
-                         h.dir() + "/rsh.log \"$@\"\n");
-  fs::permissions(h.dir() + "/bin/rsh", fs::perms::owner_all);
-  h.ini("UNIX_info=yes\n", std::string("[") + kRemote + "]\nostype=aix\nremuser=mon\n" +
-                               "ENV=PATH=" + h.dir() + "/bin:/usr/bin:/bin\n");
-  ReportRun r = h.run(kRemote, "_ps");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("<pre>\n AIX aix1 1 7 00C8F0D04C00\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find(" Linux "), std::string::npos);
-  EXPECT_NE(file(h.dir() + "/rsh.log").find(std::string(kRemote) + " env LC_ALL=C /usr/bin/ps -el\n"),
-            std::string::npos);
+  const struct {
+    const char* keys;
+    const char* target;  // the host word rsh is given
+  } cases[] = {
+      {"remuser=mon\n", "mon@127.0.0.23"},
+      {"remsh=\nremuser=mon\n", "mon@127.0.0.23"},
+      {"remsh=0\nremuser=0\n", "127.0.0.23"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    ReportHome h;
+    fs::create_directories(h.dir() + "/bin");
+    h.write("bin/rsh", "#!/bin/sh\necho \"$*\" >>" + h.dir() + "/rsh.log\nexec " + fakeremsh() +
+                           " --dir " + fixtures("aix") + " \"$@\"\n");
+    fs::permissions(h.dir() + "/bin/rsh", fs::perms::owner_all);
+    h.ini("UNIX_info=yes\n", std::string("[") + kRemote + "]\nostype=aix\n" + c.keys +
+                                 "ENV=PATH=" + h.dir() + "/bin:/usr/bin:/bin\n");
+    ReportRun r = h.run(kRemote, "_ps");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("<pre>\n AIX aix1 1 7 00C8F0D04C00\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" Linux "), std::string::npos);
+    EXPECT_NE(("\n" + file(h.dir() + "/rsh.log"))
+                  .find("\n" + std::string(c.target) + " env LC_ALL=C /usr/bin/ps -el\n"),
+              std::string::npos)
+        << file(h.dir() + "/rsh.log");
+  }
 }
 
 // The remote user's locale would print German dates and move the columns

@@ -119,6 +119,20 @@ TEST_F(Startup, ArgumentFileOnlyOutsideAWebServer) {
   EXPECT_EQ(o.kind, StartupOutcome::Fatal);
 }
 
+// The gatherers' rule: an ENV item without a name sets nothing, said once
+// per item at start-up without the item's text.
+TEST_F(Startup, NamelessEnvItemsAreWarnedOf) {
+  write(root_ / "home" / "trelvix.ini",
+        "[:system:]\nflagdir=" + flags() + "\n[:default:]\nENV=PATH=/bin\n[h1]\nENV=<<EOT\n"
+        "A=1\n =secret\nEOT\n");
+  Viewer v;
+  StartupOutcome o = startup(v, {}, env());
+  ASSERT_EQ(o.kind, StartupOutcome::Ok);
+  EXPECT_EQ(o.warnings, "tqshow: WARNING: " + home() +
+                            "/trelvix.ini: [h1]: ENV item 2 has no name; left out\n");
+  EXPECT_EQ(v.host("h1").env, (std::vector<std::string>{"A=1", "PATH=/bin"}));
+}
+
 TEST_F(Startup, SectionScan) {
   write(root_ / "home" / "trelvix.ini",
         "[:system:]\nflagdir=" + flags() +
