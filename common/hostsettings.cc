@@ -52,8 +52,13 @@ HostSettings read_host_settings(const Config& cfg, const std::string& host) {
   h.env = entries_of(env);
   h.pingmode = setting(cfg, host, "pingmode", h.pingmode);
   h.timeout = setting(cfg, host, "timeout");
-  h.ping_timeout = parse_timeout(h.timeout, !h.timeout.empty());
+  h.ping_timeout = probe_timeout(cfg, host);
   return h;
+}
+
+std::optional<double> probe_timeout(const Config& cfg, const std::string& section) {
+  const std::string t = setting(cfg, section, "timeout");
+  return parse_timeout(t, !t.empty());
 }
 
 std::vector<std::string> database_environment(const Config& cfg, const HostSettings& host,

@@ -36,6 +36,10 @@ struct HostSettings {
 
 HostSettings read_host_settings(const Config& cfg, const std::string& host);
 
+// The probe time-out of a host or database section, in seconds: 2 when
+// not set; none when the value is no usable number (no probe can be set up).
+std::optional<double> probe_timeout(const Config& cfg, const std::string& section);
+
 // A section's ENV entries, name to value, through `hash` (a section without
 // the key takes :default:'s). An item needs a name: one without "=" or with
 // only blanks before it sets nothing.

@@ -65,7 +65,7 @@ std::vector<int> dopingport_all(const std::vector<HostPort>& ports) {
   jobs.reserve(ports.size());
   for (const auto& [host, port] : ports) {
     const std::string section = host + ":" + port;
-    auto timeout = parse_timeout(v.ini.get(section, "timeout"), v.ini.is_set(section, "timeout"));
+    auto timeout = probe_timeout(v.ini, section);
     // An unusable timeout still lets a fresh lock answer first.
     jobs.push_back({host, port, timeout.value_or(0)});
   }

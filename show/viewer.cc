@@ -19,8 +19,6 @@
 
 namespace tq::show {
 
-Os os_type(const std::string& ostype) { return os_of(ascii_lower(ostype)); }
-
 Viewer& viewer() {
   static Viewer v;
   return v;

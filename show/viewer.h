@@ -32,10 +32,6 @@ inline constexpr char kMainPath[] = "/trelvix";
 inline constexpr char kIconDir[] = "/tqicons";
 inline constexpr char kBarPath[] = "/tqbar";
 
-// The OS type of a configured word in any case; Os::kNone for any other
-// value.
-Os os_type(const std::string& ostype);
-
 struct Settings {
   bool unix_info = false;     // suEXEC
   std::map<std::string, std::string> color;  // by the keys of kColourSettings

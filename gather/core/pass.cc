@@ -242,7 +242,7 @@ bool dopingport(Pass& p, const std::string& host, const std::string& service) {
   }
   // A timeout that sets up no pinger still lets a fresh lock file answer:
   // the lock-file rule comes before the probe.
-  auto timeout = parse_timeout(p.cfg.get(sec, "timeout"), p.cfg.is_set(sec, "timeout"));
+  auto timeout = probe_timeout(p.cfg, sec);
   auto r = probe_port(host, service, timeout.value_or(0), p.flagdir, p.snap,
                       static_cast<long>(std::time(nullptr)));
   return r && *r == 1;

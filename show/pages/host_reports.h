@@ -46,9 +46,6 @@ void build_host_ps_page(const std::string& host);
 // ---- Pieces of the reports, exposed for their tests ----
 namespace tq::show::report {
 
-// The reports dispatch on the OS type as the viewer reads it.
-using show::os_type;
-
 // One command: its words and the name failure messages give it.
 struct Command {
   std::vector<std::string> words;

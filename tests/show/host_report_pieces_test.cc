@@ -6,8 +6,13 @@
 
 #include "show/pages/host_reports.h"
 
+#include "common/text.h"
+
 namespace tq::show::report {
 namespace {
+
+// The type of an ostype word in any case, as the host's settings read it.
+Os os_type(const std::string& ostype) { return OsType(ascii_lower(ostype)).os(); }
 
 std::string joined(const Command& c) {
   std::string s;
