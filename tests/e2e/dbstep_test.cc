@@ -8,9 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <ctime>
-#include <thread>
 
 #include "common/names.h"
 #include "e2e_util.h"
@@ -25,12 +23,7 @@ const std::string kGather2 = e2e::build("gather/tqgather2");
 
 class DbStep : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home.install_client("dbstatx.p");
-    home.write("pro/dbstatx2.p", "/* statistics procedure */\n");
-    fs::create_directories(home.path("bin"));
-    fs::create_symlink(e2e::build("dbrrd/tqdbrrd"), home.path("bin/tqdbrrd"));
-  }
+  void SetUp() override { home.install_clients_of_both_gatherers(); }
 
   // Host 127.0.0.2 with the one database `db`; `database`: lines of its section.
   void configure(const std::string& database, const std::string& system = "") const {
@@ -43,15 +36,7 @@ class DbStep : public ::testing::Test {
   // leaves it running in the background).
   int run(const std::string& prog) const {
     const int status = home.run(prog, "-n").status;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < until) {
-      const int fd = ::open(guard().c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) break;
-      const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-      ::close(fd);
-      if (free) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    EXPECT_TRUE(e2e::lock_dropped(guard())) << prog;
     return status;
   }
   void clean() const {
