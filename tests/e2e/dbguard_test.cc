@@ -107,12 +107,7 @@ std::string in_pid_namespace(const std::function<std::string()>& scenario) {
 
 class DbGuard : public ::testing::Test {
  protected:
-  void SetUp() override {
-    home.install_client("dbstatx.p");
-    home.write("pro/dbstatx2.p", "/* statistics procedure */\n");
-    fs::create_directories(home.path("bin"));
-    fs::create_symlink(e2e::build("dbrrd/tqdbrrd"), home.path("bin/tqdbrrd"));
-  }
+  void SetUp() override { home.install_clients_of_both_gatherers(); }
 
   // Host 127.0.0.2 with database a (stand-in fixture fa) and b (fb).
   void configure(const std::string& fixture_a, const std::string& fixture_b,
@@ -184,20 +179,6 @@ class DbGuard : public ::testing::Test {
     for (int i = 0; i < 3000 && home.read(rel).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return static_cast<pid_t>(std::atol(home.read(rel).c_str()));
-  }
-  // Waits until nothing holds the lock of `path` any more.
-  static bool lock_dropped(const std::string& path, double limit_s = 120) {
-    const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::milliseconds(static_cast<int>(limit_s * 1000));
-    while (std::chrono::steady_clock::now() < until) {
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return true;
-      const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-      ::close(fd);
-      if (free) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
   }
   // What the guard file holds once something is recorded there.
   std::string recorded(const e2e::Listener& l) const {
@@ -345,7 +326,7 @@ TEST_F(DbGuard, JobOfTqgather2IsRecordedAndEndedAfterTheLimit) {
   // A job that ends by itself clears its record too.
   configure("set.users=4\n", "record=none\n", "", "dbinterval = 2\n");
   ASSERT_EQ(run(kGather2), 0);
-  ASSERT_TRUE(lock_dropped(guard(a)));
+  ASSERT_TRUE(e2e::lock_dropped(guard(a)));
   EXPECT_EQ(e2e::slurp(guard(a)), "");
 }
 
@@ -395,7 +376,7 @@ TEST_F(DbGuard, GuardThatCannotBeTakenEndsThePassNonZero) {
       EXPECT_FALSE(fs::exists(home.path("victim"))) << what;
       // The other database is sampled all the same.
       if (prog == kGather2) {
-        EXPECT_TRUE(lock_dropped(guard(b))) << what;
+        EXPECT_TRUE(e2e::lock_dropped(guard(b))) << what;
       }
       EXPECT_EQ(records(b), 1) << what;
       EXPECT_EQ(records(a), 0) << what;
@@ -415,7 +396,7 @@ TEST_F(DbGuard, ClientGetsItsWindowOnTopOfTheLimit) {
     configure("delay=window\nset.users=9\n", "record=none\n", "command_timeout = 3\n",
               "dbinterval = 5\n");
     EXPECT_EQ(run(prog), 0) << name << "\n" << home.read(".out");
-    ASSERT_TRUE(lock_dropped(guard(a))) << name;
+    ASSERT_TRUE(e2e::lock_dropped(guard(a))) << name;
     EXPECT_EQ(records(a), 1) << name << "\n" << home.read("trelvix.log");
     EXPECT_EQ(rrd_files(a), tqtest::db_target_count()) << name << "\n" << home.read("trelvix.log");
     for (const auto& line : log()) {

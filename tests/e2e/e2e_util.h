@@ -1,17 +1,21 @@
 // Helpers for tests that run the built programs in a temporary home.
 #pragma once
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/listener.h"
@@ -89,6 +93,16 @@ class Home {
     write("pro/" + procedure, "/* statistics procedure */\n");
   }
 
+  // The stand-in client with the procedures of both gatherers, and the
+  // record tool as <home>/bin/tqdbrrd: for tests that run either gatherer.
+  void install_clients_of_both_gatherers() const {
+    install_client("dbstatx.p");
+    write("pro/dbstatx2.p", "/* statistics procedure */\n");
+    std::filesystem::create_directories(path("bin"));
+    std::filesystem::create_symlink(std::string(TQ_BUILD_DIR) + "/dbrrd/tqdbrrd",
+                                    path("bin/tqdbrrd"));
+  }
+
   // The ENV block of a database section whose stand-in client (as
   // install_client lays it out) reads the fixture file `fixture_rel`.
   std::string client_env(const std::string& fixture_rel) const {
@@ -116,6 +130,22 @@ class Home {
 };
 
 using Listener = tqtest::Listener;
+
+// Waits until nothing holds the lock of `path` any more (a database's
+// guard, held by a client or a background job); false after `limit_s`.
+inline bool lock_dropped(const std::string& path, double limit_s = 120) {
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(static_cast<int>(limit_s * 1000));
+  while (std::chrono::steady_clock::now() < until) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    if (free) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
 
 inline std::string build(const std::string& rel) { return std::string(TQ_BUILD_DIR) + "/" + rel; }
 

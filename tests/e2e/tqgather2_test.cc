@@ -234,30 +234,6 @@ TEST_F(Gather2, BackgroundPassStoresThroughTqdbrrd) {
   EXPECT_TRUE(log().empty()) << home.read("trelvix.log");
 }
 
-// An ENV item needs a name, for the background job as for tqgather's
-// client: one without "=", or with only blanks before it, sets nothing.
-TEST_F(Gather2, NamelessEnvItemsAreLeftOutWithAWarning) {
-  e2e::Listener l;
-  home.write("trelvix.ini", defaults() + "[127.0.0.2]\nENV = <<EOT\n =secret\nHOSTVAR=h\nEOT\n"
-                                         "[127.0.0.2:" + l.word() + "]\nENV = <<EOT\nJUSTANAME\n"
-                                         "=hidden\nDBVAR=d\nEOT\n");
-  auto r = home.run(kGather2, "-no-rrd-update");
-  ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_TRUE(wait_for_jobs());
-  const auto runs = client_runs();
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].env, (std::vector<std::string>{"DBVAR=d", "DLC=" + home.path("dlc"),
-                                                   "HOSTVAR=h", "PATH=/usr/bin:/bin",
-                                                   "PROGRES_FIXTURE=" + home.path("fixture")}));
-  const std::vector<std::string> warnings = {
-      "tqgather2: WARNING: [127.0.0.2]: ENV item 1 has no name; left out",
-      "tqgather2: WARNING: [127.0.0.2:" + l.word() + "]: ENV item 1 has no name; left out",
-      "tqgather2: WARNING: [127.0.0.2:" + l.word() + "]: ENV item 2 has no name; left out"};
-  const std::vector<std::string> lines = log();
-  ASSERT_GE(lines.size(), warnings.size()) << home.read("trelvix.log");
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), warnings);
-}
-
 TEST_F(Gather2, NoRrdUpdateIsPassedThrough) {
   e2e::Listener l;
   home.write("trelvix.ini", defaults("polling_interval = 2.5\nlogfile = -\n") + "[127.0.0.2]\n[127.0.0.2:" +

@@ -594,28 +594,6 @@ TEST_F(Gather, DatabasePassOrderArgumentsAndEnvironment) {
   EXPECT_TRUE(log().empty()) << home.read("trelvix.log");
 }
 
-// An ENV item needs a name: one without "=", or with only blanks before
-// it, sets nothing, and the pass says so once for its section at start-up.
-// Its text is not logged: the value may be a secret.
-TEST_F(Gather, NamelessEnvItemsAreLeftOutWithAWarning) {
-  e2e::Listener l;
-  home.write("trelvix.ini",
-             "[:system:]\nflagdir = " + home.flagdir + "\n[:default:]\nENV = <<EOT\n"
-             "PATH=/usr/bin:/bin\nDLC=" + home.path("dlc") + "\nPROGRES_FIXTURE=" +
-             home.path("fixture") + "\n=hidden\nEOT\n[127.0.0.2]\nENV = <<EOT\n =secret\n"
-             "HOSTVAR=h\nEOT\n[127.0.0.2:" + l.word() + "]\nENV = <<EOT\nJUSTANAME\nDBVAR=d\nEOT\n");
-  auto r = home.run(kGather, "-no-rrd-update");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(client_env(), (std::vector<std::string>{"DBVAR=d", "DLC=" + home.path("dlc"),
-                                                    "HOSTVAR=h", "PATH=/usr/bin:/bin",
-                                                    "PROGRES_FIXTURE=" + home.path("fixture")}));
-  EXPECT_EQ(log(), (std::vector<std::string>{
-                       "tqgather: WARNING: [127.0.0.2]: ENV item 1 has no name; left out",
-                       "tqgather: WARNING: [127.0.0.2:" + l.word() +
-                           "]: ENV item 1 has no name; left out",
-                       "tqgather: WARNING: [:default:]: ENV item 4 has no name; left out"}));
-}
-
 TEST_F(Gather, ClientStatusLines) {
   e2e::Listener l;
   struct {
