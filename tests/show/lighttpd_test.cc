@@ -147,6 +147,12 @@ class ThroughLighttpd : public ::testing::Test {
                  "echo \"$*\" >> " + d + "/dropsh.calls\n" + kLinuxHostHead +
                  "  *) echo \"Connection to $host closed by remote host.\" >&2; exit 255 ;;\n"
                  "esac\n");
+    // rsh as the configured PATH finds it, for a host whose remsh is "0".
+    fs::create_directories(d + "/rshbin");
+    write_script(*home_, "rshbin/rsh",
+                 "echo \"$*\" >> " + d + "/rsh.calls\n" + kLinuxHostHead +
+                 "  */bin/ps*) echo '  UID   PID CMD'; echo 'row-via-rsh' ;;\n"
+                 "esac\n");
     home_->write("trelvix.ini", "[:system:]\nflagdir=" + home_->flags() +
                                     "\nUNIX_info=yes\nreport_timeout=600\n"
                                     "[:default:]\nENV=PATH=/usr/bin:/bin\n"
@@ -158,7 +164,9 @@ class ThroughLighttpd : public ::testing::Test {
                                     "[127.0.0.27]\nostype=linux\nremsh=-\nremenv=/bin/sh -c "
                                     "'echo local failure >&2; exit 255' sh\n"
                                     "[127.0.0.28]\nostype=linux\nremsh=" + d + "/bin/noisysh\n"
-                                    "[127.0.0.29]\nostype=linux\nremsh=" + d + "/bin/noisysh\n");
+                                    "[127.0.0.29]\nostype=linux\nremsh=" + d + "/bin/noisysh\n"
+                                    "[127.0.0.30]\nostype=linux\nremsh=0\nremuser=0\n"
+                                    "ENV=PATH=" + d + "/rshbin:/usr/bin:/bin\n");
     server_ = new ViewerServer(d);
   }
   static void TearDownTestSuite() {
@@ -269,6 +277,14 @@ TEST_F(ThroughLighttpd, StandardErrorOfReportsIsDatedAndNamesItsRequest) {
         {"last from " + host, kRequests / 2}};
     EXPECT_EQ(said[host], want);
   }
+}
+
+// A remsh of "0" is no value, as the gatherer reads it: the host is reached
+// by rsh (a program named "0" ran before), and a remuser of "0" is none.
+TEST_F(ThroughLighttpd, RemoteShellZeroIsRsh) {
+  const std::string all = fetch(server_->port(), "/trelvix?host=127.0.0.30&page=_ps");
+  EXPECT_TRUE(holds(all, "row-via-rsh\n</pre>")) << all;
+  EXPECT_TRUE(holds(slurp(home_->dir() + "/rsh.calls"), "127.0.0.30 env LC_ALL=C /bin/ps "));
 }
 
 // A report whose remote shell cannot reach the host ends the page at its
