@@ -205,7 +205,6 @@ TEST(HostTables, CommandsGiveTheValuesTheirTypeStates) {
   const std::string saved_log = Log::get().file;
   Log::get().file = dir / "trelvix.log";
   for (const auto& t : kOsTypes) {
-    if (t.os == Os::kLinux) continue;  // its captured outputs are read by the collector tests
     SCOPED_TRACE(t.word);
     // The captured outputs of the type, and a process list where the type
     // has none captured: every command then answers.
@@ -217,7 +216,10 @@ TEST(HostTables, CommandsGiveTheValuesTheirTypeStates) {
         std::string(TQ_SOURCE_DIR) + "/tools/fakeremsh --dir " + outputs;
     const PrefixOutcome prefix = remote_prefix(shell, "", "h1", "", nullptr);
     ASSERT_TRUE(prefix.ok()) << prefix.error;
-    const std::optional<UnixSample> s = collect_unix_sample(OsType(t.word), prefix.prefix, 2);
+    // Linux works out its rates over the seconds between its readings.
+    long now = 1700000000;
+    const std::optional<UnixSample> s =
+        collect_unix_sample(OsType(t.word), prefix.prefix, 2, [&] { return now += 10; });
     ASSERT_TRUE(s);
     for (int i = 0; i < kUnixValueCount; ++i) {
       const bool filled = s->values[i] && !s->values[i]->empty();
