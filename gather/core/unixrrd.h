@@ -88,6 +88,17 @@ constexpr bool fixed_targets_in_store_order() {
 }
 static_assert(fixed_targets_in_store_order(), "fixed targets sorted byte-wise, no name twice");
 
+// A value that no target reads reaches the month file and no graph.
+constexpr bool every_value_stored() {
+  for (int v = 0; v < kUnixValueCount; ++v) {
+    bool read = false;
+    for (const auto& t : kUnixFixedTargets) read = read || unix_target_reads(t, UnixValue(v));
+    if (!read) return false;
+  }
+  return true;
+}
+static_assert(every_value_stored(), "every record value read by a fixed target");
+
 // Fields after dropping the empty ones at the end; empty ones before the
 // last non-empty field count.
 int unix_field_count(std::string_view record);
