@@ -1,41 +1,13 @@
 #include "common/dbclient.h"
 
-#include <algorithm>
-#include <utility>
-
 #include "common/proc.h"
 
 namespace tq {
 
 namespace {
 
-// Where each word of a parameter text begins and ends, quotes and
-// backslashes read as split_words reads them.
-std::vector<std::pair<std::size_t, std::size_t>> word_spans(const std::string& t) {
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  std::size_t i = 0, n = t.size();
-  while (i < n) {
-    while (i < n && is_word_gap(t[i])) ++i;
-    if (i >= n) break;
-    std::size_t b = i;
-    while (i < n && !is_word_gap(t[i])) {
-      if (t[i] == '\'') {
-        std::size_t e = t.find('\'', i + 1);
-        i = e == std::string::npos ? n : e + 1;
-      } else if (t[i] == '"') {
-        ++i;
-        while (i < n && t[i] != '"') i += (t[i] == '\\' && i + 1 < n) ? 2 : 1;
-        if (i < n) ++i;
-      } else if (t[i] == '\\') {
-        i = std::min(n, i + 2);
-      } else {
-        ++i;
-      }
-    }
-    spans.emplace_back(b, i);
-  }
-  return spans;
-}
+// The word that the client takes a password after.
+bool password_follows(const std::string& word) { return word == "-P"; }
 
 }  // namespace
 
@@ -52,19 +24,29 @@ bool client_argv(const Config& cfg, const std::string& host, const std::string& 
 }
 
 std::string mask_password(const std::string& params) {
-  const auto spans = word_spans(params);
+  std::vector<std::string> words;
+  std::vector<WordSpan> spans;
+  // A text with an open quote is shown as far as its words go.
+  split_words(params, words, &spans);
   std::string out;
   std::size_t done = 0;
-  for (std::size_t k = 0; k + 1 < spans.size(); ++k) {
-    std::vector<std::string> w;
-    const auto [b, e] = spans[k];
-    if (!split_words(params.substr(b, e - b), w) || w.size() != 1 || w[0] != "-P") continue;
-    const auto [pb, pe] = spans[k + 1];
-    out += params.substr(done, pb - done) + "****";
-    done = pe;
+  for (std::size_t k = 0; k + 1 < words.size(); ++k) {
+    if (!password_follows(words[k])) continue;
+    const auto [b, e] = spans[k + 1];
+    out += params.substr(done, b - done) + "****";
+    done = e;
     ++k;
   }
   return out + params.substr(done);
+}
+
+std::string shown_argv(const std::vector<std::string>& argv) {
+  std::string out;
+  for (std::size_t k = 0; k < argv.size(); ++k) {
+    if (k > 0) out += ' ';
+    out += k > 0 && password_follows(argv[k - 1]) ? "****" : argv[k];
+  }
+  return out;
 }
 
 }  // namespace tq

@@ -20,5 +20,8 @@ bool client_argv(const Config& cfg, const std::string& host, const std::string& 
 // A client command line as a page or a log shows it: the dbparams text with
 // the word after every "-P" replaced by "****", the rest kept as written.
 std::string mask_password(const std::string& params);
+// An argument vector as a log shows it: its words joined by blanks, the
+// word after every "-P" as "****".
+std::string shown_argv(const std::vector<std::string>& argv);
 
 }  // namespace tq

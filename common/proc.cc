@@ -550,24 +550,43 @@ void default_signals() {
   for (int sig : kEndSignals) ::signal(sig, SIG_DFL);
 }
 
-bool split_words(const std::string& text, std::vector<std::string>& words) {
+bool split_words(const std::string& text, std::vector<std::string>& words,
+                 std::vector<WordSpan>* spans) {
   words.clear();
+  if (spans) spans->clear();
   std::string cur;
   bool in_word = false;
+  size_t begin = 0;  // where the current word starts
   size_t i = 0;
+  auto open_word = [&] {
+    if (!in_word) begin = i;
+    in_word = true;
+  };
+  auto close_word = [&](size_t end) {
+    words.push_back(cur);
+    if (spans) spans->push_back({begin, end});
+    cur.clear();
+    in_word = false;
+  };
+  // An open quote or a last backslash: the words so far, the broken one
+  // reaching to the end, for a caller that shows the text as far as it goes.
+  auto broken = [&] {
+    close_word(text.size());
+    return false;
+  };
   while (i < text.size()) {
     char c = text[i];
     if (is_word_gap(c)) {
-      if (in_word) words.push_back(cur), cur.clear(), in_word = false;
+      if (in_word) close_word(i);
       ++i;
     } else if (c == '\'') {
-      in_word = true;
+      open_word();
       size_t e = text.find('\'', i + 1);
-      if (e == std::string::npos) return false;
+      if (e == std::string::npos) return broken();
       cur += text.substr(i + 1, e - i - 1);
       i = e + 1;
     } else if (c == '"') {
-      in_word = true;
+      open_word();
       ++i;
       bool closed = false;
       while (i < text.size()) {
@@ -587,21 +606,24 @@ bool split_words(const std::string& text, std::vector<std::string>& words) {
         cur += d;
         ++i;
       }
-      if (!closed) return false;
+      if (!closed) return broken();
     } else if (c == '\\') {
-      if (i + 1 >= text.size()) return false;
+      if (i + 1 >= text.size()) {
+        open_word();
+        return broken();
+      }
       if (text[i + 1] != '\n') {
+        open_word();
         cur += text[i + 1];
-        in_word = true;
       }
       i += 2;
     } else {
+      open_word();
       cur += c;
-      in_word = true;
       ++i;
     }
   }
-  if (in_word) words.push_back(cur);
+  if (in_word) close_word(i);
   return true;
 }
 

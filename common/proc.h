@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tq {
@@ -124,9 +125,14 @@ class EndSignalsHeld {
 // Back to the default actions, for a process forked off that outlives us.
 void default_signals();
 
+// Where a word stands in the text it was split from: [first, second).
+using WordSpan = std::pair<std::size_t, std::size_t>;
 // POSIX-like word splitter: single and double quotes and backslash are
-// honoured, nothing is expanded. Returns false on an unterminated quote.
-bool split_words(const std::string& text, std::vector<std::string>& words);
+// honoured, nothing is expanded. Returns false on an unterminated quote (or
+// a last backslash); the words then end with the broken one, which reaches
+// to the end of the text. `spans`, when given, gets each word's place.
+bool split_words(const std::string& text, std::vector<std::string>& words,
+                 std::vector<WordSpan>* spans = nullptr);
 // What separates the words of split_words outside quotes.
 constexpr bool is_word_gap(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 

@@ -13,7 +13,6 @@
 #include "common/proc.h"
 #include "common/text.h"
 #include "gather/collectors/text.h"
-#include "gather/core/pass.h"
 
 namespace tq::collectors {
 
@@ -116,9 +115,7 @@ namespace {
 // "env LC_ALL=C".
 void log_command_failure(const std::vector<std::string>& argv, const std::string& reason) {
   const std::string who = g_host.empty() ? "" : "[" + g_host + "] ";
-  std::string line;
-  for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
-  logmessage("ERROR: " + who + shown(mask_password(line)) + ": " + reason);
+  logmessage("ERROR: " + who + shown(shown_argv(argv)) + ": " + reason);
 }
 
 constexpr char kSkipped[] = "; the host's remaining commands are skipped in this pass";

@@ -115,7 +115,7 @@ std::optional<PreparedDatabase> prepare_database(Pass& p, const HostSettings& se
     return std::nullopt;
   }
   // The client samples for its window: it gets that on top of the limit.
-  s.limit = database_limit(p, s.sec);
+  s.limit = database_limit(p, s.window);
   const bool taken = rules.wait_for_earlier_client
                          ? take_client_guard(p, host, service, s.limit, s.guard)
                          : guard_database(p.flagdir, host, service, s.guard);

@@ -216,8 +216,8 @@ std::string sampling_window(const Config& cfg, const std::string& section,
   return leading_number(v) < 2 ? "2" : v;
 }
 
-double database_limit(const Pass& p, const std::string& section) {
-  return p.command_timeout + leading_number(sampling_window(p.cfg, section, "dbinterval"));
+double database_limit(const Pass& p, const std::string& window) {
+  return p.command_timeout + leading_number(window);
 }
 
 bool doping(const HostSettings& host) {

@@ -55,8 +55,9 @@ std::string sampling_window(const Config& cfg, const std::string& section,
                             const std::string& key);
 
 // The time limit of a database's client (tqgather) or background job
-// (tqgather2): command_timeout plus the database's sampling window.
-double database_limit(const Pass& p, const std::string& section);
+// (tqgather2): command_timeout plus its sampling window (sampling_window's
+// text for "dbinterval").
+double database_limit(const Pass& p, const std::string& window);
 
 // True when the host answers a ping (its pingmode and timeout).
 bool doping(const HostSettings& host);

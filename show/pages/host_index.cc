@@ -31,9 +31,6 @@ void comment(Out& o, const Html& text) { o << Lit("\n<!-- ") << text << Lit(" --
 constexpr Lit kTableStart = "<table border=0 cellpadding=0 cellspacing=0 width=96%>\n";
 
 // Cells have no closing tags.
-void cells(Out& o, std::initializer_list<Cell> cs) {
-  for (const Cell& c : cs) o << Lit("    ") << c.tag << c.content << Lit("\n");
-}
 void cells(Out& o, const std::vector<Cell>& cs) {
   for (const Cell& c : cs) o << Lit("    ") << c.tag << c.content << Lit("\n");
 }
@@ -41,7 +38,7 @@ void cells(Out& o, const std::vector<Cell>& cs) {
 void row_start(Out& o) { o << kTableStart << Lit("  <tr align=\"left\">\n"); }
 void row_end(Out& o) { o << Lit("  </tr>\n</table>\n"); }
 
-void one_row_table(Out& o, std::initializer_list<Cell> cs) {
+void one_row_table(Out& o, const std::vector<Cell>& cs) {
   row_start(o);
   cells(o, cs);
   row_end(o);
@@ -219,19 +216,18 @@ void system_rows(Out& o, const Viewer& v, const Page& p) {
                                      {"<td width=7%>", value_text(cpu.value + "%")},
                                      {"<td width=1%>", {}},
                                      {"<td width=33%>", cpu.tag}});
-  row_start(o);
-  cells(o, cpu_cells);
-  row_end(o);
+  one_row_table(o, cpu_cells);
 
   for (size_t i = 0; i < sizes.size(); ++i) size_row(o, p, kSizeRows[i], sizes[i]);
 }
 
 void file_systems(Out& o, const Viewer& v, const Page& p) {
+  const HostSettings& h = v.host(p.host);
   // A value made only of separators still shows its heading, with no rows.
-  if (!v.host(p.host).fss.set) return;
+  if (!h.fss.set) return;
   comment(o, Html("utilization of filesystems"));
   heading_table(o, "Filesystems utilization", false);
-  for (const std::string& mount : host_mounts(v.host(p.host))) {
+  for (const std::string& mount : host_mounts(h)) {
     const std::string filesys = mount_to_target_part(mount);
     BarRequest req{.host = p.host, .page = "fs" + filesys, .color = v.settings.colour("bFS"),
                    .float_limit = 1024};
@@ -250,7 +246,8 @@ void file_systems(Out& o, const Viewer& v, const Page& p) {
 }
 
 void network(Out& o, const Viewer& v, const Page& p) {
-  if (!v.host(p.host).ifs.set) {
+  const HostSettings& h = v.host(p.host);
+  if (!h.ifs.set) {
     comment(o, Html("summary of network activity"));
     heading_table(o, "Summary of network activity", false);
     std::vector<Cell> cs = {{"<td width=4%>", {}}};
@@ -259,9 +256,7 @@ void network(Out& o, const Viewer& v, const Page& p) {
       cs.push_back({"<td width=8%>", p.link(row.page, row.alone)});
     }
     cs.push_back({"<td width=79%>", {}});
-    row_start(o);
-    cells(o, cs);
-    row_end(o);
+    one_row_table(o, cs);
     return;
   }
   comment(o, Html("network activity"));
@@ -269,7 +264,7 @@ void network(Out& o, const Viewer& v, const Page& p) {
   o << kTableStart;
   for (const SummaryRow& row : kSummaryRows) p.indented_row(o, row.page, row.listed);
   o << Lit("</table>\n") << kTableStart;
-  for (const std::string& ifc : host_interfaces(v.host(p.host))) {
+  for (const std::string& ifc : host_interfaces(h)) {
     o << Lit("  <tr align=\"left\">\n    <td width=4%>\n    <td width=96%>Interface <b>")
       << html_text(ifc) << Lit("</b>:\n\t&nbsp; ") << p.link("if_" + ifc, Html("Traffic"))
       << Lit("\n\t&nbsp; ") << p.link("iferr_" + ifc, Html("Errors")) << Lit("\n  </tr>\n");

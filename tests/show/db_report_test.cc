@@ -161,8 +161,14 @@ TEST(ReportClient, PasswordMask) {
       {"-Px -P", "-Px -P"},
       {"'-P' pw", "'-P' ****"},
       {"", ""},
+      // An open quote: shown as far as its words go, the broken one whole.
+      {"-P 'open pw", "-P ****"},
+      {"-U 'x -P pw", "-U 'x -P pw"},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_password(c.params), c.shown) << c.params;
+  // An argument vector: the word after -P whole, blanks and all.
+  EXPECT_EQ(shown_argv({"_progres", "-P", "two words", "-U", "u"}), "_progres -P **** -U u");
+  EXPECT_EQ(shown_argv({"-P"}), "-P");
 }
 
 // --- whole reports through the stand-in client ------------------------------
