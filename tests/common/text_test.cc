@@ -263,9 +263,13 @@ TEST(Proc, OutputHeldAfterTheCommandEnded) {
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.exit_code, 0);
     std::istringstream in(out);
-    std::string first;
+    std::string first, line;
+    std::getline(in, first);
+    // The pid line: what was left running may print before the shell does.
     pid_t left = 0;
-    in >> first >> left;
+    while (left == 0 && std::getline(in, line))
+      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+        left = static_cast<pid_t>(std::stol(line));
     EXPECT_EQ(first, "value") << out;
     ASSERT_GT(left, 0) << out;
     EXPECT_TRUE(tqtest::ended_within(left, 10)) << left;
