@@ -111,4 +111,10 @@ std::vector<std::string> c_locale_environment() {
   return c_locale_environment(current_environment());
 }
 
+ShellFault remote_shell_fault(const RemotePrefix& p, bool started, int exit_status, bool printed) {
+  if (!p.remote) return ShellFault::none;
+  if (!started) return ShellFault::not_started;
+  return exit_status == 255 && !printed ? ShellFault::unreachable : ShellFault::none;
+}
+
 }  // namespace tq

@@ -58,4 +58,17 @@ std::vector<std::string> c_locale_argv(const RemotePrefix& p,
 std::vector<std::string> c_locale_environment(const std::vector<std::string>& env);
 std::vector<std::string> c_locale_environment();
 
+// What one run of a host's command says about the remote shell in front of
+// it. ssh passes the remote command's status through, so its own status 255
+// (it cannot reach or log in to the host) is told apart from a command that
+// exits 255 by the output: the remote shell that failed printed nothing.
+// Either fault ends the host's commands for the pass (the gatherers) or the
+// report (the viewer); a command of this machine has no remote shell.
+enum class ShellFault { none, not_started, unreachable };
+//   started      the program could be started
+//   exit_status  its exit status; -1 when it did not exit (killed, timed out)
+//   printed      it wrote anything to standard output
+ShellFault remote_shell_fault(const RemotePrefix& p, bool started, int exit_status, bool printed);
+inline constexpr char kRemoteShellFailed[] = "the remote shell failed (exit status 255)";
+
 }  // namespace tq

@@ -141,17 +141,19 @@ void set_command_runner(CommandRunner* runner);
 // sar/vmstat/iostat get interval + this, the others this alone.
 void set_command_timeout(double seconds);
 // Starts a host's commands afresh. Once a command of the host has run into
-// its time limit, or the remote shell itself has failed (exit status 255,
-// as ssh ends when it cannot reach or log in to the host; a command of
-// this machine that exits 255 is only a failed command), its remaining
-// commands are skipped until the next call, with one "ERROR: " line: a host
-// that accepts the connection and never answers, or cannot be reached at
-// all, costs one time limit per pass, not one per command. A command
+// its time limit, or the remote shell itself has failed (it could not be
+// started, or exited 255 having printed nothing, as ssh ends when it cannot
+// reach or log in to the host: remote_shell_fault), its remaining commands
+// are skipped until the next call, with one "ERROR: " line: a host that
+// accepts the connection and never answers, or cannot be reached at all,
+// costs one time limit per pass, not one per command. A command
 // whose output was cut is logged once per host with one "WARNING: " line.
 // `host`: the host's name, for the time-out line of this machine's
 // commands, whose prefix names no host. `env`: the environment the host's
 // commands get (LC_ALL=C added); nullptr: the current one.
 void begin_host(const std::string& host = "",
                 const std::vector<std::string>* env = nullptr);
+// Whether the current host's commands were ended that way (its line logged).
+bool host_commands_ended();
 
 }  // namespace tq::collectors

@@ -107,6 +107,7 @@ void begin_host(const std::string& host, const std::vector<std::string>* env) {
   g_host_gave_up = false;
   g_cut_logged.clear();
 }
+bool host_commands_ended() { return g_host_gave_up; }
 
 namespace {
 
@@ -119,8 +120,6 @@ void log_command_failure(const std::vector<std::string>& argv, const std::string
 }
 
 constexpr char kSkipped[] = "; the host's remaining commands are skipped in this pass";
-// What ssh exits with when it cannot reach or log in to the host.
-constexpr int kRemoteShellFailed = 255;
 
 }  // namespace
 
@@ -152,12 +151,13 @@ CommandOutput run_collector(const RemotePrefix& prefix,
   }
   // Name the program that is missing, which may be the remote shell.
   if (!out.not_started.empty()) out.reason = "could not start " + out.not_started + ": " + out.reason;
-  // The remote shell's exit status 255 is its own failure, not the
-  // command's: the host cannot be reached (or refuses the login), and every
-  // further command would wait for the same answer.
-  const bool shell_failed = prefix.remote && out.ok && out.exit_status == kRemoteShellFailed;
-  if (shell_failed) out.reason = "the remote shell failed (exit status 255)";
-  if (out.timed_out || shell_failed) {
+  // A remote shell that cannot be started, or cannot reach the host (or
+  // log in), would fail the same way for every further command.
+  const ShellFault fault = remote_shell_fault(prefix, out.not_started.empty(),
+                                              out.ok ? out.exit_status : -1,
+                                              !out.text.empty() || out.dropped > 0);
+  if (fault == ShellFault::unreachable) out.reason = kRemoteShellFailed;
+  if (out.timed_out || fault != ShellFault::none) {
     g_host_gave_up = true;
     out.reason += kSkipped;
   }

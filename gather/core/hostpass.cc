@@ -5,6 +5,7 @@
 #include "common/monthfile.h"
 #include "common/ostype.h"
 #include "common/proc.h"
+#include "gather/collectors/collectors.h"
 #include "gather/core/unixrrd.h"
 #include "gather/core/unixstats.h"
 
@@ -24,6 +25,8 @@ HostSample sample_host(Pass& p, const HostSettings& host) {
   hs.record = unix_stats(host, mf.ok ? mf.path : std::string(),
                          sampling_window(p.cfg, host.name, "interval"),
                          remote_shell_word(p, host), nullptr, &host.env);
+  // Only a record of this host's commands tells of them.
+  hs.commands_ended = !hs.record->empty() && collectors::host_commands_ended();
   return hs;
 }
 
@@ -33,7 +36,8 @@ void run_hosts(Pass& p, const WriterSettings& ws, const DatabaseStep& sample_dat
     HostSample hs = sample_host(p, host);
     if (!hs.answered) continue;
     if (hs.record && p.opts.rrd_update)
-      update_unix_rrd(*hs.record, hs.hostdir, host.ifs.items, host.fss.items, ws, name);
+      update_unix_rrd(*hs.record, hs.hostdir, host.ifs.items, host.fss.items, ws, name,
+                      hs.commands_ended);
     for (const auto& service : p.scan.services[name]) sample_database(host, service);
   }
 }

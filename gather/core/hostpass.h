@@ -13,6 +13,7 @@ namespace tq {
 struct HostSample {
   bool answered = false;              // enabled and answering the ping
   std::optional<std::string> record;  // the UNIX record, when sampled
+  bool commands_ended = false;        // its commands were ended early, logged
   std::string hostdir;
 };
 

@@ -247,7 +247,7 @@ bool unix_target_storable(const std::string& name) {
 
 bool update_unix_rrd(const std::string& record, const std::string& hostdir,
                      const std::vector<std::string>& ifs, const std::vector<std::string>& fss,
-                     const WriterSettings& ws, const std::string& host) {
+                     const WriterSettings& ws, const std::string& host, bool host_reported) {
   if (record.empty()) return false;
   const std::string filter = (host.empty() ? "" : "[" + host + "] ") + "unixfilter: ";
   const UnixRecord rec = parse_unix_record(record);
@@ -259,7 +259,8 @@ bool update_unix_rrd(const std::string& record, const std::string& hostdir,
   for (int i = kFirstValueField; i < rec.count && !any_reading; ++i) any_reading = !rec.fields[i].empty();
   if (!any_reading) {
     // A host whose commands all failed: no fake fall to zero in any graph.
-    logmessage("ERROR: " + filter + "the record holds no readings, no RRD file updated");
+    if (!host_reported)
+      logmessage("ERROR: " + filter + "the record holds no readings, no RRD file updated");
     return false;
   }
   const UnixTargetTable table = unix_target_table(ifs, fss);

@@ -146,7 +146,9 @@ bool unix_target_storable(const std::string& name);
 //   update_unix_rrd(record, host_dir(statdir, host), settings.ifs.items,
 //                   settings.fss.items, ws, host);
 // An empty record (the append failed, already logged) stores nothing; a
-// record without a single reading stores nothing with one "ERROR: " line. A
+// record without a single reading stores nothing with one "ERROR: " line,
+// unless `host_reported`: the host's commands were ended with a line of
+// their own (unreachable, no answer), which says it all. A
 // record with too few fields, or a table holding a name that cannot be
 // stored, costs this host's store only: one "ERROR: [<host>] unixfilter: ..."
 // line (without the host part when `host` is empty),
@@ -154,6 +156,7 @@ bool unix_target_storable(const std::string& name);
 // targets are logged by update_rrd and the next target is stored.
 bool update_unix_rrd(const std::string& record, const std::string& hostdir,
                      const std::vector<std::string>& ifs, const std::vector<std::string>& fss,
-                     const WriterSettings& ws, const std::string& host = "");
+                     const WriterSettings& ws, const std::string& host = "",
+                     bool host_reported = false);
 
 }  // namespace tq

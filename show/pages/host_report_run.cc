@@ -42,14 +42,19 @@ std::string timeout_text(const Context& c) {
 // false once the output has passed the cap, and the command is ended there
 // (its whole group): a flooding host costs one cap, not all it can send
 // until the time limit. What the command writes to standard error goes to
-// ours as the viewer's own lines, which name the request.
+// ours as the viewer's own lines, which name the request. `printed`: it
+// wrote anything to standard output.
 RunResult run(const Context& c, const Command& cmd,
-              const std::function<bool(std::string_view)>& keep) {
+              const std::function<bool(std::string_view)>& keep, bool& printed) {
   RunOptions opt;
   opt.env = &c.env;
   opt.timeout_s = c.timeout_s;
   bool cut = false;
-  opt.on_output = [&](std::string_view piece) { cut = !keep(piece); };
+  printed = false;
+  opt.on_output = [&](std::string_view piece) {
+    printed = printed || !piece.empty();
+    cut = !keep(piece);
+  };
   opt.stop_reading = [&] { return cut; };
   opt.stderr_tail = true;
   opt.stderr_label = "";
@@ -61,15 +66,17 @@ RunResult run(const Context& c, const Command& cmd,
   return r;
 }
 
-// The remote shell's own failure (ssh's exit status 255: the host cannot
-// be reached or refuses the login) ends the report there: each further
-// command would wait for the same answer. A command of this machine that
-// exits 255 is only a failed command.
-void stop_if_unreachable(const Context& c, const Command& cmd, const RunResult& r,
+// The remote shell's own failure (the host cannot be reached or refuses
+// the login) ends the report there: each further command would wait for
+// the same answer. A command that printed its output and exited 255, or a
+// command of this machine, is only a failed command.
+void stop_if_unreachable(const Context& c, const Command& cmd, const RunResult& r, bool printed,
                          const Html& open = {}) {
-  if (!c.prefix.remote || !r.exited || r.exit_code != 255) return;
+  if (remote_shell_fault(c.prefix, r.started, r.exited ? r.exit_code : -1, printed) !=
+      ShellFault::unreachable)
+    return;
   const std::string why = stderr_note(r.stderr_last);
-  fail(where(c, cmd) + "the remote shell failed (exit status 255)" + (why.empty() ? "" : ": " + why),
+  fail(where(c, cmd) + kRemoteShellFailed + (why.empty() ? "" : ": " + why),
        "the host could not be reached through its remote shell", open);
 }
 
@@ -105,15 +112,16 @@ void send(const Html& h) {
 std::string run_whole(const Context& c, const Command& cmd, bool need_output, bool pipe_message) {
   std::string kept;
   unsigned long long dropped = 0;
+  bool printed = false;
   RunResult r = run(c, cmd, [&](std::string_view piece) {
     kept.append(within_cap(kept.size(), piece, dropped));
     return dropped == 0;
-  });
+  }, printed);
   r.output = std::move(kept);
   if (!r.started)
     fail((pipe_message ? "could not fork " : "") + where(c, cmd) + errno_text(r.err), kNotStarted);
   if (r.timed_out) fail_timeout(c, cmd);
-  stop_if_unreachable(c, cmd, r);
+  stop_if_unreachable(c, cmd, r, printed);
   if (need_output && r.output.empty())
     fail(where(c, cmd) + "no output", "a report command gave no output");
   return std::move(r.output);
@@ -123,15 +131,16 @@ void run_piped(const Context& c, const Command& cmd,
                const std::function<void(std::string_view)>& take, const Html& open) {
   std::size_t sent = 0;
   unsigned long long dropped = 0;
+  bool printed = false;
   RunResult r = run(c, cmd, [&](std::string_view piece) {
     piece = within_cap(sent, piece, dropped);
     sent += piece.size();
     if (!piece.empty()) take(piece);
     return dropped == 0;
-  });
+  }, printed);
   if (!r.started) fail("could not fork " + where(c, cmd) + errno_text(r.err), kNotStarted, open);
   if (r.timed_out) fail_timeout(c, cmd, open);
-  stop_if_unreachable(c, cmd, r, open);
+  stop_if_unreachable(c, cmd, r, printed, open);
 }
 
 Preamble gather_preamble(const Context& c) {

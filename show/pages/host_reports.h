@@ -129,10 +129,11 @@ void send(const Html& h);
 // ends the page with its error line and the program with
 // "<prefix> <name>: <error text>" in the error log, preceded by
 // "could not fork " for a command that the reports read as a pipe.
-// A remote shell that fails itself (exit status 255) ends the page and
-// the program likewise, with "<prefix> <name>: the remote shell failed
-// (exit status 255): <its last standard-error line>" in the error log;
-// the same holds for run_piped.
+// A remote shell that fails itself (exit status 255 with nothing on
+// standard output: remote_shell_fault) ends the page and the program
+// likewise, with "<prefix> <name>: the remote shell failed (exit status
+// 255): <its last standard-error line>" in the error log; the same holds
+// for run_piped. A command that printed and exited 255 is read as any.
 std::string run_whole(const Context& c, const Command& cmd, bool need_output,
                       bool pipe_message = false);
 // Hands each piece of output to `take` as it comes; not started ends the

@@ -40,36 +40,42 @@ class FailedCommands : public ::testing::Test {
 
 // ssh exits 255 when it cannot reach the host or log in: the host's other
 // commands would wait for the same answer, so they are not run in this
-// pass; the next host is. A command of this machine exiting 255, or a
-// remote command exiting 1, is one failed command and the next one runs.
+// pass; the next host is. A command of this machine exiting 255, a remote
+// command exiting 1, or one that printed its output and exited 255 (ssh
+// passes the remote status on) is one failed command, its output is read
+// and the next one runs.
 TEST_F(FailedCommands, RemoteShellFailureEndsTheHostsCommands) {
   const std::string ssh_said = "ssh: connect to host db1 port 22: Connection timed out";
   const struct {
     const char* name;
     bool remote;
     int status;
-    int runs;  // of uptime and ps on db1
+    bool prints;  // an uptime line before it ends
+    int runs;     // of uptime and ps on db1
     std::vector<std::string> reasons;
   } cases[] = {
-      {"remote shell fails", true, 255, 1,
+      {"remote shell fails", true, 255, false, 1,
        {"the remote shell failed (exit status 255); the host's remaining commands are skipped "
         "in this pass: " + ssh_said}},
-      {"remote command fails", true, 1, 2,
+      {"remote command fails", true, 1, false, 2,
        {"exit status 1: " + ssh_said, "exit status 1: " + ssh_said}},
-      {"local command exits 255", false, 255, 2,
+      {"remote command prints and exits 255", true, 255, true, 2,
+       {"exit status 255: " + ssh_said, "exit status 255: " + ssh_said}},
+      {"local command exits 255", false, 255, false, 2,
        {"exit status 255: " + ssh_said, "exit status 255: " + ssh_said}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log.clear();
     const std::string count = dir / (std::string("runs_") + std::to_string(c.status) +
-                                      (c.remote ? "r" : "l"));
-    const std::string script = "echo \"$*\" >> " + count + "; echo '" + ssh_said + "' >&2; exit " +
-                               std::to_string(c.status);
+                                      (c.remote ? "r" : "l") + (c.prints ? "p" : ""));
+    const std::string script = "echo \"$*\" >> " + count + ";" +
+                               (c.prints ? " echo ' 10:15am  up 3:04,  1 user';" : "") +
+                               " echo '" + ssh_said + "' >&2; exit " + std::to_string(c.status);
     const RemotePrefix p = sh_prefix(script, c.remote);
     begin_host("db1");
-    EXPECT_FALSE(uptime(p, nullptr));
-    EXPECT_FALSE(ps(p));
+    EXPECT_EQ(uptime(p, nullptr).has_value(), c.prints);
+    EXPECT_EQ(ps(p).has_value(), c.prints);
     EXPECT_EQ(lines_in(count), c.runs);
     const std::string env = c.remote ? " env LC_ALL=C" : "";
     std::vector<std::string> want;
@@ -80,7 +86,7 @@ TEST_F(FailedCommands, RemoteShellFailureEndsTheHostsCommands) {
     EXPECT_EQ(log.messages(), want);
     // The next host starts afresh.
     begin_host("db2");
-    EXPECT_FALSE(uptime(p, nullptr));
+    EXPECT_EQ(uptime(p, nullptr).has_value(), c.prints);
     EXPECT_EQ(lines_in(count), c.runs + 1);
   }
 }
@@ -147,14 +153,18 @@ TEST_F(FailedCommands, EveryFailedCommandIsNamedWithItsHost) {
                                 c.words + ": " + c.reason);
   }
 
-  // A remote shell that is not there: named as the program missing.
+  // A remote shell that is not there: named as the program missing, once;
+  // the host's further commands are not tried.
   log.clear();
   begin_host("web1");
-  Map ifs;
-  netstat(OsType("linux"), RemotePrefix{{"nosuchremsh", "web1"}, "nosuchremsh web1 ", true}, &ifs);
+  Map ifs, fss;
+  const RemotePrefix missing{{"nosuchremsh", "web1"}, "nosuchremsh web1 ", true};
+  netstat(OsType("linux"), missing, &ifs);
+  df(OsType("linux"), missing, &fss);
   EXPECT_EQ(log.messages(),
             std::vector<std::string>{"ERROR: [web1] nosuchremsh web1 env LC_ALL=C /bin/netstat "
-                                     "-i: could not start nosuchremsh: No such file or directory"});
+                                     "-i: could not start nosuchremsh: No such file or directory; "
+                                     "the host's remaining commands are skipped in this pass"});
 }
 
 }  // namespace

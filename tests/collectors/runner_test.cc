@@ -204,7 +204,8 @@ TEST(RealRunner, EnvironmentTimeoutAndMissingCommand) {
   EXPECT_EQ(lines[1], "ERROR: /nonexistent/remsh /usr/local/bin/top -n -d 3 -s 1 1: could not "
                       "start /nonexistent/remsh: No such file or directory");
   EXPECT_EQ(lines[2], "ERROR: nosuchremsh web1 env LC_ALL=C /usr/local/bin/top -n -d 3 -s 1 1: "
-                      "could not start nosuchremsh: No such file or directory");
+                      "could not start nosuchremsh: No such file or directory; the host's "
+                      "remaining commands are skipped in this pass");
 }
 
 // Without PATH in the command environment the system's default path is

@@ -20,16 +20,21 @@ const std::string kFake = std::string(TQ_SOURCE_DIR) + "/tools/fakeremsh";
 
 class FailingHosts : public ::testing::Test {
  protected:
-  // Hosts behind the fake remote shell, each "<name> <ostype>"; `down`
-  // names the hosts it cannot reach.
-  void configure(const std::vector<std::pair<std::string, std::string>>& hosts,
-                 const std::string& down = "") {
-    std::string ini = "[:system:]\nflagdir = " + home.flagdir +
-                      "\n[:default:]\nENV = <<EOT\nPATH=/usr/bin:/bin\nFAKEREMSH_DIR=" +
+  struct Host {
+    std::string name, os;
+    std::string keys = "";  // in place of the fake remote shell
+  };
+  // Hosts behind the fake remote shell; `down` names the hosts it cannot
+  // reach; `system` holds further keys of [:system:].
+  void configure(const std::vector<Host>& hosts, const std::string& down = "",
+                 const std::string& system = "") {
+    std::string ini = "[:system:]\nflagdir = " + home.flagdir + "\n" + system +
+                      "[:default:]\nENV = <<EOT\nPATH=/usr/bin:/bin\nFAKEREMSH_DIR=" +
                       home.path("fake") + "\nFAKEREMSH_LOG=" + home.path("calls") +
                       "\nFAKEREMSH_DOWN=" + down + "\nEOT\n";
-    for (const auto& [name, os] : hosts)
-      ini += "[" + name + "]\nostype = " + os + "\nremsh = " + kFake + "\n";
+    for (const auto& h : hosts)
+      ini += "[" + h.name + "]\nostype = " + h.os + "\n" +
+             (h.keys.empty() ? "remsh = " + kFake + "\n" : h.keys);
     home.write("trelvix.ini", ini);
   }
   // The host's answer to a command (its fakeremsh key), with what it says
@@ -54,6 +59,18 @@ class FailingHosts : public ::testing::Test {
     answer(host, "bin_netstat_-i", linux_fixture("netstat_nettools2.txt"));
     answer(host, "bin_df_-k", linux_fixture("df_k_wrapped.txt"));
     answer(host, "bin_df_-i", linux_fixture("df_i_wrapped.txt"));
+  }
+  // A Solaris host that answers every command from the captured outputs.
+  void healthy_solaris(const std::string& host) {
+    fs::create_directories(home.path("fake"));
+    fs::create_directory_symlink(std::string(TQ_FIXTURES) + "/solaris", home.path("fake/" + host));
+  }
+  // One pass whose log and remote shell calls are its own.
+  void pass() {
+    fs::remove(home.path("trelvix.log"));
+    fs::remove(home.path("calls"));
+    auto r = home.run(kGather, "");
+    EXPECT_EQ(r.status, 0) << r.err;
   }
   // Commands the fake remote shell was asked for, per host.
   long calls(const std::string& host) const {
@@ -94,18 +111,14 @@ class FailingHosts : public ::testing::Test {
 TEST_F(FailingHosts, UnreachableHostCostsOneRunPerPass) {
   configure({{"127.0.0.5", "linux"}, {"127.0.0.6", "solaris"}, {"127.0.0.7", "linux"}},
             "127.0.0.5");
-  fs::create_directories(home.path("fake"));
-  fs::create_directory_symlink(std::string(TQ_FIXTURES) + "/solaris", home.path("fake/127.0.0.6"));
+  healthy_solaris("127.0.0.6");
   healthy_linux("127.0.0.7");
   // The connection drops at sar: the commands after it are not tried.
   answer("127.0.0.7", "usr_bin_sar", "", "Connection to 127.0.0.7 closed by remote host.", 255);
 
-  for (int pass = 1; pass <= 2; ++pass) {
-    SCOPED_TRACE(pass);
-    fs::remove(home.path("trelvix.log"));
-    fs::remove(home.path("calls"));
-    auto r = home.run(kGather, "");
-    EXPECT_EQ(r.status, 0) << r.err;
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    pass();
     EXPECT_EQ(calls("127.0.0.5"), 1);
     EXPECT_EQ(calls("127.0.0.6"), 9);
     EXPECT_EQ(calls("127.0.0.7"), 7);  // iostat, sem, msg, uptime, meminfo twice, sar
@@ -114,9 +127,7 @@ TEST_F(FailingHosts, UnreachableHostCostsOneRunPerPass) {
                   head("127.0.0.5") +
                       "/usr/bin/iostat: the remote shell failed (exit status 255); the host's "
                       "remaining commands are skipped in this pass: ssh: connect to host "
-                      "127.0.0.5 port 22: Connection timed out",
-                  "tqgather: ERROR: [127.0.0.5] unixfilter: the record holds no readings, no RRD "
-                  "file updated"}));
+                      "127.0.0.5 port 22: Connection timed out"}));
     EXPECT_TRUE(lines_of("127.0.0.6").empty());
     auto dropped = lines_of("127.0.0.7");
     ASSERT_EQ(dropped.size(), 1u);
@@ -141,6 +152,73 @@ TEST_F(FailingHosts, UnreachableHostCostsOneRunPerPass) {
   EXPECT_EQ(part[24], "");  // interfaces
   EXPECT_NE(stored("127.0.0.7", "uptime").find_first_of("123456789"), std::string::npos);
   EXPECT_EQ(stored("127.0.0.7", "cpuusr"), "U U");
+}
+
+// The remote shell's own failure (exit status 255 with nothing printed, or
+// a remote shell that cannot be started) costs the host one ERROR line per
+// pass and ends its commands, as a host that never answers does; a command
+// that printed its output and exited 255 (ssh passes the remote status on:
+// df over a stale NFS mount) is an ordinary failed command, whose output is
+// read, and the host goes on.
+TEST_F(FailingHosts, RemoteShellFailureToldFromCommandFailure) {
+  const std::string refused = "ssh: connect to host 127.0.0.5 port 22: Connection refused";
+  struct Case {
+    const char* name;
+    const char* key;     // the command that exits 255, "" for none
+    std::string output;  // what it prints before
+    std::string keys;    // the host's remote shell keys ("": the fake one)
+    long calls;          // commands the fake remote shell was asked for (of 13)
+    std::string line;    // the one ERROR line of each pass
+    bool readings;       // whether the record holds readings
+  };
+  const Case cases[] = {
+      {"unreachable", "usr_bin_iostat", "", "", 1,
+       head("127.0.0.5") + "/usr/bin/iostat: the remote shell failed (exit status 255); the "
+                           "host's remaining commands are skipped in this pass: " + refused,
+       false},
+      {"output then 255", "bin_df_-k", linux_fixture("df_k_wrapped.txt"), "", 13,
+       head("127.0.0.5") + "/bin/df -k: exit status 255: df: /mnt/nfs: Stale file handle", true},
+      {"remote shell missing", "", "", "remsh = 0\nENV = PATH=" + home.path("nobin") + "\n", 0,
+       "tqgather: ERROR: [127.0.0.5] rsh 127.0.0.5 env LC_ALL=C /usr/bin/iostat: could not "
+       "start rsh: No such file or directory; the host's remaining commands are skipped in "
+       "this pass",
+       false},
+      {"never answers", "", "", "remsh = " + kFake + "\nENV = FAKEREMSH_HANG=127.0.0.5\n", 1,
+       head("127.0.0.5") + "/usr/bin/iostat: no answer within 1 s; the host's remaining "
+                           "commands are skipped in this pass",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.path("fake"));
+    fs::remove_all(home.path("stats"));
+    fs::create_directories(home.path("nobin"));
+    configure({{"127.0.0.5", "linux", c.keys}, {"127.0.0.6", "solaris"}}, "",
+              "command_timeout = 1\n");
+    healthy_linux("127.0.0.5");
+    healthy_solaris("127.0.0.6");
+    if (*c.key)
+      answer("127.0.0.5", c.key, c.output,
+             c.output.empty() ? refused : "df: /mnt/nfs: Stale file handle", 255);
+    for (int n = 1; n <= 2; ++n) {
+      SCOPED_TRACE(n);
+      pass();
+      EXPECT_EQ(calls("127.0.0.5"), c.calls);
+      // The host after it is sampled whole.
+      EXPECT_EQ(calls("127.0.0.6"), 9);
+      auto errors = e2e::undated(home.read("trelvix.log"));
+      std::erase_if(errors, [](const std::string& l) { return l.find("ERROR:") == std::string::npos; });
+      EXPECT_EQ(errors, std::vector<std::string>{c.line});
+    }
+    auto f = record("127.0.0.5");
+    ASSERT_EQ(f.size(), 26u);
+    EXPECT_EQ(std::count(f.begin() + 2, f.end(), "") < 24, c.readings);
+    EXPECT_EQ(!tqtest::rrd_files(home.path("stats/127.0.0.5")).empty(), c.readings);
+    if (c.readings) {
+      EXPECT_NE(f[24], "");  // interfaces: netstat ran before
+      EXPECT_NE(f[25], "");  // file systems: read from what df printed
+    }
+  }
 }
 
 // Commands that fail on the host while the remote shell works: each is

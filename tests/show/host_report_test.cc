@@ -417,6 +417,85 @@ TEST(HostReports, FailingCommandsEndThePage) {
   }
 }
 
+// How often `what` stands in `text`.
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The remote shell's own failure ends the report at once with one line;
+// a command that printed its output and exited 255 (ssh passes the remote
+// status on) is read like any failed command and the report goes on.
+TEST(HostReports, RemoteShellFailureToldFromCommandFailure) {
+  struct Case {
+    const char* name;
+    const char* fails;      // output file that exits 255, "" for none
+    const char* output;     // what it prints before
+    const char* said;       // what it writes to standard error
+    bool no_remote_shell;   // remsh 0 (rsh) where no rsh is found
+    const char* stopped;    // the page's error line; nullptr: the page ends
+    std::string expected;   // stopped: the log line after the prefix; else page text
+    std::size_t calls;      // commands the remote shell was asked for
+  };
+  const Case cases[] = {
+      {"unreachable", "uname.txt", "",
+       "ssh: connect to host 127.0.0.23 port 22: Connection refused", false,
+       "the host could not be reached through its remote shell",
+       " /bin/uname: the remote shell failed (exit status 255): ssh: connect to host "
+       "127.0.0.23 port 22: Connection refused",
+       1},
+      {"whole output then 255", "uname.txt", "SunOS stale 5.11\n", "uname: stale handle", false,
+       nullptr, "<pre>\n SunOS stale 5.11\n\n</pre>", 4},
+      {"piped output then 255", "ps.txt", "PID CMD\n1 nfs-row\n", "ps: /mnt/nfs: stale handle",
+       false, nullptr, "<pre>\nPID CMD\n1 nfs-row\n</pre>\n</p>\nPAGE END", 4},
+      {"remote shell missing", "", "", "", true, "a report command could not be started",
+       " /bin/uname: No such file or directory", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportHome h;
+    for (const char* f : {"uname.txt", "date.txt", "ps.txt"})
+      h.write(std::string("out/") + f, std::string("some ") + f + "\n");
+    h.write("out/uptime.txt", "  10:15am  up 3:04,  1 user,  load average: 0.1, 0.1, 0.1\n");
+    h.write("out/commands",
+            "bin_uname_-a uname.txt\nbin_date date.txt\nusr_bin_uptime uptime.txt\n"
+            "usr_bin_ps_-el ps.txt\n");
+    if (*c.fails) {
+      const std::string f = std::string("out/") + c.fails;
+      h.write(f, c.output);
+      h.write(f + ".rc", "255\n");
+      h.write(f + ".err", std::string(c.said) + "\n");
+    }
+    const std::string log = h.dir() + "/remote.log";
+    const std::string fake = fakeremsh() + " --dir " + h.dir() + "/out --log " + log;
+    fs::create_directories(h.dir() + "/nobin");
+    h.ini("UNIX_info=yes\n", std::string("[") + kRemote + "]\nostype=solaris\n" +
+                                 (c.no_remote_shell ? "remsh=0\nENV=PATH=" + h.dir() + "/nobin\n"
+                                                    : "remsh=" + fake + "\n"));
+    ReportRun r = h.run(kRemote, "_ps");
+    EXPECT_EQ(occurrences(file(log), "\n"), c.calls) << file(log);
+    const std::string err = testing::undated(r.err);
+    if (c.stopped) {
+      EXPECT_NE(r.status, 0);
+      EXPECT_EQ(occurrences(err, "ERROR: "), 1u) << err;
+      const std::string prefix = c.no_remote_shell ? "rsh" : fake;
+      EXPECT_EQ(occurrences(err, "tqshow: ERROR: " + prefix + " " + kRemote + " " + c.expected +
+                                     "\n"),
+                1u)
+          << err;
+      EXPECT_EQ(r.out, heading(kRemote, "") + error_end(c.stopped));
+    } else {
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(occurrences(err, "ERROR: "), 0u) << err;
+      EXPECT_EQ(occurrences(r.out, c.expected), 1u) << r.out;
+      EXPECT_EQ(r.out.substr(r.out.size() - 8), "PAGE END");
+      // What it said reaches the error log once.
+      EXPECT_EQ(occurrences(r.err, std::string(": ") + c.said + "\n"), 1u) << r.err;
+    }
+  }
+}
+
 TEST(HostReports, RefusedRemoteUserRunsNothing) {
   ReportHome h;
   const std::string log = h.dir() + "/remote.log";
