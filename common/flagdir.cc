@@ -122,13 +122,21 @@ FileLock lock_file_now(const std::string& path, int flags, unsigned perm, bool o
     l.err = odd_err;
     return l;
   }
+  // On the descriptor: the file checked is the file narrowed.
+  if (own_only && (st.st_mode & 07777 & ~static_cast<mode_t>(perm)) != 0) {
+    [[maybe_unused]] int narrowed = ::fchmod(fd, st.st_mode & perm);
+  }
   int rc;
   while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
   if (rc != 0) {
     l.err = errno;
     l.busy = l.err == EWOULDBLOCK;
-    ::close(fd);
+    if (l.busy) {
+      l.fd = fd;
+    } else {
+      ::close(fd);
+    }
     return l;
   }
   l.fd = fd;
@@ -141,6 +149,7 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
   // open it at all, so no stranger can hold every pass off.
   FileLock l = lock_file_now(lock_path, O_RDONLY, 0660, false, EINVAL);
   if (l.busy) {
+    ::close(l.fd);
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         now - static_cast<long>(st.st_mtime) >= 1500)

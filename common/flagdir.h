@@ -29,9 +29,12 @@ bool present(const FlagSnapshot& s, const std::string& path);
 // An exclusive lock of a file in the flag directory, taken without
 // waiting. The file is opened with `flags` (created with `perm` when
 // missing, never through a symbolic link); one that is no regular file, or
-// with `own_only` not our own, is refused with `odd_err`.
+// with `own_only` not our own, is refused with `odd_err`. With `own_only`,
+// a file whose modes are wider than `perm` is narrowed to `perm`.
 struct FileLock {
-  int fd = -1;        // locked (close-on-exec); -1 otherwise
+  // Locked (close-on-exec); when busy, the very file found locked, open but
+  // not locked (what it holds can be read from it; close it); -1 otherwise.
+  int fd = -1;
   bool busy = false;  // another process holds the lock (err EWOULDBLOCK)
   int err = 0;        // why there is no lock
 };

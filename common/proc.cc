@@ -413,8 +413,9 @@ int reap(pid_t pid, bool own_group, double deadline, bool end_group, RunResult& 
   int status = 0;
   for (;;) {
     if (r.timed_out || r.stopped || end_group) {
-      if (own_group) ::kill(-pid, SIGKILL);
-      ::kill(pid, SIGKILL);
+      const bool group_sent = own_group && ::kill(-pid, SIGKILL) == 0;
+      const bool sent = ::kill(pid, SIGKILL) == 0;
+      if (!sent && !group_sent && r.kill_err == 0) r.kill_err = errno;
     }
     // Once killed, the child is waited for, not polled in a busy loop.
     const bool poll_exit = deadline > 0 && !r.timed_out && !r.stopped && !end_group;

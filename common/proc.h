@@ -78,6 +78,7 @@ struct RunResult {
   int signal = 0;        // when killed by a signal
   bool timed_out = false;
   bool stopped = false;  // stop_reading ended the run
+  int kill_err = 0;      // timed out or stopped: why it could not be killed (0: it was)
   int wait_status = 0;   // raw wait status
   std::string output;
   std::string stderr_last;  // with stderr_tail: the last line it wrote (raw, cut)

@@ -48,8 +48,12 @@ void sample_database(Pass& p, const HostSettings& host, const std::string& servi
   if (!r.started) {
     logmessage("ERROR: could not run " + s->who + ": " + errno_text(r.err));
   } else if (r.timed_out) {
-    logmessage("ERROR: " + s->who + ": no answer within " + fmt_g15(s->limit) +
-               " s, its process group ended" + (why.empty() ? "" : ": " + why));
+    // Refused, the signal left it running: it was waited for to its end.
+    const std::string end = r.kill_err == 0 ? ", its process group ended"
+                                            : "; the signal to end it was refused: " +
+                                                  errno_text(r.kill_err);
+    logmessage("ERROR: " + s->who + ": no answer within " + fmt_g15(s->limit) + " s" + end +
+               (why.empty() ? "" : ": " + why));
     release_client_guard(s->guard);
     return;  // what a killed client left is no record
   } else if (r.wait_status != 0) {

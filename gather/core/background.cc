@@ -1,9 +1,12 @@
 #include "gather/core/background.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -50,6 +53,7 @@ bool guard_database(const std::string& flagdir, const std::string& host,
   const std::string path = sampling_guard_path(flagdir, host, service);
   guard = take_sampling_guard(path);
   if (guard.result == GuardResult::Busy) {
+    close_guard(guard);
     logmessage("ERROR: the sampling of [" + sec +
                "] started by an earlier pass is still running; not started again");
     return false;
@@ -65,19 +69,25 @@ bool guard_database(const std::string& flagdir, const std::string& host,
 }
 
 Guard take_sampling_guard(const std::string& path) {
-  // Someone else's file could be held locked to keep our samplings out.
-  FileLock l = lock_file_now(path, O_RDWR | O_NONBLOCK, 0644, true, EPERM);
+  // Someone else's file could be held locked to keep our samplings out, and
+  // could name anyone as its holder.
+  FileLock l = lock_file_now(path, O_RDWR | O_NONBLOCK, 0600, true, EPERM);
   Guard g;
   g.fd = l.fd;
   g.err = l.err;
-  if (l.fd >= 0) {
+  if (l.busy) {
+    g.result = GuardResult::Busy;
+  } else if (l.fd >= 0) {
     g.result = GuardResult::Taken;
     // Whoever it named holds the lock no more.
     clear_guard_holder(l.fd);
-  } else if (l.busy) {
-    g.result = GuardResult::Busy;
   }
   return g;
+}
+
+void close_guard(Guard& guard) {
+  if (guard.fd >= 0) ::close(guard.fd);
+  guard.fd = -1;
 }
 
 unsigned long long process_start_time(int pid) {
@@ -123,33 +133,157 @@ void clear_guard_holder(int guard_fd) {
   }
 }
 
-int end_recorded_holder(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return 0;
-  char buf[64];
-  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+namespace {
+
+// The text of a small /proc file (its first MiB); "" when it cannot be read.
+std::string read_proc_file(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() > (1u << 20)) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
   ::close(fd);
-  if (n <= 0) return 0;
+  return text;
+}
+
+// Whether `fdinfo` (/proc/<pid>/fdinfo/<n>) shows an exclusive flock of the
+// file dev:ino. Such a line stands only in the fdinfo of the open file that
+// holds the lock, so it proves the open file and its lock together:
+//   lock:\t1: FLOCK  ADVISORY  WRITE 1234 fe:00:56789 0 EOF
+bool shows_exclusive_flock(const std::string& fdinfo, dev_t dev, ino_t ino) {
+  size_t at = 0;
+  while ((at = fdinfo.find("lock:", at)) != std::string::npos) {
+    if (at > 0 && fdinfo[at - 1] != '\n') {
+      ++at;
+      continue;
+    }
+    const std::string line = fdinfo.substr(at, fdinfo.find('\n', at) - at);
+    at += line.size();
+    char kind[16], mode[16], access[16];
+    unsigned major_no = 0, minor_no = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line.c_str(), "lock: %*d: %15s %15s %15s %*d %x:%x:%llu", kind, mode,
+                    access, &major_no, &minor_no, &inode) == 6 &&
+        std::strcmp(kind, "FLOCK") == 0 && std::strcmp(access, "WRITE") == 0 &&
+        major_no == major(dev) && minor_no == minor(dev) && inode == ino)
+      return true;
+  }
+  return false;
+}
+
+// "" when process `pid` holds the exclusive flock of the file dev:ino
+// through one of its open files now; else why that is not proven. Its
+// fdinfo files need only the right to trace it, which the right to signal
+// it most often brings.
+std::string holds_lock(pid_t pid, dev_t dev, ino_t ino) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fdinfo";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return "the open files of pid " + std::to_string(pid) + " cannot be read: " +
+                 errno_text(errno);
+  bool held = false;
+  while (!held) {
+    const struct dirent* e = ::readdir(d);
+    if (!e) break;
+    if (e->d_name[0] == '.') continue;
+    held = shows_exclusive_flock(read_proc_file(dir + "/" + e->d_name), dev, ino);
+  }
+  ::closedir(d);
+  return held ? "" : "pid " + std::to_string(pid) + " does not hold its lock";
+}
+
+// The holder that the guard's record names, with its start time; nullopt
+// and `why` when it names none.
+std::optional<std::pair<pid_t, unsigned long long>> recorded_holder(int fd, std::string& why) {
+  char buf[64];
+  ssize_t n;
+  while ((n = ::pread(fd, buf, sizeof buf - 1, 0)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) {
+    why = n < 0 ? "its record cannot be read: " + errno_text(errno) : "no holder is recorded";
+    return std::nullopt;
+  }
   buf[n] = '\0';
   long pid = 0;
   unsigned long long start = 0;
   if (std::sscanf(buf, "%ld %llu", &pid, &start) != 2 || pid <= 1 || pid > INT32_MAX ||
-      start == 0)
-    return 0;
-  // Opened before the check, the pidfd refers to the process that the check
-  // proves to be the holder: the holder is signalled through it, its group
-  // only while it still runs (its group id cannot be anyone else's then).
-  const pid_t p = static_cast<pid_t>(pid);
-  const int pfd = static_cast<int>(::syscall(SYS_pidfd_open, p, 0));
-  if (pfd < 0 && errno != ENOSYS) return 0;
-  const bool proven = process_start_time(p) == start && ::getpgid(p) == p;
-  if (proven) {
-    struct pollfd running {pfd, POLLIN, 0};
-    if (pfd < 0 || ::poll(&running, 1, 0) == 0) ::kill(-p, SIGKILL);
-    if (pfd >= 0) ::syscall(SYS_pidfd_send_signal, pfd, SIGKILL, nullptr, 0);
+      start == 0) {
+    why = "its record names no pid with its start time";
+    return std::nullopt;
   }
-  if (pfd >= 0) ::close(pfd);
-  return proven ? p : 0;
+  return std::make_pair(static_cast<pid_t>(pid), start);
+}
+
+bool has_ended(int pidfd) {
+  struct pollfd p {pidfd, POLLIN, 0};
+  return ::poll(&p, 1, 0) != 0;
+}
+
+}  // namespace
+
+HolderOutcome end_proven_holder(Guard& guard) {
+  HolderOutcome out;
+  struct stat st {};
+  if (guard.result != GuardResult::Busy || ::fstat(guard.fd, &st) != 0 ||
+      !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    out.why = "the guard file is no file of ours";
+    return out;
+  }
+  const auto holder = recorded_holder(guard.fd, out.why);
+  if (!holder) return out;
+  const auto [p, start] = *holder;
+  out.pid = p;
+  const std::string named = "pid " + std::to_string(p);
+  // Opened before the checks, the pidfd refers to the process that they
+  // prove to be the holder, whatever later takes its pid; while it runs,
+  // its group id is its own pid, nobody else's.
+  const int pfd = static_cast<int>(::syscall(SYS_pidfd_open, p, 0));
+  if (pfd < 0) {
+    out.why = named + (errno == ESRCH ? " has ended" : ": " + errno_text(errno));
+    return out;
+  }
+  auto unproven = [&](const std::string& why) {
+    ::close(pfd);
+    out.why = why;
+    return out;
+  };
+  const unsigned long long now_start = process_start_time(p);
+  if (now_start == 0) return unproven(named + " has ended");
+  if (now_start != start) return unproven(named + " is another process now");
+  if (::getpgid(p) != p) return unproven(named + " leads no process group");
+  const std::string lock = holds_lock(p, st.st_dev, st.st_ino);
+  if (!lock.empty()) return unproven(lock);
+  // Let go of meanwhile: nobody to end.
+  if (::flock(guard.fd, LOCK_EX | LOCK_NB) == 0) {
+    ::close(pfd);
+    guard.result = GuardResult::Taken;
+    clear_guard_holder(guard.fd);
+    out.end = HolderEnd::Released;
+    return out;
+  }
+  // Running after the checks, so /proc/<pid> showed that very process.
+  if (has_ended(pfd)) {
+    ::close(pfd);
+    out.end = HolderEnd::Gone;
+    return out;
+  }
+  const bool group_sent = ::kill(-p, SIGKILL) == 0;
+  const bool sent = ::syscall(SYS_pidfd_send_signal, pfd, SIGKILL, nullptr, 0) == 0;
+  const int err = errno;
+  ::close(pfd);
+  if (sent || group_sent) {
+    out.end = HolderEnd::Ended;
+  } else if (err == ESRCH) {
+    out.end = HolderEnd::Gone;
+  } else {
+    out.end = HolderEnd::Refused;
+    out.why = errno_text(err);
+  }
+  return out;
 }
 
 namespace {
@@ -222,10 +356,13 @@ void pump_stderr(int& fd, LineTail& tail) {
 
 // Waits for the client, stopping its process group once the limit is past,
 // and passes its standard error (`err_fd`, non-blocking) on meanwhile.
-// Returns the wait status; `timed_out` tells whether it had to be stopped.
+// Returns the wait status; `timed_out` tells whether it had to be stopped,
+// `kill_err` why the signal that should have stopped it was refused (0: it
+// was not).
 int wait_with_limit(pid_t child, double limit_s, const sigset_t& chld, int err_fd,
-                    LineTail& tail, bool& timed_out) {
+                    LineTail& tail, bool& timed_out, int& kill_err) {
   timed_out = false;
+  kill_err = 0;
   const double deadline = now_mono() + limit_s;
   double kill_at = 0;
   int status = 0;
@@ -243,10 +380,10 @@ int wait_with_limit(pid_t child, double limit_s, const sigset_t& chld, int err_f
     double now = now_mono();
     if (!timed_out && now >= deadline) {
       timed_out = true;
-      ::kill(-child, SIGTERM);
+      if (::kill(-child, SIGTERM) != 0) kill_err = errno;
       kill_at = now + 2;
     } else if (timed_out && kill_at > 0 && now >= kill_at) {
-      ::kill(-child, SIGKILL);
+      if (::kill(-child, SIGKILL) != 0 && kill_err == 0) kill_err = errno;
       kill_at = 0;
     }
     double wait = timed_out ? 0.1 : std::min(deadline - now, 1.0);
@@ -312,8 +449,9 @@ int wait_with_limit(pid_t child, double limit_s, const sigset_t& chld, int err_f
   int exec_err = receive_errno(mine[0]);
   ::close(mine[0]);
   bool timed_out = false;
+  int kill_err = 0;
   LineTail tail;
-  int status = wait_with_limit(c, job.limit_s, chld, errp[0], tail, timed_out);
+  int status = wait_with_limit(c, job.limit_s, chld, errp[0], tail, timed_out, kill_err);
   clear_guard_holder(guard_fd);
   if (exec_err != 0) ::_exit(0);  // the pass has logged it
   const std::string why = stderr_note(tail.result());
@@ -321,7 +459,10 @@ int wait_with_limit(pid_t child, double limit_s, const sigset_t& chld, int err_f
   if (timed_out) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", job.limit_s);
-    watch_log("ERROR: " + job.who + ": still running after " + buf + " s, stopped" + said);
+    // Refused, the signal left it running: it was waited for to its end.
+    const std::string end =
+        kill_err == 0 ? ", stopped" : "; the signal to stop it was refused: " + errno_text(kill_err);
+    watch_log("ERROR: " + job.who + ": still running after " + buf + " s" + end + said);
   } else if (WIFSIGNALED(status)) {
     watch_log("ERROR: " + job.who + ": ended by signal " + std::to_string(WTERMSIG(status)) +
               said);

@@ -39,14 +39,21 @@ std::string sampling_guard_path(const std::string& flagdir, const std::string& h
 enum class GuardResult { Taken, Busy, Failed };
 struct Guard {
   GuardResult result = GuardResult::Failed;
-  int fd = -1;  // when Taken: close-on-exec, holds the lock
+  // Taken: close-on-exec, holds the lock. Busy: the very file found held,
+  // open but not locked, so that its record is read from what was found
+  // held and never from whatever the path names a moment later.
+  int fd = -1;
   int err = 0;  // when Failed
 };
-// Opens (creating it, never through a link) and locks the guard file. Busy:
-// another job of this database still holds it. A file that is no regular
-// file of our own counts as Failed. A record that an earlier holder left
-// is emptied as soon as the guard is taken.
+// Opens (creating it 0600, never through a link) and locks the guard file;
+// a guard of ours with wider modes (made before) is narrowed to 0600, so
+// that no other user can open it, hold it or read it. Busy: another job of
+// this database still holds it. A file that is no regular file of our own
+// counts as Failed. A record that an earlier holder left is emptied as
+// soon as the guard is taken.
 Guard take_sampling_guard(const std::string& path);
+// Closes what the guard holds open, whatever it is.
+void close_guard(Guard& guard);
 // The guard of one database, with the log line that says why it was not
 // taken; false: leave the database alone in this pass. Both gatherers hold
 // it while they sample, so their samplings of one database never overlap.
@@ -64,12 +71,25 @@ void record_guard_holder(int guard_fd, int pid);
 void clear_guard_holder(int guard_fd);
 // The start time of a process in clock ticks since boot; 0 when it is gone.
 unsigned long long process_start_time(int pid);
-// Ends the process group of the holder that the guard file at `path`
-// records, but only while that pid provably still is the recorded process
-// (same start time) and leads its group. Returns the pid so ended; 0 when
-// nothing was signalled (no record, a record without its start time, a pid
-// now given to another process).
-int end_recorded_holder(const std::string& path);
+
+enum class HolderEnd {
+  Ended,     // its process group was sent SIGKILL
+  Refused,   // the kernel refused the signal (why: the reason)
+  Gone,      // it ended between the proof and the signal
+  Unproven,  // nothing was signalled (why: what could not be proven)
+  Released,  // the lock came free meanwhile: the guard is ours now
+};
+struct HolderOutcome {
+  HolderEnd end = HolderEnd::Unproven;
+  int pid = 0;  // the pid recorded, when there is one
+  std::string why;
+};
+// Ends the process group of the holder of a guard found Busy, but only
+// while it is proven: the record read through the guard's own descriptor
+// (a file of ours) names a pid that leads its process group, has the start
+// time recorded, and holds this very file's exclusive lock through one of
+// its open files now. Released turns the guard into a Taken one.
+HolderOutcome end_proven_holder(Guard& guard);
 
 // The guard whose record names a client of this process (-1: none). When
 // the process ends by a signal, the record goes with the client.

@@ -29,11 +29,12 @@ double now_seconds() {
 // an earlier pass started keeps the guard's lock while it runs, even when
 // that pass was killed: its record lands before this pass measures the
 // month file, never inside this pass's window. It gets this pass's time
-// limit to end; then its process group is ended, but only while the guard
-// file proves that it is the recorded holder. Otherwise the database is
-// left alone in this pass.
+// limit to end; then its process group is ended, but only while it is
+// proven to be the guard's holder (see end_proven_holder). Otherwise the
+// database is left alone in this pass, with one line that says why.
 bool take_client_guard(Pass& p, const std::string& host, const std::string& service,
                        double limit, Guard& guard) {
+  const std::string sec = "[" + host + ":" + service + "]";
   const std::string path = sampling_guard_path(p.flagdir, host, service);
   double until = now_seconds() + limit;
   bool ended = false;
@@ -42,18 +43,36 @@ bool take_client_guard(Pass& p, const std::string& host, const std::string& serv
     if (guard.result != GuardResult::Busy) break;
     if (now_seconds() >= until) {
       if (ended) break;
-      const int pid = end_recorded_holder(path);
-      if (pid == 0) break;
-      logmessage("ERROR: the client of [" + host + ":" + service + "] that an earlier pass " +
-                 "started (pid " + std::to_string(pid) + ") was still running after " +
-                 fmt_g15(limit) + " s; its process group ended");
+      const HolderOutcome h = end_proven_holder(guard);
+      if (h.end == HolderEnd::Released) break;
+      close_guard(guard);
+      const std::string late = "ERROR: the client of " + sec + " that an earlier pass " +
+                               "started (pid " + std::to_string(h.pid) +
+                               ") was still running after " + fmt_g15(limit) + " s";
+      switch (h.end) {
+        case HolderEnd::Unproven:
+          logmessage("ERROR: the guard of " + sec + " is still held after " + fmt_g15(limit) +
+                     " s and its holder could not be proven: " + h.why +
+                     "; nothing signalled, not started");
+          return false;
+        case HolderEnd::Refused:
+          logmessage(late + "; the signal to end it was refused: " + h.why + "; not started");
+          return false;
+        case HolderEnd::Gone:
+          logmessage(late + " and ended before it was signalled");
+          break;
+        default:
+          logmessage(late + "; its process group ended");
+      }
       ended = true;
       until = now_seconds() + kLockDropSeconds;
+    } else {
+      close_guard(guard);
     }
     ::usleep(100000);
   }
   if (guard.result == GuardResult::Taken) return true;
-  guard.fd = -1;
+  close_guard(guard);
   return guard_database(p.flagdir, host, service, guard);
 }
 

@@ -1,19 +1,27 @@
 // A database's guard end to end: whoever holds it is recorded with its
-// start time, the record goes with its holder, a pid that names another
-// process by now is never signalled, and a guard that cannot be taken ends
-// the pass non-zero. Also the time limit of the client and the job.
+// start time, the record goes with its holder, a process that is not
+// provably the holder is never signalled (a pid that names another process
+// by now, a record planted by the gatherer's user, a record swapped in by a
+// member of the flag directory's group), a refused signal is said as such,
+// the guard file is its owner's alone, and a guard that cannot be taken
+// ends the pass non-zero. Also the time limit of the client and the job.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -24,6 +32,7 @@
 #include "e2e_util.h"
 #include "tests/dbrrd/record_builder.h"
 #include "tests/support/machine.h"
+#include "tests/support/processes.h"
 
 namespace fs = std::filesystem;
 using e2e::Home;
@@ -33,17 +42,11 @@ namespace {
 const std::string kGather = e2e::build("gather/tqgather");
 const std::string kGather2 = e2e::build("gather/tqgather2");
 
-// Field 22 of /proc/<pid>/stat, read here on its own; 0 when gone.
-unsigned long long start_time_of(pid_t pid) {
-  const std::string stat = e2e::slurp("/proc/" + std::to_string(pid) + "/stat");
-  const size_t paren = stat.rfind(')');
-  if (paren == std::string::npos) return 0;
-  std::istringstream in(stat.substr(paren + 1));
-  std::string field;
-  for (int i = 3; i <= 22 && in >> field; ++i) {
-  }
-  return std::strtoull(field.c_str(), nullptr, 10);
-}
+using tqtest::child_running;
+using tqtest::end_child;
+using tqtest::Leads;
+using tqtest::sleeping_child;
+using tqtest::start_time_of;
 
 // Ended (a zombie that nobody reaps counts as ended).
 bool gone(pid_t pid) {
@@ -105,6 +108,63 @@ std::string in_pid_namespace(const std::function<std::string()>& scenario) {
   return found;
 }
 
+// A member of the flag directory's group (nobody, in nobody's group) that
+// squats on a guard made before guards were 0600: it holds the lock through
+// a read-only open and, whenever a pass opens the guard, swaps a file of its
+// own that holds `record` in under the guard's name, for 60 ms. Says
+// "ready" on `ready` once it holds the lock; runs until it is killed.
+[[noreturn]] void squat(const std::string& guard, const std::string& record, int ready) {
+  const gid_t group = 65534;
+  if (::setgroups(1, &group) != 0 || ::setresgid(group, group, group) != 0 ||
+      ::setresuid(65534, 65534, 65534) != 0)
+    ::_exit(2);
+  const std::string dir = fs::path(guard).parent_path(), name = fs::path(guard).filename();
+  const std::string own = dir + "/.squat";
+  const int held = ::open(guard.c_str(), O_RDONLY | O_CLOEXEC);
+  if (held < 0 || ::flock(held, LOCK_EX) != 0) ::_exit(3);
+  const int fd = ::open(own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0 || ::write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size()))
+    ::_exit(4);
+  ::close(fd);
+  const int in = ::inotify_init1(IN_CLOEXEC);
+  if (in < 0 || ::inotify_add_watch(in, dir.c_str(), IN_OPEN) < 0) ::_exit(5);
+  (void)!::write(ready, "ready", 5);
+  ::close(ready);
+  bool swapped = false;
+  auto swap = [&] {
+    if (::renameat2(AT_FDCWD, own.c_str(), AT_FDCWD, guard.c_str(), RENAME_EXCHANGE) == 0)
+      swapped = !swapped;
+  };
+  alignas(struct inotify_event) char buf[4096];
+  for (;;) {
+    struct pollfd p {in, POLLIN, 0};
+    if (::poll(&p, 1, swapped ? 60 : -1) == 0) {
+      swap();
+      continue;
+    }
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+      at += static_cast<ssize_t>(sizeof *e + e->len);
+      if (!swapped && e->len != 0 && name == e->name) swap();
+    }
+  }
+}
+
+// setpriv makes nobody of root, with CAP_SYS_PTRACE for its only
+// capability.
+std::string cannot_run_as_nobody_who_may_trace() {
+  const std::string why = tqtest::cannot_act_as_another_user();
+  if (!why.empty()) return why;
+  if (::access("/usr/bin/setpriv", X_OK) != 0) return "no /usr/bin/setpriv";
+  const int st = std::system(
+      "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all,+sys_ptrace "
+      "--ambient-caps=-all,+sys_ptrace /bin/true 2>/dev/null");
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0
+             ? ""
+             : "setpriv cannot give nobody an ambient CAP_SYS_PTRACE here";
+}
+
 class DbGuard : public ::testing::Test {
  protected:
   void SetUp() override { home.install_clients_of_both_gatherers(); }
@@ -149,9 +209,30 @@ class DbGuard : public ::testing::Test {
     return program + ": ERROR: the sampling of [127.0.0.2:" + l.word() +
            "] started by an earlier pass is still running; not started again";
   }
+  // tqgather's line for a guard still held after its limit of 3 s whose
+  // holder is not proven, for `why`.
+  std::string unproven_line(const e2e::Listener& l, const std::string& why) const {
+    return "tqgather: ERROR: the guard of [127.0.0.2:" + l.word() +
+           "] is still held after 3 s and its holder could not be proven: " + why +
+           "; nothing signalled, not started";
+  }
+  // Every line that does not say that nothing was signalled.
+  std::vector<std::string> signal_lines() const {
+    std::vector<std::string> found;
+    for (const auto& line : log())
+      if (line.find("process group ended") != std::string::npos ||
+          line.find("before it was signalled") != std::string::npos)
+        found.push_back(line);
+    return found;
+  }
 
   // Starts a pass as our child, as cron would; its output goes to a file.
-  pid_t start(const std::string& prog) const {
+  // `wrapper`: the words of a program that runs the pass (strace).
+  pid_t start(const std::string& prog, std::vector<std::string> wrapper = {}) const {
+    wrapper.push_back(prog);
+    std::vector<char*> argv;
+    for (auto& w : wrapper) argv.push_back(w.data());
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (::chdir(home.dir.c_str()) != 0) ::_exit(126);
@@ -161,14 +242,14 @@ class DbGuard : public ::testing::Test {
       ::dup2(in, 0);
       ::dup2(out, 1);
       ::dup2(out, 2);
-      ::execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
+      ::execv(argv[0], argv.data());
       ::_exit(127);
     }
     return pid;
   }
   // Runs a pass to its end; its exit status, -1 when a signal ended it.
-  int run(const std::string& prog) const {
-    const pid_t pid = start(prog);
+  int run(const std::string& prog, const std::vector<std::string>& wrapper = {}) const {
+    const pid_t pid = start(prog, wrapper);
     int st = 0;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
@@ -213,12 +294,7 @@ class DbGuard : public ::testing::Test {
     if (last < 0 || ::write(last, before.data(), before.size()) < 0)
       return std::string("skip: ns_last_pid: ") + std::strerror(errno);
     ::close(last);
-    const pid_t stranger = ::fork();
-    if (stranger == 0) {
-      ::setsid();
-      ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    const pid_t stranger = sleeping_child(Leads::Session);
     found << "stranger has the client's pid: " << (stranger == client ? "yes" : "no") << "\n";
     configure("set.users=9\n", "record=none\n", "command_timeout = 1\n", "dbinterval = 2\n");
     found << "next pass status: " << run(kGather) << "\n";
@@ -277,12 +353,13 @@ TEST_F(DbGuard, PidGivenToAnotherProcessIsNeverSignalled) {
     int how;
     const char* client;
     const char* record_left;
+    const char* why;  // with a pid: its end ("pid <n>" before it)
   } cases[] = {
       // The pass clears the record as it ends its client.
-      {"pass ended by SIGTERM", SIGTERM, "delay=600\n", "none"},
+      {"pass ended by SIGTERM", SIGTERM, "delay=600\n", "none", "no holder is recorded"},
       // The pass cannot clear it: the orphaned client ends by itself later
       // and leaves the record behind, with its start time.
-      {"pass ended by SIGKILL", SIGKILL, "delay=1\n", "yes"},
+      {"pass ended by SIGKILL", SIGKILL, "delay=1\n", "yes", " is another process now"},
   };
   for (const auto& c : cases) {
     fs::remove(home.path("pid"));
@@ -297,9 +374,168 @@ TEST_F(DbGuard, PidGivenToAnotherProcessIsNeverSignalled) {
                          "stranger: running\n")
         << c.what << "\n"
         << home.read("trelvix.log");
-    EXPECT_TRUE(logged(busy_line("tqgather", a))) << c.what << "\n" << home.read("trelvix.log");
-    for (const auto& line : log())
-      EXPECT_EQ(line.find("process group ended"), std::string::npos) << c.what << ": " << line;
+    // The client's pid as the namespace saw it.
+    const std::string why =
+        c.why[0] == ' ' ? "pid " + std::to_string(std::atol(home.read("pid").c_str())) + c.why
+                        : c.why;
+    EXPECT_TRUE(logged(unproven_line(a, why))) << c.what << "\n" << home.read("trelvix.log");
+    EXPECT_EQ(signal_lines(), std::vector<std::string>{}) << c.what;
+  }
+}
+
+// The gatherer's own user plants a record that names a process of its own
+// leading its process group: it holds no lock on the guard, so it is never
+// signalled.
+TEST_F(DbGuard, PlantedRecordOfAProcessWithoutTheLockSignalsNobody) {
+  const pid_t victim = sleeping_child(Leads::Session);
+  fs::create_directories(home.flagdir);
+  // A sampling that records nothing holds the guard.
+  const int held = ::open(guard(a).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const std::string planted = record_of(victim);
+  ASSERT_EQ(::pwrite(held, planted.data(), planted.size(), 0),
+            static_cast<ssize_t>(planted.size()));
+  configure("set.users=9\n", "record=none\n", "command_timeout = 1\n", "dbinterval = 2\n");
+  EXPECT_EQ(run(kGather), 0) << home.read(".out");
+  ::close(held);
+  EXPECT_TRUE(child_running(victim));
+  EXPECT_TRUE(logged(unproven_line(
+      a, "pid " + std::to_string(victim) + " does not hold its lock")))
+      << home.read("trelvix.log");
+  EXPECT_EQ(signal_lines(), std::vector<std::string>{});
+  EXPECT_EQ(records(a), 0);
+  end_child(victim);
+}
+
+// A member of the flag directory's group squats on a guard made before
+// (0644) and swaps a record of its own in under the guard's name after each
+// open by a root pass, as ./scripts/run runs them, naming a process of root
+// that never touched the guard. strace holds the pass for 30 ms after each
+// flock, as a busy machine may: time enough for the swap before the pass
+// reads the record. The pass reads it through what it found held, or finds
+// the squatter's file and refuses it: nobody is signalled, one line says
+// what happened, and the guard is 0600 afterwards.
+TEST_F(DbGuard, GroupMemberSwappingRecordsSignalsNobody) {
+  TQ_NEED(tqtest::cannot_act_as_another_user());
+  TQ_NEED(tqtest::cannot_trace());
+  // The web server's group may write the flag directory, as the README sets it.
+  fs::create_directories(home.flagdir);
+  ASSERT_EQ(::chown(home.flagdir.c_str(), 0, 65534), 0);
+  fs::permissions(home.flagdir, fs::perms(0775));
+  e2e::spit(guard(a), "");
+  fs::permissions(guard(a), fs::perms(0644));
+  const pid_t victim = sleeping_child(Leads::Session);
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t squatter = ::fork();
+  if (squatter == 0) {
+    ::close(ready[0]);
+    squat(guard(a), record_of(victim), ready[1]);
+  }
+  ::close(ready[1]);
+  char said[8] = {};
+  ASSERT_EQ(::read(ready[0], said, sizeof said), 5) << "the squatter could not set up";
+  ::close(ready[0]);
+  configure("set.users=9\n", "record=none\n", "command_timeout = 1\n", "dbinterval = 2\n");
+  run(kGather, {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=flock", "-e",
+                "inject=flock:delay_exit=30000"});
+  end_child(squatter);
+
+  EXPECT_TRUE(child_running(victim));
+  EXPECT_EQ(signal_lines(), std::vector<std::string>{});
+  const std::string sec = "[127.0.0.2:" + a.word() + "]";
+  const std::vector<std::string> honest = {
+      // Read through the open found held: the guard of ours names nobody.
+      unproven_line(a, "no holder is recorded"),
+      // The squatter's file was under the guard's name when a take opened it.
+      "tqgather: ERROR: could not lock " + guard(a) + ": Operation not permitted; " + sec +
+          " not started",
+      busy_line("tqgather", a)};
+  std::vector<std::string> on_a;
+  for (const auto& line : log())
+    if (line.find(sec) != std::string::npos) on_a.push_back(line);
+  ASSERT_EQ(on_a.size(), 1u) << home.read("trelvix.log");
+  EXPECT_NE(std::find(honest.begin(), honest.end(), on_a[0]), honest.end()) << on_a[0];
+  EXPECT_EQ(records(a), 0);
+  // Ours, under whichever name the squatter left it.
+  int ours = 0;
+  for (const std::string& p : {guard(a), home.flagdir + "/.squat"}) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || st.st_uid != 0) continue;
+    ++ours;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << p;
+  }
+  EXPECT_EQ(ours, 1);
+  end_child(victim);
+}
+
+// The holder runs as another user than the gatherer (root here, as a
+// client that became root would), and the gatherer runs as nobody. One that
+// may read the holder's open files (CAP_SYS_PTRACE alone) proves that it
+// holds the lock and is refused the signal; one that may not proves
+// nothing. Either way the holder lives and the log says what happened.
+TEST_F(DbGuard, HolderThatMayNotBeSignalledLivesAndTheLogSaysWhy) {
+  TQ_NEED(cannot_run_as_nobody_who_may_trace());
+  fs::create_directories(home.flagdir);
+  const int held = ::open(guard(a).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const pid_t holder = sleeping_child(Leads::Session, held);
+  ::close(held);
+  e2e::spit(guard(a), record_of(holder));
+  configure("set.users=9\n", "record=none\n", "command_timeout = 1\n", "dbinterval = 2\n");
+  // The home is nobody's, as a gatherer's user's home is its own.
+  for (const auto& e : fs::recursive_directory_iterator(home.dir))
+    ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+  ASSERT_EQ(::chown(home.dir.c_str(), 65534, 65534), 0);
+
+  const std::string pid = std::to_string(holder);
+  const struct {
+    const char* what;
+    const char* caps;
+    std::string line;
+  } cases[] = {
+      {"may read its open files", "--inh-caps=-all,+sys_ptrace --ambient-caps=-all,+sys_ptrace",
+       "tqgather: ERROR: the client of [127.0.0.2:" + a.word() +
+           "] that an earlier pass started (pid " + pid +
+           ") was still running after 3 s; the signal to end it was refused: Operation not "
+           "permitted; not started"},
+      {"may not", "--inh-caps=-all",
+       unproven_line(a, "the open files of pid " + pid + " cannot be read: Permission denied")},
+  };
+  for (const auto& c : cases) {
+    fs::remove(home.path("trelvix.log"));
+    const e2e::Run r = home.run("/usr/bin/setpriv", "--reuid=65534 --regid=65534 --clear-groups " +
+                                                        std::string(c.caps) + " '" + kGather + "'");
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+    EXPECT_TRUE(child_running(holder)) << c.what;
+    EXPECT_TRUE(logged(c.line)) << c.what << "\n" << home.read("trelvix.log");
+    EXPECT_EQ(signal_lines(), std::vector<std::string>{}) << c.what;
+  }
+  end_child(holder);
+}
+
+// A guard is its owner's alone: a new one is 0600, and one made before with
+// wider modes is narrowed to 0600; tqgather and tqgather2 alike.
+TEST_F(DbGuard, GuardFileIsItsOwnersAlone) {
+  const struct {
+    const char* what;
+    int before;  // -1: none
+  } cases[] = {{"new", -1}, {"made 0644 before", 0644}, {"made 0666 before", 0666}};
+  for (const std::string& prog : {kGather, kGather2}) {
+    for (const auto& c : cases) {
+      const std::string what = fs::path(prog).filename().string() + ", " + c.what;
+      fs::remove_all(home.flagdir);
+      fs::create_directories(home.flagdir);
+      if (c.before >= 0) {
+        e2e::spit(guard(a), "");
+        fs::permissions(guard(a), fs::perms(c.before));
+      }
+      configure("set.users=4\n", "set.users=5\n", "", "dbinterval = 2\n");
+      EXPECT_EQ(run(prog), 0) << what << "\n" << home.read(".out");
+      ASSERT_TRUE(e2e::lock_dropped(guard(a))) << what;
+      EXPECT_EQ(fs::status(guard(a)).permissions(), fs::perms(0600)) << what;
+      EXPECT_EQ(fs::status(guard(b)).permissions(), fs::perms(0600)) << what;
+    }
   }
 }
 

@@ -102,12 +102,18 @@ TEST_F(DbStep, PassThatDoesNotSampleMakesNoMonthFile) {
     const char* what;
     bool hold_guard;
     const char* section;
-    const char* line;  // after "<program>: ERROR: " and the section
+    // After "<program>: ERROR: ", "@" standing for the section; tqgather's
+    // own where it differs (it waits for the guard, then for a holder that
+    // it could prove).
+    const char* line;
+    const char* gather_line;
   } cases[] = {
       {"guard held by an earlier sampling", true, "",
-       "] started by an earlier pass is still running; not started again"},
+       "the sampling of [@] started by an earlier pass is still running; not started again",
+       "the guard of [@] is still held after 3 s and its holder could not be proven: no holder "
+       "is recorded; nothing signalled, not started"},
       {"open quote in dbparams", false, "dbparams = -U 'me\n",
-       "] holds an unterminated quote, skipped"},
+       "dbparams of [@] holds an unterminated quote, skipped", nullptr},
   };
   for (const std::string& prog : {kGather, kGather2}) {
     for (const auto& c : cases) {
@@ -124,10 +130,9 @@ TEST_F(DbStep, PassThatDoesNotSampleMakesNoMonthFile) {
       const int status = home.run(prog, "-n").status;
       if (held >= 0) ::close(held);
       EXPECT_EQ(status, 0) << what;
-      const std::string start = c.hold_guard ? "the sampling of [" : "dbparams of [";
-      EXPECT_EQ(log(), (std::vector<std::string>{name(prog) + ": ERROR: " + start +
-                                                 "127.0.0.2:" + db.word() + c.line}))
-          << what;
+      std::string line = prog == kGather && c.gather_line ? c.gather_line : c.line;
+      line.replace(line.find('@'), 1, "127.0.0.2:" + db.word());
+      EXPECT_EQ(log(), (std::vector<std::string>{name(prog) + ": ERROR: " + line})) << what;
       EXPECT_FALSE(fs::exists(dbdir())) << what;
       EXPECT_FALSE(fs::exists(home.path("client.log"))) << what;
     }

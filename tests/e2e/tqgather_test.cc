@@ -724,9 +724,11 @@ TEST_F(Gather, DatabaseStillSampledInTheBackgroundIsLeftAlone) {
   ::close(fd);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(client_runs().empty());
+  // Nothing names its holder: nobody is signalled.
   EXPECT_EQ(log(), (std::vector<std::string>{
-                       "tqgather: ERROR: the sampling of [127.0.0.2:" + l.word() +
-                       "] started by an earlier pass is still running; not started again"}));
+                       "tqgather: ERROR: the guard of [127.0.0.2:" + l.word() +
+                       "] is still held after 3 s and its holder could not be proven: no "
+                       "holder is recorded; nothing signalled, not started"}));
   // Once it has ended, the next pass samples the database again.
   home.run(kGather, "-n");
   EXPECT_EQ(client_runs().size(), 1u);

@@ -124,10 +124,9 @@ class Background : public ::testing::Test {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(limit_s * 1000));
     while (std::chrono::steady_clock::now() < until) {
       tq::Guard g = tq::take_sampling_guard(guard);
-      if (g.result == tq::GuardResult::Taken) {
-        ::close(g.fd);
-        return true;
-      }
+      const bool taken = g.result == tq::GuardResult::Taken;
+      tq::close_guard(g);
+      if (taken) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

@@ -1,18 +1,18 @@
 // The record in a database's guard file: who holds the guard, proven by the
-// holder's start time, and who may be signalled for it.
+// holder's start time and its hold on the guard's lock, and who may be
+// signalled for it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 
 #include "gather/core/background.h"
 #include "tests/e2e/e2e_util.h"
+#include "tests/support/processes.h"
 
 namespace fs = std::filesystem;
 
@@ -20,41 +20,13 @@ namespace {
 
 using e2e::slurp;
 using e2e::spit;
+using tqtest::child_running;
+using tqtest::end_child;
+using tqtest::Leads;
+using tqtest::sleeping_child;
 
-// Field 22 of /proc/<pid>/stat, read here on its own.
-unsigned long long start_field(pid_t pid) {
-  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream in(stat.substr(stat.rfind(')') + 1));
-  std::string field;
-  for (int i = 3; i <= 22 && in >> field; ++i) {
-  }
-  return std::strtoull(field.c_str(), nullptr, 10);
-}
-
-// A child that sleeps until it is ended, leading a process group of its own
-// unless told otherwise.
-pid_t sleeper(bool own_group = true) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (own_group) ::setpgid(0, 0);
-    ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  if (own_group) ::setpgid(pid, pid);
-  return pid;
-}
-
-// Still running: not yet waited for and not ended by a signal.
-bool running(pid_t pid) {
-  int st = 0;
-  return ::waitpid(pid, &st, WNOHANG) == 0;
-}
-
-int end_and_wait(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return st;
+std::string record_of(pid_t pid, unsigned long long start) {
+  return std::to_string(pid) + " " + std::to_string(start) + "\n";
 }
 
 class GuardRecord : public ::testing::Test {
@@ -65,61 +37,94 @@ class GuardRecord : public ::testing::Test {
     guard = dir + "/h.1.bg";
   }
   void TearDown() override { fs::remove_all(dir); }
+  // The guard as a later pass finds it: held by someone else.
+  tq::Guard found_busy() const {
+    tq::Guard g = tq::take_sampling_guard(guard);
+    EXPECT_EQ(g.result, tq::GuardResult::Busy);
+    EXPECT_GE(g.fd, 0);
+    return g;
+  }
   std::string dir, guard;
 };
 
+// The client inherits the guard's locked descriptor and is recorded; its
+// pass is gone. A later pass proves it and ends it.
 TEST_F(GuardRecord, HolderIsRecordedWithItsStartTimeAndProvenBeforeItIsEnded) {
-  const pid_t holder = sleeper();
-  ASSERT_GT(tq::process_start_time(holder), 0u);
-  EXPECT_EQ(tq::process_start_time(holder), start_field(holder));
   tq::Guard g = tq::take_sampling_guard(guard);
   ASSERT_EQ(g.result, tq::GuardResult::Taken);
+  const pid_t holder = sleeping_child(Leads::Group, g.fd);
+  ASSERT_GT(tq::process_start_time(holder), 0u);
+  EXPECT_EQ(tq::process_start_time(holder), tqtest::start_time_of(holder));
   tq::record_guard_holder(g.fd, holder);
-  EXPECT_EQ(slurp(guard),
-            std::to_string(holder) + " " + std::to_string(start_field(holder)) + "\n");
+  EXPECT_EQ(slurp(guard), record_of(holder, tqtest::start_time_of(holder)));
+  ::close(g.fd);
 
-  EXPECT_EQ(tq::end_recorded_holder(guard), holder);
+  tq::Guard later = found_busy();
+  const tq::HolderOutcome out = tq::end_proven_holder(later);
+  EXPECT_EQ(out.end, tq::HolderEnd::Ended) << out.why;
+  EXPECT_EQ(out.pid, holder);
   int st = 0;
   ASSERT_EQ(::waitpid(holder, &st, 0), holder);
   EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+  tq::close_guard(later);
 
-  tq::clear_guard_holder(g.fd);
-  EXPECT_EQ(slurp(guard), "");
-  ::close(g.fd);
   EXPECT_EQ(tq::process_start_time(holder), 0u);
+  tq::Guard again = tq::take_sampling_guard(guard);
+  EXPECT_EQ(again.result, tq::GuardResult::Taken);
+  EXPECT_EQ(slurp(guard), "");
+  tq::close_guard(again);
 }
 
-// Records that do not prove that their pid still is their holder: nothing
-// is signalled.
+// The guard is held by a process that the record does not prove to be its
+// holder: nobody is signalled, and the outcome says what was not proven.
 TEST_F(GuardRecord, UnprovenHolderIsNeverSignalled) {
-  const pid_t other = sleeper();
-  const pid_t member = sleeper(false);  // in our own process group
-  const std::string start = std::to_string(start_field(other));
+  tq::Guard mine = tq::take_sampling_guard(guard);
+  ASSERT_EQ(mine.result, tq::GuardResult::Taken);
+  const pid_t locker = sleeping_child(Leads::Group, mine.fd);  // holds the lock, unrecorded
+  ::close(mine.fd);
+  const pid_t other = sleeping_child(Leads::Group);                // leads its group, no lock
+  const pid_t member = sleeping_child(Leads::Nothing);          // in our own process group
+  // Its own open of the guard, without the lock.
+  const int own_open = ::open(guard.c_str(), O_RDONLY | O_CLOEXEC);
+  const pid_t opener = sleeping_child(Leads::Group, own_open);
+  ::close(own_open);
+  const pid_t ended = sleeping_child(Leads::Group);
+  const unsigned long long ended_start = tqtest::start_time_of(ended);
+  end_child(ended);
+
   const std::string pid = std::to_string(other);
+  const std::string no_pid = "its record names no pid with its start time";
   const struct {
     const char* what;
-    std::string record;
+    std::string record, why;
   } cases[] = {
-      {"a pid alone, as older passes wrote it", pid + "\n"},
-      {"another start time", pid + " " + std::to_string(start_field(other) + 1) + "\n"},
-      {"start time zero", pid + " 0\n"},
-      {"no group of its own",
-       std::to_string(member) + " " + std::to_string(start_field(member)) + "\n"},
-      {"the first process", "1 " + std::to_string(start_field(1)) + "\n"},
-      {"words", "twelve 34\n"},
-      {"empty", ""},
-      {"a pid past any pid", "99999999999 " + start + "\n"},
+      {"a pid alone, as older passes wrote it", pid + "\n", no_pid},
+      {"another start time", record_of(other, tqtest::start_time_of(other) + 1),
+       "pid " + pid + " is another process now"},
+      {"start time zero", pid + " 0\n", no_pid},
+      {"no group of its own", record_of(member, tqtest::start_time_of(member)),
+       "pid " + std::to_string(member) + " leads no process group"},
+      {"a group leader that holds no lock", record_of(other, tqtest::start_time_of(other)),
+       "pid " + pid + " does not hold its lock"},
+      {"the file open, its lock held by another open", record_of(opener, tqtest::start_time_of(opener)),
+       "pid " + std::to_string(opener) + " does not hold its lock"},
+      {"a holder that has ended", record_of(ended, ended_start),
+       "pid " + std::to_string(ended) + " has ended"},
+      {"the first process", record_of(1, tqtest::start_time_of(1)), no_pid},
+      {"words", "twelve 34\n", no_pid},
+      {"empty", "", "no holder is recorded"},
+      {"a pid past any pid", "99999999999 " + std::to_string(tqtest::start_time_of(other)) + "\n", no_pid},
   };
   for (const auto& c : cases) {
     spit(guard, c.record);
-    EXPECT_EQ(tq::end_recorded_holder(guard), 0) << c.what;
-    EXPECT_TRUE(running(other)) << c.what;
-    EXPECT_TRUE(running(member)) << c.what;
+    tq::Guard later = found_busy();
+    const tq::HolderOutcome out = tq::end_proven_holder(later);
+    EXPECT_EQ(out.end, tq::HolderEnd::Unproven) << c.what;
+    EXPECT_EQ(out.why, c.why) << c.what;
+    tq::close_guard(later);
+    for (pid_t p : {locker, other, member, opener}) EXPECT_TRUE(child_running(p)) << c.what << ": " << p;
   }
-  fs::remove(guard);
-  EXPECT_EQ(tq::end_recorded_holder(guard), 0) << "no guard file";
-  EXPECT_EQ(end_and_wait(other), SIGKILL);
-  EXPECT_EQ(end_and_wait(member), SIGKILL);
+  for (pid_t p : {locker, other, member, opener}) EXPECT_EQ(end_child(p), SIGKILL);
 }
 
 // A record that the last holder left behind goes as soon as the guard is
