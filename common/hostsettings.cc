@@ -1,6 +1,7 @@
 #include "common/hostsettings.h"
 
 #include "common/names.h"
+#include "common/numbers.h"
 #include "common/probe.h"
 #include "common/text.h"
 
@@ -52,13 +53,23 @@ HostSettings read_host_settings(const Config& cfg, const std::string& host) {
   h.env = entries_of(env);
   h.pingmode = setting(cfg, host, "pingmode", h.pingmode);
   h.timeout = setting(cfg, host, "timeout");
-  h.ping_timeout = probe_timeout(cfg, host);
+  ProbeTimeout t = probe_timeout(cfg, host);
+  h.ping_timeout = t.seconds;
+  h.timeout_warning = std::move(t.warning);
   return h;
 }
 
-std::optional<double> probe_timeout(const Config& cfg, const std::string& section) {
+ProbeTimeout probe_timeout(const Config& cfg, const std::string& section) {
   const std::string t = setting(cfg, section, "timeout");
-  return parse_timeout(t, !t.empty());
+  ProbeTimeout r{parse_timeout(t, !t.empty()), ""};
+  // Each try waits this long, and a page or a pass waits for its tries.
+  if (r.seconds && !(*r.seconds <= kLongestProbeTimeout)) {
+    r.seconds = kDefaultProbeTimeout;
+    r.warning = "WARNING: [" + section + "]: timeout '" + t + "' is more than " +
+                fmt_g15(kLongestProbeTimeout) + " seconds; taking " +
+                fmt_g15(kDefaultProbeTimeout);
+  }
+  return r;
 }
 
 std::vector<std::string> database_environment(const Config& cfg, const HostSettings& host,

@@ -32,13 +32,19 @@ struct HostSettings {
   std::string pingmode = "tcp";
   std::string timeout;                 // as written; "" when not set
   std::optional<double> ping_timeout;  // none: no pinger can be set up
+  std::string timeout_warning;         // why `timeout` was not taken, else ""
 };
 
 HostSettings read_host_settings(const Config& cfg, const std::string& host);
 
-// The probe time-out of a host or database section, in seconds: 2 when
-// not set; none when the value is no usable number (no probe can be set up).
-std::optional<double> probe_timeout(const Config& cfg, const std::string& section);
+// The probe time-out of a host or database section, in seconds: the default
+// when not set; none when the value is no number above 0 (no probe can be
+// set up); the default again, with a warning line, above the longest.
+struct ProbeTimeout {
+  std::optional<double> seconds;
+  std::string warning;  // "WARNING: [<section>]: timeout ..." or ""
+};
+ProbeTimeout probe_timeout(const Config& cfg, const std::string& section);
 
 // A section's ENV entries, name to value, through `hash` (a section without
 // the key takes :default:'s). An item needs a name: one without "=" or with

@@ -83,7 +83,10 @@ struct Batch {
   std::vector<std::optional<uint32_t>> ips;
   std::vector<char> done;
   size_t left = 0;
-  std::atomic<size_t> next{0};  // the first name that no thread has taken yet
+  std::atomic<size_t> next{0};     // the first name that no thread has taken yet
+  std::atomic<bool> over{false};   // the caller waits no more: start nothing new
+  std::vector<size_t> unstarted;   // names whose thread could not be created
+  int start_error = 0;             // why, the last time
 };
 
 void answered(Batch& b, size_t i, std::optional<uint32_t> ip) {
@@ -100,13 +103,10 @@ struct Job {
 
 void* lookup_thread(void* arg);
 
-// Takes the next name and starts its thread. Where no thread can be had,
-// the name is looked up here, unbounded for this thread: an answer late is
-// better than none. `none` when every name was taken already.
-enum class Start { started, here, none };
-Start start_next(const std::shared_ptr<Batch>& b) {
-  const size_t i = b->next.fetch_add(1);
-  if (i >= b->names.size()) return Start::none;
+// Starts the thread that looks name `i` up. Where no thread can be had the
+// name is set aside for the caller to start again: looked up in this thread
+// it would have no deadline.
+bool start_lookup(const std::shared_ptr<Batch>& b, size_t i) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -119,21 +119,24 @@ Start start_next(const std::shared_ptr<Batch>& b) {
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
   pthread_t t;
-  const int err = pthread_create(&t, &attr, &lookup_thread, job);
+  const int err = g_start_thread(&t, &attr, &lookup_thread, job);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   pthread_attr_destroy(&attr);
-  if (err == 0) return Start::started;
+  if (err == 0) return true;
   delete job;
-  answered(*b, i, system_lookup(b->names[i]));
-  return Start::here;
+  std::lock_guard<std::mutex> hold(b->m);
+  b->unstarted.push_back(i);
+  b->start_error = err;
+  b->cv.notify_all();
+  return false;
 }
 
-// Starts up to `count` threads for the names not taken yet.
+// Starts up to `count` threads for the names not taken yet; stops at the
+// first that cannot be had (the caller starts that one again).
 void start_some(const std::shared_ptr<Batch>& b, int count) {
-  for (int started = 0; started < count;) {
-    const Start s = start_next(b);
-    if (s == Start::none) return;
-    if (s == Start::started) ++started;
+  for (int k = 0; k < count && !b->over; ++k) {
+    const size_t i = b->next.fetch_add(1);
+    if (i >= b->names.size() || !start_lookup(b, i)) return;
   }
 }
 
@@ -146,27 +149,57 @@ void* lookup_thread(void* arg) {
   return nullptr;
 }
 
+// Pauses between tries to start the threads that could not be had: a
+// thread is freed as soon as another lookup or process ends.
+constexpr double kFirstPause = 0.005;
+constexpr double kLongestPause = 0.2;
+
+// What became of each name of lookup_all: answered, or why not.
+constexpr int kAnswered = 0;
+constexpr int kLate = -1;  // else the error of the last try to start its thread
+
 // Looks `names` up each in a thread of its own (the system's lookup is a
 // blocking call) and waits until all have answered or the monotonic clock
-// reaches `until`. A name not answered by then is unknown (`late` set); its
-// thread is left to end on its own, or with the process.
+// reaches `until`. A name not answered by then is unknown (`why` tells
+// whether its thread ran late or could not be started); a thread still
+// running is left to end on its own, or with the process.
 std::vector<std::optional<uint32_t>> lookup_all(const std::vector<std::string>& names,
-                                                double until, std::vector<char>& late) {
+                                                double until, std::vector<int>& why) {
   auto b = std::make_shared<Batch>();
   b->names = names;
   b->ips.assign(names.size(), std::nullopt);
   b->done.assign(names.size(), 0);
   b->left = names.size();
   start_some(b, 2);
+  double pause = kFirstPause, retry_at = now_mono() + pause;
   std::unique_lock<std::mutex> hold(b->m);
   for (;;) {
     if (b->left == 0) break;
-    const double wait = until - now_mono();
-    if (wait <= 0) break;
-    b->cv.wait_for(hold, std::chrono::duration<double>(wait));
+    const double now = now_mono();
+    if (now >= until) break;
+    if (b->unstarted.empty() || now < retry_at) {
+      const double wake = b->unstarted.empty() ? until : std::min(until, retry_at);
+      b->cv.wait_for(hold, std::chrono::duration<double>(wake - now));
+      continue;
+    }
+    std::vector<size_t> again;
+    again.swap(b->unstarted);
+    hold.unlock();
+    bool all = true;
+    for (size_t i : again) all = start_lookup(b, i) && all;
+    hold.lock();
+    pause = all ? kFirstPause : std::min(pause * 2, kLongestPause);
+    retry_at = now_mono() + pause;
   }
-  late.assign(names.size(), 0);
-  for (size_t i = 0; i < names.size(); ++i) late[i] = !b->done[i];
+  b->over = true;
+  const size_t taken = std::min(b->next.load(), names.size());
+  why.assign(names.size(), kAnswered);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (b->done[i]) continue;
+    const bool unstarted = i >= taken || std::find(b->unstarted.begin(), b->unstarted.end(),
+                                                   i) != b->unstarted.end();
+    why[i] = unstarted && b->start_error ? b->start_error : kLate;
+  }
   return b->ips;
 }
 
@@ -175,44 +208,53 @@ std::vector<std::optional<uint32_t>> lookup_all(const std::vector<std::string>& 
 // request's lookups one deadline, `limit` after the first of them.
 struct Limits {
   double limit = 30;
-  void (*late)(const std::string& name, double seconds) = nullptr;
+  UnknownName unknown = nullptr;
   bool remember = false;
   double page_until = -1;  // set by the first lookup that remembers
   std::map<std::string, std::optional<uint32_t>> known;
-  // Names that ran past their deadline once: unknown from then on, so that
-  // a name server that holds its queries costs a pass one deadline per name.
+  // Names that went without an answer until their deadline once: unknown
+  // from then on, so that a name server that holds its queries, or a
+  // process that can start no thread, costs a pass one deadline per name.
   std::set<std::string> given_up;
 };
 Limits g_lookups;
 
-void report_late(const std::vector<std::string>& names, const std::vector<char>& late) {
+void report_unknown(const std::vector<std::string>& names, const std::vector<int>& why) {
   for (size_t i = 0; i < names.size(); ++i)
-    if (late[i] && g_lookups.given_up.insert(names[i]).second && g_lookups.late)
-      g_lookups.late(names[i], g_lookups.limit);
+    if (why[i] != kAnswered && g_lookups.given_up.insert(names[i]).second && g_lookups.unknown)
+      g_lookups.unknown(names[i], g_lookups.limit, why[i] == kLate ? 0 : why[i]);
 }
 
 std::optional<uint32_t> lookup_one(const std::string& host) {
   if (g_lookups.given_up.count(host)) return std::nullopt;
-  std::vector<char> late;
-  auto ip = lookup_all({host}, now_mono() + g_lookups.limit, late);
-  report_late({host}, late);
+  std::vector<int> why;
+  auto ip = lookup_all({host}, now_mono() + g_lookups.limit, why);
+  report_unknown({host}, why);
   return ip[0];
 }
 
 }  // namespace
 
-void limit_lookups(double seconds, void (*late)(const std::string& name, double seconds)) {
+ThreadStart g_start_thread = &pthread_create;
+
+void limit_lookups(double seconds, UnknownName unknown) {
   g_lookups.limit = seconds;
-  g_lookups.late = late;
+  g_lookups.unknown = unknown;
 }
 
-void log_late_lookup(const std::string& name, double seconds) {
+std::string no_thread_warning(const std::string& name, int err) {
+  return "WARNING: could not look up " + name + ": no thread could be started (" +
+         errno_text(err) + ")";
+}
+
+void log_unknown_name(const std::string& name, double seconds, int no_thread) {
+  if (no_thread) return logmessage(no_thread_warning(name, no_thread));
   logmessage("ERROR: " + name + ": the name lookup gave no answer within " + fmt_g15(seconds) +
              " s; the name is taken as unknown");
 }
 
-void remember_names(double seconds, void (*late)(const std::string& name, double seconds)) {
-  limit_lookups(seconds, late);
+void remember_names(double seconds, UnknownName unknown) {
+  limit_lookups(seconds, unknown);
   g_lookups.remember = true;
 }
 
@@ -230,12 +272,12 @@ void resolve_together(const std::vector<std::string>& names) {
   }
   if (wanted.empty()) return;
   if (g_lookups.page_until < 0) g_lookups.page_until = now_mono() + g_lookups.limit;
-  std::vector<char> late(wanted.size(), 1);
+  std::vector<int> why(wanted.size(), kLate);
   std::vector<std::optional<uint32_t>> ips(wanted.size());
   // Past the request's deadline a new name is unknown without a lookup.
-  if (now_mono() < g_lookups.page_until) ips = lookup_all(wanted, g_lookups.page_until, late);
+  if (now_mono() < g_lookups.page_until) ips = lookup_all(wanted, g_lookups.page_until, why);
   for (size_t i = 0; i < wanted.size(); ++i) known[wanted[i]] = ips[i];
-  report_late(wanted, late);
+  report_unknown(wanted, why);
 }
 
 std::optional<uint32_t> resolve_ipv4(const std::string& host) {
@@ -608,8 +650,10 @@ void run_together(std::vector<Probe>& probes) {
       fds.push_back(probes[i].pollfd());
       until = std::min(until, probes[i].deadline());
     }
-    double left = until - now_mono();
-    int ms = left > 0 ? static_cast<int>(std::ceil(left * 1000)) : 0;
+    // A wait longer than an hour is waited in parts: its milliseconds
+    // would not fit the poll's int.
+    const double left = std::min(until - now_mono(), 3600.0);
+    const int ms = left > 0 ? static_cast<int>(std::ceil(left * 1000)) : 0;
     if (::poll(fds.data(), fds.size(), ms) < 0 && errno != EINTR)
       for (auto& f : fds) f.revents = POLLERR;  // a failed wait ends every try
     for (size_t k = 0; k < live.size(); ++k)

@@ -1,5 +1,7 @@
 // Host pings and service port probes shared by the gatherers and the viewer.
 #pragma once
+#include <pthread.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,9 +11,15 @@
 
 namespace tq {
 
+// A probe's timeout where its section sets none, and the longest one
+// taken: a value above it takes the default with a warning.
+constexpr double kDefaultProbeTimeout = 2;
+constexpr double kLongestProbeTimeout = 60;
+
 // A timeout text: not set ("", "0") gives `dflt`; otherwise its leading
 // number, which must be > 0 (nullopt: no pinger can be set up).
-std::optional<double> parse_timeout(const std::string& text, bool set, double dflt = 2);
+std::optional<double> parse_timeout(const std::string& text, bool set,
+                                    double dflt = kDefaultProbeTimeout);
 
 // Who probes: the gatherers count a try's later waits, and "tcp" and
 // "stream" connections at a timeout of a second or more, in whole seconds
@@ -43,23 +51,33 @@ std::vector<std::optional<int>> ping_hosts(const std::vector<PingJob>& jobs, Pro
 // After remember_names(), from this process's earlier answer when there is one.
 std::optional<uint32_t> resolve_ipv4(const std::string& host);
 
+// Told of a name taken as unknown without an answer: none came within
+// `seconds`, or, `no_thread` being an errno value, no thread for its lookup
+// could be started before then.
+using UnknownName = void (*)(const std::string& name, double seconds, int no_thread);
+
 // Each lookup from now on gets `seconds` (the gatherers: command_timeout;
-// 30 until set); `late`, when given, is told each name not answered in time.
-void limit_lookups(double seconds,
-                   void (*late)(const std::string& name, double seconds) = nullptr);
-// The gatherers' report of such a name: one ERROR line in the log.
-void log_late_lookup(const std::string& name, double seconds);
+// 30 until set); `unknown`, when given, is told of each name once.
+void limit_lookups(double seconds, UnknownName unknown = nullptr);
+// The gatherers' report of such a name: one line in the log.
+void log_unknown_name(const std::string& name, double seconds, int no_thread);
+// The line for a name whose lookup could not start a thread.
+std::string no_thread_warning(const std::string& name, int err);
 
 // From now on every name is looked up once in this process (the viewer: one
 // lookup per name and request, whatever checks use it), and all of the
 // process's lookups share one deadline, `seconds` after the first of them.
 // The gatherers never call it and look a name up every time.
-void remember_names(double seconds = 30,
-                    void (*late)(const std::string& name, double seconds) = nullptr);
+void remember_names(double seconds = 30, UnknownName unknown = nullptr);
 // Starts the lookups of the names not known yet all at once and waits for
 // the slowest of them (within the deadline); nothing without
 // remember_names(). A page's time for its names is about one lookup's.
 void resolve_together(const std::vector<std::string>& names);
+// How a lookup's thread is started: pthread_create, but in tests that
+// make it fail.
+using ThreadStart = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+extern ThreadStart g_start_thread;
+
 // This machine's node name ("" when unknown).
 std::string node_name();
 // The node name's first IPv4 address, or nullopt.

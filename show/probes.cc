@@ -21,13 +21,14 @@ namespace {
 // The port lock this process holds, for a signal handler to remove.
 char g_held_lock[4096];
 
-void log_late_name(const std::string& name, double seconds) {
+void say_unknown_name(const std::string& name, double seconds, int no_thread) {
+  if (no_thread) return error_log(no_thread_warning(name, no_thread));
   error_log("WARNING: the name " + name + " had no answer from the name service within " +
             fmt_g15(seconds) + " s; taken as unknown");
 }
 }  // namespace
 
-void remember_page_names() { remember_names(kNameSeconds, &log_late_name); }
+void remember_page_names() { remember_names(kNameSeconds, &say_unknown_name); }
 
 std::vector<int> doping_all(const std::vector<std::string>& hosts) {
   const Viewer& v = viewer();
@@ -36,6 +37,7 @@ std::vector<int> doping_all(const std::vector<std::string>& hosts) {
   std::vector<size_t> where;
   for (size_t i = 0; i < hosts.size(); ++i) {
     const HostSettings& host = v.host(hosts[i]);
+    if (!host.timeout_warning.empty()) error_log(host.timeout_warning);
     // No outside pinger exists here, so `external` can never make a try.
     if (!host.ping_timeout || host.pingmode == "external") continue;
     jobs.push_back({host.name, host.pingmode, *host.ping_timeout, 3});
@@ -65,9 +67,10 @@ std::vector<int> dopingport_all(const std::vector<HostPort>& ports) {
   jobs.reserve(ports.size());
   for (const auto& [host, port] : ports) {
     const std::string section = host + ":" + port;
-    auto timeout = probe_timeout(v.ini, section);
+    const ProbeTimeout timeout = probe_timeout(v.ini, section);
+    if (!timeout.warning.empty()) error_log(timeout.warning);
     // An unusable timeout still lets a fresh lock answer first.
-    jobs.push_back({host, port, timeout.value_or(0)});
+    jobs.push_back({host, port, timeout.seconds.value_or(0)});
   }
   std::vector<std::string> names;
   names.reserve(jobs.size());

@@ -195,7 +195,7 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
     }
   }
   collectors::set_command_timeout(p.command_timeout);
-  limit_lookups(p.command_timeout, &log_late_lookup);
+  limit_lookups(p.command_timeout, &log_unknown_name);
   p.own_ip = own_ipv4();
   return p;
 }
@@ -221,6 +221,7 @@ double database_limit(const Pass& p, const std::string& window) {
 }
 
 bool doping(const HostSettings& host) {
+  if (!host.timeout_warning.empty()) logmessage(host.timeout_warning);
   std::optional<int> r;
   if (host.ping_timeout) r = ping_host(host.name, host.pingmode, *host.ping_timeout, 2);
   if (!r) {
@@ -242,8 +243,9 @@ bool dopingport(Pass& p, const std::string& host, const std::string& service) {
   }
   // A timeout that sets up no pinger still lets a fresh lock file answer:
   // the lock-file rule comes before the probe.
-  auto timeout = probe_timeout(p.cfg, sec);
-  auto r = probe_port(host, service, timeout.value_or(0), p.flagdir, p.snap,
+  const ProbeTimeout timeout = probe_timeout(p.cfg, sec);
+  if (!timeout.warning.empty()) logmessage(timeout.warning);
+  auto r = probe_port(host, service, timeout.seconds.value_or(0), p.flagdir, p.snap,
                       static_cast<long>(std::time(nullptr)));
   return r && *r == 1;
 }

@@ -89,6 +89,43 @@ TEST(HostSettings, EnvironmentOfHostAndDatabase) {
   EXPECT_EQ(read_host_settings(cfg, "g").env, (std::vector<std::string>{"A=1", "PATH=/bin"}));
 }
 
+// The probe time-out of a host and of a database section, at its bounds: a
+// value past the longest, infinity among them, takes the default with one
+// warning (a try that waited for it would hold the page or the pass); what
+// is no number above 0 sets up no probe, as before.
+TEST(HostSettings, ProbeTimeoutBounds) {
+  const std::string too_long = "is more than 60 seconds; taking 2";
+  const struct {
+    const char* value;
+    std::optional<double> want;
+    bool warned;
+  } cases[] = {
+      {"0", 2.0, false},        {"", 2.0, false},          {"-1", std::nullopt, false},
+      {"-1e9", std::nullopt, false}, {"0.0", std::nullopt, false}, {"1e-9", 1e-9, false},
+      {"0.001", 0.001, false},  {"60", 60.0, false},       {"60s", 60.0, false},
+      {"60.001", 2.0, true},    {"61", 2.0, true},         {"1e9", 2.0, true},
+      {"2147484", 2.0, true},   {"1e999", 2.0, true},      {"inf", std::nullopt, false},
+      {"nan", std::nullopt, false}, {"abc", std::nullopt, false}, {"  7 ", 7.0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const Config cfg = parsed(std::string("[h]\ntimeout=") + c.value + "\n[h:2500]\ntimeout=" +
+                              c.value + "\n");
+    const HostSettings h = read_host_settings(cfg, "h");
+    const ProbeTimeout port = probe_timeout(cfg, "h:2500");
+    EXPECT_EQ(h.ping_timeout, c.want);
+    EXPECT_EQ(port.seconds, c.want);
+    EXPECT_EQ(h.timeout_warning,
+              c.warned ? "WARNING: [h]: timeout '" + std::string(c.value) + "' " + too_long : "");
+    EXPECT_EQ(port.warning, c.warned ? "WARNING: [h:2500]: timeout '" + std::string(c.value) +
+                                           "' " + too_long
+                                     : "");
+  }
+  // From :default:, the section that takes it is named.
+  const Config dflt = parsed("[:default:]\ntimeout=1e9\n[h]\n");
+  EXPECT_EQ(probe_timeout(dflt, "h:db").warning, "WARNING: [h:db]: timeout '1e9' " + too_long);
+}
+
 TEST(HostSettings, EnvironmentWarningsNameTheSectionAndItemOnly) {
   const Config cfg = parsed(
       "[:default:]\nENV==x\n[h]\nENV=<<EOT\nA=1\n =secret\nNOVALUE\nEOT\n"

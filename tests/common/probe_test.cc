@@ -297,8 +297,11 @@ TEST(ProbeTogether, PortProbesWithTheLockRule) {
   std::filesystem::remove_all(dir);
 }
 
-// Name lookups of this test binary, counted on their way to the resolver.
+// Name lookups of this test binary, counted on their way to the resolver:
+// of "localhost", and of the names "<n>.fake.test", which the resolver is
+// asked as 127.0.0.<n> so that they answer at once.
 std::atomic<int> lookups{0};
+std::atomic<int> fake_lookups{0};
 
 TEST(ProbeTogether, OneNameLookupPerProbe) {
   // "localhost" goes to the resolver; nothing answers its UDP echo port.
@@ -310,12 +313,110 @@ TEST(ProbeTogether, OneNameLookupPerProbe) {
   EXPECT_EQ(lookups, 3);  // the gatherers look up every try
 }
 
+// Thread starts of which every `every`th fails, `failures` times, as a
+// per-user task limit makes them fail; the others start as usual.
+std::atomic<int> failures{0};
+std::atomic<int> starts{0};
+int every = 1;
+int failing_start(pthread_t* t, const pthread_attr_t* a, void* (*f)(void*), void* arg) {
+  if (failures > 0 && ++starts % every == 0) {
+    --failures;
+    return EAGAIN;
+  }
+  return pthread_create(t, a, f, arg);
+}
+
+// The names reported unknown, with the errno of a thread that could not
+// be started (0: no answer in time).
+std::vector<std::pair<std::string, int>> unknowns;
+void note_unknown(const std::string& name, double, int no_thread) {
+  unknowns.emplace_back(name, no_thread);
+}
+
+// A lookup whose thread cannot be started is started again until it can;
+// where none can be had before the deadline the name is unknown, said once
+// with the reason, and was never looked up without a deadline meanwhile.
+TEST(ProbeLookups, ThreadThatCannotStartIsStartedAgainWithinTheDeadline) {
+  tq::limit_lookups(1, &note_unknown);
+  tq::g_start_thread = &failing_start;
+  unknowns.clear();
+  failures = 5;
+  fake_lookups = 0;
+  EXPECT_EQ(tq::resolve_ipv4("9.fake.test"), 0x7f000009u);
+  EXPECT_EQ(fake_lookups, 1);
+  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(unknowns.empty());
+
+  failures = 1 << 30;
+  fake_lookups = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(tq::resolve_ipv4("10.fake.test"), std::nullopt);
+  const double waited = seconds_since(start);
+  EXPECT_GE(waited, 0.95);
+  EXPECT_LT(waited, 30);
+  EXPECT_EQ(fake_lookups, 0);
+  EXPECT_EQ(unknowns, (std::vector<std::pair<std::string, int>>{{"10.fake.test", EAGAIN}}));
+  // Given up: the pass's next try of the name waits and says no more.
+  EXPECT_EQ(tq::resolve_ipv4("10.fake.test"), std::nullopt);
+  EXPECT_EQ(unknowns.size(), 1u);
+  EXPECT_EQ(tq::no_thread_warning("10.fake.test", EAGAIN),
+            "WARNING: could not look up 10.fake.test: no thread could be started "
+            "(Resource temporarily unavailable)");
+  failures = 0;
+  tq::g_start_thread = &pthread_create;
+  tq::limit_lookups(30);
+}
+
+// A page's names, started together by threads that start more threads:
+// where some starts fail on the way every name is still looked up once and
+// answered; where none can be had, each name is unknown with the reason.
+// In a child process: remembering names cannot be undone.
+TEST(ProbeLookups, PageNamesWhenThreadsRunOut) {
+  const struct {
+    int failures, every;
+    bool answered;
+  } cases[] = {{3, 1, true}, {8, 3, true}, {1 << 30, 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.failures) + " every " + std::to_string(c.every));
+    EXPECT_EXIT(
+        {
+          tq::remember_names(3, &note_unknown);
+          tq::g_start_thread = &failing_start;
+          failures = c.failures;
+          every = c.every;
+          std::vector<std::string> names;
+          for (int n = 1; n <= 30; ++n) names.push_back(std::to_string(n) + ".fake.test");
+          tq::resolve_together(names);
+          bool ok = true;
+          for (int n = 1; n <= 30; ++n) {
+            const auto ip = tq::resolve_ipv4(names[n - 1]);
+            ok = ok && (c.answered ? ip == 0x7f000000u + n : ip == std::nullopt);
+          }
+          if (c.answered) {
+            ok = ok && fake_lookups == 30 && unknowns.empty();
+          } else {
+            ok = ok && fake_lookups == 0 && unknowns.size() == 30;
+            for (const auto& u : unknowns) ok = ok && u.second == EAGAIN;
+          }
+          std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
 }  // namespace
 
 extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
                            struct addrinfo** res) {
   using Fn = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
   static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getaddrinfo"));
-  if (node && std::string(node) == "localhost") ++lookups;
+  const std::string name = node ? node : "";
+  if (name == "localhost") ++lookups;
+  const std::string fake = ".fake.test";
+  if (name.size() > fake.size() && name.ends_with(fake)) {
+    ++fake_lookups;
+    const std::string ip = "127.0.0." + name.substr(0, name.size() - fake.size());
+    return real(ip.c_str(), service, hints, res);
+  }
   return real(node, service, hints, res);
 }

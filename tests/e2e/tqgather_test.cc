@@ -643,6 +643,29 @@ TEST_F(Gather, SkippedServices) {
   EXPECT_FALSE(fs::exists(home.path("stats/127.0.0.2/" + std::to_string(down_port))));
 }
 
+// A probe time-out past the longest (the ping's milliseconds once overflowed
+// and the pass waited on) takes the default with one line naming the
+// section; the pass ends with its hosts down.
+TEST_F(Gather, ProbeTimeoutPastTheLongestTakesTheDefault) {
+  const std::string port = std::to_string(tqtest::unused_port());
+  home.write("trelvix.ini", defaults() +
+                                "[127.0.2.1]\nostype = linux\npingmode = udp\ntimeout = 1e9\n"
+                                "[127.0.2.2]\nostype = linux\npingmode = udp\ntimeout = 1e999\n"
+                                "[127.0.0.2]\n[127.0.0.2:" + port + "]\ntimeout = 2147484\n");
+  auto r = home.run("/usr/bin/timeout", "-s KILL 150 '" + kGather + "' -n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto lines = log();
+  for (const std::string& said : std::vector<std::string>{
+           "[127.0.2.1]: timeout '1e9'", "[127.0.2.2]: timeout '1e999'",
+        "[127.0.0.2:" + port + "]: timeout '2147484'"})
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "tqgather: WARNING: " + said + " is more than 60 seconds; taking 2"),
+              1)
+        << home.read("trelvix.log");
+  EXPECT_FALSE(fs::exists(home.path("stats/127.0.2.1")));
+  EXPECT_TRUE(client_runs().empty());
+}
+
 TEST_F(Gather, FreshLockFileStandsInForTheProbe) {
   int down_port = tqtest::unused_port();
   std::string word = std::to_string(down_port);

@@ -186,6 +186,27 @@ TEST_F(MainIndex, SilentHostsAndPortsWaitTogether) {
   }
 }
 
+// A probe time-out past the longest (the ping's milliseconds once overflowed
+// and the page waited on) takes the default: the page ends with the host
+// and the database down, and the log names each section.
+TEST_F(MainIndex, ProbeTimeoutPastTheLongestTakesTheDefault) {
+  TestHome home("");
+  home.write("trelvix.ini", "[:system:]\nflagdir=" + home.flags() +
+                                "\n[127.0.2.1]\nostype=linux\npingmode=udp\ntimeout=1e9\n"
+                                "[127.0.0.1]\nostype=linux\n[127.0.0.1:" + closed_ +
+                                "]\ndbdesc=db\ntimeout=1e999\n");
+  CgiResult r = home.get("");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing::count(r.out, "fail-big.gif"), 1u) << r.out;
+  EXPECT_EQ(testing::count(r.out, "fail.gif\" alt=\"[ DOWN ]\""), 1u) << r.out;
+  for (const std::string& said : std::vector<std::string>{
+           "[127.0.2.1]: timeout '1e9'", "[127.0.0.1:" + closed_ + "]: timeout '1e999'"})
+    EXPECT_EQ(testing::count(r.err, "tqshow: WARNING: " + said +
+                                        " is more than 60 seconds; taking 2 [host -, page -]\n"),
+              1u)
+        << r.err;
+}
+
 TEST_F(MainIndex, NoEnabledHost) {
   TestHome home("");
   home.write("trelvix.ini", "[:system:]\nflagdir=" + home.flags() + "\nrefresh=0\n[h]\nactive=off\n");

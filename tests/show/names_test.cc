@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -69,6 +72,35 @@ class Names : public ::testing::Test {
     ASSERT_TRUE(served_) << r.out << r.err;
   }
 
+  // Serves the home as serve() does, but with lighttpd run as a user of
+  // the test's own who may have two processes: lighttpd and one CGI
+  // program, which can then start no thread. The user owns the home.
+  void serve_without_threads() {
+    port_ = std::to_string(free_port());
+    const std::map<std::string, std::string> env = {{"PATH", "/usr/sbin:/usr/bin:/bin"}};
+    CgiResult c = run_program(
+        "/bin/sh", {std::string(TQ_SOURCE_DIR) + "/scripts/viewer-server", "config", home_->dir(), port_},
+        env);
+    ASSERT_EQ(c.status, 0) << c.err;
+    const std::string conf = c.out.substr(0, c.out.find('\n'));
+    ASSERT_EQ(::chown(home_->dir().c_str(), tqtest::own_uid(), tqtest::own_uid()), 0);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home_->dir()))
+      ASSERT_EQ(::lchown(e.path().c_str(), tqtest::own_uid(), tqtest::own_uid()), 0);
+    // lighttpd stays in the foreground under the limit, left running by a
+    // shell that ends at once; it is stopped through its pid file.
+    std::vector<std::string> words = {"/bin/sh", "-c", "\"$@\" > /dev/null 2>&1 &", "sh"};
+    for (const auto& w : tqtest::as_limited_user(2)) words.push_back(w);
+    for (const char* w : {"/usr/sbin/lighttpd", "-D", "-f"}) words.push_back(w);
+    words.push_back(conf);
+    CgiResult r = run_program(tqtest::NameWorld::unshare(), world_->inside(words), env);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    served_ = true;
+    const std::string pidfile = conf.substr(0, conf.rfind('/')) + "/lighttpd.pid";
+    for (int i = 0; i < 200 && !std::filesystem::exists(pidfile); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(std::filesystem::exists(pidfile)) << "lighttpd did not start";
+  }
+
   // A page and the seconds it took, through curl (which allows it two minutes).
   std::string get(const std::string& query, double* seconds = nullptr) const {
     const auto start = std::chrono::steady_clock::now();
@@ -87,6 +119,27 @@ class Names : public ::testing::Test {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+  }
+
+  // The main index of `unknown` and 127.0.0.1 ends once the names' deadline
+  // has passed (and well before it would have passed again), `unknown` down.
+  void main_index_ends_at_the_deadline(const std::string& unknown) const {
+    double seconds = 0;
+    const std::string page = get("", &seconds);
+    ASSERT_TRUE(holds(page, "</body>\n</html>\n")) << page;
+    EXPECT_TRUE(holds(row_of(page, unknown), "[ FAIL ]")) << page;
+    EXPECT_TRUE(holds(row_of(page, "127.0.0.1"), "[ OK ]")) << page;
+    EXPECT_GE(seconds, kNameSeconds - 1);
+    EXPECT_LT(seconds, 110);
+  }
+
+  // Whether the breakage log holds `line`, once the server has written it.
+  bool logged(const std::string& line) const {
+    for (int i = 0; i < 100; ++i) {
+      if (holds(breakage_log(), line)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
 
   std::unique_ptr<TestHome> home_;
@@ -216,21 +269,28 @@ TEST_F(Names, PageEndsAtItsNamesDeadline) {
   world_->files("options timeout:1 attempts:1\n", "hosts: files dns\n", tqtest::hosts_file(true));
   configure("[hang.test]\nostype=linux\n[127.0.0.1]\nostype=linux\n");
   serve();
-  double seconds = 0;
-  const std::string page = get("", &seconds);
-  ASSERT_TRUE(holds(page, "</body>\n</html>\n")) << page;
-  EXPECT_TRUE(holds(row_of(page, "hang.test"), "[ FAIL ]")) << page;
-  EXPECT_TRUE(holds(row_of(page, "127.0.0.1"), "[ OK ]")) << page;
-  EXPECT_GE(seconds, kNameSeconds - 1);
-  EXPECT_LT(seconds, 110);
+  main_index_ends_at_the_deadline("hang.test");
   const std::string said = "tqshow: WARNING: the name hang.test had no answer from the name "
                            "service within 30 s; taken as unknown";
-  std::string log = breakage_log();
-  for (int i = 0; i < 100 && !holds(log, said); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    log = breakage_log();
-  }
-  EXPECT_TRUE(holds(log, said)) << log;
+  EXPECT_TRUE(logged(said)) << breakage_log();
+}
+
+// The page's CGI program can start no thread (its user's process limit
+// reached, as under `ulimit -u` or systemd's TasksMax when many pages run at
+// once): no name is looked up without the page's deadline. The page waits
+// for threads until then, ends with the name unknown (down), and the
+// breakage log says why; the name server, which never answers, is not asked.
+TEST_F(Names, PageWithoutThreadsEndsAtItsNamesDeadline) {
+  TQ_NEED(tqtest::cannot_limit_processes());
+  ASSERT_TRUE(world_->serve("never"));
+  world_->files("", "hosts: files dns\n", tqtest::hosts_file(true));
+  configure("[silent.test]\nostype=linux\n[127.0.0.1]\nostype=linux\n");
+  serve_without_threads();
+  main_index_ends_at_the_deadline("silent.test");
+  const std::string said = std::string("tqshow: WARNING: could not look up silent.test: no thread "
+                                       "could be started (") + std::strerror(EAGAIN) + ")";
+  EXPECT_TRUE(logged(said)) << breakage_log();
+  EXPECT_TRUE(world_->queries()["silent.test"].empty());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace tqtest {
 
@@ -171,6 +172,50 @@ inline std::string cannot_bind_privileged_port() {
   ::close(fd);
   return err == 0 ? std::string()
                   : std::string("needs a port below 1024: ") + std::strerror(err);
+}
+
+// A user id of this test process's own, that no other process runs as: a
+// process limit on it counts the test's programs alone.
+inline int own_uid() { return 200000 + static_cast<int>(::getpid()) % 100000; }
+
+// The words that run a program as own_uid() with at most `n` processes and
+// threads of that user: with n = 1 the program can start none.
+inline std::vector<std::string> as_limited_user(int n) {
+  const std::string id = std::to_string(own_uid());
+  return {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups",
+          "/usr/bin/prlimit", "--nproc=" + std::to_string(n), "--"};
+}
+
+// A program run as another user under a process limit that holds: root
+// that may become any user (a process limit never binds root), setpriv and
+// prlimit, and a kernel that refuses that user's second process.
+inline std::string cannot_limit_processes() {
+  static const std::string why = []() -> std::string {
+    if (::geteuid() != 0) return "becoming another user needs root";
+    for (const char* t : {"/usr/bin/setpriv", "/usr/bin/prlimit"})
+      if (::access(t, X_OK) != 0) return std::string("no ") + t;
+    std::vector<std::string> words = as_limited_user(1);
+    // The shell ends with 2 when it cannot fork, with 3 when it could.
+    for (const char* w : {"/bin/sh", "-c", "/bin/true & wait $!; exit 3"}) words.push_back(w);
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::strerror(errno);
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 2) return "";
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 3) return "a process limit does not hold here";
+    return "cannot run a program as another user under a process limit";
+  }();
+  return why;
 }
 
 }  // namespace tqtest
