@@ -79,13 +79,12 @@ int main(int argc, char** argv) {
   for (const auto& row : tq::db_target_table(tq::DbVariant::Tool)) {
     auto p = *tq::db_target_values(parsed, row.name, tq::DbVariant::Tool);
     const bool counter = tq::is_counter_options(row.def.options);
-    const bool single = row.def.options.find("single_source") != std::string::npos;
-    const bool integer = row.def.options.find("integer") != std::string::npos;
-    auto text = [&](const std::optional<double>& x) {
-      return integer && x ? tq::fmt_whole(*x) : tq::update_value_text(x, counter);
+    const tq::OptionWords w = tq::parse_option_words(row.def.options, tq::WriterVariant::Tool);
+    auto text = [&](const std::optional<tq::TargetValue>& x) {
+      return tq::rrd_value_text(tq::update_value_text(x, counter), w);
     };
-    std::string v = single ? (p.in ? text(p.in) : text(p.out)) : text(p.in) + ":" + text(p.out);
-    updates.push_back({row.name + ".rrd", v});
+    const std::string v = tq::rrd_update_text(0, text(p.in), text(p.out), w);
+    updates.push_back({row.name + ".rrd", v.substr(v.find(':') + 1)});
   }
 
   // Two sets of databases with existing files, made in an earlier second.

@@ -15,6 +15,7 @@
 
 #include "common/log.h"
 #include "common/names.h"
+#include "common/numbers.h"
 #include "common/rrdstore.h"
 #include "gather/core/unixrrd.h"
 
@@ -90,11 +91,8 @@ int main(int argc, char** argv) {
     std::snprintf(d.path, sizeof d.path, "%s", tq::rrd_path(direct_dir, t.name).c_str());
     tq::UnixPair p = *tq::unix_target_values(rec, t.name);
     tq::OptionWords w = tq::parse_option_words(t.def.options);
-    auto txt = [&](const std::optional<double>& v) {
-      if (!v) return std::string("U");
-      char b[64];
-      std::snprintf(b, sizeof b, w.gauge ? "%.15g" : "%.0f", *v);
-      return tq::rrd_value_text(b, w);
+    auto txt = [&](const std::optional<tq::TargetValue>& v) {
+      return tq::rrd_value_text(tq::update_value_text(v, !w.gauge), w);
     };
     std::string vals = tq::rrd_update_text(0, txt(p.in), txt(p.out), w);
     std::snprintf(d.values, sizeof d.values, "%s", vals.substr(vals.find(':') + 1).c_str());

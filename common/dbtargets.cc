@@ -210,10 +210,10 @@ bool names_no_number(std::string_view s) {
   return w == "nan" || w == "inf";
 }
 
-// A field that reads as a number: whether that number is a counter reading.
-// Its plain digits are judged as the UNIX counters are; one written with an
-// exponent by its value.
-bool counter_field(std::string_view field, double x) {
+// A field that reads as a number, as a counter reading. Its plain digits
+// are judged as the UNIX counters are; one written with an exponent by its
+// value.
+std::optional<Count> counter_field(std::string_view field) {
   size_t b = 0;
   while (b < field.size() && (field[b] == ' ' || field[b] == '\t')) ++b;
   field.remove_prefix(b);
@@ -221,9 +221,8 @@ bool counter_field(std::string_view field, double x) {
   if (e < field.size() && (field[e] == '+' || field[e] == '-')) ++e;
   while (e < field.size() && (std::isdigit(static_cast<unsigned char>(field[e])) || field[e] == '.'))
     ++e;
-  if (e + 1 < field.size() && (field[e] == 'e' || field[e] == 'E'))
-    return field[0] != '-' && x >= 0 && x < 18446744073709551616.0;
-  return is_counter(field.substr(0, e));
+  if (e + 1 < field.size() && (field[e] == 'e' || field[e] == 'E')) return leading_counter(field);
+  return counter_reading(field.substr(0, e));
 }
 
 }  // namespace
@@ -231,6 +230,7 @@ bool counter_field(std::string_view field, double x) {
 DbRecord parse_db_record(std::string_view record) {
   DbRecord rec;
   rec.count = db_field_count(record);
+  rec.counter.fill(Count{0});
   size_t pos = 0;
   for (int i = 0; i < kDbFields && pos <= record.size(); ++i) {
     size_t comma = record.find(',', pos);
@@ -242,9 +242,11 @@ DbRecord parse_db_record(std::string_view record) {
       auto x = leading_decimal(field);
       if (x && std::isfinite(*x)) {
         rec.v[i] = *x;
-        rec.no_counter[static_cast<size_t>(i)] = !counter_field(field, *x);
-      } else if (x || names_no_number(field)) rec.v[i] = std::numeric_limits<double>::quiet_NaN();
-      else rec.v[i] = 0;
+        rec.counter[i] = counter_field(field);
+      } else if (x || names_no_number(field)) {
+        rec.v[i] = std::numeric_limits<double>::quiet_NaN();
+        rec.counter[i].reset();
+      }
     }
     if (comma == std::string_view::npos) break;
     pos = comma + 1;
@@ -273,35 +275,39 @@ std::optional<DbValuePair> db_target_values(const DbRecord& rec,
   const Row& r = *it;
   const auto& v = rec.v;
   DbValuePair p;
+  std::optional<double> in, out;
   switch (r.rule) {
-    case Rule::Fields: {
-      // A counter reading that cannot be one is unknown, for its value only.
-      const bool counter = is_counter_options(r.options);
-      if (!counter || !rec.no_counter[static_cast<size_t>(r.in)]) p.in = v[r.in];
-      if (r.out != kNone && (!counter || !rec.no_counter[static_cast<size_t>(r.out)]))
-        p.out = v[r.out];
+    case Rule::Fields:
+      if (is_counter_options(r.options)) {
+        // The readings as read; one that cannot be a counter reading is
+        // unknown, for its value only.
+        p.in = rec.counter[r.in];
+        if (r.out != kNone) p.out = rec.counter[r.out];
+        return p;
+      }
+      in = v[r.in];
+      if (r.out != kNone) out = v[r.out];
       break;
-    }
     case Rule::ConnTotal:
-      p.in = v[r.in];
-      p.out = v[users] + v[batch];
+      in = v[r.in];
+      out = v[users] + v[batch];
       break;
     case Rule::DbSize:
-      p.in = ((v[dbsize] - (v[dbempty] + v[dbfree])) * v[dbblock]) * 1024;
-      p.out = (v[dbsize] * v[dbblock]) * 1024;
+      in = ((v[dbsize] - (v[dbempty] + v[dbfree])) * v[dbblock]) * 1024;
+      out = (v[dbsize] * v[dbblock]) * 1024;
       break;
     case Rule::Kilo:
-      p.in = v[r.in] * 1024;
+      in = v[r.in] * 1024;
       break;
     case Rule::Hit: {
-      p.in = v[r.in];
+      in = v[r.in];
       const double l = v[logic_read], o = v[os_read];
       if (l > 0) {
-        p.out = 100 - (o / l) * 100;
+        out = 100 - (o / l) * 100;
       } else if (l < 0 && variant == DbVariant::Tool) {
         // A logical read count that wrapped past 2^31 in the procedure.
         const double d = std::fabs(l + 2147483649.0);
-        if (d > 0) p.out = 100 - (o / d) * 100;
+        if (d > 0) out = 100 - (o / d) * 100;
       }
       break;
     }
@@ -309,18 +315,18 @@ std::optional<DbValuePair> db_target_values(const DbRecord& rec,
       const WriterFields& w = r.writer;
       if (std::isnan(v[w.count])) break;
       if (!(v[w.count] >= 1)) {
-        p.in = 0;
-        p.out = 0;
+        in = 0;
+        out = 0;
       } else {
-        p.in = v[w.share];
-        if (v[w.total] > 0) p.out = (v[w.writes] / v[w.total]) * 100;
+        in = v[w.share];
+        if (v[w.total] > 0) out = (v[w.writes] / v[w.total]) * 100;
       }
       break;
     }
   }
   // Unknown is not zero: a value that is no finite number is "U".
-  if (p.in && !std::isfinite(*p.in)) p.in.reset();
-  if (p.out && !std::isfinite(*p.out)) p.out.reset();
+  if (in && std::isfinite(*in)) p.in = *in;
+  if (out && std::isfinite(*out)) p.out = *out;
   return p;
 }
 

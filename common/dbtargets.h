@@ -3,12 +3,12 @@
 // few places where they differ are a Variant.
 #pragma once
 #include <array>
-#include <bitset>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/numbers.h"
 #include "common/rrdstore.h"
 
 namespace tq {
@@ -48,13 +48,14 @@ int db_field_index(std::string_view name);
 // One record taken apart once: its field count and fields 0..82 as numbers
 // (a missing field reads 0; one that is no finite number, such as "nan",
 // "inf" or "1e309", reads NaN and makes every value taken from it "U").
-// `no_counter` marks the fields whose number is no counter reading (below
-// zero or past 2^64-1, the rule of the UNIX counters): a counter target
-// takes no value from them.
+// `counter` holds each field as a counter reading, exact (no double in
+// between), as the counter targets take it: none where its number is no
+// counter reading (below zero or past 2^64-1, the rule of the UNIX
+// counters, or no finite number).
 struct DbRecord {
   int count = 0;
   std::array<double, kDbFields> v{};
-  std::bitset<kDbFields> no_counter;
+  std::array<std::optional<Count>, kDbFields> counter;
 };
 DbRecord parse_db_record(std::string_view record);
 
@@ -65,7 +66,7 @@ std::string db_too_many_warning(int count);  // "WARNING: prodbfilter: too many 
 std::string db_invalid_name_text(const std::string& name);
 
 struct DbValuePair {
-  std::optional<double> in, out;  // nullopt: no value ("U")
+  std::optional<TargetValue> in, out;  // nullopt: no value ("U")
 };
 
 // The target's pair, or nullopt when the name is no database target.

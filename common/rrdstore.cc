@@ -39,11 +39,11 @@ long clock_now(const WriterSettings& ws) {
   return ws.now != 0 ? ws.now : static_cast<long>(std::time(nullptr));
 }
 
+// librrd takes a COUNTER value only as plain digits: no sign.
 bool all_digits(const std::string& s) {
-  size_t i = (!s.empty() && s[0] == '+') ? 1 : 0;
-  if (i >= s.size()) return false;
-  for (; i < s.size(); ++i)
-    if (s[i] < '0' || s[i] > '9') return false;
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
   return true;
 }
 

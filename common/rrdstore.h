@@ -106,8 +106,9 @@ std::vector<std::string> rrd_create_args(const TargetDef& def,
 
 // The value text a data source of this type receives: "U" stays "U";
 // `integer` rounds with "%.0f"; COUNTER and ABSOLUTE values become whole
-// digits (librrd refuses a fraction or an exponent for a COUNTER); anything
-// else passes unchanged.
+// digits (librrd refuses a sign, a fraction or an exponent for a COUNTER),
+// plain digits passing unchanged however long; anything else passes
+// unchanged.
 std::string rrd_value_text(const std::string& v, const OptionWords& w);
 
 // "<t>:<in>:<out>", or "<t>:<v>" for a single-source target (in, or out

@@ -75,34 +75,64 @@ std::optional<double> value_at(const Entry& e, size_t i) {
   return leading_number(v);
 }
 
-// network (counters) and neterrs: sums over the entries of interfaces that
-// are neither loopback nor an alias. A sum without any reading is no
-// sample, not a fall to zero; but an error count of a host with only its
-// loopback interface is a count. A sum over an entry without its reading
-// is unknown too: leaving the entry out would make the sum fall (and a
-// counter wrap).
-UnixPair interface_sums(const UnixRecord& r, size_t first, bool counter) {
-  double a = 0, b = 0;
-  bool have_a = false, have_b = false, lack_a = false, lack_b = false;
-  for (const auto& e : entries(field(r, kInterfacesField))) {
-    if (is_loopback(e.name) || is_alias(e.name)) continue;
-    std::string_view x = position(e, first), y = position(e, first + 1);
-    a += leading_number(x);
-    b += leading_number(y);
-    have_a = have_a || !x.empty();
-    have_b = have_b || !y.empty();
-    lack_a = lack_a || x.empty();
-    lack_b = lack_b || y.empty();
-  }
-  if (!counter && !field(r, kInterfacesField).empty()) {
-    return {lack_a ? std::nullopt : std::optional<double>(a),
-            lack_b ? std::nullopt : std::optional<double>(b)};
-  }
-  return {have_a && !lack_a ? std::optional<double>(a) : std::nullopt,
-          have_b && !lack_b ? std::optional<double>(b) : std::nullopt};
+// A packet count as read, exact; none when empty, below zero or past 2^64-1.
+std::optional<Count> count_at(const Entry& e, size_t i) {
+  std::string_view v = position(e, i);
+  if (v.empty()) return std::nullopt;
+  return leading_counter(v);
 }
 
-UnixPair interface_values(const UnixRecord& r, std::string_view name, size_t first) {
+// Sums over the entries of interfaces that are neither loopback nor an
+// alias. A sum over an entry without its reading is unknown: leaving the
+// entry out would make the sum fall (and a counter wrap).
+struct ErrorSum {
+  double total = 0;
+  bool lack = false;
+  void add(std::string_view x) {
+    lack = lack || x.empty();
+    total += leading_number(x);
+  }
+};
+// Packets: exact, and unknown too over an entry that is no counter reading
+// or past 2^64-1. A sum without any reading is no sample, not a fall to
+// zero.
+struct PacketSum {
+  std::optional<Count> total = 0;
+  bool have = false;
+  void add(std::string_view x) {
+    have = have || !x.empty();
+    const std::optional<Count> c = x.empty() ? std::nullopt : leading_counter(x);
+    total = total && c ? add_counts(*total, *c) : std::nullopt;
+  }
+  std::optional<Count> value() const { return have ? total : std::nullopt; }
+};
+
+template <typename Sum>
+std::pair<Sum, Sum> interface_sums(const UnixRecord& r, size_t first) {
+  Sum a, b;
+  for (const auto& e : entries(field(r, kInterfacesField))) {
+    if (is_loopback(e.name) || is_alias(e.name)) continue;
+    a.add(position(e, first));
+    b.add(position(e, first + 1));
+  }
+  return {a, b};
+}
+
+UnixPair packet_sums(const UnixRecord& r) {
+  const auto [rx, tx] = interface_sums<PacketSum>(r, 0);
+  return {rx.value(), tx.value()};
+}
+
+// An error count of a host with only its loopback interface is a count.
+UnixPair error_sums(const UnixRecord& r) {
+  if (field(r, kInterfacesField).empty()) return {};
+  const auto [in, out] = interface_sums<ErrorSum>(r, 2);
+  return {in.lack ? std::nullopt : std::optional<double>(in.total),
+          out.lack ? std::nullopt : std::optional<double>(out.total)};
+}
+
+// if_ (packets, counters) and iferr_ (errors) of one interface.
+UnixPair interface_values(const UnixRecord& r, std::string_view name, bool packets) {
   if (field(r, kInterfacesField).empty()) return {};
   const Entry* found = nullptr;
   auto list = entries(field(r, kInterfacesField));
@@ -111,7 +141,8 @@ UnixPair interface_values(const UnixRecord& r, std::string_view name, size_t fir
   // An interface the host did not list (gone, renamed) has no reading:
   // a gap in its graphs, not an interface without traffic.
   if (!found) return {};
-  return {value_at(*found, first), value_at(*found, first + 1)};
+  if (packets) return {count_at(*found, 0), count_at(*found, 1)};
+  return {value_at(*found, 2), value_at(*found, 3)};
 }
 
 // used and size of a total/free pair of readings; each needs its readings.
@@ -160,9 +191,9 @@ UnixPair fixed_values(const UnixRecord& r, const UnixFixedTarget& t) {
     case UnixRule::kUsedAndSize:
       return used_and_size(reading(r, t.in), reading(r, t.out));
     case UnixRule::kNetwork:
-      return interface_sums(r, 0, true);
+      return packet_sums(r);
     case UnixRule::kNetErrs:
-      return interface_sums(r, 2, false);
+      return error_sums(r);
   }
   return {};
 }
@@ -198,8 +229,8 @@ std::optional<UnixPair> unix_target_values(const UnixRecord& r, std::string_view
   for (const auto& f : kUnixFixedTargets)
     if (t == f.name) return fixed_values(r, f);
   // iferr_ first: it also begins with "if".
-  if (t.substr(0, 6) == "iferr_") return interface_values(r, t.substr(6), 2);
-  if (t.substr(0, 3) == "if_") return interface_values(r, t.substr(3), 0);
+  if (t.substr(0, 6) == "iferr_") return interface_values(r, t.substr(6), false);
+  if (t.substr(0, 3) == "if_") return interface_values(r, t.substr(3), true);
   if (t.substr(0, 3) == "fs%" || t.substr(0, 3) == "in%") return filesystem_values(r, t);
   return std::nullopt;
 }

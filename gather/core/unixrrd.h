@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/numbers.h"
 #include "common/rrdstore.h"
 #include "common/unixlayout.h"
 
@@ -111,7 +112,7 @@ struct UnixRecord {
 UnixRecord parse_unix_record(std::string_view record);
 
 struct UnixPair {
-  std::optional<double> in, out;  // nullopt: no value ("U")
+  std::optional<TargetValue> in, out;  // nullopt: no value ("U")
 };
 
 // The target's pair, or nullopt when the name has no rule. A value whose

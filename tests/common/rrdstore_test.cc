@@ -213,6 +213,9 @@ TEST_F(RrdStoreTest, StoredValuesFollowTheValueRules) {
       // COUNTER readings go in as whole digits, never with an exponent.
       {"counter_exp", "nopercent", "1e+15", "12.6", {"1000000000000000", "13"}},
       {"counter_long", "nopercent", "98765432109876543", "0", {"98765432109876543", "0"}},
+      {"counter_max", "nopercent", "18446744073709551615", "0", {"18446744073709551615", "0"}},
+      // librrd refuses a signed COUNTER value, and the update with it.
+      {"counter_sign", "nopercent", "+5", "7", {"5", "7"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

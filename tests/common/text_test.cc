@@ -329,6 +329,66 @@ TEST(Numbers, Formats) {
   EXPECT_EQ(tq::fmt_fixed(3.5, 0), "4");
 }
 
+// Counter readings are read digit by digit, never through a double: every
+// value up to 2^64-1 keeps its last digit. A plain reading takes a sign, a
+// point and leading zeros; the leading reading of a record value also an
+// exponent and a tail, and reads 0 where no number begins.
+TEST(Numbers, CounterReadingsAreExact) {
+  constexpr tq::Count kMax = 18446744073709551615u;
+  const std::optional<tq::Count> none;
+  const std::string nines(400, '9');
+  const std::string tiny = "0." + std::string(400, '0') + "1";
+  const struct {
+    std::string text;
+    std::optional<tq::Count> plain, leading;
+  } cases[] = {
+      {"0", 0, 0},
+      {"18446744073709551615", kMax, kMax},
+      {"18446744073709551614", kMax - 1, kMax - 1},
+      {"18446744073709551616", none, none},
+      {"99999999999999999999", none, none},
+      {"100000000000000000000", none, none},
+      {"9007199254740993", 9007199254740993u, 9007199254740993u},
+      {"18446744073709550000", 18446744073709550000u, 18446744073709550000u},
+      {"00018446744073709551615", kMax, kMax},
+      {"+42", 42, 42},
+      {"-1", none, none},
+      {"-0", none, none},
+      {"123.0", 123, 123},
+      {"123.", 123, 123},
+      {".6", 1, 1},
+      {"12.5", 12, 12},  // halves to even, as "%.0f"
+      {"13.5", 14, 14},
+      {"12.5000001", 13, 13},
+      {"0.5", 0, 0},
+      {"18446744073709551615.4", kMax, kMax},
+      {"18446744073709551614.5", kMax - 1, kMax - 1},
+      {"18446744073709551615.5", none, none},
+      {"1e3", none, 1000},
+      {"1.5E1", none, 15},
+      {"1844674407370955161.5e1", none, kMax},
+      {"2e19", none, none},
+      {"1e-400", none, 0},
+      {"5e", none, 5},
+      {" 7", none, 7},
+      {"12abc", none, 12},
+      {"abc", none, 0},
+      {"", none, 0},
+      {".", none, 0},
+      {nines, none, none},
+      {tiny, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_EQ(tq::counter_reading(c.text), c.plain);
+    EXPECT_EQ(tq::is_counter(c.text), c.plain.has_value());
+    EXPECT_EQ(tq::leading_counter(c.text), c.leading);
+  }
+  EXPECT_EQ(tq::add_counts(kMax - 1, 1), kMax);
+  EXPECT_EQ(tq::add_counts(kMax, 1), none);
+  EXPECT_EQ(tq::add_counts(tq::Count{1} << 63, tq::Count{1} << 63), none);
+}
+
 TEST(Log, LineForm) {
   setenv("TZ", "UTC", 1);
   tzset();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <variant>
 
 #include "common/numbers.h"
 #include "tests/dbrrd/record_builder.h"
@@ -21,18 +22,23 @@ struct Expected {
   double in, out;
 };
 
+// A counter reading as its nearest double, for comparing with the tables.
+double number(const tq::TargetValue& v) {
+  return std::visit([](auto x) { return static_cast<double>(x); }, v);
+}
+
 void expect_pair(const tq::DbValuePair& p, double in, double out, const std::string& what) {
   if (std::isnan(in)) {
     EXPECT_FALSE(p.in.has_value()) << what << " in";
   } else {
     ASSERT_TRUE(p.in.has_value()) << what << " in";
-    EXPECT_DOUBLE_EQ(*p.in, in) << what << " in";
+    EXPECT_DOUBLE_EQ(number(*p.in), in) << what << " in";
   }
   if (std::isnan(out)) {
     EXPECT_FALSE(p.out.has_value()) << what << " out";
   } else {
     ASSERT_TRUE(p.out.has_value()) << what << " out";
-    EXPECT_DOUBLE_EQ(*p.out, out) << what << " out";
+    EXPECT_DOUBLE_EQ(number(*p.out), out) << what << " out";
   }
 }
 
@@ -260,9 +266,12 @@ TEST(DbTargets, ValueTexts) {
   EXPECT_EQ(tq::update_value_text(7.4, true), "7");
   // librrd would refuse the whole update for a counter below zero or past
   // 64 bits; a gauge takes any finite value.
-  EXPECT_EQ(tq::update_value_text(-5, true), "U");
+  EXPECT_EQ(tq::update_value_text(-5.0, true), "U");
   EXPECT_EQ(tq::update_value_text(18446744073709551616.0, true), "U");
-  EXPECT_EQ(tq::update_value_text(-5, false), "-5");
+  EXPECT_EQ(tq::update_value_text(-5.0, false), "-5");
+  // A counter reading keeps every digit, 2^64-1 included.
+  EXPECT_EQ(tq::update_value_text(tq::Count{18446744073709551615u}, true), "18446744073709551615");
+  EXPECT_EQ(tq::update_value_text(tq::Count{9007199254740993}, true), "9007199254740993");
 }
 
 }  // namespace

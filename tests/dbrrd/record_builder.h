@@ -1,11 +1,14 @@
 // Builds database statistics records field by field for the tests.
 #pragma once
+#include <cstddef>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/dbtargets.h"
+#include "tests/common/rrdcheck.h"
+#include "tests/support/counters.h"
 #include "tests/support/fields.h"
 
 namespace tqtest {
@@ -51,5 +54,52 @@ class DbRecordBuilder {
  private:
   std::vector<std::string> fields_;
 };
+
+// The counter cases spread over records, one reading per field that a
+// counter target reads; each record with what its files must then hold.
+struct CounterRecord {
+  struct Check {
+    std::string file;  // "aiwait.rrd"
+    size_t value;      // 0: in, 1: out
+    const CounterCase* counter;
+  };
+  std::string text;
+  std::vector<Check> checks;
+  // What the files in `dir` hold that they should not, one line each.
+  std::vector<std::string> wrong(const std::string& dir) const {
+    std::vector<std::string> out;
+    for (const auto& c : checks) {
+      const auto values = rrd_lastupdate(dir + "/" + c.file).values;
+      const std::string got = c.value < values.size() ? values[c.value] : "nothing";
+      if (got != c.counter->stored)
+        out.push_back(c.file + " holds " + got + " for " + c.counter->reading + ", not " +
+                      c.counter->stored);
+    }
+    return out;
+  }
+};
+inline std::vector<CounterRecord> counter_records() {
+  const struct {
+    const char* field;
+    const char* file;
+    size_t value;
+  } slots[] = {{"busy_AI_buf_waits", "aiwait.rrd", 0},
+               {"total_AI_buf_waits", "aiwait.rrd", 1},
+               {"busy_BI_buf_waits", "biwait.rrd", 0},
+               {"empty_BI_buf_waits", "biwait.rrd", 1},
+               {"recwaits", "recwait.rrd", 0}};
+  std::vector<CounterRecord> out;
+  for (size_t i = 0; i < std::size(kCounterCases); i += std::size(slots)) {
+    DbRecordBuilder b;
+    CounterRecord r;
+    for (size_t k = 0; k < std::size(slots) && i + k < std::size(kCounterCases); ++k) {
+      b.set(slots[k].field, kCounterCases[i + k].reading);
+      r.checks.push_back({slots[k].file, slots[k].value, &kCounterCases[i + k]});
+    }
+    r.text = b.text();
+    out.push_back(std::move(r));
+  }
+  return out;
+}
 
 }  // namespace tqtest

@@ -291,6 +291,20 @@ TEST_F(Tqdbrrd, CounterThatCannotBeIsUnknownAlone) {
   }
 }
 
+// Every counter reading reaches librrd as read (rrdtool lastupdate shows
+// the text librrd was given): five counter values per record.
+TEST_F(Tqdbrrd, CountersGoInExactlyAsRead) {
+  int n = 0;
+  for (const CounterRecord& rec : counter_records()) {
+    const std::string sub = "rrd" + std::to_string(n++);
+    ASSERT_EQ(::mkdir((dir / sub).c_str(), 0755), 0);
+    ToolRun r = store(rec.text, sub);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rec.wrong(dir / sub), std::vector<std::string>{});
+  }
+  EXPECT_EQ(log(), std::vector<std::string>{});
+}
+
 TEST_F(Tqdbrrd, LinkedDirectoryIsFollowed) {
   ::symlink("rrd", (dir / "dirlink").c_str());
   ToolRun r = store(DbRecordBuilder().text(), "dirlink");

@@ -227,4 +227,18 @@ TEST_F(DbStore, ReadingsThatAreNoFiniteNumberAreUnknown) {
   EXPECT_EQ(log(), std::vector<std::string>{});
 }
 
+// Counter readings reach librrd as read, as through tqdbrrd.
+TEST_F(DbStore, CountersGoInExactlyAsRead) {
+  int n = 0;
+  for (const CounterRecord& rec : counter_records()) {
+    db = dir / ("counters" + std::to_string(n++));
+    ASSERT_EQ(::mkdir(db.c_str(), 0755), 0);
+    csv = db + "/202401.csv";
+    write_file(csv, kHeader);
+    pass(rec.text + "\n");
+    EXPECT_EQ(rec.wrong(db), std::vector<std::string>{});
+  }
+  EXPECT_EQ(log(), std::vector<std::string>{});
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "tests/common/rrdcheck.h"
 #include "tests/gather/unix_record_builder.h"
+#include "tests/support/counters.h"
 
 namespace {
 
@@ -45,10 +46,12 @@ const std::string kGappy = full()
                                .filesystems("/=100:40")
                                .text();
 
-std::string text(const std::optional<double>& v) {
+// A counter reading as its digits, a number as "%.15g".
+std::string text(const std::optional<tq::TargetValue>& v) {
   if (!v) return "U";
+  if (const auto* c = std::get_if<tq::Count>(&*v)) return std::to_string(*c);
   char b[64];
-  std::snprintf(b, sizeof b, "%.15g", *v);
+  std::snprintf(b, sizeof b, "%.15g", std::get<double>(*v));
   return b;
 }
 
@@ -409,6 +412,53 @@ TEST_F(UnixStoreTest, LargeCountersGoInAsWholeDigits) {
   auto v = tqtest::rrd_lastupdate(host + "/if_eth0.rrd").values;
   ASSERT_EQ(v.size(), 2u);
   EXPECT_EQ(v[0].find_first_not_of("0123456789"), std::string::npos) << v[0];
+  EXPECT_TRUE(log.messages().empty());
+}
+
+// Each interface's packet counts reach librrd as read (rrdtool lastupdate
+// shows the text librrd was given), each value alone.
+TEST_F(UnixStoreTest, CountersGoInExactlyAsRead) {
+  std::string entries, ifs;
+  for (size_t i = 0; i < std::size(tqtest::kCounterCases); ++i) {
+    const std::string name = "c" + std::to_string(i);
+    entries += (i ? " " : "") + name + "=" + tqtest::kCounterCases[i].reading + ":5:0:0";
+    ifs += name + " ";
+  }
+  ASSERT_TRUE(tq::update_unix_rrd(full().interfaces(entries).text(), host, split_list(ifs),
+                                  split_list(""), ws()));
+  EXPECT_TRUE(log.messages().empty());
+  for (size_t i = 0; i < std::size(tqtest::kCounterCases); ++i) {
+    const auto& c = tqtest::kCounterCases[i];
+    EXPECT_EQ(tqtest::rrd_lastupdate(host + "/if_c" + std::to_string(i) + ".rrd").values,
+              (std::vector<std::string>{c.stored, "5"}))
+        << c.reading;
+  }
+}
+
+// The network summary adds the packet counts exactly; a sum past 2^64-1, or
+// over an entry that is no counter reading, is unknown for its value alone.
+TEST_F(UnixStoreTest, CounterSumsAreExact) {
+  const struct {
+    const char* entries;
+    std::vector<std::string> stored;
+  } cases[] = {
+      {"eth0=9007199254740993:1 eth1=1:18446744073709551614",
+       {"9007199254740994", "18446744073709551615"}},
+      {"eth0=18446744073709551615:5 eth1=1:5", {"U", "10"}},
+      {"eth0=-1:5 eth1=3:5", {"U", "10"}},
+      {"eth0=18446744073709551616:5 eth1=0:5", {"U", "10"}},
+      // Neither loopback nor alias entries are added.
+      {"eth0=18446744073709550000:2 lo=18446744073709551615:2 eth0:1=5:5",
+       {"18446744073709550000", "2"}},
+  };
+  long t = kT;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entries);
+    ASSERT_TRUE(tq::update_unix_rrd(full().interfaces(c.entries).text(), host, split_list(""),
+                                    split_list(""), ws(t)));
+    EXPECT_EQ(tqtest::rrd_lastupdate(host + "/network.rrd").values, c.stored);
+    t += 300;
+  }
   EXPECT_TRUE(log.messages().empty());
 }
 
