@@ -85,17 +85,13 @@ inline std::string cannot_pid_namespace() {
   return why;
 }
 
-// Users and groups of the test's own: root that may write the user
-// database, give a file away and become another user. A user namespace
+// Root that may give a file away to nobody and become nobody (the ids
+// present on every machine, never this process's own). A user namespace
 // that maps root alone, or a container without CAP_SETUID or CAP_CHOWN,
-// refuses the last two.
-inline std::string cannot_add_users() {
+// refuses it.
+inline std::string cannot_act_as_nobody() {
   static const std::string why = []() -> std::string {
-    if (::geteuid() != 0) return "making users needs root";
-    if (::access("/usr/sbin/useradd", X_OK) != 0) return "no /usr/sbin/useradd";
-    for (const char* db : {"/etc/passwd", "/etc/group", "/etc/shadow"})
-      if (::access(db, W_OK) != 0) return std::string("cannot write ") + db + ": " + std::strerror(errno);
-    // nobody's ids: present on every machine, never this process's own.
+    if (::geteuid() != 0) return "acting as another user needs root";
     const int err = machine_detail::in_child([] {
       char tmpl[] = "/tmp/tqownerXXXXXX";
       const int fd = ::mkstemp(tmpl);
@@ -109,6 +105,19 @@ inline std::string cannot_add_users() {
     });
     return err == 0 ? std::string()
                     : std::string("cannot act as another user: ") + std::strerror(err);
+  }();
+  return why;
+}
+
+// Users and groups of the test's own: root that may write the user
+// database, give a file away and become another user.
+inline std::string cannot_add_users() {
+  static const std::string why = []() -> std::string {
+    if (::geteuid() != 0) return "making users needs root";
+    if (::access("/usr/sbin/useradd", X_OK) != 0) return "no /usr/sbin/useradd";
+    for (const char* db : {"/etc/passwd", "/etc/group", "/etc/shadow"})
+      if (::access(db, W_OK) != 0) return std::string("cannot write ") + db + ": " + std::strerror(errno);
+    return cannot_act_as_nobody();
   }();
   return why;
 }
