@@ -59,9 +59,25 @@ void Log::to_stderr(std::string_view text) const {
                    "\n");
 }
 
+// A log rotation renames the log, then creates the new one for the
+// gatherer's user (root's at first, then given away): in between, a user who
+// may not create files beside it finds no file, or one it may not open yet.
+// Such an open is tried again for a moment before the line is given up.
+static int open_log(const std::string& path) {
+  constexpr long kPauseNs = 10'000'000;
+  constexpr int kTries = 200;  // 2 s in all
+  for (int i = 0;; ++i) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0 || (errno != ENOENT && errno != EACCES) || i == kTries) return fd;
+    struct timespec pause {0, kPauseNs};
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+  }
+}
+
 int Log::append_line(const std::string& path, const std::string& line, bool* open_failed) {
   if (open_failed) *open_failed = false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = open_log(path);
   if (fd < 0) {
     if (open_failed) *open_failed = true;
     return errno;

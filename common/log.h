@@ -58,7 +58,9 @@ class Log {
   void to_stderr(std::string_view text) const;
   // Appends one line to `path` with one write(), whole or not at all: a
   // short write is cut back. Returns errno or 0; `open_failed` tells
-  // whether the file could not be opened at all.
+  // whether the file could not be opened at all. An open that finds no
+  // file or no permission is tried again for up to 2 s: a log rotation's
+  // moment between its rename and its new file.
   static int append_line(const std::string& path, const std::string& line,
                          bool* open_failed = nullptr);
 

@@ -14,6 +14,12 @@
 //                     procedure does
 //   log=<path>        append the argument vector and environment there
 //   stderr=<text>     one line on standard error first
+//   password=<word>   the login: unless the parameters hold "-P <word>",
+//                     the client refuses it as the real one does (a line on
+//                     standard error, exit status 1), for every procedure
+// As the real client, it reads further parameters from each "-pf <file>"
+// in place of those two words: words separated by blanks, tabs and line
+// ends, any number per line, "#" starting a comment to the line's end.
 // The reporting procedures dbinfox.p (status report) and dbuserx.p (user
 // list) write to standard output instead; for them:
 //   output=<path>     the whole output, copied byte for byte (first line
@@ -45,6 +51,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,17 +104,50 @@ std::string comma_joined(const std::vector<std::string>& fields) {
   return rec;
 }
 
-// The word after the option, "" when the option is not given.
-std::string arg_after(int argc, char** argv, const char* opt) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == opt) return argv[i + 1];
-  return {};
+using Params = std::vector<std::string>;
+
+// The word after the option, "" when the option is not given; the last one
+// counts, as a parameter file's may follow the command line's.
+std::string arg_after(const Params& params, const char* opt) {
+  std::string found;
+  for (size_t i = 0; i + 1 < params.size(); ++i)
+    if (params[i] == opt) found = params[i + 1];
+  return found;
 }
 
 // The file name of the procedure that -p names.
-std::string procedure(int argc, char** argv) {
-  std::string p = arg_after(argc, argv, "-p");
+std::string procedure(const Params& params) {
+  std::string p = arg_after(params, "-p");
   return p.substr(p.rfind('/') + 1);
+}
+
+// The command line's parameters with each "-pf <file>" replaced by the
+// words of that file (whose own -pf are read in turn, a few deep). False,
+// with the reason in `why`, when a file cannot be read.
+bool expand_parameter_files(const Params& in, Params& out, std::string& why, int depth = 0) {
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != "-pf" || i + 1 == in.size()) {
+      out.push_back(in[i]);
+      continue;
+    }
+    const std::string file = in[++i];
+    if (depth > 4) {
+      why = "** Parameter files nested too deep at " + file + ".";
+      return false;
+    }
+    std::ifstream f(file);
+    if (!f) {
+      why = "** Unable to open parameter file " + file + ", errno " + std::to_string(errno) + ".";
+      return false;
+    }
+    Params words;
+    for (std::string line; std::getline(f, line);) {
+      std::istringstream ws(line.substr(0, line.find('#')));
+      for (std::string w; ws >> w;) words.push_back(w);
+    }
+    if (!expand_parameter_files(words, out, why, depth + 1)) return false;
+  }
+  return true;
 }
 
 std::string generated_record(const std::map<std::string, std::string>& fx) {
@@ -142,12 +182,12 @@ std::string generated_record(const std::map<std::string, std::string>& fx) {
 // <RRD step> <log file> <record> from an argument vector and waits for it.
 // record=none appends nothing and stores nothing.
 
-int background_procedure(std::map<std::string, std::string>& fx, int argc, char** argv) {
+int background_procedure(std::map<std::string, std::string>& fx, const Params& params) {
   if (fx.count("stderr")) {
     std::fprintf(stderr, "%s\n", fx["stderr"].c_str());
     std::fflush(stderr);
   }
-  const std::string param = arg_after(argc, argv, "-param");
+  const std::string param = arg_after(params, "-param");
   std::vector<std::string> f;
   size_t b = 0;
   for (;;) {
@@ -253,18 +293,18 @@ int broker_answers(const std::string& host, const std::string& port) {
   return err;
 }
 
-int report(const std::string& proc, std::map<std::string, std::string>& fx, int argc,
-           char** argv) {
+int report(const std::string& proc, std::map<std::string, std::string>& fx,
+           const Params& params) {
   if (fx.count("stderr")) {
     std::fprintf(stderr, "%s\n", fx["stderr"].c_str());
     std::fflush(stderr);
   }
   sleep_for(fx, "delay");
   if (fx.count("broker") && fx["broker"] == "check") {
-    const std::string host = arg_after(argc, argv, "-H"), port = arg_after(argc, argv, "-S");
+    const std::string host = arg_after(params, "-H"), port = arg_after(params, "-S");
     if (int err = broker_answers(host, port)) {
       std::printf("** Could not connect to server for database %s, errno %d. (1432)\n",
-                  arg_after(argc, argv, "-db").c_str(), err);
+                  arg_after(params, "-db").c_str(), err);
       return 1;
     }
   }
@@ -277,7 +317,7 @@ int report(const std::string& proc, std::map<std::string, std::string>& fx, int 
     text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   } else {
     const time_t t = std::time(nullptr);
-    const std::string db = arg_after(argc, argv, "-db");
+    const std::string db = arg_after(params, "-db");
     const bool info = proc == "dbinfox.p";
     text += fx.count("first") ? fx["first"]
                               : info ? "report dbinfox.p " + db : "report: dbuserx.p " + db;
@@ -323,10 +363,20 @@ int main(int argc, char** argv) {
     for (char** e = environ; *e; ++e) s += std::string("env=") + *e + "\n";
     append_whole(fx["log"], s);
   }
-  const std::string proc = procedure(argc, argv);
-  if (proc == "dbstatx2.p") return background_procedure(fx, argc, argv);
-  if (proc == "dbinfox.p" || proc == "dbuserx.p") return report(proc, fx, argc, argv);
-  const std::string param = arg_after(argc, argv, "-param");
+  Params params;
+  std::string why;
+  if (!expand_parameter_files(Params(argv + 1, argv + argc), params, why)) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 2;
+  }
+  if (fx.count("password") && arg_after(params, "-P") != fx["password"]) {
+    std::fprintf(stderr, "** Userid/Password is incorrect. (710)\n");
+    return 1;
+  }
+  const std::string proc = procedure(params);
+  if (proc == "dbstatx2.p") return background_procedure(fx, params);
+  if (proc == "dbinfox.p" || proc == "dbuserx.p") return report(proc, fx, params);
+  const std::string param = arg_after(params, "-param");
   std::string file = param.substr(0, param.rfind(','));
   if (fx.count("stderr")) {
     std::fprintf(stderr, "%s\n", fx["stderr"].c_str());

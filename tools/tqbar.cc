@@ -4,7 +4,8 @@
 // (width 1-2000, height 1-200, val 0-width; a wider bar is drawn 2000 wide
 // with its filled length scaled alike); a colour is six hex digits
 // with or without a leading "#". A value that cannot be read takes its
-// default, so every query gets a picture, never an error.
+// default, so every query gets a picture, never an error. Run by hand
+// (no REQUEST_METHOD), -help prints its usage.
 #include <gd.h>
 
 #include <cstdio>
@@ -12,6 +13,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "common/text.h"
+#include "common/version.h"
 
 namespace {
 
@@ -113,7 +117,16 @@ int colour(gdImagePtr im, int c) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Inside a web server the command line is no request of the administrator.
+  if (!std::getenv("REQUEST_METHOD") && argc > 1 && tq::is_help_word(argv[1])) {
+    std::printf("\n %s\n %s\n\n tqbar: CGI program that draws one status bar as a GIF image\n"
+                "\n Usage: tqbar (as a CGI program; query keys width, height, val, refresh,\n"
+                "              border, fg, bg)\n"
+                "        tqbar -help\n\n",
+                tq::kProductLine, tq::kNotice);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   const char* qs = std::getenv("QUERY_STRING");
   const BarQuery b = parse(qs ? qs : "");
   gdImagePtr im = gdImageCreate(static_cast<int>(b.width), static_cast<int>(b.height));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +105,46 @@ static void load_config(Pass& p) {
   error("no config files found in (" + list + ")");
 }
 
+// One word of a command line an administrator may paste into a shell.
+static std::string shell_word(const std::string& w) {
+  const bool plain = !w.empty() && w.find_first_not_of(
+                                       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                       "0123456789_./=:,+-@%") == std::string::npos;
+  if (plain) return w;
+  std::string out = "'";
+  for (char c : w) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Root running a pass in a home whose statistics belong to the gatherer's
+// user would leave root's files there, and every later pass of that user
+// would fail on them: refuse before anything is made, and say how to run
+// the pass instead.
+static void refuse_foreign_home(const Pass& p, int argc, char** argv) {
+  if (::geteuid() != 0) return;
+  const std::string& statdir = p.statdir;
+  struct stat st {};
+  if (::stat(statdir.c_str(), &st) != 0 || st.st_uid == 0) return;
+  char exe[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string command = shell_word("TRELVIX=" + p.home) + " " +
+                        shell_word(n > 0 ? std::string(exe, static_cast<size_t>(n)) : argv[0]);
+  for (int i = 1; i < argc; ++i) command += " " + shell_word(argv[i]);
+  std::string owner;
+  if (const passwd* pw = ::getpwuid(st.st_uid)) {
+    owner = pw->pw_name;
+    command = "runuser -u " + shell_word(owner) + " -- env " + command;
+  } else {
+    // runuser wants a name; setpriv takes the bare ids.
+    owner = "uid " + std::to_string(st.st_uid);
+    command = "setpriv --reuid=" + std::to_string(st.st_uid) +
+              " --regid=" + std::to_string(st.st_gid) + " --clear-groups env " + command;
+  }
+  Log::get().to_stderr("ERROR: refusing to run as root: " + statdir + " belongs to " + owner +
+                       "; run the pass as its owner: " + command);
+  std::exit(1);
+}
+
 Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unread_config) {
   Pass p;
   p.program = program;
@@ -120,6 +161,8 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
     // Stays in the start directory, as before.
   }
   load_config(p);
+  p.statdir = p.cfg.get_or(":system:", "statdir", p.home + "/stats");
+  refuse_foreign_home(p, argc, argv);
   log.file = p.cfg.get_or(":system:", "logfile", p.home + "/trelvix.log");
 
   p.scan = scan_sections(p.cfg);
@@ -170,7 +213,6 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
       break;
   }
 
-  p.statdir = p.cfg.get_or(":system:", "statdir", p.home + "/stats");
   err = make_dirs(p.statdir);
   if (!err.empty()) error(err);
   p.workdir = real_cwd();

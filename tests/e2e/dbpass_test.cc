@@ -2,7 +2,10 @@
 // not) a record, the pass stores it in the database's RRD files, one per target.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -11,7 +14,9 @@
 #include <thread>
 
 #include "common/names.h"
+#include "common/proc.h"
 #include "e2e_util.h"
+#include "readme.h"
 #include "tests/dbrrd/record_builder.h"
 
 namespace fs = std::filesystem;
@@ -252,6 +257,55 @@ TEST_F(DbPass, FailedClientSaysWhy) {
   EXPECT_NE(r.out.find("** no server\x01 for db\n"), std::string::npos) << r.out;
   EXPECT_TRUE(logged("tqgather: ERROR: " + client_who(a) + ":  ( 3 ): ** no server\\x01 for db"))
       << home.read("trelvix.log");
+}
+
+// The password in a client parameter file alone, as the README keeps it
+// out of the process list: the client that runs holds only the file's name
+// on its command line (what any local user reads), logs in with the
+// password inside, and its record is stored; a wrong password there is
+// refused.
+TEST_F(DbPass, PasswordFromAParameterFileStaysOutOfTheCommandLine) {
+  // The README's commands make the file, the password typed in.
+  std::vector<std::string> make = readme::block("install -o root -g trelvix -m 0640 /dev/null");
+  ASSERT_EQ(make.size(), 3u) << "README lost its parameter file";
+  EXPECT_EQ(readme::replace_text(make, "/opt/trelvix", home.dir), 2);
+  const passwd* me = ::getpwuid(::geteuid());
+  const group* own = ::getgrgid(::getegid());
+  ASSERT_TRUE(me && own);
+  EXPECT_EQ(readme::replace_words(make, "root", me->pw_name), 1);
+  EXPECT_EQ(readme::replace_words(make, "trelvix", own->gr_name), 1);
+  home.write("typed", "s3cret\n");
+  std::string script = "set -e\nexec <" + home.path("typed") + "\n";
+  for (const std::string& l : make) script += l + "\n";
+  tq::RunOptions merged;
+  merged.merge_stderr = true;
+  const tq::RunResult made = tq::run_command({"/bin/bash", "-c", script}, merged);
+  ASSERT_TRUE(made.exited && made.exit_code == 0) << made.output;
+  struct stat st {};
+  ASSERT_EQ(::stat(home.path("db1.pf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(home.read("db1.pf"), "-U monitor -P s3cret\n");
+
+  const std::string pid_file = home.path("client.pid");
+  configure("password=s3cret\ndelay=2\npid=" + pid_file + "\n", "password=other\n", "",
+            "dbparams = -pf " + home.path("db1.pf") + "\n");
+  e2e::Run r;
+  std::thread pass([&] { r = home.run(kGather, ""); });
+  const pid_t client = client_pid("client.pid");
+  std::string cmdline = e2e::slurp("/proc/" + std::to_string(client) + "/cmdline");
+  pass.join();
+  ASSERT_GT(client, 0);
+  std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+  EXPECT_NE(cmdline.find(" -pf " + home.path("db1.pf")), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.find("s3cret"), std::string::npos) << cmdline;
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(rrd_files(a), tqtest::db_target_count()) << home.read("trelvix.log");
+  EXPECT_EQ(rrd_files(b), 0);
+  EXPECT_NE(r.out.find("** Userid/Password is incorrect. (710)\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(logged("tqgather: ERROR: prodb_rrd(): got empty data record from " + month(b)))
+      << home.read("trelvix.log");
+  EXPECT_EQ(home.read("trelvix.log").find("s3cret"), std::string::npos);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The help words of the four programs run from a shell: "-help" as always,
+// The help words of the programs run from a shell: "-help" as always,
 // and "--help" as most programs take it.
 #include <gtest/gtest.h>
 
@@ -20,6 +20,8 @@ const Program kPrograms[] = {
     {"gather/tqgather2", "\n Usage: tqgather2 [-no-rrd-update] [ini-file]\n"},
     {"dbrrd/tqdbrrd", "\n Usage: tqdbrrd dbtype RRD_dir RRD_step logfile CSV_record\n"},
     {"show/tqshow", "\n Usage: tqshow [-help]\n"},
+    {"show/tqdraw", "\n        tqdraw -help\n"},
+    {"tools/tqbar", "\n        tqbar -help\n"},
 };
 
 // The help text on standard output, status 0, and nothing else done: no
@@ -41,18 +43,31 @@ TEST(Help, BothWordsGiveTheHelpText) {
   }
 }
 
-// Inside a web server the viewer reads no command line: "--help" there is
-// no help request, and the request is served.
-TEST(Help, ViewerInsideAWebServerServesTheRequest) {
+// Inside a web server the CGI programs read no command line: "--help" there
+// is no help request, and the request is served.
+TEST(Help, CgiProgramsInsideAWebServerServeTheRequest) {
+  struct Cgi {
+    const char* path;
+    const char* query;
+    const char* head;  // the response begins so
+    const char* body;  // and holds this
+  };
+  const Cgi kCgis[] = {
+      {"show/tqshow", "", "Content-Type: text/html", "127.0.0.9"},
+      {"tools/tqbar", "val=5", "Content-Type: image/gif\n", "\n\nGIF8"},
+  };
   e2e::Home home;
   home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir + "\n[127.0.0.9]\n");
-  for (const char* word : {"-help", "--help"}) {
-    SCOPED_TRACE(word);
-    e2e::Run r = home.run(e2e::build("show/tqshow"), word, "REQUEST_METHOD=GET QUERY_STRING=");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("Content-Type: text/html", 0), 0u) << r.out.substr(0, 300);
-    EXPECT_EQ(r.out.find("Usage:"), std::string::npos);
-    EXPECT_NE(r.out.find("127.0.0.9"), std::string::npos);
+  for (const Cgi& c : kCgis) {
+    for (const char* word : {"-help", "--help"}) {
+      SCOPED_TRACE(std::string(c.path) + " " + word);
+      e2e::Run r = home.run(e2e::build(c.path), word,
+                            std::string("REQUEST_METHOD=GET QUERY_STRING=") + c.query);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out.rfind(c.head, 0), 0u) << r.out.substr(0, 300);
+      EXPECT_EQ(r.out.find("Usage:"), std::string::npos);
+      EXPECT_NE(r.out.find(c.body), std::string::npos);
+    }
   }
 }
 

@@ -5,12 +5,15 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "browser.h"
 #include "db_pages_fixture.h"
@@ -27,6 +30,13 @@ using testing::error_end;
 using testing::TestHome;
 
 namespace fs = std::filesystem;
+
+std::string slurp_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 const char kPageEnd[] = "\n\n<br>\n<hr>\n\n<!-- Footer -->";
 
@@ -187,6 +197,53 @@ TEST(ReportPage, ConfigurationTextsAreEscapedAndParamsAreWords) {
   r = h.get("_dbinfo");
   EXPECT_TRUE(holds(r.out, " at which time database <strong>&lt;i&gt;db&lt;/i&gt;</strong>\n"))
       << r.out;
+}
+
+// --- behind lighttpd ----------------------------------------------------------
+
+// The password in a client parameter file alone, as the README keeps it out
+// of the process list: the report comes, and the running client's command
+// line (what any local user reads) holds only the file's name; a wrong
+// password there is refused on the page.
+TEST(ReportPage, PasswordFromAParameterFileStaysOutOfTheCommandLine) {
+  char tmpl[] = "/tmp/tqpf-XXXXXX";
+  const std::string pf_dir = ::mkdtemp(tmpl);
+  const std::string pf = pf_dir + "/db1.pf";
+  std::ofstream(pf) << "# the viewer's login as well\n-P  s3cret   # never on a command line\n";
+  ReportHome h("dbparams=-U monitor -pf " + pf + "\n");
+  const std::string pidfile = h.home().dir() + "/client.pid";
+  testing::ViewerServer server(h.home().dir());
+  ASSERT_TRUE(server.started()) << server.start_result().out << server.start_result().err;
+  auto fetch = [&] {
+    return run_program("/usr/bin/curl",
+                       {"-s", "--max-time", "60", "--noproxy", "*",
+                        server.base() + "/trelvix?host=h1&service=db1&page=_dbulist"},
+                       {{"PATH", "/usr/bin:/bin"}});
+  };
+
+  h.client("password=s3cret\ndelay=2\npid=" + pidfile + "\n");
+  CgiResult page;
+  std::thread request([&] { page = fetch(); });
+  pid_t client = 0;
+  for (int i = 0; i < 3000 && !(std::ifstream(pidfile) >> client); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string cmdline = slurp_file("/proc/" + std::to_string(client) + "/cmdline");
+  request.join();
+  ASSERT_GT(client, 0) << page.out;
+  std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+  EXPECT_TRUE(holds(cmdline, "-param - -U monitor -pf " + pf)) << cmdline;
+  EXPECT_FALSE(holds(cmdline, "s3cret")) << cmdline;
+  EXPECT_EQ(page.status, 0) << page.err;
+  EXPECT_TRUE(holds(page.out, "had been up for")) << page.out;
+  EXPECT_FALSE(holds(page.out, "PROGRESS error"));
+
+  h.client("password=other\n");
+  page = fetch();
+  EXPECT_TRUE(holds(page.out, "<h1>PROGRESS error</h1>")) << page.out;
+  EXPECT_TRUE(holds(page.out, "** Userid/Password is incorrect. (710)")) << page.out;
+  EXPECT_FALSE(holds(page.out + server.breakage_log(), "s3cret"));
+  EXPECT_FALSE(h.locked());
+  fs::remove_all(pf_dir);
 }
 
 // --- in a browser ---------------------------------------------------------------
