@@ -25,14 +25,11 @@ Viewer& viewer() {
 }
 
 namespace {
-// A query value as a log may hold it: no line breaks or other control
-// characters, and not longer than a name needs to be.
+// A query value as a log may hold it: escaped as every passed-on text is,
+// and not longer than a name needs to be.
 std::string log_safe(const std::string& value) {
   if (value.empty()) return "-";
-  std::string s = value.substr(0, 100);
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return s;
+  return shown(value, 100);
 }
 }  // namespace
 
