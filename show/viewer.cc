@@ -286,15 +286,10 @@ StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const En
 
   bool found = false;
   for (const auto& c : v.candidates) {
-    if (!is_plain_file(c)) continue;
     ReadResult r = read_config_file(c);
+    if (r.missing) continue;
     if (!r.config) {
-      std::string errs;
-      for (std::size_t i = 0; i < r.errors.size(); ++i) {
-        if (i) errs += ' ';
-        errs += r.errors[i];
-      }
-      o.warnings += std::string(kName) + ": WARNING: could not read " + c + ": " + errs + "\n";
+      o.warnings += unread_warning(kName, c, r);
       continue;
     }
     v.ini = std::move(*r.config);
