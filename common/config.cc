@@ -1,11 +1,13 @@
 #include "common/config.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "common/log.h"
 #include "common/names.h"
@@ -227,7 +229,14 @@ ReadResult parse_config_text(const std::string& text, const std::string& name) {
     starts = b < l.size() && l[b] == '[';
     break;
   }
-  if (!starts) return r;
+  if (!starts) {
+    r.no_section = true;
+    for (size_t i = 0; i < lines.size() && r.reason.empty(); ++i)
+      if (!blank_line(lines[i]) && !comment_line(lines[i]))
+        r.reason = "no section header before line " + std::to_string(i + 1);
+    if (r.reason.empty()) r.reason = "holds nothing but blank and comment lines";
+    return r;
+  }
 
   Config cfg;
   cfg.file_name = name;
@@ -285,16 +294,70 @@ ReadResult parse_config_text(const std::string& text, const std::string& name) {
   return r;
 }
 
-ReadResult read_config_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int e = errno;
-    Log::get().to_stderr("Failed to open " + path + ": " + errno_text(e));
-    return {};
+namespace {
+
+// The configuration's bytes, read through one descriptor; false with
+// `r.missing` or `r.reason` set when there is nothing to parse.
+bool read_config_bytes(const std::string& path, std::string& text, ReadResult& r) {
+  // Non-blocking, so that a FIFO in its place cannot hold the program.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int e = errno;
+    struct stat st {};
+    // A file that is not there, or that we cannot even see, is no candidate.
+    if (e == ENOENT || e == ENOTDIR || ::stat(path.c_str(), &st) != 0) r.missing = true;
+    else r.reason = errno_text(e);
+    return false;
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return parse_config_text(ss.str(), path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) r.reason = errno_text(errno);
+  else if (S_ISDIR(st.st_mode)) r.reason = "is a directory";
+  else if (!S_ISREG(st.st_mode)) r.reason = "is not a regular file";
+  else if (static_cast<unsigned long long>(st.st_size) > kMaxConfigSize)
+    r.reason = "is larger than 16 MiB (" + std::to_string(st.st_size) + " bytes), not read";
+  if (!r.reason.empty()) {
+    ::close(fd);
+    return false;
+  }
+  // The size fstat gave and one byte more, to see a file that grew since.
+  size_t want = static_cast<size_t>(st.st_size) + 1, got = 0;
+  int err = 0;
+  for (;;) {
+    text.resize(want);
+    const ssize_t n = ::read(fd, text.data() + got, want - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+    if (got > kMaxConfigSize) break;
+    if (got == want) want = std::min<size_t>(2 * want, kMaxConfigSize + 1);
+  }
+  ::close(fd);
+  text.resize(got);
+  if (err != 0) r.reason = errno_text(err);
+  else if (got > kMaxConfigSize) r.reason = "is larger than 16 MiB, not read";
+  else if (got == 0) r.reason = "is empty";
+  else if (const void* nul = std::memchr(text.data(), '\0', got))
+    r.reason = "is not text (a NUL byte at offset " +
+               std::to_string(static_cast<const char*>(nul) - text.data()) + ")";
+  return r.reason.empty();
+}
+
+}  // namespace
+
+ReadResult read_config_file(const std::string& path) {
+  ReadResult r;
+  std::string text;
+  if (!read_config_bytes(path, text, r)) return r;
+  return parse_config_text(text, path);
+}
+
+std::string unread_warning(const std::string& program, const std::string& file,
+                           const ReadResult& r) {
+  std::string out = program + ": WARNING: could not read " + file + ": ";
+  for (size_t i = 0; i < r.errors.size(); ++i) out += (i ? " " : "") + r.errors[i];
+  if (r.errors.empty()) out += r.reason;
+  return out + "\n";
 }
 
 Scan scan_sections(const Config& cfg) {

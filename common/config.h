@@ -54,15 +54,28 @@ class Config {
   unsigned long serial = 0;
 };
 
-// The reader. When the file cannot be opened `open_failed` is set (and the
-// dated "Failed to open" line goes to standard error); no config and no errors when
-// the first meaningful line does not begin with "[".
+// The reader. A file that gives no configuration says why: mal-formed lines
+// as error texts (the file is refused whole), or else one reason (it cannot
+// be opened, is a directory, is empty, is no text, is larger than
+// kMaxConfigSize, or its first line that is neither blank nor a comment does
+// not begin with "["). A file that is not there is `missing`, said nowhere.
 struct ReadResult {
   std::optional<Config> config;
   std::vector<std::string> errors;
+  std::string reason;
+  bool missing = false;
+  bool no_section = false;  // read, but no section header came first
 };
+// Larger configurations are refused unread: each run of each program reads
+// the whole file.
+constexpr unsigned long long kMaxConfigSize = 16ull << 20;
+// Reads one descriptor: a file that holds a NUL byte is no text.
 ReadResult read_config_file(const std::string& path);
 ReadResult parse_config_text(const std::string& text, const std::string& name);
+// "<program>: WARNING: could not read <file>: <why>" and a line feed, <why>
+// being the error texts joined by blanks, else the reason.
+std::string unread_warning(const std::string& program, const std::string& file,
+                           const ReadResult& r);
 
 bool is_disabled_value(const std::string& v);
 

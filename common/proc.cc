@@ -106,17 +106,6 @@ void wait_exit(pid_t pid, double seconds) {
 // held the output past the grace.
 enum class StreamEnd { Eof, Deadline, Stopped, Held };
 
-// The first bytes of `raw` that, escaped as shown() does, fit in `most`.
-size_t fits_escaped(std::string_view raw, size_t most) {
-  size_t width = 0, n = 0;
-  for (unsigned char c : raw) {
-    width += c < 0x20 || c == 0x7f ? 4 : 1;
-    if (width > most) break;
-    ++n;
-  }
-  return n;
-}
-
 // A command's standard error as lines of this program's own, under a label.
 // Blank lines are left out; a last line without its end counts.
 class ErrLines {
@@ -153,11 +142,7 @@ class ErrLines {
     if (!cur_.empty()) {
       // A line cut short says so within the same bound.
       constexpr std::string_view kCut = " [line cut]";
-      std::string text = shown(cur_);
-      if (text.size() > kMaxErrLine)
-        text = shown(cur_.substr(0, fits_escaped(cur_, kMaxErrLine - kCut.size()))) +
-               std::string(kCut);
-      Log::get().to_stderr(label_ + text);
+      Log::get().to_stderr(label_ + shown(cur_, kMaxErrLine, kCut));
     }
     cur_.clear();
   }
@@ -522,9 +507,7 @@ void LineTail::take(std::string_view piece) {
 }
 
 std::string stderr_note(const std::string& last_line) {
-  std::string s = shown(last_line);
-  if (s.size() > 200) s.resize(200);
-  return s;
+  return shown(last_line, 200);
 }
 
 EndSignalsHeld::EndSignalsHeld() {

@@ -36,23 +36,17 @@ inline std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// A text from outside (a remote host, a command) as a log line may show
-// it: control characters as \xNN, so that it can never start a log line of
-// its own nor hide in one.
-inline std::string shown(std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+// A text from outside (a remote host, a command, a request) as a log line
+// may show it, read as UTF-8: a valid character is kept whole; C0 controls,
+// DEL, C1 controls (U+0080..U+009F) and every byte that is not part of a
+// valid sequence (overlong forms, surrogates, code points above U+10FFFF, a
+// sequence cut short) are written as \xNN, one escape per byte, lower-case
+// hex; so U+009B shows as \xc2\x9b and a stray 0x9b byte as \x9b. Nothing
+// it writes can start a log line of its own, hide in one or move a terminal.
+std::string shown(std::string_view s);
+// The same, in at most `most` bytes: when the whole does not fit, the
+// longest head that fits in `most` less the size of `mark`, then `mark`.
+// A cut falls between characters and escapes, never inside one.
+std::string shown(std::string_view s, size_t most, std::string_view mark = {});
 
 }  // namespace tq

@@ -25,14 +25,11 @@ Viewer& viewer() {
 }
 
 namespace {
-// A query value as a log may hold it: no line breaks or other control
-// characters, and not longer than a name needs to be.
+// A query value as a log may hold it: escaped as every passed-on text is,
+// and not longer than a name needs to be.
 std::string log_safe(const std::string& value) {
   if (value.empty()) return "-";
-  std::string s = value.substr(0, 100);
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return s;
+  return shown(value, 100);
 }
 }  // namespace
 
@@ -289,15 +286,10 @@ StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const En
 
   bool found = false;
   for (const auto& c : v.candidates) {
-    if (!is_plain_file(c)) continue;
     ReadResult r = read_config_file(c);
+    if (r.missing) continue;
     if (!r.config) {
-      std::string errs;
-      for (std::size_t i = 0; i < r.errors.size(); ++i) {
-        if (i) errs += ' ';
-        errs += r.errors[i];
-      }
-      o.warnings += std::string(kName) + ": WARNING: could not read " + c + ": " + errs + "\n";
+      o.warnings += unread_warning(kName, c, r);
       continue;
     }
     v.ini = std::move(*r.config);

@@ -71,11 +71,6 @@ static std::string real_cwd() {
   return res;
 }
 
-static bool plain_file(const std::string& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // What an ending signal removes besides the running command.
 static void end_on_signal() {
   clear_guard_of_running_client_on_signal();
@@ -85,14 +80,12 @@ static void end_on_signal() {
 static void load_config(Pass& p) {
   std::vector<std::string> cands = config_candidates(p.opts.ini_arg, p.home);
   for (const auto& c : cands) {
-    if (!plain_file(c)) continue;
     ReadResult r = read_config_file(c);
-    // A file that gives no configuration and no error text: tqgather passes
-    // it over silently, tqgather2 says so (with the empty text).
-    if (!r.errors.empty() || (!r.config && p.warn_unread_config)) {
-      std::string msg = p.program + ": WARNING: could not read " + c + ": ";
-      for (size_t i = 0; i < r.errors.size(); ++i) msg += (i ? " " : "") + r.errors[i];
-      std::printf("%s\n", msg.c_str());
+    if (r.missing) continue;
+    // A text that does not begin with a section: tqgather passes it over
+    // silently, tqgather2 says so.
+    if (!r.config && (!r.no_section || p.warn_unread_config)) {
+      std::fputs(unread_warning(p.program, c, r).c_str(), stdout);
       std::fflush(stdout);
       continue;
     }

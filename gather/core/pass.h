@@ -34,13 +34,14 @@ struct Pass {
   std::string polling_text = "5";  // as configured; the default when out of range
   std::optional<uint32_t> own_ip;
   double command_timeout = 60;         // [:system:] command_timeout, seconds
-  bool warn_unread_config = false;     // warn for a candidate that gives no configuration
+  bool warn_unread_config = false;     // warn for a text that does not begin with a section
 };
 
 // Start-up steps up to the host loop. Ends the program itself on the paths
 // that end it (help, no configuration, another pass running, ...).
-// `warn_unread_config`: a candidate that yields no configuration and no
-// error text (unopenable, or no section first) gets the warning line too.
+// A candidate that gives no configuration gets a warning line that says
+// why; with `warn_unread_config` a text that does not begin with a section
+// gets it too.
 Pass start_pass(const std::string& program, int argc, char** argv,
                 bool warn_unread_config = false);
 // Normal end: remove the run file; exit 0, or 1 with one line on standard

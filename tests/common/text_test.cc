@@ -297,6 +297,118 @@ TEST(Text, CaseFreeComparison) {
   for (const auto& c : cases) EXPECT_EQ(tq::iequals(c.a, c.b), c.equal) << c.a << "|" << c.b;
 }
 
+// What a passed-on text shows, read as UTF-8: valid characters whole, and
+// one \xNN per byte of a control (C0, DEL, C1) or of a sequence that is not
+// valid UTF-8.
+TEST(Text, ShownEscapesByCharacter) {
+  using namespace std::string_literals;
+  const struct {
+    const char* what;
+    std::string raw, shown;
+  } cases[] = {
+      {"ascii", "df -k /var\\x", "df -k /var\\x"},
+      {"C0 and DEL", "a\x01\tb\r\n\x1b[2J\x7f", "a\\x01\\x09b\\x0d\\x0a\\x1b[2J\\x7f"},
+      {"NUL", "a\0b"s, "a\\x00b"},
+      {"2 bytes", "caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"},
+      {"3 bytes", "\xe2\x82\xac \xed\x9f\xbf \xef\xbf\xbf", "\xe2\x82\xac \xed\x9f\xbf \xef\xbf\xbf"},
+      {"4 bytes", "\xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf", "\xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf"},
+      {"C1 as UTF-8", "\xc2\x9b" "31m \xc2\x80 \xc2\x9f", "\\xc2\\x9b31m \\xc2\\x80 \\xc2\\x9f"},
+      {"raw C1 byte", "\x9b" "31m", "\\x9b31m"},
+      {"stray tail bytes", "\x80\xbf", "\\x80\\xbf"},
+      {"overlong", "\xc0\xaf \xc1\xbf \xe0\x80\xaf \xf0\x80\x80\xaf",
+       "\\xc0\\xaf \\xc1\\xbf \\xe0\\x80\\xaf \\xf0\\x80\\x80\\xaf"},
+      {"surrogate", "\xed\xa0\x80\xed\xbf\xbf", "\\xed\\xa0\\x80\\xed\\xbf\\xbf"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80 \xf5\x80 \xff\xfe",
+       "\\xf4\\x90\\x80\\x80 \\xf5\\x80 \\xff\\xfe"},
+      {"cut short inside", "\xe2\x82x\xf0\x9f\x98y", "\\xe2\\x82x\\xf0\\x9f\\x98y"},
+      {"cut short at the end", "ok \xf0\x9f\x98", "ok \\xf0\\x9f\\x98"},
+      {"lead byte at the end", "ok \xc3", "ok \\xc3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(tq::shown(c.raw), c.shown);
+    // What it shows is shown as it is: a line escaped twice reads the same.
+    EXPECT_EQ(tq::shown(c.shown), c.shown);
+  }
+}
+
+// Within a bound, a cut falls between characters and escapes: what is left
+// is always a head of the unbounded text, and the mark fits in the bound.
+TEST(Text, ShownCutsBetweenCharacters) {
+  const std::string e = "\xc3\xa9", smile = "\xf0\x9f\x98\x80";
+  const struct {
+    const char* what;
+    std::string raw;
+    size_t most;
+    std::string mark, shown;
+  } cases[] = {
+      {"fits whole", "abc", 3, " [cut]", "abc"},
+      {"ascii", "abcdef", 4, "", "abcd"},
+      {"ascii with a mark", "abcdef", 4, "+", "abc+"},
+      {"inside a 2-byte character", e + e + e, 5, "", e + e},
+      {"inside a 4-byte character", "a" + smile, 4, "", "a"},
+      {"after a 4-byte character", "a" + smile + "b", 5, "", "a" + smile},
+      {"inside an escape", "a\x01" "b", 4, "", "a"},
+      {"after an escape", "a\x01" "b", 5, "", "a\\x01"},
+      {"inside a C1 escape pair", "a\xc2\x9b", 8, "", "a"},
+      {"C1 whole", "a\xc2\x9b", 9, "", "a\\xc2\\x9b"},
+      {"an invalid byte escaped alone", "a\xe2\x82" "b", 5, "", "a\\xe2"},
+      {"a mark after a character", e + e + e, 5, "+", e + e + "+"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string s = tq::shown(c.raw, c.most, c.mark);
+    EXPECT_EQ(s, c.shown);
+    EXPECT_LE(s.size(), c.most);
+  }
+  // A line of "é" cut at the bound of passed-on lines ends in a whole one.
+  std::string line;
+  for (int i = 0; i < 1100; ++i) line += e;
+  const std::string cut = tq::shown(line, tq::kMaxErrLine, " [line cut]");
+  std::string want;
+  for (int i = 0; i < 1018; ++i) want += e;
+  EXPECT_EQ(cut, want + " [line cut]");
+}
+
+// On any bytes: what is shown is valid UTF-8 without controls, a bounded
+// form is a head of the whole that stays within its bound and ends neither
+// inside a character nor inside an escape.
+TEST(Text, ShownOnAnyBytes) {
+  // No backslash among them: every one in the output starts an escape.
+  const unsigned char bytes[] = {'a', ' ', 0x00, 0x1b, 0x7f, 0x80, 0x9b, 0xbf, 0xc2, 0xc3,
+                                 0xa9, 0xe2, 0x82, 0xac, 0xed, 0xa0, 0xf0, 0x9f, 0xf4, 0xff};
+  const auto clean_utf8 = [](const std::string& t) {
+    for (size_t i = 0; i < t.size();) {
+      // Decoding by the lead byte alone is enough: the escaper wrote it.
+      const unsigned char c = static_cast<unsigned char>(t[i]);
+      const size_t n = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
+      if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xc2) || i + n > t.size()) return false;
+      if (n == 2 && c == 0xc2 && static_cast<unsigned char>(t[i + 1]) < 0xa0) return false;
+      for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(t[i + k]) & 0xc0) != 0x80) return false;
+      i += n;
+    }
+    return true;
+  };
+  static const std::regex part_escape(R"(\\x?[0-9a-f]?$)");
+  unsigned seed = 12345;
+  for (int round = 0; round < 2000; ++round) {
+    std::string raw;
+    const size_t len = (seed = seed * 1103515245 + 12345) >> 16 & 15;
+    for (size_t k = 0; k < len; ++k)
+      raw += static_cast<char>(bytes[((seed = seed * 1103515245 + 12345) >> 16) % sizeof bytes]);
+    const std::string whole = tq::shown(raw);
+    ASSERT_TRUE(clean_utf8(whole)) << whole;
+    for (size_t most = 0; most <= whole.size(); ++most) {
+      const std::string head = tq::shown(raw, most);
+      ASSERT_LE(head.size(), most);
+      ASSERT_EQ(whole.compare(0, head.size(), head), 0) << whole << " | " << head;
+      ASSERT_TRUE(clean_utf8(head)) << head;
+      ASSERT_FALSE(std::regex_search(head, part_escape)) << head;
+    }
+  }
+}
+
 // A child's environment as the process would hold it after setting each
 // entry: what a gatherer child got when the gatherer still set its own.
 TEST(Environment, EntriesAsAProcessHoldsThem) {

@@ -14,6 +14,7 @@
 #include "e2e_util.h"
 #include "readme.h"
 #include "tests/common/rrdcheck.h"
+#include "tests/support/machine.h"
 
 namespace fs = std::filesystem;
 using e2e::Home;
@@ -120,30 +121,63 @@ TEST_F(Gather2, Help) {
       << r.err;
 }
 
-// A candidate that gives no configuration at all is named in a warning with
-// an empty error text, and the next candidate is tried.
-TEST_F(Gather2, CandidateWithoutSectionsIsRefusedAloud) {
-  const struct {
-    const char* what;
-    std::string text;
-  } cases[] = {
-      {"empty", ""},
-      {"comments only", "# nothing\n; here\n\n"},
-      {"key before any section", "logfile = -\n[:system:]\n"},
-  };
+// A candidate that gives no configuration is named in a warning that says
+// why, and the next candidate is used. A text that does not begin with a
+// section is passed over silently by tqgather, aloud by tqgather2.
+TEST_F(Gather2, CandidateThatGivesNoConfigurationIsNamedWithItsReason) {
+  using namespace std::string_literals;
   home.write("trelvix.ini", defaults());
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    home.write("first.ini", c.text);
-    auto r = home.run(kGather2, "first.ini");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "tqgather2: WARNING: could not read first.ini: \n");
-  }
-  // A directory is no candidate: skipped without a word.
   fs::create_directories(home.path("dir.ini"));
-  auto r = home.run(kGather2, "dir.ini");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "");
+  home.write("empty.ini", "");
+  home.write("binary.ini", "[h]\nx = a\0b\n"s);
+  home.write("comments.ini", "# nothing\n; here\n\n");
+  home.write("keyfirst.ini", "# first\nlogfile = -\n[:system:]\n");
+  // Sparse: refused by the size fstat gives; read, it would say so without
+  // the size.
+  home.write("huge.ini", "");
+  fs::resize_file(home.path("huge.ini"), (16u << 20) + 1);
+  const struct {
+    const char* file;
+    std::string reason;
+    bool by_tqgather;
+  } cases[] = {
+      {"dir.ini", "is a directory", true},
+      {"empty.ini", "is empty", true},
+      {"binary.ini", "is not text (a NUL byte at offset 9)", true},
+      {"huge.ini", "is larger than 16 MiB (16777217 bytes), not read", true},
+      {"comments.ini", "holds nothing but blank and comment lines", false},
+      {"keyfirst.ini", "no section header before line 2", false},
+  };
+  for (const std::string program : {"tqgather", "tqgather2"})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(program + " " + c.file);
+      auto r = home.run(e2e::build("gather/" + program), c.file);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, c.by_tqgather || program == "tqgather2"
+                           ? program + ": WARNING: could not read " + c.file + ": " + c.reason + "\n"
+                           : "");
+    }
+}
+
+// A candidate its reader may not read is named with the system's reason.
+TEST_F(Gather2, UnreadableCandidateIsNamedWithItsReason) {
+  TQ_NEED(tqtest::cannot_be_refused_a_file());
+  home.write("trelvix.ini", defaults());
+  home.write("locked.ini", "[:system:]\n");
+  fs::permissions(home.path("locked.ini"), fs::perms::none);
+  std::vector<std::string> words = tqtest::refused_user_words();
+  for (const std::string program : {"tqgather", "tqgather2"}) {
+    SCOPED_TRACE(program);
+    std::string prog = e2e::build("gather/" + program), args = "locked.ini";
+    if (!words.empty()) {
+      args = "'" + prog + "' " + args;
+      for (size_t i = words.size() - 1; i > 0; --i) args = words[i] + " " + args;
+      prog = words[0];
+    }
+    // What the pass does after that as another user does not matter here.
+    auto r = home.run(prog, args);
+    EXPECT_EQ(r.out, program + ": WARNING: could not read locked.ini: Permission denied\n") << r.err;
+  }
 }
 
 // The main road: two services of one host, the slow client in the

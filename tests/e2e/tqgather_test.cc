@@ -889,15 +889,19 @@ TEST_F(HostileHost, ReadingsThatCannotBeAreUnknown) {
 // output, and that writes to standard error on the way: its reading stands,
 // the host's other commands run, what it left behind is ended, and the
 // programs' standard error (tqgather.err) holds each line of the host's
-// commands dated and under the host's name, escaped and cut, as for every
-// line there.
+// commands dated and under the host's name, escaped by character (a C1
+// control too) and cut between characters, as for every line there.
 TEST_F(HostileHost, CommandsLeftRunningAndTheirStandardError) {
   const std::string pids = home.path("pids"), calls = home.path("calls");
   home.write("bin/lingersh",
              "#!/bin/sh\n"
              "case \"$*\" in\n"
              "  */usr/bin/uptime)\n"
-             "    printf 'first\\n\\001 bell\\n%03000d\\nno end' 0 >&2\n"
+             "    printf 'first\\n\\001 bell\\n%03000d\\n' 0 >&2\n"
+             // A CSI as U+009B, a raw 0x9b and a line of 1100 "é" (2200 bytes).
+             "    printf '\\302\\23331m csi \\23331m raw\\n' >&2\n"
+             "    for i in $(seq 1100); do printf '\\303\\251'; done >&2\n"
+             "    printf '\\nno end' >&2\n"
              "    echo ' 06:01:34 up 5 min,  0 user,  load average: 0.10, 0.20, 0.04'\n"
              "    sleep 600 &\n"
              "    echo $! > " + pids + "\n"
@@ -934,12 +938,16 @@ TEST_F(HostileHost, CommandsLeftRunningAndTheirStandardError) {
       said.push_back(m[1]);
     }
     const std::string host = program + ": 127.0.0.5: ";
+    // Cut between characters: 1018 "é" and the mark, 2047 bytes.
+    std::string e_line;
+    for (int i = 0; i < 1018; ++i) e_line += "\xc3\xa9";
     const std::vector<std::string> first{host + "first", host + "\\x01 bell",
                                          host + std::string(2037, '0') + " [line cut]",
-                                         host + "no end"};
+                                         host + "\\xc2\\x9b31m csi \\x9b31m raw",
+                                         host + e_line + " [line cut]", host + "no end"};
     const auto at = std::find(said.begin(), said.end(), first[0]);
     ASSERT_LE(first.size(), static_cast<size_t>(said.end() - at)) << r.err;
-    EXPECT_EQ(std::vector<std::string>(at, at + 4), first) << r.err;
+    EXPECT_EQ(std::vector<std::string>(at, at + first.size()), first) << r.err;
     EXPECT_NE(std::find(said.begin(), said.end(),
                         host + "fakeremsh: 127.0.0.5: /bin/netstat: not found"),
               said.end())

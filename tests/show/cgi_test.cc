@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <regex>
 
 #include "cgi_helpers.h"
+#include "tests/support/machine.h"
 
 namespace tq::show {
 namespace {
@@ -155,6 +162,78 @@ TEST(CgiStartup, FailuresAndWarnings) {
     // The mal-formed cases end in "no config files found" when nothing else exists.
     EXPECT_EQ(testing::undated(r.err).substr(0, c.err.size()), c.err) << c.name;
   }
+}
+
+// The viewer in a web server whose first candidate, <home>/tqshow.ini, is
+// made by `make`; trelvix.ini beside it is good. `words` go before the
+// program (to run it as another user).
+CgiResult with_first_candidate(const TestHome& h, const std::function<void(const std::string&)>& make,
+                               std::vector<std::string> words = {}) {
+  h.write("trelvix.ini", basic_ini(h.flags()));
+  make(h.dir() + "/tqshow.ini");
+  std::string prog = h.program();
+  if (!words.empty()) {
+    prog = words[0];
+    words.erase(words.begin());
+    words.push_back(h.program());
+  }
+  return testing::run_program(prog, words,
+                              {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", ""}, {"TRELVIX", h.dir()}});
+}
+
+std::string startup_warning(const TestHome& h, const std::string& reason) {
+  return "tqshow: WARNING: could not read " + h.dir() + "/tqshow.ini: " + reason + "\n";
+}
+
+// A candidate that gives no configuration is named in the web server's
+// logs with the reason, and the next candidate serves the request. A huge
+// one is refused by its size, unread.
+TEST(CgiStartup, CandidateThatGivesNoConfigurationIsNamedWithItsReason) {
+  using namespace std::string_literals;
+  namespace fs = std::filesystem;
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    std::string reason;
+  } cases[] = {
+      {"a directory", [](const std::string& f) { fs::create_directory(f); }, "is a directory"},
+      {"empty", [](const std::string& f) { std::ofstream(f) << ""; }, "is empty"},
+      {"binary", [](const std::string& f) { std::ofstream(f) << "\x7f" "ELF\0\0"s; },
+       "is not text (a NUL byte at offset 4)"},
+      {"over 16 MiB",
+       [](const std::string& f) {
+         std::ofstream(f) << "[h1]\n";
+         fs::resize_file(f, (16u << 20) + 1);
+       },
+       "is larger than 16 MiB (16777217 bytes), not read"},
+      {"no section first", [](const std::string& f) { std::ofstream(f) << "\n\nflagdir = /tmp\n"; },
+       "no section header before line 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestHome h("");
+    const CgiResult r = with_first_candidate(h, c.make);
+    const std::string said = startup_warning(h, c.reason);
+    EXPECT_EQ(testing::undated(r.err).substr(0, said.size()), said) << r.err;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("h1"), std::string::npos) << r.out.substr(0, 500);
+  }
+}
+
+TEST(CgiStartup, UnreadableCandidateIsNamedWithItsReason) {
+  TQ_NEED(tqtest::cannot_be_refused_a_file());
+  TestHome h("");
+  ::chmod(h.dir().c_str(), 0755);
+  const CgiResult r = with_first_candidate(
+      h,
+      [](const std::string& f) {
+        std::ofstream(f) << "[h1]\n";
+        std::filesystem::permissions(f, std::filesystem::perms::none);
+      },
+      tqtest::refused_user_words());
+  // What follows as another user (no flag directory it may make) differs.
+  const std::string said = startup_warning(h, "Permission denied");
+  EXPECT_EQ(testing::undated(r.err).substr(0, said.size()), said) << r.err;
 }
 
 }  // namespace

@@ -131,12 +131,16 @@ class ThroughLighttpd : public ::testing::Test {
                  "  */bin/ps*) echo $$ > " + d + "/flood.pid; exec yes 'flood row' ;;\n"
                  "esac\n");
     // Hosts whose process list comes with lines on standard error, each
-    // naming the host: one with a control byte, one too long, the last
-    // without its line end.
+    // naming the host: one with a control byte, one too long, one with a
+    // C1 control (as U+009B and as a raw byte), one of "é" too long, the
+    // last without its line end.
     write_script(*home_, "bin/noisysh",
                  kLinuxHostHead +
                  "  */bin/ps*) printf 'noise from %s\\n\\001 bell %s\\n' $host $host >&2\n"
-                 "    printf '%s %03000d\\n' $host 0 >&2; printf 'last from %s' $host >&2\n"
+                 "    printf '%s %03000d\\n' $host 0 >&2\n"
+                 "    printf '\\302\\233csi \\233raw %s\\n' $host >&2\n"
+                 "    for i in $(seq 1100); do printf '\\303\\251'; done >&2\n"
+                 "    printf '\\nlast from %s' $host >&2\n"
                  "    echo '  UID   PID CMD'; echo 'row-one' ;;\n"
                  "esac\n");
     write_script(*home_, "bin/downsh",
@@ -233,9 +237,9 @@ TEST_F(ThroughLighttpd, FloodingReportIsCut) {
 
 // Requests at once whose commands write to standard error: the breakage log
 // gets each of those lines whole, as a line of the viewer's own (dated,
-// "tqshow:", escaped, cut, and naming the request that ran the command), so
-// that every line can be matched to its request; every line there has that
-// form.
+// "tqshow:", escaped and cut by character, and naming the request that ran
+// the command), so that every line can be matched to its request; every
+// line there has that form.
 TEST_F(ThroughLighttpd, StandardErrorOfReportsIsDatedAndNamesItsRequest) {
   constexpr int kRequests = 8;
   std::vector<std::thread> requests;
@@ -268,12 +272,17 @@ TEST_F(ThroughLighttpd, StandardErrorOfReportsIsDatedAndNamesItsRequest) {
     EXPECT_EQ(m[3], "_ps") << l;
     ++said[host][m[1]];
   }
+  // Cut between characters: 1018 "é" and the mark, 2047 bytes.
+  std::string e_line;
+  for (int i = 0; i < 1018; ++i) e_line += "\xc3\xa9";
   for (const std::string host : {"127.0.0.28", "127.0.0.29"}) {
     SCOPED_TRACE(host);
     const std::map<std::string, int> want = {
         {"noise from " + host, kRequests / 2},
         {"\\x01 bell " + host, kRequests / 2},
         {host + " " + std::string(2037 - host.size() - 1, '0') + " [line cut]", kRequests / 2},
+        {"\\xc2\\x9bcsi \\x9braw " + host, kRequests / 2},
+        {e_line + " [line cut]", kRequests / 2},
         {"last from " + host, kRequests / 2}};
     EXPECT_EQ(said[host], want);
   }

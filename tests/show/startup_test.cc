@@ -82,20 +82,23 @@ TEST_F(Startup, BadCandidateWarnsAndNextIsUsed) {
   Viewer v;
   StartupOutcome o = startup(v, {}, env({{"TRELVIX_INI", (root_ / "inidir").string()}}));
   ASSERT_EQ(o.kind, StartupOutcome::Ok) << o.text;
-  EXPECT_EQ(o.warnings, "tqshow: WARNING: could not read " + home() +
+  EXPECT_EQ(o.warnings, "tqshow: WARNING: could not read " + (root_ / "inidir").string() +
+                            ": is a directory\n"
+                            "tqshow: WARNING: could not read " + home() +
                             "/trelvix.ini: Line 2 in file " + home() +
                             "/trelvix.ini is mal-formed:\n\tthis line is bad\n");
   EXPECT_EQ(v.config_file, (root_ / "user" / "trelvix.ini").string());
   EXPECT_EQ(v.hosts, (std::set<std::string>{"h1"}));
 }
 
-TEST_F(Startup, FileWithoutSectionWarnsWithEmptyList) {
+TEST_F(Startup, FileWithoutSectionWarnsWithTheReason) {
   write(root_ / "home" / "tqshow.ini", "key=value\n");
   write(root_ / "home" / "trelvix.ini", good_ini());
   Viewer v;
   StartupOutcome o = startup(v, {}, env());
   ASSERT_EQ(o.kind, StartupOutcome::Ok);
-  EXPECT_EQ(o.warnings, "tqshow: WARNING: could not read " + home() + "/tqshow.ini: \n");
+  EXPECT_EQ(o.warnings, "tqshow: WARNING: could not read " + home() +
+                            "/tqshow.ini: no section header before line 1\n");
 }
 
 TEST_F(Startup, NoConfiguration) {

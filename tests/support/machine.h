@@ -122,6 +122,27 @@ inline std::string cannot_add_users() {
   }();
   return why;
 }
+// A program run by a user to whom a file of mode 0 that the test made is
+// refused: the test's own user when it is not root, else nobody (65534)
+// through setpriv, which a container without CAP_SETUID refuses.
+inline std::string cannot_be_refused_a_file() {
+  static const std::string why = []() -> std::string {
+    if (::geteuid() != 0) return "";
+    if (::access("/usr/bin/setpriv", X_OK) != 0) return "no /usr/bin/setpriv";
+    const int err = machine_detail::in_child([] {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return errno;
+      return 0;
+    });
+    return err == 0 ? std::string()
+                    : std::string("cannot act as another user: ") + std::strerror(err);
+  }();
+  return why;
+}
+// The words that go before such a program: none, or setpriv's.
+inline std::vector<std::string> refused_user_words() {
+  if (::geteuid() != 0) return {};
+  return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
 
 // strace on a program of the test's own: a container may refuse ptrace.
 inline std::string cannot_trace() {
