@@ -230,6 +230,11 @@ TEST(Install, FirstRunOfTheExampleLogsNoError) {
     // db1 answers as this machine; a short sampling window keeps the pass short.
     std::vector<std::string> ini = {c.ini};
     replace_text(ini, "[db1", "[127.0.0.1");
+    // Its commands run here whatever this machine's name resolves to, and
+    // without an ssh client (a bare Debian root has none).
+    ASSERT_EQ(replace_text(ini, "\nremsh = ssh -o BatchMode=yes -o ConnectTimeout=10\n",
+                           "\nremsh = -\n"),
+              1);
     replace_text(ini, "\ninterval = 10\n", "\ninterval = 1\n");
     e2e::spit(inst.prefix + "/trelvix.ini", ini[0]);
     tq::RunResult pass = tq::run_command(
