@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <regex>
 #include <set>
 
@@ -300,8 +301,10 @@ readme::CronLine readme_cron_line(const std::string& program) {
   return {};
 }
 
-// The processes of `user`, one "pid name" line each ("" for none).
+// The processes of `user`, one "pid name" line each ("" for none, and for
+// a user that is gone).
 std::string processes_of(const std::string& user) {
+  if (!::getpwnam(user.c_str())) return "";
   return tq::run_command({"/usr/bin/pgrep", "-l", "-u", user}, merged()).output;
 }
 
@@ -331,9 +334,15 @@ class AdminHome : public ::testing::Test {
     // its key.
     e2e::spit(home + "/trelvix.ini", base_ini());
 
-    const std::string id = std::to_string(::getpid());
-    gatherer = "tqg" + id;
-    web = "tqw" + id;
+    // Names nobody has: tests of other trees may run beside this one, with
+    // their own process ids, on the same user database.
+    std::random_device random;
+    do {
+      const std::string id = std::to_string(::getpid()) + "x" + std::to_string(random() % 100000);
+      gatherer = "tqg" + id;
+      web = "tqw" + id;
+    } while (::getpwnam(gatherer.c_str()) || ::getgrnam(gatherer.c_str()) ||
+             ::getpwnam(web.c_str()) || ::getgrnam(web.c_str()));
     tq::RunResult made = tq::run_command(
         {"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", web}, merged());
     ASSERT_TRUE(made.exited && made.exit_code == 0) << made.output;
@@ -346,7 +355,9 @@ class AdminHome : public ::testing::Test {
 
   void TearDown() override {
     if (!gatherer.empty()) {
-      // The users before their group.
+      // A job of a test that failed ends by its own time limit; userdel
+      // refuses until then. The users before their group.
+      no_process_within(gatherer, 90);
       for (const std::string& user : {web, gatherer})
         tq::run_command({"userdel", user}, merged());
       tq::run_command({"groupdel", gatherer}, merged());
@@ -544,18 +555,21 @@ TEST_F(AdminHome, ReadmeOwnershipKeepsTheGathererOffWhatTheWebServerRuns) {
 // tqgather2 job run as the gatherer's user: it waits for them, then the
 // users, the group, the schedule and the home are gone.
 TEST_F(AdminHome, ReadmeUninstallWaitsForThePassAndTheJobs) {
-  // A database job that samples for 6 s, then a pass that takes about 5 s
-  // for a host whose remote shell is slow to fail.
+  // A database job that samples for 12 s, then a pass that takes about
+  // 5 s for a host whose remote shell is slow to fail.
   e2e::Listener port;
-  e2e::spit(home + "/trelvix.ini", base_ini() + database(port.word(), "6"));
+  e2e::spit(home + "/trelvix.ini", base_ini() + database(port.word(), "12"));
   tq::RunResult started = cron_pass("tqgather2");
   ASSERT_TRUE(started.exited && started.exit_code == 0) << started.output;
   e2e::spit(home + "/trelvix.ini", base_ini() + "[127.0.0.6]\nostype = linux\n"
                                                 "remsh = /bin/sh -c 'sleep 5; exit 255'\n");
   started = cron_pass("tqgather", true);
   ASSERT_TRUE(started.exited && started.exit_code == 0) << started.output;
-  ::usleep(300 * 1000);
-  const std::string running = processes_of(gatherer);
+  std::string running;
+  for (int i = 0; i < 100; ++i, ::usleep(100 * 1000)) {
+    running = processes_of(gatherer);
+    if (running.find(" tqgather\n") != std::string::npos) break;
+  }
   EXPECT_NE(running.find(" tqgather\n"), std::string::npos) << running;
   EXPECT_NE(running.find(" _progres\n"), std::string::npos) << running;
   const uid_t uid = ::getpwnam(gatherer.c_str())->pw_uid;
@@ -632,7 +646,7 @@ TEST_F(AdminHome, ReadmeUpgradeKeepsDataAndConfiguration) {
   EXPECT_EQ(replace_words(lines, "trelvix", gatherer), 1);
 
   e2e::Listener port;
-  const std::string ini = base_ini() + database(port.word(), "8") + "; edited here\n";
+  const std::string ini = base_ini() + database(port.word(), "12") + "; edited here\n";
   e2e::spit(home + "/trelvix.ini", ini);
   fs::create_directories(home + "/.ssh");
   e2e::spit(home + "/.ssh/id_ed25519", "key\n");
@@ -643,7 +657,7 @@ TEST_F(AdminHome, ReadmeUpgradeKeepsDataAndConfiguration) {
   // sampling the database.
   r = cron_pass("tqgather2");
   ASSERT_TRUE(r.exited && r.exit_code == 0) << r.output;
-  ASSERT_NE(processes_of(gatherer).find(" _progres\n"), std::string::npos);
+  EXPECT_NE(processes_of(gatherer).find(" _progres\n"), std::string::npos) << "the job ended";
   struct Kept {
     std::string path, content;
     struct stat st;
