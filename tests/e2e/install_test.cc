@@ -1,6 +1,7 @@
 // An installation as an administrator makes it: `cmake --install` into a
 // prefix of its own, and the README's commands run as written.
 #include <elf.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -9,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <random>
 #include <regex>
 #include <set>
 
@@ -79,6 +83,15 @@ using readme::replace_words;
 tq::RunResult run_shell(const std::vector<std::string>& lines) {
   std::string script = "set -e\ncd " + std::string(TQ_SOURCE_DIR) + "\n";
   for (const std::string& l : lines) script += l + "\n";
+  return tq::run_command({"/bin/sh", "-c", script}, merged());
+}
+
+// Lines pasted into a root shell: each runs whatever became of the ones
+// before it (no "set -e").
+tq::RunResult paste(std::vector<std::string>::const_iterator from,
+                    std::vector<std::string>::const_iterator to) {
+  std::string script = "cd /\n";
+  for (; from != to; ++from) script += *from + "\n";
   return tq::run_command({"/bin/sh", "-c", script}, merged());
 }
 
@@ -230,6 +243,11 @@ TEST(Install, FirstRunOfTheExampleLogsNoError) {
     // db1 answers as this machine; a short sampling window keeps the pass short.
     std::vector<std::string> ini = {c.ini};
     replace_text(ini, "[db1", "[127.0.0.1");
+    // Its commands run here whatever this machine's name resolves to, and
+    // without an ssh client (a bare Debian root has none).
+    ASSERT_EQ(replace_text(ini, "\nremsh = ssh -o BatchMode=yes -o ConnectTimeout=10\n",
+                           "\nremsh = -\n"),
+              1);
     replace_text(ini, "\ninterval = 10\n", "\ninterval = 1\n");
     e2e::spit(inst.prefix + "/trelvix.ini", ini[0]);
     tq::RunResult pass = tq::run_command(
@@ -243,15 +261,6 @@ TEST(Install, FirstRunOfTheExampleLogsNoError) {
   }
   fs::remove_all(inst.prefix);
 }
-
-// A system user or group made for one test, removed at its end.
-struct Account {
-  std::string name;
-  bool user;
-  ~Account() {
-    tq::run_command({user ? "userdel" : "groupdel", name}, merged());
-  }
-};
 
 // Whether `user` (with its groups) may reach `path` for `mode` (access(2)).
 bool may(const std::string& user, const std::string& path, int mode) {
@@ -280,51 +289,184 @@ tq::RunResult run_as(const std::string& user, std::vector<std::string> env,
   return tq::run_command(cmd, merged());
 }
 
-// The README's users and ownership block, run as written with a throwaway
-// gatherer's user and group and a throwaway web server's user in place of
-// trelvix and www-data: the gatherer's user cannot change what the web
-// server's user runs or reads as configuration, and each still writes and
-// reads what it needs, as the programs themselves show.
-TEST(Install, ReadmeOwnershipKeepsTheGathererOffWhatTheWebServerRuns) {
-  TQ_NEED(tqtest::cannot_add_users());
-  std::vector<std::string> lines = readme::block("groupadd --system trelvix");
-  ASSERT_FALSE(lines.empty()) << "README lost its users block";
-  const Installed inst = install_build();
-  ASSERT_TRUE(inst.ok()) << inst.run.output;
-  const std::string& home = inst.prefix;
-  // This machine, and a host whose remote shell fails as ssh does without
-  // its key.
-  e2e::spit(home + "/trelvix.ini",
-            "[:system:]\nflagdir = " + home +
-                "/flags\n[:default:]\nENV = PATH=/usr/bin:/bin\n"
-                "[localhost]\nostype = linux\ninterval = 1\n[127.0.0.5]\nostype = linux\n"
-                "remsh = /bin/sh -c 'echo \"monitor@$0: Permission denied (publickey).\" >&2; "
-                "exit 255'\n");
+// The README's cron command of `program` (tqgather or tqgather2), run by
+// the gatherer's user named in its line.
+readme::CronLine readme_cron_line(const std::string& program) {
+  std::vector<std::string> lines = program == "tqgather"
+                                       ? readme::block("cat > /etc/cron.d/trelvix <<'EOF'")
+                                       : readme::block("*/5 * * * * trelvix TRELVIX=/opt/trelvix "
+                                                       "/opt/trelvix/bin/" + program + " ");
+  for (const std::string& l : lines)
+    if (l.rfind("*/5 ", 0) == 0) return readme::cron_line(l);
+  return {};
+}
 
-  const std::string id = std::to_string(::getpid());
-  const std::string gatherer = "tqg" + id, web = "tqw" + id;
-  // Removed in reverse order: the users before the group.
-  Account group{gatherer, false}, gatherer_user{gatherer, true}, web_user{web, true};
-  tq::RunResult made = tq::run_command(
-      {"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", web}, merged());
-  ASSERT_TRUE(made.exited && made.exit_code == 0) << made.output;
-  EXPECT_GE(replace_text(lines, "/opt/trelvix", home), 10);
-  EXPECT_GE(replace_words(lines, "trelvix", gatherer), 8);
-  EXPECT_EQ(replace_words(lines, "www-data", web), 1);
-  tq::RunResult r = run_shell(lines);
-  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.output;
+// The processes of `user`, one "pid name" line each ("" for none, and for
+// a user that is gone).
+std::string processes_of(const std::string& user) {
+  if (!::getpwnam(user.c_str())) return "";
+  return tq::run_command({"/usr/bin/pgrep", "-l", "-u", user}, merged()).output;
+}
 
-  // Root owns what the web server's user runs, and the configuration.
-  std::vector<std::string> roots = {home, home + "/bin", home + "/icons", home + "/pro"};
-  for (const char* dir : {"/bin", "/icons", "/pro"})
-    for (const auto& e : fs::recursive_directory_iterator(home + dir)) roots.push_back(e.path());
-  for (const std::string& p : roots) {
-    struct stat st{};
-    ASSERT_EQ(::lstat(p.c_str(), &st), 0) << p;
-    EXPECT_EQ(st.st_uid, 0u) << p;
-    EXPECT_FALSE(may(gatherer, p, W_OK)) << p;
-    EXPECT_FALSE(may(web, p, W_OK)) << p;
+// Waits up to `seconds` until `user` has no process left.
+bool no_process_within(const std::string& user, int seconds) {
+  for (int i = 0; i < seconds * 10 && !processes_of(user).empty(); ++i)
+    ::usleep(100 * 1000);
+  return processes_of(user).empty();
+}
+
+// An installed home after the README's users and ownership block, run as
+// written with a throwaway gatherer's user and group and a throwaway web
+// server's user in place of trelvix and www-data. Its `etc` stands for
+// /etc: the cron and logrotate files of a test go there.
+class AdminHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TQ_NEED(tqtest::cannot_add_users());
+    std::vector<std::string> lines = readme::block("groupadd --system trelvix");
+    ASSERT_FALSE(lines.empty()) << "README lost its users block";
+    const Installed inst = install_build();
+    home = inst.prefix;
+    ASSERT_TRUE(inst.ok()) << inst.run.output;
+    char etc_tmpl[] = "/tmp/tqetc-XXXXXX";
+    etc = ::mkdtemp(etc_tmpl);
+    // This machine, and a host whose remote shell fails as ssh does without
+    // its key.
+    e2e::spit(home + "/trelvix.ini", base_ini());
+
+    // Names nobody has: tests of other trees may run beside this one, with
+    // their own process ids, on the same user database.
+    std::random_device random;
+    do {
+      const std::string id = std::to_string(::getpid()) + "x" + std::to_string(random() % 100000);
+      gatherer = "tqg" + id;
+      web = "tqw" + id;
+    } while (::getpwnam(gatherer.c_str()) || ::getgrnam(gatherer.c_str()) ||
+             ::getpwnam(web.c_str()) || ::getgrnam(web.c_str()));
+    tq::RunResult made = tq::run_command(
+        {"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", web}, merged());
+    ASSERT_TRUE(made.exited && made.exit_code == 0) << made.output;
+    EXPECT_GE(replace_text(lines, "/opt/trelvix", home), 10);
+    EXPECT_GE(replace_words(lines, "trelvix", gatherer), 8);
+    EXPECT_EQ(replace_words(lines, "www-data", web), 1);
+    tq::RunResult r = run_shell(lines);
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << r.output;
   }
+
+  void TearDown() override {
+    if (!gatherer.empty()) {
+      // A job of a test that failed ends by its own time limit; userdel
+      // refuses until then. The users before their group.
+      no_process_within(gatherer, 90);
+      for (const std::string& user : {web, gatherer})
+        tq::run_command({"userdel", user}, merged());
+      tq::run_command({"groupdel", gatherer}, merged());
+    }
+    if (!home.empty()) fs::remove_all(home);
+    if (!etc.empty()) fs::remove_all(etc);
+  }
+
+  std::string base_ini() const {
+    return "[:system:]\nflagdir = " + home +
+           "/flags\n[:default:]\nENV = PATH=/usr/bin:/bin\n"
+           "[localhost]\nostype = linux\ninterval = 1\n[127.0.0.5]\nostype = linux\n"
+           "remsh = /bin/sh -c 'echo \"monitor@$0: Permission denied (publickey).\" >&2; "
+           "exit 255'\n";
+  }
+
+  // A database whose stand-in client samples for `delay` seconds, with
+  // what tqgather2 needs to run it (client, procedure, fixture), as root
+  // would put them into the home. Gives the database's section.
+  std::string database(const std::string& port, const std::string& delay) const {
+    fs::create_directories(home + "/dlc/bin");
+    fs::create_symlink(e2e::build("tools/_progres"), home + "/dlc/bin/_progres");
+    e2e::spit(home + "/pro/dbstatx2.p", "/* statistics procedure */\n");
+    e2e::spit(home + "/fixture", "delay=" + delay + "\nset.users=31\n");
+    return "[127.0.0.2]\n[127.0.0.2:" + port + "]\ndbinterval = 1\nENV = <<EOT\n" +
+           "PATH=/usr/bin:/bin\nDLC=" + home + "/dlc\nPROGRES_FIXTURE=" + home + "/fixture\nEOT\n";
+  }
+
+  // The README's cron command of `program` run as cron runs it: as the
+  // gatherer's user, with cron's environment and umask; `background`
+  // leaves it running and returns at once.
+  tq::RunResult cron_pass(const std::string& program, bool background = false) const {
+    readme::CronLine job = readme_cron_line(program);
+    EXPECT_EQ(job.user, "trelvix") << "README lost the cron line of " << program;
+    std::vector<std::string> cmd = {job.command};
+    EXPECT_EQ(replace_text(cmd, "/opt/trelvix", home), 3);
+    std::string script = "umask 022 && " + cmd[0];
+    if (background) script = "{ " + script + "; } </dev/null >/dev/null 2>&1 &";
+    return run_as(gatherer, {"PATH=/usr/bin:/bin", "SHELL=/bin/sh"}, {"/bin/sh", "-c", script});
+  }
+
+  // The README's uninstalling, as far as it reaches here (no systemd, no
+  // system lighttpd, no www-data key of the test's), with this home, users
+  // and etc; the cron and logrotate files it removes made first.
+  std::vector<std::string> uninstall_lines() const {
+    std::vector<std::string> undo = readme::block("# the schedule: the timer, or the files");
+    EXPECT_FALSE(undo.empty()) << "README lost its uninstalling block";
+    std::vector<std::string> here;
+    for (const std::string& l : undo) {
+      bool elsewhere = false;
+      for (const char* part :
+           {"systemctl", "/etc/systemd", "lighty-", "service ", "/etc/lighttpd", "/var/www"})
+        elsewhere = elsewhere || l.find(part) != std::string::npos;
+      if (!elsewhere) here.push_back(l);
+    }
+    for (const char* file : {"cron.d-tq", "cron.d-tq-prune", "logrotate.d-tq"})
+      e2e::spit(etc + "/" + file, "");
+    EXPECT_EQ(replace_text(here, "/etc/cron.d/trelvix", etc + "/cron.d-tq"), 2);
+    EXPECT_EQ(replace_text(here, "/etc/logrotate.d/trelvix", etc + "/logrotate.d-tq"), 1);
+    EXPECT_EQ(replace_text(here, "/opt/trelvix", home), 1);
+    EXPECT_EQ(replace_words(here, "www-data", web), 2);
+    EXPECT_EQ(replace_words(here, "trelvix", gatherer), 6);
+    for (const std::string& l : here) EXPECT_EQ(l.find("trelvix"), std::string::npos) << l;
+    return here;
+  }
+
+  // What has been uninstalled: the users, the group, the cron and logrotate
+  // files and the home.
+  void expect_uninstalled() const {
+    EXPECT_EQ(::getpwnam(gatherer.c_str()), nullptr);
+    EXPECT_EQ(::getgrnam(gatherer.c_str()), nullptr);
+    EXPECT_FALSE(fs::exists(home));
+    for (const char* file : {"cron.d-tq", "cron.d-tq-prune", "logrotate.d-tq"})
+      EXPECT_FALSE(fs::exists(etc + "/" + file)) << file;
+  }
+
+  // Owned by root, in the gatherer's group when `grouped`, and writable by
+  // neither user.
+  void expect_root_owned(const std::string& path, bool grouped = false) const {
+    struct stat st{};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, 0u) << path;
+    if (grouped) {
+      EXPECT_EQ(st.st_gid, ::getgrnam(gatherer.c_str())->gr_gid) << path;
+    }
+    EXPECT_FALSE(may(gatherer, path, W_OK)) << path;
+    EXPECT_FALSE(may(web, path, W_OK)) << path;
+  }
+
+  // bin/, icons/, pro/ and everything in them.
+  std::vector<std::string> programs_and_icons() const {
+    std::vector<std::string> paths;
+    for (const char* dir : {"/bin", "/icons", "/pro"}) {
+      paths.push_back(home + dir);
+      for (const auto& e : fs::recursive_directory_iterator(home + dir)) paths.push_back(e.path());
+    }
+    return paths;
+  }
+
+  std::string home, etc, gatherer, web;
+};
+
+// The gatherer's user cannot change what the web server's user runs or
+// reads as configuration, and each still writes and reads what it needs,
+// as the programs themselves show.
+TEST_F(AdminHome, ReadmeOwnershipKeepsTheGathererOffWhatTheWebServerRuns) {
+  // Root owns what the web server's user runs, and the configuration.
+  expect_root_owned(home);
+  for (const std::string& p : programs_and_icons()) expect_root_owned(p);
   const std::string ini = home + "/trelvix.ini";
   struct stat st{};
   ASSERT_EQ(::stat(ini.c_str(), &st), 0);
@@ -345,10 +487,8 @@ TEST(Install, ReadmeOwnershipKeepsTheGathererOffWhatTheWebServerRuns) {
   EXPECT_TRUE(may(web, home + "/stats", R_OK | X_OK));
 
   // The README's file in /etc/cron.d, written as the README writes it (here
-  // beside the home): one line, every five minutes, as the gatherer's user,
-  // in a file that cron accepts (root's, writable by root alone).
-  char etc_tmpl[] = "/tmp/tqetc-XXXXXX";
-  const std::string etc = ::mkdtemp(etc_tmpl);
+  // in the test's etc): one line, every five minutes, as the gatherer's
+  // user, in a file that cron accepts (root's, writable by root alone).
   const std::string cron_file = etc + "/cron.d-trelvix";
   std::vector<std::string> cron = readme::block("cat > /etc/cron.d/trelvix <<'EOF'");
   ASSERT_FALSE(cron.empty()) << "README lost its cron file";
@@ -373,8 +513,7 @@ TEST(Install, ReadmeOwnershipKeepsTheGathererOffWhatTheWebServerRuns) {
   // and umask: the pass accepts the flag directory, writes its log and its
   // host's statistics, and what the remote shell said is kept beside the
   // log. The viewer as the web server's user reads the configuration.
-  tq::RunResult pass = run_as(jobs[0].user, {"PATH=/usr/bin:/bin", "SHELL=/bin/sh"},
-                              {"/bin/sh", "-c", "umask 022 && " + jobs[0].command});
+  tq::RunResult pass = cron_pass("tqgather");
   EXPECT_TRUE(pass.exited && pass.exit_code == 0) << pass.output;
   const std::string log = e2e::slurp(home + "/trelvix.log");
   EXPECT_NE(log.find("tqgather: ERROR: [127.0.0.5] /bin/sh -c "), std::string::npos) << log;
@@ -410,36 +549,186 @@ TEST(Install, ReadmeOwnershipKeepsTheGathererOffWhatTheWebServerRuns) {
                               {home + "/bin/tqshow"});
   EXPECT_TRUE(page.exited && page.exit_code == 0) << page.output;
   EXPECT_NE(page.output.find("127.0.0.5"), std::string::npos) << page.output;
+}
 
-  // The README's uninstalling, as far as it reaches here (no systemd, no
-  // system lighttpd, no www-data key of the test's): the users, the group,
-  // the cron file, the logrotate file and the home are gone.
-  std::vector<std::string> undo = readme::block("# the schedule: the timer, or the file");
-  ASSERT_FALSE(undo.empty()) << "README lost its uninstalling block";
-  std::vector<std::string> here;
-  for (const std::string& l : undo) {
-    bool elsewhere = false;
-    for (const char* part :
-         {"systemctl", "/etc/systemd", "lighty-", "service ", "/etc/lighttpd", "/var/www"})
-      elsewhere = elsewhere || l.find(part) != std::string::npos;
-    if (!elsewhere) here.push_back(l);
+// The README's uninstalling pasted into a root shell while a pass and a
+// tqgather2 job run as the gatherer's user: it waits for them, then the
+// users, the group, the schedule and the home are gone.
+TEST_F(AdminHome, ReadmeUninstallWaitsForThePassAndTheJobs) {
+  // A database job that samples for 12 s, then a pass that takes about
+  // 5 s for a host whose remote shell is slow to fail.
+  e2e::Listener port;
+  e2e::spit(home + "/trelvix.ini", base_ini() + database(port.word(), "12"));
+  tq::RunResult started = cron_pass("tqgather2");
+  ASSERT_TRUE(started.exited && started.exit_code == 0) << started.output;
+  e2e::spit(home + "/trelvix.ini", base_ini() + "[127.0.0.6]\nostype = linux\n"
+                                                "remsh = /bin/sh -c 'sleep 5; exit 255'\n");
+  started = cron_pass("tqgather", true);
+  ASSERT_TRUE(started.exited && started.exit_code == 0) << started.output;
+  std::string running;
+  for (int i = 0; i < 100; ++i, ::usleep(100 * 1000)) {
+    running = processes_of(gatherer);
+    if (running.find(" tqgather\n") != std::string::npos) break;
   }
-  const std::string rotate_file = etc + "/logrotate.d-trelvix";
-  e2e::spit(rotate_file, "");
-  EXPECT_EQ(replace_text(here, "/etc/cron.d/trelvix", cron_file), 1);
-  EXPECT_EQ(replace_text(here, "/etc/logrotate.d/trelvix", rotate_file), 1);
-  EXPECT_EQ(replace_text(here, "/opt/trelvix", home), 1);
-  EXPECT_EQ(replace_words(here, "www-data", web), 1);
-  EXPECT_GE(replace_words(here, "trelvix", gatherer), 4);
-  tq::RunResult undone = run_shell(here);
+  EXPECT_NE(running.find(" tqgather\n"), std::string::npos) << running;
+  EXPECT_NE(running.find(" _progres\n"), std::string::npos) << running;
+  const uid_t uid = ::getpwnam(gatherer.c_str())->pw_uid;
+
+  // The web server's user leaves the group before lighttpd restarts.
+  const std::vector<std::string> undo = readme::block("# the schedule: the timer, or the files");
+  auto at = [&](const std::string& start) {
+    return std::find_if(undo.begin(), undo.end(),
+                        [&](const std::string& l) { return l.rfind(start, 0) == 0; }) -
+           undo.begin();
+  };
+  EXPECT_LT(at("gpasswd -d www-data trelvix"), at("service lighttpd restart"));
+
+  const std::vector<std::string> here = uninstall_lines();
+  tq::RunResult undone = paste(here.begin(), here.end());
+  EXPECT_TRUE(undone.exited && undone.exit_code == 0) << undone.output;
+  EXPECT_EQ(undone.output.find("currently used"), std::string::npos) << undone.output;
+  expect_uninstalled();
+  EXPECT_EQ(tq::run_command({"/usr/bin/pgrep", "-U", std::to_string(uid)}, merged()).output, "");
+}
+
+// A gatherer's process that outlives the wait: userdel refuses, and the
+// lines after it remove nothing. The README's way out, its processes
+// ended and the last lines run again, then removes everything.
+TEST_F(AdminHome, ReadmeUninstallRemovesNothingWhileTheGathererRuns) {
+  e2e::Listener port;
+  e2e::spit(home + "/trelvix.ini", base_ini() + database(port.word(), "600"));
+  tq::RunResult started = cron_pass("tqgather2");
+  ASSERT_TRUE(started.exited && started.exit_code == 0) << started.output;
+
+  std::vector<std::string> here = uninstall_lines();
+  ASSERT_EQ(replace_text(here, "seq 300", "seq 1"), 1) << "README's wait changed";
+  tq::RunResult refused = paste(here.begin(), here.end());
+  EXPECT_TRUE(refused.exited && refused.exit_code != 0) << refused.output;
+  EXPECT_NE(refused.output.find("/bin/_progres -db "), std::string::npos) << refused.output;
+  EXPECT_NE(refused.output.find("currently used by process"), std::string::npos)
+      << refused.output;
+  EXPECT_NE(::getpwnam(gatherer.c_str()), nullptr);
+  EXPECT_NE(::getgrnam(gatherer.c_str()), nullptr);
+  EXPECT_TRUE(fs::exists(home + "/bin/tqgather"));
+  EXPECT_TRUE(fs::is_directory(home + "/stats/127.0.0.2"));
+
+  // The processes ended as the README says (pkill -u, then -KILL), then
+  // the last three lines again.
+  tq::run_command({"/usr/bin/pkill", "-u", gatherer}, merged());
+  if (!no_process_within(gatherer, 10))
+    tq::run_command({"/usr/bin/pkill", "-KILL", "-u", gatherer}, merged());
+  ASSERT_TRUE(no_process_within(gatherer, 10)) << processes_of(gatherer);
+  const auto last = std::find_if(here.begin(), here.end(),
+                                 [](const std::string& l) { return l.rfind("userdel ", 0) == 0; });
+  ASSERT_EQ(here.end() - last, 3);
+  tq::RunResult undone = paste(last, here.end());
   EXPECT_TRUE(undone.exited && undone.exit_code == 0) << undone.output;
   EXPECT_EQ(::getpwnam(gatherer.c_str()), nullptr);
   EXPECT_EQ(::getgrnam(gatherer.c_str()), nullptr);
   EXPECT_FALSE(fs::exists(home));
-  EXPECT_FALSE(fs::exists(cron_file));
-  EXPECT_FALSE(fs::exists(rotate_file));
-  fs::remove_all(home);
-  fs::remove_all(etc);
+}
+
+// The README's upgrading over a home with data (an edited configuration,
+// statistics, logs, a key) while a tqgather2 job runs: the new programs
+// replace the old ones, the data and the configuration are kept, the
+// ownership is that of the installation, and the job stores its record.
+TEST_F(AdminHome, ReadmeUpgradeKeepsDataAndConfiguration) {
+  std::vector<std::string> lines = readme::block("./scripts/setup run", "### Upgrading");
+  const std::vector<std::string> install = readme::block("./scripts/setup run");
+  ASSERT_GE(lines.size(), 5u) << "README lost its upgrading block";
+  ASSERT_GE(install.size(), 3u);
+  // The same build as installing, then the install and ownership lines.
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
+            std::vector<std::string>(install.begin(), install.begin() + 3));
+  lines.erase(lines.begin(), lines.begin() + 2);
+  EXPECT_EQ(replace_words(lines, "build", TQ_BUILD_DIR), 1);
+  EXPECT_EQ(replace_text(lines, "/opt/trelvix", home), 7);
+  EXPECT_EQ(replace_words(lines, "trelvix", gatherer), 1);
+
+  e2e::Listener port;
+  const std::string ini = base_ini() + database(port.word(), "12") + "; edited here\n";
+  e2e::spit(home + "/trelvix.ini", ini);
+  fs::create_directories(home + "/.ssh");
+  e2e::spit(home + "/.ssh/id_ed25519", "key\n");
+  tq::RunResult r = run_shell({"chown -R " + gatherer + ":" + gatherer + " " + home + "/.ssh",
+                               "chmod -R go-rwx " + home + "/.ssh"});
+  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.output;
+  // The first pass makes the statistics and the logs, and leaves the job
+  // sampling the database.
+  r = cron_pass("tqgather2");
+  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.output;
+  EXPECT_NE(processes_of(gatherer).find(" _progres\n"), std::string::npos) << "the job ended";
+  struct Kept {
+    std::string path, content;
+    struct stat st;
+  };
+  std::vector<Kept> kept;
+  auto keep = [&](const std::string& path) {
+    Kept k{path, e2e::slurp(path), {}};
+    ASSERT_EQ(::lstat(path.c_str(), &k.st), 0) << path;
+    kept.push_back(k);
+  };
+  for (const char* dir : {"/stats/localhost", "/stats/127.0.0.5", "/.ssh"})
+    for (const auto& e : fs::directory_iterator(home + dir)) keep(e.path());
+  for (const char* rel : {"", "/stats", "/.ssh", "/flags", "/trelvix.ini", "/tqgather.err"})
+    keep(home + rel);
+  EXPECT_GE(kept.size(), 20u);
+  const std::string log = e2e::slurp(home + "/trelvix.log");
+  EXPECT_NE(log.find("ERROR: [127.0.0.5]"), std::string::npos) << log;
+
+  // A new version: programs and icons older than the build's, so that the
+  // install replaces each of them. Each old file is held open, as by a
+  // program running it, and must be left as it was: unlinked, not
+  // rewritten.
+  std::map<std::string, int> old_files;
+  for (const std::string& p : programs_and_icons()) {
+    if (p.find("/pro/") != std::string::npos || !fs::is_regular_file(p)) continue;
+    const timespec old_time[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), old_time, AT_SYMLINK_NOFOLLOW), 0) << p;
+    old_files[p] = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  for (const std::string& prog : kPrograms) EXPECT_EQ(old_files.count(home + "/bin/" + prog), 1u);
+  r = run_shell(lines);
+  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.output;
+
+  for (const auto& [path, fd] : old_files) {
+    struct stat old_st{}, new_st{};
+    ASSERT_EQ(::fstat(fd, &old_st), 0) << path;
+    ASSERT_EQ(::stat(path.c_str(), &new_st), 0) << path;
+    EXPECT_EQ(old_st.st_nlink, 0u) << path << " not replaced";
+    EXPECT_EQ(old_st.st_mtim.tv_sec, 1000000000) << path << " written in place";
+    EXPECT_NE(new_st.st_ino, old_st.st_ino) << path;
+    ::close(fd);
+  }
+  for (const std::string& p : programs_and_icons()) expect_root_owned(p, true);
+  for (const Kept& k : kept) {
+    struct stat st{};
+    ASSERT_EQ(::lstat(k.path.c_str(), &st), 0) << k.path;
+    EXPECT_EQ(e2e::slurp(k.path), k.content) << k.path;
+    EXPECT_EQ(st.st_uid, k.st.st_uid) << k.path;
+    EXPECT_EQ(st.st_gid, k.st.st_gid) << k.path;
+    EXPECT_EQ(st.st_mode, k.st.st_mode) << k.path;
+  }
+  EXPECT_EQ(e2e::slurp(home + "/trelvix.ini"), ini);
+  EXPECT_EQ(e2e::slurp(home + "/trelvix.log").rfind(log, 0), 0u);
+
+  // The job ran on across the upgrade and stored its record with the new
+  // tqdbrrd; the next pass runs the new programs.
+  ASSERT_TRUE(no_process_within(gatherer, 60)) << processes_of(gatherer);
+  const std::string db_dir = home + "/stats/127.0.0.2/" + port.word();
+  const auto records = [](const std::string& file) {
+    int n = 0;
+    for (const std::string& l : e2e::lines_of(e2e::slurp(file))) n += !l.empty() && l[0] != '#';
+    return n;
+  };
+  EXPECT_EQ(records(db_dir + "/" + port.word() + ".csv"), 1);
+  EXPECT_TRUE(fs::exists(db_dir + "/dbusers.rrd"));
+  const std::string host_month = home + "/stats/localhost/localhost.csv";
+  const int before = records(host_month);
+  r = cron_pass("tqgather2");
+  EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+  EXPECT_EQ(records(host_month), before + 1);
+  EXPECT_TRUE(no_process_within(gatherer, 60)) << processes_of(gatherer);
 }
 
 }  // namespace

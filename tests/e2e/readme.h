@@ -10,23 +10,26 @@
 
 namespace readme {
 
-// The indented block whose first line begins with `first`, unindented.
-inline std::vector<std::string> block(const std::string& first) {
+// The indented block whose first line begins with `first`, unindented;
+// with a `heading`, the first such block after that line.
+inline std::vector<std::string> block(const std::string& first, const std::string& heading = "") {
   std::vector<std::string> lines;
+  bool after = heading.empty();
   for (const std::string& line :
        e2e::lines_of(e2e::slurp(std::string(TQ_SOURCE_DIR) + "/README.md"))) {
-    if (lines.empty() && line.rfind("    " + first, 0) != 0) continue;
+    after = after || line == heading;
+    if (lines.empty() && (!after || line.rfind("    " + first, 0) != 0)) continue;
     if (line.rfind("    ", 0) != 0) break;
     lines.push_back(line.substr(4));
   }
   return lines;
 }
 
-// Every whole word `from` (between blanks, ":" or the line's ends) of each
-// line becomes `to`; returns how many.
+// Every whole word `from` (between blanks, ":" or the line's ends, or
+// before a ";") of each line becomes `to`; returns how many.
 inline int replace_words(std::vector<std::string>& lines, const std::string& from,
                          const std::string& to) {
-  const std::regex word("(^|[\\s:])" + from + "(?=[\\s:]|$)");
+  const std::regex word("(^|[\\s:])" + from + "(?=[\\s:;]|$)");
   int count = 0;
   for (std::string& l : lines) {
     for (auto it = std::sregex_iterator(l.begin(), l.end(), word); it != std::sregex_iterator();
