@@ -13,16 +13,21 @@ using namespace tq::collectors;
 
 namespace {
 
-// Fixtures beside the sources; a first argument names another directory.
-std::string dir = [] {
-  std::string f = __FILE__;
-  return f.substr(0, f.rfind('/')) + "/../tests/fixtures";
-}();
+// The captured outputs of the sources; a first argument names another directory.
+std::string dir = TQ_FIXTURES;
+
+// Fixtures that could not be read: parsing nothing would time nothing.
+int missing = 0;
 
 std::string load(const std::string& os, const std::string& f) {
   std::ifstream in(dir + "/" + os + "/" + f);
   std::ostringstream s;
   s << in.rdbuf();
+  if (s.str().empty()) {
+    std::fprintf(stderr, "bench_collectors_parse: no fixture %s/%s/%s\n", dir.c_str(), os.c_str(),
+                 f.c_str());
+    ++missing;
+  }
   return s.str();
 }
 
@@ -68,6 +73,7 @@ int main(int argc, char** argv) {
   Aix a{load("aix", "uptime.txt"), load("aix", "top.txt"), load("aix", "vmstat_sysconf.txt"),
         load("aix", "pagesize.txt"), load("aix", "iostat.txt"), load("aix", "netstat_i.txt"),
         load("aix", "df_v.txt")};
+  if (missing) return 1;
 
   double lu = per_host_us("linux", [](const void* p) {
     auto& d = *static_cast<const Linux*>(p);

@@ -1,7 +1,7 @@
-// One tqdbrrd run against the same 37 updates made by 37 `rrdtool update`
-// commands, on existing RRD files.
+// One tqdbrrd run against the same updates (one per database target) made
+// by as many `rrdtool update` commands, on existing RRD files.
 //   bench_dbrrd [tqdbrrd-path] [databases]
-// Target: a run below 5 ms wall and at least 10 times faster than the 37
+// Target: a run below 5 ms wall and at least 10 times faster than the
 // commands. Exits 1 when a target is missed or a store failed.
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
       mkdir(d.c_str(), 0755);
       if (run({tool, "progress", d, "5", log, rec}) != 0) {
         std::fprintf(stderr, "bench_dbrrd: could not prepare %s with %s\n", d.c_str(), tool.c_str());
+        std::filesystem::remove_all(root);
         return 1;
       }
       set->push_back(d);
@@ -115,11 +117,11 @@ int main(int argc, char** argv) {
 
   struct stat st {};
   const bool logged = stat(log.c_str(), &st) == 0 && st.st_size > 0;
-  std::printf("tqdbrrd run (37 targets):        %8.3f ms wall per database\n", tool_ms);
-  std::printf("37 x rrdtool update commands:    %8.3f ms wall per database\n", cmd_ms);
+  std::printf("tqdbrrd run (%zu targets):        %8.3f ms wall per database\n", updates.size(), tool_ms);
+  std::printf("%zu x rrdtool update commands:    %8.3f ms wall per database\n", updates.size(), cmd_ms);
   std::printf("speed-up:                        %8.1f x   (%d databases each)\n", cmd_ms / tool_ms, dbs);
   if (failures || logged) std::printf("FAILED: %d runs failed%s\n", failures, logged ? ", log lines written" : "");
-  std::system(("rm -rf '" + root + "'").c_str());
+  std::filesystem::remove_all(root);
   const bool ok = !failures && !logged && tool_ms < 5 && cmd_ms / tool_ms >= 10;
   std::printf("%s\n", ok ? "targets met (< 5 ms, >= 10x)" : "targets MISSED");
   return ok ? 0 : 1;

@@ -2,7 +2,8 @@
 # One pass over 50 databases (loopback listeners standing in for the
 # brokers) whose stand-in client samples for 2 seconds each: tqgather2,
 # which leaves the samplings in the background, beside tqgather, which
-# waits for each in turn.
+# waits for each in turn. Exits 1 when a pass left a database without its
+# record or RRD files.
 #   bench/gather2_bench.sh [build-dir]      (TQ_BUILD_DIR works too)
 #   SKIP_TQGATHER=1 bench/gather2_bench.sh  skips the ~100 s tqgather run
 set -eu
@@ -86,22 +87,41 @@ count_stored() {
   echo "$rrd RRD files, $recs records"
 }
 
+# check_stored <home> <records>: every database holds its records and as
+# many RRD files as every other.
+failed=0
+check_stored() {
+  h=$1 want=$2
+  dbs=$(find "$h/stats/127.0.0.1" -mindepth 1 -maxdepth 1 -type d | wc -l)
+  recs=$(cat "$h"/stats/127.0.0.1/*/2*.csv | grep -c '^[0-9]' || true)
+  per_db=$(for d in "$h"/stats/127.0.0.1/*/; do find "$d" -name '*.rrd' | wc -l; done | sort -u | tr '\n' ' ')
+  case $per_db in
+    "0 "|*" "?*" ") ok=no ;;  # none, or not the same number everywhere
+    *) ok=yes ;;
+  esac
+  if [ "$dbs" != "$N" ] || [ "$recs" != "$want" ] || [ $ok = no ]; then
+    echo "FAILED: $dbs of $N databases, $recs of $want records, RRD files per database: $per_db" >&2
+    failed=1
+  fi
+}
+
 run_gather2() {
-  h=$1 label=$2
+  h=$1 label=$2 records=$3
   t0=$(now)
   (cd "$h" && env -i TRELVIX="$h" "$build/gather/tqgather2" >"$h/out" 2>"$h/err")
   t1=$(now)
   wait_stored "$h"
   t2=$(now)
   echo "tqgather2 $label: pass $(elapsed "$t0" "$t1") s, all $N databases stored after $(elapsed "$t0" "$t2") s ($(count_stored "$h"))"
+  check_stored "$h" "$records"
 }
 
 echo "$N databases, a ${WINDOW} s sampling window each, $(nproc) CPUs"
 h2="$work/g2"
 make_home "$h2"
-run_gather2 "$h2" "first pass (creates the RRD files)"
+run_gather2 "$h2" "first pass (creates the RRD files)" "$N"
 sleep 1  # rrdtool refuses a second update within the same second
-run_gather2 "$h2" "second pass (updates)"
+run_gather2 "$h2" "second pass (updates)" $((2 * N))
 if [ -s "$h2/trelvix.log" ]; then
   echo "log lines:"; sed 's/^/  /' "$h2/trelvix.log"
 fi
@@ -113,4 +133,6 @@ if [ "${SKIP_TQGATHER:-0}" != 1 ]; then
   (cd "$h1" && env -i TRELVIX="$h1" "$build/gather/tqgather" >"$h1/out" 2>"$h1/err")
   t1=$(now)
   echo "tqgather: pass with all $N databases stored $(elapsed "$t0" "$t1") s ($(count_stored "$h1"))"
+  check_stored "$h1" "$N"
 fi
+exit "$failed"

@@ -70,7 +70,8 @@ static Pass run_pass(const std::string& build, const std::string& home) {
   p.ns = own_cpu_ns(pid);
   int status = 0;
   waitpid(pid, &status, 0);
-  p.status = WEXITSTATUS(status);
+  // A pass ended by a signal failed as well: 128 + the signal, as a shell says it.
+  p.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   p.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
   return p;
 }
@@ -139,5 +140,9 @@ int main(int argc, char** argv) {
     std::printf("log: %ju bytes (see %s)\n", static_cast<uintmax_t>(fs::file_size(log)), log.c_str());
   else
     fs::remove_all(home);
-  return first.status | steady.status;
+  if (first.status != 0 || steady.status != 0) {
+    std::printf("FAILED: a pass did not end with status 0\n");
+    return 1;
+  }
+  return 0;
 }

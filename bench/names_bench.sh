@@ -9,6 +9,7 @@
 #     "options timeout:1 attempts:1" and without options: one time-out of
 #     the system's resolver each;
 #  3. the same, 50 requests at once through lighttpd.
+# Exits 1 when a page of the first part showed a host that did not answer.
 # Runs as root (a mount namespace binds its own resolv.conf, nsswitch.conf
 # and hosts over the system's).
 # usage: bench/names_bench.sh [build-dir] [runs per case, default 3]
@@ -92,11 +93,14 @@ echo "main index, name server answering after 0.4 s (median of $runs)"
 echo "names  seconds"
 resolver "$slow" 'options attempts:1 timeout:5
 '
+failed=0
 for n in 1 20 100; do
   hosts_ini "$n" > "$work/home/trelvix.ini"
   t=$(page_times | median)
   ok=$(grep -c '\[ OK \]' "$work/page" || true)
   printf '%5d  %s  (%d hosts answered)\n' "$n" "$t" "$ok"
+  # Every name resolves to 127.0.0.1: a host not answering is a lookup lost.
+  [ "$ok" = "$n" ] || { echo "FAILED: $ok of $n hosts answered" >&2; failed=1; }
 done
 
 printf '[:system:]\nflagdir=%s/flags\n[127.0.0.1]\nostype=linux\n' "$work" > "$work/home/trelvix.ini"
@@ -128,3 +132,4 @@ for options in 'options timeout:1 attempts:1' ''; do
   rm -f "$work/times"
   printf '%-30s %-31s %s, %s, %s\n' "${options:-(none)}" "$one" "$slowest" "$med" "$all"
 done
+exit "$failed"

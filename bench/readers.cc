@@ -1,6 +1,6 @@
 // The value lists of one host's index page worth of statistics: the
-// 6-value lists of the four graph periods for 25 RRD files, read by the
-// viewer's readers, against the same fetches made by a minimal C program
+// 6-value lists of the four graph periods for the RRD files of kPages, read
+// by the viewer's readers, against the same fetches made by a minimal C program
 // through librrd (bench_readers_floor). Both are timed in one run.
 //
 // usage: bench_readers [rounds]
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,12 @@ extern char** environ;
 
 namespace {
 
-const char* const kPages[25] = {
+const char* const kPages[] = {
     "uptime",  "load",    "users",   "process", "cpusys",  "cpuusr",  "cpuwio",
     "memory",  "swap",    "paging",  "swapping", "io",     "cswitch", "semaphore",
     "message", "neterrs", "ifeth0",  "iferr_eth0", "fs%",  "in%",     "fs%var",
     "in%var",  "fs%usr",  "in%usr",  "fs%home"};
-const char* const kPeriods[4] = {"end-33h", "end-8d", "end-36d", "end-396d"};
+const char* const kPeriods[] = {"end-33h", "end-8d", "end-36d", "end-396d"};
 
 // One file with every archive full: 400 days of samples, 5 minutes apart.
 bool make_file(const std::string& path) {
@@ -81,7 +82,7 @@ double value_sum(const tq::show::ValueList& v) {
   return s;
 }
 
-// One page: 25 files x 4 periods; returns the sum of all values.
+// One page: every file of kPages for every period; returns the sum of all values.
 double page(const std::string& statdir) {
   double sum = 0;
   for (const char* p : kPages) {
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir + "/h1");
   const std::string first = dir + "/h1/" + kPages[0] + ".rrd";
   if (!make_file(first)) return 1;
-  for (int i = 1; i < 25; ++i)
+  for (std::size_t i = 1; i < std::size(kPages); ++i)
     std::filesystem::copy_file(first, dir + "/h1/" + kPages[i] + ".rrd");
 
   const std::string floor_prog =
@@ -148,7 +149,8 @@ int main(int argc, char** argv) {
     floor_best = std::min(floor_best, ms);
   }
   std::filesystem::remove_all(dir);
-  std::printf("25 files x 4 periods (600 librrd calls a page), best of %d rounds:\n", rounds);
+  std::printf("%zu files x %zu periods, best of %d rounds:\n", std::size(kPages),
+              std::size(kPeriods), rounds);
   std::printf("  viewer readers     %8.3f ms a page   (value sum %.6g)\n", best, sum);
   std::printf("  C floor via librrd %8.3f ms a page   (value sum %.6g)\n", floor_best, floor_sum);
   std::printf("  ratio              %8.3f\n", best / floor_best);

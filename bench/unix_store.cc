@@ -1,6 +1,7 @@
-// CPU time of one host's UNIX store (17 fixed targets, 4 interface and 4
+// CPU time of one host's UNIX store (the fixed targets, 4 interface and 4
 // file-system targets) on existing files, beside a bare loop that hands the
-// same update texts straight to rrd_update_r.
+// same update texts straight to rrd_update_r. Exits 1 when a store or an
+// update failed.
 //
 //   bench_unix_store [passes]     (default 300)
 #include <rrd.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,14 +20,16 @@
 #include "common/numbers.h"
 #include "common/rrdstore.h"
 #include "gather/core/unixrrd.h"
+#include "tests/gather/unix_record_builder.h"
 
 namespace {
 
-const char* const kRecord =
-    "14/11/23,22:13:20,3600,5,0.5,0.75,12.5,3,1,80,4096000,1024000,8192000,2048000,10.50,"
-    "20.25,1,2,3,4,120,900,0.5,0.25,"
-    "eth0=1000:2000:1:2 eth1=3000:4000:0:0 lo=9:9:0:0,"
-    "/=1000000:400000:50000:10000 /var=2000000:40000:60000:100";
+// Every value read, each its own number.
+const std::string kRecord =
+    tqtest::UnixRecordBuilder::by_index()
+        .interfaces("eth0=1000:2000:1:2 eth1=3000:4000:0:0 lo=9:9:0:0")
+        .filesystems("/=1000000:400000:50000:10000 /var=2000000:40000:60000:100")
+        .text();
 // Two interfaces and two file systems: four targets each.
 const std::vector<std::string> kIfs = {"eth0", "eth1"};
 const std::vector<std::string> kFss = {"/", "/var"};
@@ -78,9 +82,18 @@ int main(int argc, char** argv) {
   // Two hosts with the same files, created by a first store.
   std::string store_dir = make_dir("store");
   std::string direct_dir = make_dir("direct");
+  auto clean_up = [&] {
+    std::filesystem::remove_all(store_dir.substr(0, store_dir.rfind('/')));
+    std::filesystem::remove_all(direct_dir.substr(0, direct_dir.rfind('/')));
+  };
   ws.now = kBase;
-  tq::update_unix_rrd(kRecord, store_dir, kIfs, kFss, ws);
-  tq::update_unix_rrd(kRecord, direct_dir, kIfs, kFss, ws);
+  // A single target's failure is logged and noted, not returned.
+  if (!tq::update_unix_rrd(kRecord, store_dir, kIfs, kFss, ws) ||
+      !tq::update_unix_rrd(kRecord, direct_dir, kIfs, kFss, ws) || tq::Log::get().failed()) {
+    std::fprintf(stderr, "bench_unix_store: the first store failed (see the lines above)\n");
+    clean_up();
+    return 1;
+  }
 
   // The update values the store writes, worked out once for the bare loop.
   tq::UnixTargetTable table = tq::unix_target_table(kIfs, kFss);
@@ -121,8 +134,10 @@ int main(int argc, char** argv) {
   std::printf("direct rrd_update_r:  %.3f ms CPU per host store\n", direct_ms);
   std::printf("ratio:                %.2f\n", direct_ms > 0 ? store_ms / direct_ms : 0.0);
 
-  std::string cleanup = "rm -rf '" + store_dir.substr(0, store_dir.rfind('/')) + "' '" +
-                        direct_dir.substr(0, direct_dir.rfind('/')) + "'";
-  if (std::system(cleanup.c_str()) != 0) return 1;
-  return failures == 0 ? 0 : 1;
+  clean_up();
+  const bool unwritten = tq::Log::get().failed();
+  if (failures || unwritten)
+    std::printf("FAILED: %d stores or updates failed%s\n", failures,
+                unwritten ? ", RRD files not written" : "");
+  return failures == 0 && !unwritten ? 0 : 1;
 }

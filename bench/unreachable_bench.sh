@@ -3,7 +3,8 @@
 # host that cannot be reached (each remote shell run waits DELAY seconds,
 # then fails as ssh does with exit status 255) and a healthy Solaris host
 # after it. Prints the pass's time, the remote shell runs each host cost
-# and whether the healthy host was stored.
+# and whether the healthy host was stored; exits 1 when a pass failed or
+# did not store the healthy host.
 #
 # usage: bench/unreachable_bench.sh [build-dir ...]
 #   The tqgather of each build directory given (default: build) makes one
@@ -18,6 +19,7 @@ delay=${DELAY:-10}
 work=$(mktemp -d /tmp/tqunreach-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT INT TERM
 
+failed=0
 for build in "$@"; do
   gather=$(cd "$build" && pwd)/gather/tqgather
   [ -x "$gather" ] || { echo "no $gather; build the tqgather target first" >&2; exit 1; }
@@ -52,4 +54,9 @@ EOF
   if [ -f "$h/stats/127.0.0.6/uptime.rrd" ]; then stored=yes; else stored=no; fi
   printf '%s\n  pass %.1f s (exit status %s); remote shell runs: unreachable host %s, healthy host %s; healthy host stored: %s\n' \
     "$gather" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" "$status" "$down" "$up" "$stored"
+  if [ "$status" != 0 ] || [ "$stored" = no ]; then
+    echo "  FAILED: the pass must end with status 0 and store the healthy host" >&2
+    failed=1
+  fi
 done
+exit "$failed"

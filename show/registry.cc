@@ -1,6 +1,7 @@
 #include "show/registry.h"
 
 #include <cctype>
+#include <iterator>
 
 #include "common/dbtargets.h"
 #include "common/names.h"
@@ -451,6 +452,8 @@ std::vector<std::string> host_page_keys(const HostSettings& host) {
   }
   return keys;
 }
+
+int host_fixed_page_count() { return static_cast<int>(std::size(kHostRows)); }
 
 std::optional<PageRecord> db_page_parameters(const std::string& page) {
   for (const Row& r : kDbRows)

@@ -34,8 +34,11 @@ inline bool is_live_report_key(const std::string& key) {
 // The host registry for one host: the fixed rows, the units of its OS type,
 // and two rows per interface of `ifs` and per file system of `fss`.
 std::optional<PageRecord> host_page_parameters(const HostSettings& host, const std::string& page);
-// Every key of that registry, in the order the rows are formed.
+// Every key of that registry, in the order the rows are formed: the fixed
+// rows first, then those of the interfaces and file systems.
 std::vector<std::string> host_page_keys(const HostSettings& host);
+// The number of fixed rows, live reports included: the keys every host has.
+int host_fixed_page_count();
 
 // The items of the host's `ifs` and `fss` that have pages, in written order.
 std::vector<std::string> host_interfaces(const HostSettings& host);

@@ -3,7 +3,7 @@
 // -param, as the statistics procedure would. Driven by the fixture file in
 // PROGRES_FIXTURE (lines key=value):
 //   record=<line>     the record to append; "none" appends nothing;
-//                     missing: a generated 83-field record
+//                     missing: a generated record of kDbFields fields
 //   fields=<n>        the generated record has n fields (short or over-long)
 //   set.<field>=<v>   one field of the generated record, by its name in the
 //                     record (set.users=12, set.logic_read=0, set.report date=x)

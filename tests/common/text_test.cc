@@ -13,6 +13,7 @@
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/proc.h"
+#include "common/dbtargets.h"
 #include "common/envlist.h"
 #include "common/ostype.h"
 #include "common/text.h"
@@ -534,7 +535,8 @@ TEST(MonthFile, HeaderLines) {
     EXPECT_EQ(tq::unix_csv_header(c.os, "web01", sep2003),
               std::string("# ") + c.shown + " server web01 - statistics for September 2003\n" +
                   head + c.captions + tail)
-        << c.os;
+        << c.os << ": the caption line stated whole; a value added to the UNIX record adds its "
+                   "caption here";
   }
   std::string db = tq::db_csv_header("PROGRESS", "Sales", "db1", sep2003);
   auto nl = db.find('\n');
@@ -544,7 +546,8 @@ TEST(MonthFile, HeaderLines) {
   ASSERT_GE(captions.size(), 2u);
   EXPECT_EQ(captions.substr(captions.size() - 2), "\n\n");
   EXPECT_EQ(captions.rfind("# report date,time,db uptime,users,", 0), 0u);
-  EXPECT_EQ(std::count(captions.begin(), captions.end(), ','), 82);  // 83 captions
+  EXPECT_EQ(std::count(captions.begin(), captions.end(), ','), tq::kDbFields - 1)
+      << "commas between the captions of the database record's fields";
 }
 
 }  // namespace

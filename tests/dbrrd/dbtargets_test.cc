@@ -150,12 +150,12 @@ TEST(DbTargets, FieldCount) {
     std::string record;
     int count;
   } cases[] = {
-      {full, 83},
-      {DbRecordBuilder().set("recget_lock_waits", "").text(), 82},
-      {full + ",", 83},
-      {full + ",,", 83},
-      {full + ",7", 84},
-      {full + ",7,8", 85},
+      {full, tq::kDbFields},
+      {DbRecordBuilder().set("recget_lock_waits", "").text(), tq::kDbFields - 1},  // last empty
+      {full + ",", tq::kDbFields},
+      {full + ",,", tq::kDbFields},
+      {full + ",7", tq::kDbFields + 1},
+      {full + ",7,8", tq::kDbFields + 2},
       {"", 0},
       {",,,,", 0},
       {" ", 1},

@@ -25,7 +25,7 @@ class DbRecordBuilder {
     fields_[0] = "20240131";
     fields_[1] = "12:05:00";
   }
-  // Field i holds the number i (2..82): every target then reads distinct values.
+  // Field i holds the number i (from 2 on): every target then reads distinct values.
   static DbRecordBuilder by_index() {
     DbRecordBuilder b;
     for (int i = 2; i < tq::kDbFields; ++i) b.fields_[i] = std::to_string(i);

@@ -113,9 +113,9 @@ TEST_F(Tqdbrrd, CheckFailures) {
       {{"progress", "rrd", "5", "log.txt", " "}, "ERROR: prodbfilter: too few fields (1)"},
       {{"progress", "rrd", "5", "log.txt", ",,,"}, "ERROR: prodbfilter: too few fields (0)"},
       {{"progress", "rrd", "5", "log.txt", DbRecordBuilder().set("recget_lock_waits", "").text()},
-       "ERROR: prodbfilter: too few fields (82)"},
+       "ERROR: prodbfilter: too few fields (" + std::to_string(tq::kDbFields - 1) + ")"},
       {{"progress", "rrd", "5", "log.txt", DbRecordBuilder().drop_last().text()},
-       "ERROR: prodbfilter: too few fields (82)"},
+       "ERROR: prodbfilter: too few fields (" + std::to_string(tq::kDbFields - 1) + ")"},
   };
   for (const auto& c : cases) {
     ::unlink((dir / "log.txt").c_str());

@@ -110,10 +110,12 @@ class DbPass : public ::testing::Test {
 };
 
 TEST_F(DbPass, ShortRecordCostsOnlyItsDatabase) {
-  configure("fields=82\n", "set.users=12\nset.batch=3\n");
+  const std::string short_by_one = std::to_string(tq::kDbFields - 1);
+  configure("fields=" + short_by_one + "\n", "set.users=12\nset.batch=3\n");
   auto r = home.run(kGather, "");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(log(), std::vector<std::string>{"tqgather: ERROR: prodbfilter: too few fields (82)"});
+  EXPECT_EQ(log(), std::vector<std::string>{"tqgather: ERROR: prodbfilter: too few fields (" +
+                                            short_by_one + ")"});
   EXPECT_EQ(rrd_files(a), 0);
   EXPECT_EQ(rrd_files(b), tqtest::db_target_count());
   EXPECT_NE(last_update(dbdir(b) + "/dbusers.rrd").find(": 12 15\n"), std::string::npos);

@@ -373,15 +373,13 @@ TEST_F(Gather, FloodingHostIsCutDown) {
   // The record holds at most 1024 entries per field.
   auto lines = e2e::lines_of(home.read("stats/127.0.0.5/" + tq::month_key(std::time(nullptr)) + ".csv"));
   ASSERT_FALSE(lines.empty());
-  const std::string& rec = lines.back();
-  size_t ifs_at = 0;
-  for (int i = 0; i < 24; ++i) ifs_at = rec.find(',', ifs_at) + 1;
-  size_t fs_at = rec.find(',', ifs_at) + 1;
-  auto count_entries = [](std::string_view f) {
-    return f.empty() ? 0 : 1 + std::count(f.begin(), f.end(), ' ');
+  const auto f = e2e::csv_fields(lines.back());
+  ASSERT_EQ(f.size(), static_cast<size_t>(tq::kUnixFields)) << "fields of the UNIX record";
+  auto count_entries = [](std::string_view field) {
+    return field.empty() ? 0 : 1 + std::count(field.begin(), field.end(), ' ');
   };
-  EXPECT_EQ(count_entries(std::string_view(rec).substr(ifs_at, fs_at - 1 - ifs_at)), 1024);
-  EXPECT_EQ(count_entries(std::string_view(rec).substr(fs_at)), 1024);
+  EXPECT_EQ(count_entries(f[tq::kInterfacesField]), 1024) << "interface entries";
+  EXPECT_EQ(count_entries(f[tq::kFileSystemsField]), 1024) << "file-system entries";
 }
 
 // Two passes started together over a stale run file: one takes it over,
@@ -866,7 +864,8 @@ TEST_F(HostileHost, ReadingsThatCannotBeAreUnknown) {
   EXPECT_EQ(r.status, 0) << r.err;
 
   auto f = record();
-  ASSERT_EQ(f.size(), static_cast<size_t>(tq::kUnixFields)) << home.read("trelvix.log");
+  ASSERT_EQ(f.size(), static_cast<size_t>(tq::kUnixFields))
+      << "fields of the UNIX record\n" << home.read("trelvix.log");
   EXPECT_EQ(f[tq::value_field(tq::kCswtch)], "");  // cswch/s of 400 digits
   EXPECT_EQ(f[tq::kInterfacesField], "eth0=:1647002:3:4 eth1=:4294967296:0:0 eth2=:5:0:");
   EXPECT_EQ(stored("if_eth0"), "U 1647002");

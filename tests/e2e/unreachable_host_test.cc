@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "common/names.h"
+#include "common/unixlayout.h"
 #include "e2e_util.h"
 #include "tests/common/rrdcheck.h"
 
@@ -140,16 +141,18 @@ TEST_F(FailingHosts, UnreachableHostCostsOneRunPerPass) {
   }
   // The unreachable host's record holds its date and nothing else.
   auto none = record("127.0.0.5");
-  ASSERT_EQ(none.size(), 26u);
-  EXPECT_EQ(std::count(none.begin() + 2, none.end(), ""), 24);
+  ASSERT_EQ(none.size(), static_cast<size_t>(tq::kUnixFields)) << "fields of the UNIX record";
+  EXPECT_EQ(std::count(none.begin() + tq::kFirstValueField, none.end(), ""),
+            tq::kUnixFields - tq::kFirstValueField)
+      << "empty fields after the date and time";
   EXPECT_TRUE(tqtest::rrd_files(home.path("stats/127.0.0.5")).empty());
   // The healthy host after it is stored.
   EXPECT_NE(stored("127.0.0.6", "uptime").find("1047840"), std::string::npos);
   // What came before the drop is kept; what did not come is unknown.
   auto part = record("127.0.0.7");
-  ASSERT_EQ(part.size(), 26u);
-  EXPECT_NE(part[2], "");   // uptime
-  EXPECT_EQ(part[24], "");  // interfaces
+  ASSERT_EQ(part.size(), static_cast<size_t>(tq::kUnixFields)) << "fields of the UNIX record";
+  EXPECT_NE(part[tq::value_field(tq::kUptime)], "");
+  EXPECT_EQ(part[tq::kInterfacesField], "");
   EXPECT_NE(stored("127.0.0.7", "uptime").find_first_of("123456789"), std::string::npos);
   EXPECT_EQ(stored("127.0.0.7", "cpuusr"), "U U");
 }
@@ -262,9 +265,9 @@ TEST_F(FailingHosts, EveryFailedCommandIsNamed) {
       << home.read("trelvix.log");
   // df -k printed its listing before it failed: the file systems are read.
   auto f = record("127.0.0.5");
-  ASSERT_EQ(f.size(), 26u);
-  EXPECT_NE(f[25], "");
-  EXPECT_EQ(f[24], "");
+  ASSERT_EQ(f.size(), static_cast<size_t>(tq::kUnixFields)) << "fields of the UNIX record";
+  EXPECT_NE(f[tq::kFileSystemsField], "");
+  EXPECT_EQ(f[tq::kInterfacesField], "");
 }
 
 }  // namespace

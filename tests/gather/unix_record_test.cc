@@ -35,7 +35,9 @@ const std::pair<tq::UnixValue, const char*> kValues[] = {
 };
 
 TEST_F(UnixRecordLine, GoldenLine) {
-  ASSERT_EQ(std::size(kValues), static_cast<size_t>(tq::kUnixValueCount));
+  ASSERT_EQ(std::size(kValues), static_cast<size_t>(tq::kUnixValueCount))
+      << "kValues gives every record value a text: a value added to common/unixlayout.h "
+         "needs one here and its place in the golden line";
   tq::UnixSample s;
   tqtest::UnixRecordBuilder built;
   for (const auto& [v, text] : kValues) {
@@ -50,7 +52,8 @@ TEST_F(UnixRecordLine, GoldenLine) {
   EXPECT_EQ(line,
             "14/11/23,22:13:20,3600,5,0.52,0.61,12.50,3.25,1.00,83.25,4046844,1024000,2097148,"
             "2000000,10.50,20.25,101,102,103,104,120,900,0.5,0.25,"
-            "eth0=10:20:1:2 lo=5:5:0:0,/=100:40:50:10 /var=200:50:20:5");
+            "eth0=10:20:1:2 lo=5:5:0:0,/=100:40:50:10 /var=200:50:20:5")
+      << "the record line stated whole: a new value shows here in its place";
   // The builder that the other tests use writes what the gatherer writes.
   EXPECT_EQ(built.text(), line);
   EXPECT_EQ(tq::unix_field_count(line), tq::kUnixFields);

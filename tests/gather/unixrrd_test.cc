@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 
 #include "tests/common/rrdcheck.h"
 #include "tests/gather/unix_record_builder.h"
@@ -190,10 +193,12 @@ std::vector<std::string> names(const tq::UnixTargetTable& t) {
   return out;
 }
 
-const std::vector<std::string> kFixedNames = {
-    "cpusys", "cpuusr",  "cpuwio",  "cswitch",   "io",   "load",     "memory",
-    "message", "neterrs", "network", "paging",    "process", "semaphore", "swap",
-    "swapping", "uptime", "users"};
+// The fixed targets every host has, from their table.
+std::vector<std::string> fixed_names() {
+  std::vector<std::string> out;
+  for (const auto& t : tq::kUnixFixedTargets) out.push_back(t.name);
+  return out;
+}
 
 TEST(UnixTable, NamesForIfsAndFssLists) {
   const struct {
@@ -218,7 +223,7 @@ TEST(UnixTable, NamesForIfsAndFssLists) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.ifs) + " | " + c.fss);
     auto t = tq::unix_target_table(split_list(c.ifs), split_list(c.fss));
-    std::vector<std::string> want = kFixedNames;
+    std::vector<std::string> want = fixed_names();
     want.insert(want.end(), c.extra.begin(), c.extra.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(names(t), want);
@@ -227,13 +232,20 @@ TEST(UnixTable, NamesForIfsAndFssLists) {
   }
 }
 
+// Store order is byte-wise ascending, the host's own targets among the
+// fixed ones ("fs%" before "in%", "in%var" before "io").
 TEST(UnixTable, StoreOrderForOneInterfaceAndTwoMounts) {
-  auto t = tq::unix_target_table(split_list("eth0"), split_list("/ /var"));
-  EXPECT_EQ(names(t), (std::vector<std::string>{
-                          "cpusys", "cpuusr", "cpuwio", "cswitch", "fs%", "fs%var", "if_eth0",
-                          "iferr_eth0", "in%", "in%var", "io", "load", "memory", "message",
-                          "neterrs", "network", "paging", "process", "semaphore", "swap",
-                          "swapping", "uptime", "users"}));
+  const std::vector<std::string> n = names(tq::unix_target_table(split_list("eth0"), split_list("/ /var")));
+  EXPECT_EQ(std::adjacent_find(n.begin(), n.end(), std::greater_equal<>()), n.end())
+      << testing::PrintToString(n);
+  const std::vector<std::string> fixed = fixed_names();
+  std::vector<std::string> own;
+  std::copy_if(n.begin(), n.end(), std::back_inserter(own), [&](const std::string& name) {
+    return std::find(fixed.begin(), fixed.end(), name) == fixed.end();
+  });
+  EXPECT_EQ(own, (std::vector<std::string>{"fs%", "fs%var", "if_eth0", "iferr_eth0", "in%", "in%var"}));
+  EXPECT_EQ(n.size(), fixed.size() + own.size())
+      << "targets: the fixed ones and two per interface and per mount point";
 }
 
 // ---------------------------------------------------------------- the store --
@@ -255,7 +267,8 @@ TEST_F(UnixStoreTest, StoredValuesMatchTheRecord) {
   ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, split_list("eth0 eth1"), split_list("/ /var"), ws()));
   EXPECT_TRUE(log.messages().empty());
   auto files = tqtest::rrd_files(host);
-  EXPECT_EQ(files.size(), tq::kUnixFixedTargetCount + 4u + 4u);
+  EXPECT_EQ(files.size(), tq::kUnixFixedTargetCount + 4u + 4u)
+      << "RRD files: the fixed targets, two per interface (eth0, eth1), two per mount point (/, /var)";
   const struct {
     const char* target;
     std::vector<std::string> values;
@@ -492,7 +505,8 @@ TEST_F(UnixStoreTest, MountPointHoldingPercentStoresWithTheRest) {
   const std::string r = kRecord.substr(0, kRecord.rfind(',') + 1) + "/a/b=100:40:50:10";
   ASSERT_TRUE(tq::update_unix_rrd(r, host, split_list(""), split_list("/a%b /"), ws()));
   EXPECT_TRUE(log.messages().empty());
-  EXPECT_EQ(tqtest::rrd_files(host).size(), tq::kUnixFixedTargetCount + 4u);
+  EXPECT_EQ(tqtest::rrd_files(host).size(), tq::kUnixFixedTargetCount + 4u)
+      << "RRD files: the fixed targets, two per mount point (/a%b, /)";
   EXPECT_EQ(tqtest::rrd_lastupdate(host + "/fs%a%b.rrd").values,
             (std::vector<std::string>{"61440", "102400"}));
   EXPECT_EQ(tqtest::rrd_lastupdate(host + "/in%.rrd").values,
@@ -567,11 +581,13 @@ TEST_F(UnixStoreTest, TooManyFieldsWarnsAndStoresByPosition) {
   std::string r = kRecord + " /a,b=1:1";
   ASSERT_TRUE(tq::update_unix_rrd(r, host, split_list(""), split_list(""), ws()));
   auto m = log.messages();
-  ASSERT_EQ(m.size(), static_cast<size_t>(tq::kUnixFixedTargetCount));
+  ASSERT_EQ(m.size(), static_cast<size_t>(tq::kUnixFixedTargetCount))
+      << "warnings: one per fixed target stored";
   for (const auto& line : m)
     EXPECT_EQ(line, "WARNING: unixfilter: too many fields (" +
                         std::to_string(tq::kUnixFields + 1) + ")");
-  EXPECT_EQ(tqtest::rrd_files(host).size(), static_cast<size_t>(tq::kUnixFixedTargetCount));
+  EXPECT_EQ(tqtest::rrd_files(host).size(), static_cast<size_t>(tq::kUnixFixedTargetCount))
+      << "RRD files: the fixed targets alone";
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "gather/collectors/collectors.h"
+#include "gather/collectors/run.h"
 #include "gather/core/unixrrd.h"
 #include "tests/common/rrdcheck.h"
 #include "tests/gather/unix_record_builder.h"
@@ -239,6 +242,45 @@ TEST_F(UnixStatsTest, RemoteShellArgumentVectors) {
     EXPECT_NE(::stat(pwned.c_str(), &st), 0);
   }
   ::unsetenv("FAKEREMSH_ARGV");
+}
+
+// Options of the remote shell as ssh reads them (a value in its own word or
+// in the option's, flags combined, "--") are never taken for the host: the
+// stand-in answers with the host's own output and its log names the host.
+TEST_F(UnixStatsTest, RemoteShellOptionsAreNotTheHost) {
+  std::filesystem::create_directories(dir / "outputs");
+  std::filesystem::create_directory_symlink(std::string(TQ_FIXTURES) + "/solaris",
+                                            dir / "outputs/sun1");
+  const std::string calls = dir / "calls";
+  const std::string fake = std::string(TQ_SOURCE_DIR) + "/tools/fakeremsh --dir " +
+                           (dir / "outputs") + " --log " + calls;
+  std::ifstream fixture(std::string(TQ_FIXTURES) + "/solaris/uptime.txt");
+  const std::string uptime{std::istreambuf_iterator<char>(fixture), {}};
+  const struct {
+    const char* options;  // the words after ssh or rsh in remsh
+    const char* remuser;
+  } cases[] = {
+      {"-p 2222", ""},
+      {"-p2222 -o BatchMode=yes", ""},
+      {"-nTp 22 -l user", ""},
+      {"-l user", ""},  // rsh
+      {"-4nT -oBatchMode=yes -i /keys/id_ed25519", "ops"},
+      {"-vvv -F /dev/null --", ""},
+  };
+  col::begin_host("sun1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::filesystem::remove(calls);
+    const tq::PrefixOutcome p = tq::remote_prefix(fake + " " + c.options, c.remuser, "sun1", "", nullptr);
+    ASSERT_TRUE(p.ok()) << p.error;
+    const col::CommandOutput out = col::run_collector(p.prefix, {"/usr/bin/uptime"});
+    EXPECT_TRUE(out.ok && !out.failed()) << out.reason << out.stderr_line;
+    EXPECT_EQ(out.text, uptime);
+    std::ifstream in(calls);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "sun1 env LC_ALL=C /usr/bin/uptime\n");
+  }
+  EXPECT_TRUE(log.messages().empty()) << log.messages().front();
 }
 
 // A host that accepts the connection and never answers costs one time

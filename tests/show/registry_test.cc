@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "common/config.h"
@@ -14,14 +15,23 @@ Config cfg(const std::string& text) {
   return r.config ? *r.config : Config();
 }
 
+// The host pages the viewer has always had; a page added later may take
+// its row anywhere among them.
+const char* const kHostPages[] = {
+    "_info",  "_ulist",   "_ps",     "uptime",  "users",     "load",    "cpu",
+    "cpuusr", "cpusys",   "cpuwio",  "memory",  "swap",      "io",      "paging",
+    "swapping", "process", "cswitch", "semaphore", "message", "network", "neterrs"};
+
 TEST(HostRegistry, FixedKeys) {
   Config c = cfg("[h]\n");
-  const std::vector<std::string> want = {
-      "_info",   "_ulist",  "_ps",     "uptime",   "users",    "load",     "cpu",
-      "cpuusr",  "cpusys",  "cpuwio",  "memory",   "swap",     "io",       "paging",
-      "swapping", "process", "cswitch", "semaphore", "message", "network", "neterrs"};
-  EXPECT_EQ(host_page_keys(read_host_settings(c, "h")), want);
-  for (const auto& k : want) {
+  const std::vector<std::string> keys = host_page_keys(read_host_settings(c, "h"));
+  EXPECT_EQ(keys.size(), static_cast<size_t>(host_fixed_page_count()))
+      << "keys of a host without interfaces and file systems: the fixed rows alone";
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size())
+      << "a key of two rows";
+  for (const char* k : kHostPages)
+    EXPECT_NE(std::find(keys.begin(), keys.end(), k), keys.end()) << k << ": page lost";
+  for (const auto& k : keys) {
     auto p = host_page_parameters(read_host_settings(c, "h"), k);
     ASSERT_TRUE(p) << k;
     EXPECT_FALSE(p->title.empty()) << k;
@@ -80,7 +90,9 @@ TEST(HostRegistry, OsUnits) {
 TEST(HostRegistry, InterfacesAndFileSystems) {
   Config c = cfg("[h]\nifs=eth0, eth1;lo\nfss=/ /var /usr/local\n[other]\nifs=wlan0\n");
   std::vector<std::string> keys = host_page_keys(read_host_settings(c, "h"));
-  std::vector<std::string> extra(keys.begin() + 21, keys.end());
+  ASSERT_GE(keys.size(), static_cast<size_t>(host_fixed_page_count()));
+  // The rows of the lists follow the fixed ones.
+  std::vector<std::string> extra(keys.begin() + host_fixed_page_count(), keys.end());
   EXPECT_EQ(extra, (std::vector<std::string>{"if_eth0", "iferr_eth0", "if_eth1", "iferr_eth1",
                                               "if_lo", "iferr_lo", "fs%", "in%", "fs%var",
                                               "in%var", "fs%usr%local", "in%usr%local"}));
@@ -109,7 +121,8 @@ TEST(HostRegistry, HostileListItems) {
   // "%", so ".." is only part of a name); markup reaches the heading escaped.
   Config c = cfg("[h]\nifs=../x a/b . .. <b>\nfss=/a/../b relative /ok\n");
   std::vector<std::string> keys = host_page_keys(read_host_settings(c, "h"));
-  std::set<std::string> extra(keys.begin() + 21, keys.end());
+  ASSERT_GE(keys.size(), static_cast<size_t>(host_fixed_page_count()));
+  std::set<std::string> extra(keys.begin() + host_fixed_page_count(), keys.end());
   EXPECT_EQ(extra, (std::set<std::string>{"if_<b>", "iferr_<b>", "fs%ok", "in%ok", "fs%a%..%b",
                                           "in%a%..%b"}));
   EXPECT_EQ(host_page_parameters(read_host_settings(c, "h"), "if_<b>")->pagetop.str(),
@@ -118,7 +131,9 @@ TEST(HostRegistry, HostileListItems) {
 }
 
 TEST(HostRegistry, EmptyOrZeroListsAndDefaultSection) {
-  EXPECT_EQ(host_page_keys(read_host_settings(cfg("[h]\nifs=0\nfss=\n"), "h")).size(), 21u);
+  EXPECT_EQ(host_page_keys(read_host_settings(cfg("[h]\nifs=0\nfss=\n"), "h")).size(),
+            static_cast<size_t>(host_fixed_page_count()))
+      << "keys of a host whose ifs is 0 and fss empty: the fixed rows alone";
   // A host without a section of its own reads :default:.
   Config d = cfg("[:default:]\nifs=eth9\n[h]\n");
   EXPECT_TRUE(host_page_parameters(read_host_settings(d, "nosection"), "if_eth9"));
