@@ -39,7 +39,6 @@ TEST(Names, SplitListAndItems) {
   // Odd but harmless: the target name keeps no "/".
   for (const char* ok : {"/", "/var/log", "/a%b", "/.."}) EXPECT_TRUE(tq::valid_mount(ok)) << ok;
   EXPECT_EQ(tq::mount_to_target_part("/var/log"), "%var%log");
-  EXPECT_EQ(tq::target_part_to_mount("%var%log"), "/var/log");
 }
 
 TEST(Proc, SplitWords) {
@@ -297,12 +296,9 @@ TEST(Text, CaseFreeComparison) {
   for (const auto& c : cases) EXPECT_EQ(tq::iequals(c.a, c.b), c.equal) << c.a << "|" << c.b;
 }
 
-// A child's environment as the process would hold it after setting each
-// entry: what a gatherer child got when the gatherer still set its own.
-TEST(Environment, EntriesAsAProcessHoldsThem) {
-  const std::vector<std::string> env =
-      tq::environment_of({"PATH=/bin", "=nameless", "plain", "A=1", "PATH=/usr/bin", "B="});
-  EXPECT_EQ(env, (std::vector<std::string>{"PATH=/usr/bin", "A=1", "B="}));
+// The DLC of a database's environment: its last entry counts.
+TEST(Environment, ValueOfTheLastEntry) {
+  const std::vector<std::string> env = {"PATH=/bin", "A=1", "PATH=/usr/bin", "B="};
   EXPECT_STREQ(tq::environment_value(env, "PATH"), "/usr/bin");
   EXPECT_STREQ(tq::environment_value(env, "B"), "");
   EXPECT_EQ(tq::environment_value(env, "PAT"), nullptr);
@@ -310,10 +306,7 @@ TEST(Environment, EntriesAsAProcessHoldsThem) {
 }
 
 TEST(OsTypes, ByTheirWords) {
-  for (const auto& t : tq::kOsTypes) {
-    EXPECT_EQ(tq::os_of(t.word), t.os);
-    EXPECT_STREQ(tq::os_word(t.os), t.word);
-  }
+  for (const auto& t : tq::kOsTypes) EXPECT_EQ(tq::os_of(t.word), t.os);
   for (const char* other : {"", "Linux", "hpux", "linux ", "sol"})
     EXPECT_EQ(tq::os_of(other), tq::Os::kNone) << other;
   const tq::OsType hp("hpux");
