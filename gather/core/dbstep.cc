@@ -113,7 +113,7 @@ std::optional<PreparedDatabase> prepare_database(Pass& p, const HostSettings& se
   s.service = service;
   s.sec = host + ":" + service;
   if (p.cfg.disabled(s.sec)) return std::nullopt;
-  if (!dopingport(p, host, service)) return std::nullopt;
+  if (!port_answers(p, host, service)) return std::nullopt;
   s.procedure = p.cfg.get_or(s.sec, "dbprocdir", p.home + "/pro") + "/" + rules.procedure;
   if (!readable_file(s.procedure)) {
     logmessage("ERROR: No such file: " + s.procedure);

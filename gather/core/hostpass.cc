@@ -14,7 +14,7 @@ namespace tq {
 HostSample sample_host(Pass& p, const HostSettings& host) {
   HostSample hs;
   if (p.cfg.disabled(host.name)) return hs;
-  if (!doping(host)) return hs;
+  if (!host_answers(host)) return hs;
   hs.answered = true;
   if (!host.os.supported()) return hs;
   MonthFile mf =

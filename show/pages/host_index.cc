@@ -305,7 +305,7 @@ void databases(Out& o, const Viewer& v, const std::string& host, int state) {
   std::vector<HostPort> ports;
   ports.reserve(enabled.size());
   for (const auto& service : enabled) ports.emplace_back(host, service);
-  const std::vector<int> states = dopingport_all(ports);
+  const std::vector<int> states = port_states_of(ports);
   for (size_t i = 0; i < enabled.size(); ++i)
     print_db_row(host, enabled[i], states[i],
                  Html("<table border=0 cellpadding=0 cellspacing=0 width=100%>\n"
@@ -320,7 +320,7 @@ void build_host_index_page(const Request& req) {
   const Viewer& v = viewer();
   const std::string& host = req.host.value;
   if (!v.host_configured(host)) error404(req);
-  const int state = doping(host);
+  const int state = ping_state_of(host);
 
   const Html nav = navigation_block();
   admin_contact_for(host);

@@ -32,7 +32,8 @@ bool host_report_links_shown(const std::string& host, int ping_state) {
 }
 
 bool live_report_allowed(const std::string& host) {
-  bool ok = viewer().host_configured(host) && links_allowed_by_settings(host) && doping(host) > 0;
+  bool ok = viewer().host_configured(host) && links_allowed_by_settings(host) &&
+            ping_state_of(host) > 0;
   admitted() = ok ? host : std::string();
   return ok;
 }

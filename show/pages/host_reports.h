@@ -19,8 +19,8 @@ namespace tq::show {
 
 // The host index shows the links to a host's live reports when the host's
 // OS type is supported, the UNIX_info switch is on or the host is this
-// machine, and its ping state (from doping) is above 0. Live reports run
-// for exactly these hosts.
+// machine, and its ping state (ping_state_of) is above 0. Live reports
+// run for exactly these hosts.
 bool host_report_links_shown(const std::string& host, int ping_state);
 
 // For a page key beginning with "_", before anything of the page is

@@ -70,7 +70,7 @@ std::vector<HostRow> probe_hosts(const Viewer& v, std::vector<int>& port_states)
   std::vector<std::string> hosts;
   for (const auto& host : host_order(v))
     if (!v.disabled(host)) hosts.push_back(host);
-  const std::vector<int> states = doping_all(hosts);
+  const std::vector<int> states = ping_states_of(hosts);
   std::vector<HostPort> ports;
   rows.reserve(hosts.size());
   for (size_t i = 0; i < hosts.size(); ++i) {
@@ -83,7 +83,7 @@ std::vector<HostRow> probe_hosts(const Viewer& v, std::vector<int>& port_states)
     for (const auto& svc : row.services) ports.emplace_back(row.host, svc.second);
     for (const auto& db : row.databases) ports.emplace_back(row.host, db);
   }
-  port_states = dopingport_all(ports);
+  port_states = port_states_of(ports);
   return rows;
 }
 
