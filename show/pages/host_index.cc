@@ -188,7 +188,7 @@ void size_row(Out& o, const Page& p, const SizeRow& row, const Bar& bar) {
 
 void system_rows(Out& o, const Viewer& v, const Page& p) {
   const std::string& host = p.host;
-  const Settings& s = v.settings;
+  const ViewerSettings& s = v.settings;
   BarRequest cpu_req{.host = host, .page = kCpuBarPage, .color = s.colour("bCPU"), .total = 100};
   const Bar cpu = statbar(cpu_req);
   std::vector<Bar> sizes;
