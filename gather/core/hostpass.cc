@@ -30,7 +30,7 @@ HostSample sample_host(Pass& p, const HostSettings& host) {
   return hs;
 }
 
-void run_hosts(Pass& p, const WriterSettings& ws, const DatabaseStep& sample_database) {
+void run_hosts(Pass& p, const WriterSettings& ws, const DatabaseStep& database_step) {
   for (const auto& name : p.scan.hosts) {
     const HostSettings host = read_host_settings(p.cfg, name);
     HostSample hs = sample_host(p, host);
@@ -38,7 +38,7 @@ void run_hosts(Pass& p, const WriterSettings& ws, const DatabaseStep& sample_dat
     if (hs.record && p.opts.rrd_update)
       update_unix_rrd(*hs.record, hs.hostdir, host.ifs.items, host.fss.items, ws, name,
                       hs.commands_ended);
-    for (const auto& service : p.scan.services[name]) sample_database(host, service);
+    for (const auto& service : p.scan.services[name]) database_step(host, service);
   }
 }
 
