@@ -61,10 +61,6 @@ bool info_commands(Os os, InfoCommands& cmds);
 // The process list's ps command line.
 bool ps_command(Os os, Command& cmd);
 
-// Lines as a command wrote them, each with its line end (the last one
-// without, when the output does not end with one).
-std::vector<std::string_view> split_lines(std::string_view text);
-
 // The top output from its third line that holds "load average" (any case).
 std::string top_filter(std::string_view top_output);
 

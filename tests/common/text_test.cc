@@ -305,6 +305,32 @@ TEST(Environment, ValueOfTheLastEntry) {
   EXPECT_EQ(tq::environment_value(env, "DLC"), nullptr);
 }
 
+// The two ways to cut a text into lines, on the same texts: the collectors
+// read lines without their ends, the live reports pass them on with them.
+TEST(Lines, WithoutAndWithTheirEnds) {
+  using Lines = std::vector<std::string_view>;
+  struct Case {
+    const char* name;
+    std::string_view text;
+    Lines without, with;
+  };
+  const Case cases[] = {
+      {"empty", "", {}, {}},
+      {"last line without its end", "a\nb", {"a", "b"}, {"a\n", "b"}},
+      {"only a line end", "\n", {""}, {"\n"}},
+      {"empty line inside", "a\n\nb\n", {"a", "", "b"}, {"a\n", "\n", "b\n"}},
+      {"carriage return stays", "a\r\n", {"a\r"}, {"a\r\n"}},
+      {"NUL inside a line",
+       std::string_view("a\0b\n\n", 5),
+       {std::string_view("a\0b", 3), ""},
+       {std::string_view("a\0b\n", 4), "\n"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tq::lines_of(c.text), c.without) << c.name;
+    EXPECT_EQ(tq::lines_with_ends(c.text), c.with) << c.name;
+  }
+}
+
 TEST(OsTypes, ByTheirWords) {
   for (const auto& t : tq::kOsTypes) EXPECT_EQ(tq::os_of(t.word), t.os);
   for (const char* other : {"", "Linux", "hpux", "linux ", "sol"})
