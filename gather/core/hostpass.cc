@@ -16,9 +16,9 @@ HostSample sample_host(Pass& p, const HostSettings& host) {
   if (p.cfg.disabled(host.name)) return hs;
   if (!host_answers(host)) return hs;
   hs.answered = true;
-  if (!host.os.supported()) return hs;
-  MonthFile mf =
-      ensure_unix_csv(p.statdir, host.name, host.os.word(), static_cast<long>(std::time(nullptr)));
+  if (!host.ostype.supported()) return hs;
+  MonthFile mf = ensure_unix_csv(p.statdir, host.name, host.ostype.word(),
+                                 static_cast<long>(std::time(nullptr)));
   hs.hostdir = mf.dir;
   // A file without its header takes nothing (logged); the RRD files still
   // take the sample.

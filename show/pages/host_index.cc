@@ -339,7 +339,7 @@ void build_host_index_page(const Request& req) {
   o << last_update_line(host);
   o << Lit("<br>\n<hr>\n<br>\n");
 
-  if (const Os os = v.host(host).os.os(); os != Os::kNone) {
+  if (const Os os = v.host(host).ostype.os(); os != Os::kNone) {
     const Page p{host, os};
     system_rows(o, v, p);
     file_systems(o, v, p);

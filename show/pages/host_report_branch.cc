@@ -14,7 +14,7 @@ namespace {
 // only with the switch off.
 bool links_allowed_by_settings(const std::string& host) {
   const Viewer& v = viewer();
-  if (v.host(host).os.os() == Os::kNone) return false;
+  if (!v.host(host).ostype.supported()) return false;
   return v.settings.unix_info || localhost(host);
 }
 

@@ -12,7 +12,7 @@ void build_host_ulist_page(const std::string& host) {
   Preamble p = gather_preamble(c);
   const Html head = preamble_html(p, host, "\n List of UNIX users was created ", "<br>\n\n");
   if (c.os == Os::kNone) {
-    send(head + unknown_os_note(c.ostype));
+    send(head + unknown_os_note(c.ostype_text));
     return;
   }
   UserMaps maps;

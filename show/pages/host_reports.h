@@ -99,8 +99,8 @@ namespace tq::show::report {
 // of its commands.
 struct Context {
   std::string host;
-  Os os = Os::kNone;   // the host's ostype, read once
-  std::string ostype;  // as configured, for the note on an unknown type
+  Os os = Os::kNone;        // the host's ostype, read once
+  std::string ostype_text;  // as configured, for the note on an unknown type
   RemotePrefix prefix;
   std::vector<std::string> env;  // the command environment with LC_ALL=C
   double timeout_s = 120;

@@ -27,7 +27,7 @@ namespace {
 std::vector<std::string> host_order(const Viewer& v) {
   std::vector<std::pair<std::string, std::string>> keyed;
   keyed.reserve(v.hosts.size());
-  for (const auto& h : v.hosts) keyed.emplace_back(ascii_lower(v.host(h).ostype + h), h);
+  for (const auto& h : v.hosts) keyed.emplace_back(ascii_lower(v.host(h).ostype_text + h), h);
   std::sort(keyed.begin(), keyed.end());
   std::vector<std::string> hosts;
   hosts.reserve(keyed.size());
@@ -117,7 +117,7 @@ void host_block(const Viewer& v, const HostRow& row, const int*& port_state, Out
     << Lit(" -->\n\n<table border=0 cellpadding=0 cellspacing=0 width=100%>\n"
            "  <tr align=\"left\">\n    <td width=2% align=\"right\">\n");
   const int state = row.state;
-  const bool supported = v.host(host).os.os() != Os::kNone;
+  const bool supported = v.host(host).ostype.supported();
   o << host_status_icon(v.icons, state, supported ? host_page_url(host, "uptime") : Html());
   o << Lit("    <td width=1%>\n    <td width=44%>\n");
   if (!v.disabled_email(host)) o << email_icon(v.icons);
