@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  Settings s = compute_settings(Config{}, "/");
+  ViewerSettings s = compute_settings(Config{}, "/");
   s.tqstats = statdir;
   auto rec = host_page_parameters(read_host_settings(Config{}, "h1"), "load");
   graph::Plan p = graph::plan_for_record("h1", "", "load", "daily", rec, s, now);

@@ -135,7 +135,7 @@ std::vector<std::string> Config::section_names() const {
 
 // --- reader -----------------------------------------------------------------
 
-static std::vector<std::string> split_lines(const std::string& text) {
+static std::vector<std::string> config_file_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::string cur;
   size_t i = 0;
@@ -220,7 +220,7 @@ static void store(KeyMap& km, const std::string& key, Value v) {
 
 ReadResult parse_config_text(const std::string& text, const std::string& name) {
   ReadResult r;
-  std::vector<std::string> lines = split_lines(text);
+  std::vector<std::string> lines = config_file_lines(text);
   bool starts = false;
   for (const auto& l : lines) {
     if (blank_line(l) || comment_line(l)) continue;

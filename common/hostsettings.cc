@@ -41,8 +41,8 @@ std::map<std::string, std::string> environment_entries(const Config& cfg,
 HostSettings read_host_settings(const Config& cfg, const std::string& host) {
   HostSettings h;
   h.name = host;
-  h.ostype = setting(cfg, host, "ostype");
-  h.os = OsType(ascii_lower(h.ostype));
+  h.ostype_text = setting(cfg, host, "ostype");
+  h.ostype = OsType(ascii_lower(h.ostype_text));
   h.remsh = setting(cfg, host, "remsh", h.remsh);
   h.remuser = setting(cfg, host, "remuser");
   h.remenv = setting(cfg, host, "remenv");

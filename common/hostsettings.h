@@ -22,8 +22,8 @@ struct NameList {
 
 struct HostSettings {
   std::string name;
-  std::string ostype;            // as written, for messages; "" when not set
-  OsType os{""};                 // ostype in any case
+  std::string ostype_text;       // as written, for messages; "" when not set
+  OsType ostype{""};             // read once from it, any case: type and word
   std::string remsh = "rsh";     // the remote shell
   std::string remuser;           // "" when not set
   std::string remenv;            // "" when not set

@@ -60,13 +60,6 @@ std::string mount_to_target_part(const std::string& m) {
   return out;
 }
 
-std::string target_part_to_mount(const std::string& p) {
-  std::string out = p;
-  for (auto& c : out)
-    if (c == '%') c = '/';
-  return out;
-}
-
 bool valid_target(const std::string& t) {
   if (t.empty() || t == "." || t == ".." || !clean_text(t)) return false;
   return t.find('/') == std::string::npos;

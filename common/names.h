@@ -17,9 +17,8 @@ std::vector<std::string> split_list(const std::string& value);
 bool valid_interface(const std::string& s);
 // fss items begin with "/" and hold no control characters.
 bool valid_mount(const std::string& s);
-// "/var/log" -> "%var%log" and back.
+// "/var/log" -> "%var%log".
 std::string mount_to_target_part(const std::string& m);
-std::string target_part_to_mount(const std::string& p);
 // Target names as used in file names: no "/", not "." or "..", no NUL/control.
 bool valid_target(const std::string& t);
 

@@ -27,13 +27,6 @@ inline Os os_of(std::string_view word) {
   return Os::kNone;
 }
 
-// The word of a supported type; "" for kNone.
-inline const char* os_word(Os os) {
-  for (const auto& t : kOsTypes)
-    if (os == t.os) return t.word;
-  return "";
-}
-
 // An OS type as a caller gives it: the type, read once, and the word it
 // came from, which a message about an unsupported type quotes. Built only
 // on purpose from a word: a text passed where a type is wanted does not

@@ -755,13 +755,6 @@ std::optional<int> ping_host(const std::string& host, const std::string& mode, d
   return ping_hosts({{host, mode, timeout, tries}}, ProbeStyle::gatherer)[0];
 }
 
-int connect_port(const std::string& host, int port, double timeout) {
-  std::vector<Probe> one;
-  one.emplace_back(Probe::Kind::port, host, timeout, 1, port, ProbeStyle::gatherer);
-  run_together(one);
-  return one[0].result().value_or(0);
-}
-
 std::optional<int> probe_port(const std::string& host, const std::string& service,
                               double timeout, const std::string& flagdir,
                               FlagSnapshot& snap, long now) {

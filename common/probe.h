@@ -89,10 +89,6 @@ bool is_localhost(const std::string& host, std::optional<uint32_t> own);
 // Port of a service word: digits, or a tcp service name.
 std::optional<int> service_port(const std::string& word);
 
-// TCP connection attempt to host:port until the whole second it began plus
-// `timeout` (at least 10 ms): 1 connected, 0 refused/failed/timed out.
-int connect_port(const std::string& host, int port, double timeout);
-
 // The port probe with the lock-file rule: a lock file younger than 300 s
 // stands in for the probe (0 when the .down marker is present, else 1); an
 // older one is removed (regular files only) and marked absent in `snap`.

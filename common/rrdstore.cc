@@ -320,28 +320,4 @@ std::string clock_behind_line(const std::string& dir, const ClockBehind& b) {
   return same.empty() ? back : back + "; " + same;
 }
 
-LastUpdate rrd_last_update(const std::string& file) {
-  LastUpdate lu;
-  time_t t = 0;
-  unsigned long n = 0;
-  char** names = nullptr;
-  char** values = nullptr;
-  RrdOutcome r = rrd_call([&] { return rrd_lastupdate_r(file.c_str(), &t, &n, &names, &values); });
-  if (!r.ok) {
-    lu.error = r.error;
-    return lu;
-  }
-  lu.ok = true;
-  lu.time = static_cast<long>(t);
-  for (unsigned long i = 0; i < n; ++i) {
-    lu.names.emplace_back(names[i]);
-    lu.values.emplace_back(values[i]);
-    rrd_freemem(names[i]);
-    rrd_freemem(values[i]);
-  }
-  rrd_freemem(names);
-  rrd_freemem(values);
-  return lu;
-}
-
 }  // namespace tq

@@ -116,15 +116,4 @@ std::string rrd_value_text(const std::string& v, const OptionWords& w);
 std::string rrd_update_text(long t, const std::string& in,
                             const std::string& out, const OptionWords& w);
 
-// --- Reading back (tests, tools) ----------------------------------------------
-
-struct LastUpdate {
-  bool ok = false;
-  std::string error;
-  long time = 0;
-  std::vector<std::string> names;   // ds0, ds1
-  std::vector<std::string> values;  // as librrd keeps them ("U" for none)
-};
-LastUpdate rrd_last_update(const std::string& file);
-
 }  // namespace tq

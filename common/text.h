@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tq {
 
@@ -48,5 +49,35 @@ std::string shown(std::string_view s);
 // longest head that fits in `most` less the size of `mark`, then `mark`.
 // A cut falls between characters and escapes, never inside one.
 std::string shown(std::string_view s, size_t most, std::string_view mark = {});
+
+// A text cut into lines without their line ends; a last line without a line
+// end is a line too, an empty text has no lines.
+inline std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      out.push_back(text.substr(pos));
+      break;
+    }
+    out.push_back(text.substr(pos, nl - pos));
+    pos = nl + 1;
+  }
+  return out;
+}
+
+// Lines as a command wrote them, each with its line end (the last one
+// without, when the text does not end with one).
+inline std::vector<std::string_view> lines_with_ends(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t e = text.find('\n');
+    std::size_t n = e == std::string_view::npos ? text.size() : e + 1;
+    lines.push_back(text.substr(0, n));
+    text.remove_prefix(n);
+  }
+  return lines;
+}
 
 }  // namespace tq

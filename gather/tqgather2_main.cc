@@ -25,25 +25,26 @@ std::string usage() {
   return text;
 }
 
-struct Settings {
-  std::string tqdbrrd;  // <home>/bin/tqdbrrd
+// What the background procedure hands to the record tool.
+struct RecordTool {
+  std::string path;  // <home>/bin/tqdbrrd
   std::string polling;
 };
 
-void sample_database(Pass& p, const Settings& s, const HostSettings& host,
-                     const std::string& service) {
+void start_database_job(Pass& p, const RecordTool& tool, const HostSettings& host,
+                        const std::string& service) {
   ProcedureParams params;
   DatabaseRules rules{"dbstatx2.p"};
   rules.check = [&](const PreparedDatabase& step) {
-    if (!readable_file(s.tqdbrrd)) {
-      logmessage("ERROR: No such file: " + s.tqdbrrd);
+    if (!readable_file(tool.path)) {
+      logmessage("ERROR: No such file: " + tool.path);
       return false;
     }
     params = {step.month.path,
               step.window,
-              s.tqdbrrd,
+              tool.path,
               p.opts.rrd_update ? step.month.dir : "-no-rrd-update",
-              s.polling,
+              tool.polling,
               Log::get().file};
     // Unquoted commas would shift the procedure's fields; a line end would
     // split the record tool's log lines. Checked before anything is made.
@@ -84,11 +85,11 @@ int main(int argc, char** argv) {
   }
   Pass p = start_pass(kProgram, argc, argv, true);
   // The polling interval as configured (checked): the text goes to the procedure.
-  Settings s{p.home + "/bin/tqdbrrd", p.polling_text};
+  RecordTool tool{p.home + "/bin/tqdbrrd", p.polling_text};
   WriterSettings ws;
   ws.polling_minutes = p.polling_minutes;
   run_hosts(p, ws, [&](const HostSettings& host, const std::string& service) {
-    sample_database(p, s, host, service);
+    start_database_job(p, tool, host, service);
   });
   end_pass();
 }

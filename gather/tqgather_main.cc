@@ -24,8 +24,9 @@ void release_client_guard(Guard& guard) {
   guard.fd = -1;
 }
 
-void sample_database(Pass& p, const HostSettings& host, const std::string& service,
-                     const WriterSettings& ws) {
+// Runs the database's client in the pass and stores the record it appended.
+void run_client_and_store(Pass& p, const HostSettings& host, const std::string& service,
+                          const WriterSettings& ws) {
   std::optional<PreparedDatabase> s = prepare_database(
       p, host, service, {.procedure = "dbstatx.p", .wait_for_earlier_client = true});
   if (!s) return;
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
   WriterSettings ws;
   ws.polling_minutes = p.polling_minutes;
   run_hosts(p, ws, [&](const HostSettings& host, const std::string& service) {
-    sample_database(p, host, service, ws);
+    run_client_and_store(p, host, service, ws);
   });
   end_pass();
 }

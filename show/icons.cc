@@ -25,10 +25,6 @@ IconTable build_icon_table(const std::string& g_error) {
   return t;
 }
 
-int status_code(const std::string& text) {
-  return static_cast<int>(leading_number(text));
-}
-
 namespace {
 
 Html img(const IconTable& t, const char* key, Lit alt) {

@@ -29,7 +29,4 @@ Html host_status_text(const IconTable& t, int code);
 Html warning_icon(const IconTable& t);
 Html email_icon(const IconTable& t);
 
-// Status codes arrive as numbers or as texts read from elsewhere.
-int status_code(const std::string& text);
-
 }  // namespace tq::show

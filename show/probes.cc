@@ -30,7 +30,7 @@ void say_unknown_name(const std::string& name, double seconds, int no_thread) {
 
 void remember_page_names() { remember_names(kNameSeconds, &say_unknown_name); }
 
-std::vector<int> doping_all(const std::vector<std::string>& hosts) {
+std::vector<int> ping_states_of(const std::vector<std::string>& hosts) {
   const Viewer& v = viewer();
   std::vector<int> codes(hosts.size(), -1);
   std::vector<PingJob> jobs;
@@ -59,9 +59,9 @@ std::vector<int> doping_all(const std::vector<std::string>& hosts) {
   return codes;
 }
 
-int doping(const std::string& host) { return doping_all({host})[0]; }
+int ping_state_of(const std::string& host) { return ping_states_of({host})[0]; }
 
-std::vector<int> dopingport_all(const std::vector<HostPort>& ports) {
+std::vector<int> port_states_of(const std::vector<HostPort>& ports) {
   Viewer& v = viewer();
   std::vector<PortJob> jobs;
   jobs.reserve(ports.size());
@@ -84,8 +84,8 @@ std::vector<int> dopingport_all(const std::vector<HostPort>& ports) {
   return codes;
 }
 
-int dopingport(const std::string& host, const std::string& port) {
-  return dopingport_all({{host, port}})[0];
+int port_state_of(const std::string& host, const std::string& port) {
+  return port_states_of({{host, port}})[0];
 }
 
 constexpr char kNoLock[] = "the database report could not take its port lock";

@@ -422,7 +422,7 @@ std::optional<PageRecord> host_page_parameters(const HostSettings& host, const s
   for (const Row& r : kHostRows) {
     if (page == r.key) {
       PageRecord p = to_record(r, false);
-      apply_os_units(host.os.os(), page, p);
+      apply_os_units(host.ostype.os(), page, p);
       return p;
     }
   }

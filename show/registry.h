@@ -23,7 +23,6 @@ struct PageRecord {
   std::string format, ygrid;
 
   bool has_option(std::string_view word) const;
-  long long kilo_or_default() const { return kilo.value_or(1000); }
 };
 
 // Keys beginning with "_" are live reports without a file.

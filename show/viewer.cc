@@ -130,7 +130,7 @@ long whole(double d) {
 
 }  // namespace
 
-const std::string& Settings::colour(ColourKey key) const {
+const std::string& ViewerSettings::colour(ColourKey key) const {
   static const std::string none;
   auto it = color.find(key.key());
   return it == color.end() ? none : it->second;
@@ -176,8 +176,8 @@ std::pair<std::string, std::string> parse_admin(const std::string& to_item) {
   return {line.substr(0, lt), line.substr(lt + 1, gt - lt - 1)};
 }
 
-Settings compute_settings(const Config& ini, const std::string& home) {
-  Settings s;
+ViewerSettings compute_settings(const Config& ini, const std::string& home) {
+  ViewerSettings s;
   const Value* ui = ini.lookup(":system:", "UNIX_info");
   s.unix_info = ini.is_set(":system:", "UNIX_info") && !is_disabled_value(ui->single());
   for (const auto& c : kColourSettings) s.color[c.key] = ini.get_or(c.section, c.cfg_key, c.dflt);

@@ -32,7 +32,7 @@ inline constexpr char kMainPath[] = "/trelvix";
 inline constexpr char kIconDir[] = "/tqicons";
 inline constexpr char kBarPath[] = "/tqbar";
 
-struct Settings {
+struct ViewerSettings {
   bool unix_info = false;     // suEXEC
   std::map<std::string, std::string> color;  // by the keys of kColourSettings
   // A colour of the table; empty only when a test has removed it.
@@ -55,7 +55,7 @@ struct Settings {
 // The "To" item of a MAIL value: name and address, or two empty texts.
 std::pair<std::string, std::string> parse_admin(const std::string& to_item);
 
-Settings compute_settings(const Config& ini, const std::string& home);
+ViewerSettings compute_settings(const Config& ini, const std::string& home);
 
 // The words of a value split at white space (the ygrid values).
 std::vector<std::string> blank_words(const std::string& text);
@@ -73,7 +73,7 @@ struct Viewer {
   std::map<std::string, std::set<std::string>> db;
   std::string flagdir;
   FlagSnapshot exists;
-  Settings settings;
+  ViewerSettings settings;
   IconTable icons;
 
   // A query value names a configured host (or database service) only when it

@@ -4,7 +4,7 @@
 #include "common/numbers.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
-#include "gather/collectors/text.h"
+#include "gather/collectors/fields.h"
 
 namespace tq::collectors {
 
@@ -55,7 +55,7 @@ void df(const OsType& os, int pass, const std::string& text, Map* fss,
   double block_kb = 0.5;        // aix sizes are 512-byte blocks
   std::string held;
   size_t cut = 0;
-  for (std::string_view raw : split_lines(text)) {
+  for (std::string_view raw : lines_of(text)) {
     std::string joined;
     std::string_view line = raw;
     if (!held.empty()) {

@@ -3,7 +3,7 @@
 //                       total:  4321 blocks   890 files
 #include "common/numbers.h"
 #include "gather/collectors/parse.h"
-#include "gather/collectors/text.h"
+#include "gather/collectors/fields.h"
 
 namespace tq::collectors::parse {
 
@@ -13,7 +13,7 @@ void append_inodes(Map* fss, std::string_view mount, const std::string& inodes,
 
 void df_solaris_t(const std::string& text, Map* fss, Warnings* warnings) {
   std::vector<std::string_view> lines;
-  for (std::string_view l : split_lines(text))
+  for (std::string_view l : lines_of(text))
     if (!is_blank(l)) lines.push_back(l);
   auto is_total = [](std::string_view l) {
     auto f = split_fields(l);

@@ -3,7 +3,7 @@
 #include "common/numbers.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
-#include "gather/collectors/text.h"
+#include "gather/collectors/fields.h"
 
 namespace tq::collectors {
 
@@ -13,7 +13,7 @@ IoPair iostat_aix(const std::string& text, int interval) {
   if (interval <= 0) interval = 2;
   // A disk's later line (second report) replaces its earlier one.
   std::map<std::string, std::pair<double, double>> disks;
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : lines_of(text)) {
     if (!starts_with(line, "hdisk")) continue;
     auto f = split_fields(line);
     // A short or unreadable line still replaces the disk's earlier (since
@@ -38,7 +38,7 @@ IoPair iostat_linux(const std::string& text) {
   double factor = 1;
   double rsum = 0, wsum = 0;
   bool counted = false;
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : lines_of(text)) {
     if (starts_with(line, "Device")) {
       auto h = split_fields(line);
       if (h[0] != "Device:" && h[0] != "Device") continue;

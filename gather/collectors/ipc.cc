@@ -3,7 +3,7 @@
 #include "common/numbers.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
-#include "gather/collectors/text.h"
+#include "gather/collectors/fields.h"
 
 namespace tq::collectors {
 
@@ -15,7 +15,7 @@ Value ipc_total(const std::string& text, const std::string& column,
   size_t col = field;
   double total = 0;
   bool counted = false, rows = false;
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : lines_of(text)) {
     if (is_blank(line)) continue;
     auto f = split_fields(line);
     if (!header) {  // the kernel's column header

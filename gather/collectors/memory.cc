@@ -5,7 +5,7 @@
 #include "common/numbers.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
-#include "gather/collectors/text.h"
+#include "gather/collectors/fields.h"
 
 namespace tq::collectors {
 
@@ -31,7 +31,7 @@ namespace parse {
 
 Value memsize_unixware(const std::string& text) {
   // "<bytes> Total", any case.
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : lines_of(text)) {
     auto f = split_fields(line);
     if (f.size() < 2 || !is_count(f[0])) continue;
     std::string w(f[1].substr(0, 5));
@@ -44,7 +44,7 @@ Value memsize_unixware(const std::string& text) {
 
 Value memsize_solaris(const std::string& text) {
   // "Memory size: <N> <unit word>", any case.
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : lines_of(text)) {
     auto f = split_fields(line);
     if (f.size() < 4) continue;
     std::string a(f[0]), b(f[1]);
@@ -62,7 +62,7 @@ Value memsize_solaris(const std::string& text) {
 void meminfo(const std::string& text, const std::string& total_name,
              const std::string& free_name, Map* out) {
   if (!out) return;
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : lines_of(text)) {
     auto f = split_fields(line);
     if (f.size() < 2 || !is_count(f[1])) continue;
     // The name must open the line, exactly as the kernel writes it.
@@ -82,7 +82,7 @@ void swap_l(const std::string& text, Map* swap_map) {
   if (!swap_map) return;
   double total = 0, free = 0;
   bool heading = false, garbled = false;
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : lines_of(text)) {
     if (is_blank(line)) continue;
     if (!heading) {  // the first line that holds anything is the heading
       heading = true;

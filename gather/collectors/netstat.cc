@@ -2,7 +2,7 @@
 // unixware, solaris and aix here; the linux layouts in netstat_linux.cc.
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
-#include "gather/collectors/text.h"
+#include "gather/collectors/fields.h"
 
 namespace tq::collectors {
 
@@ -51,7 +51,7 @@ void netstat(const OsType& os, const std::string& text, Map* ifs,
              Warnings* warnings) {
   if (!ifs) return;
   if (os == Os::kLinux) return netstat_linux(text, ifs, warnings);
-  auto lines = split_lines(text);
+  auto lines = lines_of(text);
   // The column titles "Name Mtu Network Address Ipkts Ierrs Opkts Oerrs ...":
   // found wherever they stand; without them the first line is the title.
   // Each section has its own titles (solaris lists IPv6 interfaces below

@@ -3,7 +3,7 @@
 // neighbouring columns run together, which the repairs below take apart.
 #include "common/numbers.h"
 #include "gather/collectors/parse.h"
-#include "gather/collectors/text.h"
+#include "gather/collectors/fields.h"
 
 namespace tq::collectors::parse {
 
@@ -45,7 +45,7 @@ std::vector<std::string_view> repair(std::vector<std::string_view> f) {
 }  // namespace
 
 void netstat_linux(const std::string& text, Map* ifs, Warnings* warnings) {
-  auto lines = split_lines(text);
+  auto lines = lines_of(text);
   size_t first = 2;
   bool old_layout = true;
   int rx = 3, tx = 7, ierr = 4, oerr = 8;

@@ -12,7 +12,7 @@
 #include "common/numbers.h"
 #include "common/proc.h"
 #include "common/text.h"
-#include "gather/collectors/text.h"
+#include "gather/collectors/fields.h"
 
 namespace tq::collectors {
 

@@ -3,7 +3,7 @@
 // The linux layout is read in sar_linux.cc.
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
-#include "gather/collectors/text.h"
+#include "gather/collectors/fields.h"
 
 namespace tq::collectors {
 
@@ -17,7 +17,7 @@ namespace {
 std::vector<std::vector<std::string_view>> sysv_average_lines(const std::string& text) {
   std::vector<std::vector<std::string_view>> out;
   bool in_block = false;
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : lines_of(text)) {
     if (starts_with(line, "Average")) {
       out.push_back(split_fields(line));
       in_block = true;

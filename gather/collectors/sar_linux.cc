@@ -3,7 +3,7 @@
 // found by their headings, whatever the order of the reports and whatever
 // columns a sysstat version adds (%steal, ldavg-15, ...).
 #include "gather/collectors/parse.h"
-#include "gather/collectors/text.h"
+#include "gather/collectors/fields.h"
 
 namespace tq::collectors::parse {
 
@@ -38,7 +38,7 @@ void put(Map* m, const char* key, const Value& v) {
 SarResult sar_linux(const std::string& text, Map* cpu, Map* swapping,
                     Map* paging, Map* load) {
   std::vector<Fields> avg;
-  for (std::string_view line : split_lines(text))
+  for (std::string_view line : lines_of(text))
     if (starts_with(line, "Average")) avg.push_back(split_fields(line));
 
   Map col;  // heading -> value of the average value line below it

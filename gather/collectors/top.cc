@@ -3,7 +3,7 @@
 #include "common/numbers.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
-#include "gather/collectors/text.h"
+#include "gather/collectors/fields.h"
 
 namespace tq::collectors {
 
@@ -49,7 +49,7 @@ std::optional<double> kb(const std::vector<std::string_view>& f, size_t i) {
 
 void top(const OsType& os, const std::string& text, Map* load,
          Map* memory, Map* swap_map) {
-  auto lines = split_lines(text);
+  auto lines = lines_of(text);
   if (load && os == Os::kUnixware) {
     std::string l = strip_separators(pick_line(lines, 17, load_line));
     auto f = split_fields(l);

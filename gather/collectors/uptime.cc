@@ -4,7 +4,7 @@
 
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
-#include "gather/collectors/text.h"
+#include "gather/collectors/fields.h"
 #include "common/text.h"
 
 namespace tq::collectors {
@@ -104,7 +104,7 @@ std::optional<long> uptime_seconds(const std::string& up) {
 std::optional<UptimeResult> uptime(const std::string& text, Map* load) {
   UptimeResult r;
   // The up-time and the user count stand on the line that holds " up ".
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : lines_of(text)) {
     size_t up = std::string_view::npos;
     for (size_t at = line.find("up"); at != std::string_view::npos;
          at = line.find("up", at + 1)) {
@@ -148,7 +148,7 @@ std::optional<UptimeResult> uptime(const std::string& text, Map* load) {
 
 Value ps(const std::string& text) {
   long lines = 0;
-  for (std::string_view line : split_lines(text))
+  for (std::string_view line : lines_of(text))
     if (!is_blank(line)) ++lines;
   if (lines == 0) return std::nullopt;
   return std::to_string(lines - 1);

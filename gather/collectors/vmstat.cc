@@ -2,14 +2,14 @@
 // second report, the one that covers the interval.
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
-#include "gather/collectors/text.h"
+#include "gather/collectors/fields.h"
 
 namespace tq::collectors {
 
 namespace parse {
 
 VmstatResult vmstat_aix(const std::string& text, Map* cpu, Map* paging) {
-  auto lines = split_lines(text);
+  auto lines = lines_of(text);
   // Columns by the heading "r b avm fre ..." when there is one: newer
   // releases print a "System configuration:" preamble and add columns.
   int fre = 3, pi = 5, po = 6, cs = 12, us = 13, sy = 14, id = 15, wa = 16;

@@ -104,16 +104,16 @@ void PreparedDatabase::set_param(const std::string& param) {
     }
 }
 
-std::optional<PreparedDatabase> prepare_database(Pass& p, const HostSettings& settings,
+std::optional<PreparedDatabase> prepare_database(Pass& p, const HostSettings& host_settings,
                                                  const std::string& service,
                                                  const DatabaseRules& rules) {
-  const std::string& host = settings.name;
+  const std::string& host = host_settings.name;
   PreparedDatabase s;
   s.host = host;
   s.service = service;
   s.sec = host + ":" + service;
   if (p.cfg.disabled(s.sec)) return std::nullopt;
-  if (!dopingport(p, host, service)) return std::nullopt;
+  if (!port_answers(p, host, service)) return std::nullopt;
   s.procedure = p.cfg.get_or(s.sec, "dbprocdir", p.home + "/pro") + "/" + rules.procedure;
   if (!readable_file(s.procedure)) {
     logmessage("ERROR: No such file: " + s.procedure);
@@ -124,7 +124,7 @@ std::optional<PreparedDatabase> prepare_database(Pass& p, const HostSettings& se
   s.month.path = month_file(s.month.dir, static_cast<long>(std::time(nullptr)));
   if (rules.check && !rules.check(s)) return std::nullopt;
   // The client gets the configured environment exactly.
-  s.env = database_environment(p.cfg, settings, s.sec);
+  s.env = database_environment(p.cfg, host_settings, s.sec);
   const char* dlc = environment_value(s.env, "DLC");
   s.client = std::string(dlc ? dlc : "") + "/bin/_progres";
   s.who = s.client + " -H " + host + " -S " + service;

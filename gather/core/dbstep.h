@@ -52,7 +52,7 @@ struct DatabaseRules {
 // no month file or a cut last line that cannot be ended. The month file is
 // made only under the guard, so a pass that does not sample leaves it as
 // it was.
-std::optional<PreparedDatabase> prepare_database(Pass& p, const HostSettings& host,
+std::optional<PreparedDatabase> prepare_database(Pass& p, const HostSettings& host_settings,
                                                  const std::string& service,
                                                  const DatabaseRules& rules);
 

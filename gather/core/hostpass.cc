@@ -14,11 +14,11 @@ namespace tq {
 HostSample sample_host(Pass& p, const HostSettings& host) {
   HostSample hs;
   if (p.cfg.disabled(host.name)) return hs;
-  if (!doping(host)) return hs;
+  if (!host_answers(host)) return hs;
   hs.answered = true;
-  if (!host.os.supported()) return hs;
-  MonthFile mf =
-      ensure_unix_csv(p.statdir, host.name, host.os.word(), static_cast<long>(std::time(nullptr)));
+  if (!host.ostype.supported()) return hs;
+  MonthFile mf = ensure_unix_csv(p.statdir, host.name, host.ostype.word(),
+                                 static_cast<long>(std::time(nullptr)));
   hs.hostdir = mf.dir;
   // A file without its header takes nothing (logged); the RRD files still
   // take the sample.
@@ -30,7 +30,7 @@ HostSample sample_host(Pass& p, const HostSettings& host) {
   return hs;
 }
 
-void run_hosts(Pass& p, const WriterSettings& ws, const DatabaseStep& sample_database) {
+void run_hosts(Pass& p, const WriterSettings& ws, const DatabaseStep& database_step) {
   for (const auto& name : p.scan.hosts) {
     const HostSettings host = read_host_settings(p.cfg, name);
     HostSample hs = sample_host(p, host);
@@ -38,7 +38,7 @@ void run_hosts(Pass& p, const WriterSettings& ws, const DatabaseStep& sample_dat
     if (hs.record && p.opts.rrd_update)
       update_unix_rrd(*hs.record, hs.hostdir, host.ifs.items, host.fss.items, ws, name,
                       hs.commands_ended);
-    for (const auto& service : p.scan.services[name]) sample_database(host, service);
+    for (const auto& service : p.scan.services[name]) database_step(host, service);
   }
 }
 

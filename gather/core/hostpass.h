@@ -24,9 +24,9 @@ HostSample sample_host(Pass& p, const HostSettings& host);
 
 // The host loop of a pass: each host in name order, its settings read once,
 // its UNIX record stored (unless RRD updates are off), then each of its
-// databases handed to `sample_database`, which takes the database's
+// databases handed to `database_step`, which takes the database's
 // environment itself (database_environment).
 using DatabaseStep = std::function<void(const HostSettings& host, const std::string& service)>;
-void run_hosts(Pass& p, const WriterSettings& ws, const DatabaseStep& sample_database);
+void run_hosts(Pass& p, const WriterSettings& ws, const DatabaseStep& database_step);
 
 }  // namespace tq

@@ -255,7 +255,7 @@ double database_limit(const Pass& p, const std::string& window) {
   return p.command_timeout + leading_number(window);
 }
 
-bool doping(const HostSettings& host) {
+bool host_answers(const HostSettings& host) {
   if (!host.timeout_warning.empty()) logmessage(host.timeout_warning);
   std::optional<int> r;
   if (host.ping_timeout) r = ping_host(host.name, host.pingmode, *host.ping_timeout, 2);
@@ -267,7 +267,7 @@ bool doping(const HostSettings& host) {
   return *r > 0;
 }
 
-bool dopingport(Pass& p, const std::string& host, const std::string& service) {
+bool port_answers(Pass& p, const std::string& host, const std::string& service) {
   std::string sec = host + ":" + service;
   if (!service_port(service)) {
     // Nothing could reach the database; without this line the only sign

@@ -61,9 +61,9 @@ std::string sampling_window(const Config& cfg, const std::string& section,
 double database_limit(const Pass& p, const std::string& window);
 
 // True when the host answers a ping (its pingmode and timeout).
-bool doping(const HostSettings& host);
+bool host_answers(const HostSettings& host);
 // True when the service's port counts as up.
-bool dopingport(Pass& p, const std::string& host, const std::string& service);
+bool port_answers(Pass& p, const std::string& host, const std::string& service);
 // The remote-shell word: "-" for this machine, else the host's remote shell.
 std::string remote_shell_word(const Pass& p, const HostSettings& host);
 

@@ -275,8 +275,8 @@ std::string unix_stats(const HostSettings& host, const std::string& month_file,
                        const std::string& interval,
                        const std::string& rcmd, const Clock& clock,
                        const std::vector<std::string>* env) {
-  if (!host.os.supported()) {
-    logmessage("ERROR: unix_stats(): unsupported OS '" + host.os.word() + "'");
+  if (!host.ostype.supported()) {
+    logmessage("ERROR: unix_stats(): unsupported OS '" + host.ostype.word() + "'");
     return "";
   }
   PrefixOutcome prefix = remote_prefix(rcmd, host.remuser, host.name, host.remenv, nullptr);
@@ -284,7 +284,7 @@ std::string unix_stats(const HostSettings& host, const std::string& month_file,
     logmessage("ERROR: host " + host.name + " skipped: " + prefix.error);
     return "";
   }
-  std::optional<UnixSample> s = collect_unix_sample(host.os, prefix.prefix,
+  std::optional<UnixSample> s = collect_unix_sample(host.ostype, prefix.prefix,
                                                     interval_seconds(interval), clock, host.name, env);
   // The record's time marks the end of the sampling.
   long t = clock ? clock() : real_clock();

@@ -9,7 +9,7 @@
 namespace tq::show::graph {
 
 namespace {
-int allocate(gdImagePtr im, const Settings& s, ColourKey key, int fallback) {
+int allocate(gdImagePtr im, const ViewerSettings& s, ColourKey key, int fallback) {
   unsigned v = static_cast<unsigned>(fallback);
   const std::string& c = s.colour(key);
   if (c.size() == 6) {
@@ -21,7 +21,7 @@ int allocate(gdImagePtr im, const Settings& s, ColourKey key, int fallback) {
 }
 }  // namespace
 
-std::string plain_error_gif(std::string_view message, const Settings& s) {
+std::string plain_error_gif(std::string_view message, const ViewerSettings& s) {
   const int w = static_cast<int>(s.width), h = static_cast<int>(s.height);
   gdImagePtr im = gdImageCreate(w, h);
   if (!im) return {};

@@ -18,7 +18,7 @@ namespace {
 
 std::string num(long long v) { return std::to_string(v); }
 
-std::string tagged(const char* tag, const Settings& s, ColourKey key) {
+std::string tagged(const char* tag, const ViewerSettings& s, ColourKey key) {
   return std::string(tag) + "#" + s.colour(key);
 }
 
@@ -61,7 +61,7 @@ std::string rrd_escape(std::string_view s) {
   return r;
 }
 
-void add_common_options(const PageRecord& rec, const Settings& s, Args& args) {
+void add_common_options(const PageRecord& rec, const ViewerSettings& s, Args& args) {
   args.insert(args.end(), {"-a", "GIF", "-w", num(s.gwidth), "-h", num(s.gheight)});
   args.insert(args.end(), {"-c", tagged("FONT", s, "gFont"), "-c", tagged("MGRID", s, "gMgrid"),
                            "-c", tagged("FRAME", s, "gFrame"), "-c", tagged("BACK", s, "gBG")});
@@ -96,7 +96,8 @@ int value_scale(const PageRecord& rec) {
 }
 
 std::optional<std::string> add_single_file_elements(const PageRecord& rec, const std::string& rrd,
-                                                    int scale, const Settings& s, Args& args) {
+                                                    int scale, const ViewerSettings& s,
+                                                    Args& args) {
   const bool noi = rec.has_option("noi"), noo = rec.has_option("noo");
   if (noi && noo) return "Both INPUT and OUTPUT graphs are disabled";
   const std::string c1 = s.colour("gValue1"), c2 = s.colour("gValue2");
@@ -127,8 +128,8 @@ std::optional<std::string> add_single_file_elements(const PageRecord& rec, const
 }
 
 std::optional<std::string> add_combined_elements(const std::string& page, const std::string& host,
-                                                 const std::string& service, const Settings& s,
-                                                 Args& args) {
+                                                 const std::string& service,
+                                                 const ViewerSettings& s, Args& args) {
   const combined::Page* P = combined::find(page);
   if (!P) return "No multi-RRD support for page '" + page + "' provided";
   const std::string dir =
@@ -152,7 +153,7 @@ std::optional<std::string> add_combined_elements(const std::string& page, const 
   return std::nullopt;
 }
 
-std::optional<long long> add_limit_lines(PageRecord& rec, int scale, const Settings& s,
+std::optional<long long> add_limit_lines(PageRecord& rec, int scale, const ViewerSettings& s,
                                          Args& args) {
   if (set(rec.maxbytes)) {
     if (!rec.maxbytes1) rec.maxbytes1 = rec.maxbytes;
@@ -228,7 +229,7 @@ std::pair<std::time_t, std::time_t> boundary_markers(const Period& p, std::time_
   }
 }
 
-long period_refresh(const Period& p, const Settings& s) {
+long period_refresh(const Period& p, const ViewerSettings& s) {
   switch (p.letter) {
     case 'd': return s.page_refresh2;  // polling interval × 60, 300 when not positive
     case 'w': return 1800;
@@ -238,7 +239,7 @@ long period_refresh(const Period& p, const Settings& s) {
 }
 
 bool add_period_part(std::string_view graph, const PageRecord& rec,
-                     std::optional<long long> larger, const Settings& s, std::time_t now,
+                     std::optional<long long> larger, const ViewerSettings& s, std::time_t now,
                      Args& args) {
   const Period* p = find_period(graph);
   if (!p) return false;
@@ -254,7 +255,7 @@ bool add_period_part(std::string_view graph, const PageRecord& rec,
 
 Plan plan_for_record(const std::string& host, const std::string& service,
                      const std::string& page, const std::string& graph_value,
-                     const std::optional<PageRecord>& found, const Settings& s,
+                     const std::optional<PageRecord>& found, const ViewerSettings& s,
                      std::time_t now) {
   Plan plan;
   PageRecord rec = found.value_or(PageRecord{});  // a copy: the limits are scaled in it
@@ -308,7 +309,7 @@ std::string clean_message(std::string_view message) {
   return rrd_escape(t);
 }
 
-Args error_args(std::string_view message, const Settings& s) {
+Args error_args(std::string_view message, const ViewerSettings& s) {
   return {"-a",         "GIF",
           "-c",         tagged("FONT", s, "gError"),
           "-c",         tagged("FRAME", s, "gBG"),

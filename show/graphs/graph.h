@@ -36,21 +36,22 @@ struct Plan {
 // --- The steps of a request, each appending to the list -------------------
 
 // "-a GIF", size, colours, title, y grid, axis label, unit and base.
-void add_common_options(const PageRecord& rec, const Settings& s, Args& args);
+void add_common_options(const PageRecord& rec, const ViewerSettings& s, Args& args);
 // 60 for perminute, else 3600 for perhour, else 1.
 int value_scale(const PageRecord& rec);
 // The elements of a page drawn from one file (`rrd` already escaped). An
 // error message when the page hides both series.
 std::optional<std::string> add_single_file_elements(const PageRecord& rec, const std::string& rrd,
-                                                    int scale, const Settings& s, Args& args);
+                                                    int scale, const ViewerSettings& s,
+                                                    Args& args);
 // The fixed elements of a combined page; an error message for a key
 // without them.
 std::optional<std::string> add_combined_elements(const std::string& page, const std::string& host,
                                                  const std::string& service,
-                                                 const Settings& s, Args& args);
+                                                 const ViewerSettings& s, Args& args);
 // Fills in and scales the record's maxima, appends the limit lines and
 // returns the larger maximum.
-std::optional<long long> add_limit_lines(PageRecord& rec, int scale, const Settings& s,
+std::optional<long long> add_limit_lines(PageRecord& rec, int scale, const ViewerSettings& s,
                                          Args& args);
 
 struct Period {
@@ -63,16 +64,17 @@ const Period* find_period(std::string_view graph);
 // Local midnight at the start of the current and of the previous period.
 std::pair<std::time_t, std::time_t> boundary_markers(const Period& p, std::time_t now);
 // Seconds after which the browser fetches the image again.
-long period_refresh(const Period& p, const Settings& s);
+long period_refresh(const Period& p, const ViewerSettings& s);
 // Appends the period part; false when the value names no period.
 bool add_period_part(std::string_view graph, const PageRecord& rec,
-                     std::optional<long long> larger, const Settings& s, std::time_t now,
+                     std::optional<long long> larger, const ViewerSettings& s, std::time_t now,
                      Args& args);
 
 // The whole list for a record (none: an empty record) at time `now`.
 Plan plan_for_record(const std::string& host, const std::string& service,
                      const std::string& page, const std::string& graph_value,
-                     const std::optional<PageRecord>& rec, const Settings& s, std::time_t now);
+                     const std::optional<PageRecord>& rec, const ViewerSettings& s,
+                     std::time_t now);
 
 // The request as the viewer serves it: refused unless the host (and
 // service) is configured and the page is a titled graph page of its
@@ -80,7 +82,7 @@ Plan plan_for_record(const std::string& host, const std::string& service,
 Plan plan_request(const Request& req, const Viewer& v, std::time_t now);
 
 // The error image's list for a message; the message is cleaned first.
-Args error_args(std::string_view message, const Settings& s);
+Args error_args(std::string_view message, const ViewerSettings& s);
 // Control characters out, cut to 100 characters, ":" escaped, no trailing
 // backslash (which would join the centring mark).
 std::string clean_message(std::string_view message);

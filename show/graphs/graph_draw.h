@@ -30,6 +30,6 @@ std::string png_to_gif(std::string_view png);
 // missing, the drawing program missing or broken): the same texts in
 // libgd's built-in font. tqshow draws it itself, with libgd's GIF writer
 // alone (its archive needs no other library: show/graphs/error_image.cc).
-std::string plain_error_gif(std::string_view message, const Settings& s);
+std::string plain_error_gif(std::string_view message, const ViewerSettings& s);
 
 }  // namespace tq::show::graph

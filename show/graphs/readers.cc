@@ -379,7 +379,7 @@ Bar statbar(const BarRequest& r) {
     total = r.total.num();
   }
   const double v = num(value), t = num(total);
-  const Settings& s = viewer().settings;
+  const ViewerSettings& s = viewer().settings;
 
   const std::string length = t > 0 ? fmt_fixed(v * static_cast<double>(s.bwidth) / t, 0) : "0";
   const std::string *fg = &spec[0], *bg = &spec[1];

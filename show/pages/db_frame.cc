@@ -33,7 +33,7 @@ DbTarget db_page_check(const Request& req) {
   t.section = host + ":" + service;
   t.dbdesc = v.ini.get(t.section, "dbdesc");
   t.desc = v.ini.get(host, "desc");
-  t.supported = v.host(host).os.os() != Os::kNone;
+  t.supported = v.host(host).ostype.supported();
   return t;
 }
 

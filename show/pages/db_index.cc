@@ -268,8 +268,8 @@ void build_db_index_page(const Request& req) {
   DbTarget t = db_page_check(req);
   // The only probes of the request; the database state stays 0 while the
   // host is down.
-  int host_state = doping(t.host);
-  int db_state = host_state > 0 ? dopingport(t.host, t.service) : 0;
+  int host_state = ping_state_of(t.host);
+  int db_state = host_state > 0 ? port_state_of(t.host, t.service) : 0;
 
   Html nav = db_navigation(t, false);
   Html label = db_host_label(t, true);

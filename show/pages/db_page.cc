@@ -44,8 +44,8 @@ void graphs(const Request& req, const DbTarget& t, const std::string& page,
   o << Html("\n<h4>\n Statistics for ") + link(db_url(t.host, t.service), html_text(t.dbdesc)) +
            "\n database running on " + link(host_url(t.host), html_text(t.host)) + " (" +
            html_text(t.desc) + ")\n</h4><h3>\n " + rec.pagetop + "\n</h3>\n\n<hr>\n\n";
-  int host_state = doping(t.host);
-  int db_state = host_state > 0 ? dopingport(t.host, t.service) : 0;
+  int host_state = ping_state_of(t.host);
+  int db_state = host_state > 0 ? port_state_of(t.host, t.service) : 0;
   o << db_down_banner(t, host_state, db_state);
   rrd_file_check(nav, {db_uptime_file(t)});
   // A combined page draws from several files; the uptime file stands for them.

@@ -14,7 +14,7 @@
 namespace tq::show {
 
 Html body_tag() {
-  const Settings& s = viewer().settings;
+  const ViewerSettings& s = viewer().settings;
   return Html("<body background=/tqicons/") + url_arg(s.background_file) + " bgcolor=\"#" +
          html_attr(s.colour("bg")) + "\" text=\"#" + html_attr(s.colour("text")) +
          "\" alink=\"#" + html_attr(s.colour("alink")) + "\">";
@@ -37,7 +37,7 @@ std::string tidy_admin_name(const std::string& name) {
 }
 
 Html page_footer(const Html& navigation) {
-  Settings& s = viewer().settings;
+  ViewerSettings& s = viewer().settings;
   s.to_whom = tidy_admin_name(s.to_whom);
   Html h("\n<!-- Footer -->\n\n &nbsp; Administrator:\n");
   h += Html("  <a href=\"mailto:") + url_arg(s.to_where) + "\">" + html_text(s.to_whom) +
@@ -63,7 +63,7 @@ struct Missing {
 }  // namespace
 
 Html not_found_response(const Request& req, std::time_t now) {
-  const Settings& s = viewer().settings;
+  const ViewerSettings& s = viewer().settings;
   Missing what{"URL", "URL"};
   Html desc;
   if (req.host.set) {
@@ -161,7 +161,7 @@ Html navigation_block(const Html& back) {
 }
 
 void admin_contact_for(const std::string& section) {
-  Settings& s = viewer().settings;
+  ViewerSettings& s = viewer().settings;
   auto mail = viewer().hash(section, "MAIL");
   auto it = mail.find("To");
   if (it == mail.end()) return;
@@ -173,7 +173,7 @@ void admin_contact_for(const std::string& section) {
 }
 
 Html page_head(const PageHead& head, std::time_t now) {
-  const Settings& s = viewer().settings;
+  const ViewerSettings& s = viewer().settings;
   HeaderSpec spec;
   spec.refresh = head.refresh;
   spec.expires = head.refresh;

@@ -188,7 +188,7 @@ void size_row(Out& o, const Page& p, const SizeRow& row, const Bar& bar) {
 
 void system_rows(Out& o, const Viewer& v, const Page& p) {
   const std::string& host = p.host;
-  const Settings& s = v.settings;
+  const ViewerSettings& s = v.settings;
   BarRequest cpu_req{.host = host, .page = kCpuBarPage, .color = s.colour("bCPU"), .total = 100};
   const Bar cpu = statbar(cpu_req);
   std::vector<Bar> sizes;
@@ -305,7 +305,7 @@ void databases(Out& o, const Viewer& v, const std::string& host, int state) {
   std::vector<HostPort> ports;
   ports.reserve(enabled.size());
   for (const auto& service : enabled) ports.emplace_back(host, service);
-  const std::vector<int> states = dopingport_all(ports);
+  const std::vector<int> states = port_states_of(ports);
   for (size_t i = 0; i < enabled.size(); ++i)
     print_db_row(host, enabled[i], states[i],
                  Html("<table border=0 cellpadding=0 cellspacing=0 width=100%>\n"
@@ -320,7 +320,7 @@ void build_host_index_page(const Request& req) {
   const Viewer& v = viewer();
   const std::string& host = req.host.value;
   if (!v.host_configured(host)) error404(req);
-  const int state = doping(host);
+  const int state = ping_state_of(host);
 
   const Html nav = navigation_block();
   admin_contact_for(host);
@@ -339,7 +339,7 @@ void build_host_index_page(const Request& req) {
   o << last_update_line(host);
   o << Lit("<br>\n<hr>\n<br>\n");
 
-  if (const Os os = v.host(host).os.os(); os != Os::kNone) {
+  if (const Os os = v.host(host).ostype.os(); os != Os::kNone) {
     const Page p{host, os};
     system_rows(o, v, p);
     file_systems(o, v, p);

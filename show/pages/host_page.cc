@@ -68,7 +68,7 @@ void build_host_page(const Request& req) {
     build_live_report(host, page, record->title);
   } else {
     o << host_heading("Statistics", host, record->pagetop);
-    o << host_down_banner(host, doping(host));
+    o << host_down_banner(host, ping_state_of(host));
     const RrdFile uptime = stat_file(host, "", "uptime");
     rrd_file_check(nav, {uptime, record->multi_rrd ? uptime : stat_file(host, "", page)});
     o << last_update_line(host);

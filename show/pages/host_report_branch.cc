@@ -14,7 +14,7 @@ namespace {
 // only with the switch off.
 bool links_allowed_by_settings(const std::string& host) {
   const Viewer& v = viewer();
-  if (v.host(host).os.os() == Os::kNone) return false;
+  if (!v.host(host).ostype.supported()) return false;
   return v.settings.unix_info || localhost(host);
 }
 
@@ -32,7 +32,8 @@ bool host_report_links_shown(const std::string& host, int ping_state) {
 }
 
 bool live_report_allowed(const std::string& host) {
-  bool ok = viewer().host_configured(host) && links_allowed_by_settings(host) && doping(host) > 0;
+  bool ok = viewer().host_configured(host) && links_allowed_by_settings(host) &&
+            ping_state_of(host) > 0;
   admitted() = ok ? host : std::string();
   return ok;
 }

@@ -13,7 +13,7 @@ void build_host_info_page(const std::string& host) {
   const Html head = preamble_html(p, host, "\n Host status report was created ", "\n");
   InfoCommands cmds;
   if (!info_commands(c.os, cmds)) {
-    send(head + unknown_os_note(c.ostype));
+    send(head + unknown_os_note(c.ostype_text));
     return;
   }
   std::string df = run_whole(c, cmds.df, true);

@@ -66,22 +66,11 @@ bool ps_command(Os os, Command& cmd) {
   return false;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    std::size_t e = text.find('\n');
-    std::size_t n = e == std::string_view::npos ? text.size() : e + 1;
-    lines.push_back(text.substr(0, n));
-    text.remove_prefix(n);
-  }
-  return lines;
-}
-
 std::string top_filter(std::string_view top_output) {
   static constexpr std::string_view kMark = "load average";
   std::string shown;
   int seen = 0;
-  for (std::string_view line : split_lines(top_output)) {
+  for (std::string_view line : lines_with_ends(top_output)) {
     if (seen < 3) {
       if (ascii_lower(line).find(kMark) == std::string::npos || ++seen < 3) continue;
     }

@@ -10,7 +10,7 @@ void build_host_ps_page(const std::string& host) {
   Command ps;
   const Html head = preamble_html(p, host, "\n List of UNIX processes was created ", "\n");
   if (!ps_command(c.os, ps)) {
-    send(head + unknown_os_note(c.ostype));
+    send(head + unknown_os_note(c.ostype_text));
     return;
   }
   send(head + "<p>\n<b>ps</b><br>\n<pre>\n");

@@ -92,8 +92,8 @@ Context begin(const std::string& host) {
   const HostSettings& h = viewer().host(host);
   Context c;
   c.host = host;
-  c.ostype = h.ostype;
-  c.os = h.os.os();
+  c.ostype_text = h.ostype_text;
+  c.os = h.ostype.os();
   c.timeout_s = viewer().settings.report_timeout;
   // An unset remsh reaches a remote host by rsh, as the gatherer does: never
   // with this machine's output under the other host's name.

@@ -2,6 +2,8 @@
 // who (and finger, or w in its short form) by terminal.
 #include "show/pages/host_reports.h"
 
+#include "common/text.h"
+
 namespace tq::show {
 
 void build_host_ulist_page(const std::string& host) {
@@ -10,13 +12,13 @@ void build_host_ulist_page(const std::string& host) {
   Preamble p = gather_preamble(c);
   const Html head = preamble_html(p, host, "\n List of UNIX users was created ", "<br>\n\n");
   if (c.os == Os::kNone) {
-    send(head + unknown_os_note(c.ostype));
+    send(head + unknown_os_note(c.ostype_text));
     return;
   }
   UserMaps maps;
   for (const MapCommand& m : ulist_map_commands(c.os)) {
     const std::string text = run_whole(c, m.cmd, false, true);
-    for (std::string_view line : split_lines(text)) ulist_store(c.os, m.which, line, maps);
+    for (std::string_view line : lines_with_ends(text)) ulist_store(c.os, m.which, line, maps);
   }
   const std::string w = run_whole(c, {{"/usr/bin/w"}, "/usr/bin/w"}, true);
 
@@ -26,7 +28,7 @@ void build_host_ulist_page(const std::string& host) {
     table += Html("   <th align=\"left\"><b>") + label + "</b>\n";
   table += " </tr>\n\n";
   send(table);
-  std::vector<std::string_view> lines = split_lines(w);
+  std::vector<std::string_view> lines = lines_with_ends(w);
   for (std::size_t i = 2; i < lines.size(); ++i) {
     UserRow r = ulist_row(c.os, lines[i], maps);
     send(Html(" <tr>\n   <td>") + html_text(r.user) + " <td>" + html_text(r.tty) + " <td>" +

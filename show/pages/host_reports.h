@@ -19,8 +19,8 @@ namespace tq::show {
 
 // The host index shows the links to a host's live reports when the host's
 // OS type is supported, the UNIX_info switch is on or the host is this
-// machine, and its ping state (from doping) is above 0. Live reports run
-// for exactly these hosts.
+// machine, and its ping state (ping_state_of) is above 0. Live reports
+// run for exactly these hosts.
 bool host_report_links_shown(const std::string& host, int ping_state);
 
 // For a page key beginning with "_", before anything of the page is
@@ -61,10 +61,6 @@ bool info_commands(Os os, InfoCommands& cmds);
 // The process list's ps command line.
 bool ps_command(Os os, Command& cmd);
 
-// Lines as a command wrote them, each with its line end (the last one
-// without, when the output does not end with one).
-std::vector<std::string_view> split_lines(std::string_view text);
-
 // The top output from its third line that holds "load average" (any case).
 std::string top_filter(std::string_view top_output);
 
@@ -103,8 +99,8 @@ namespace tq::show::report {
 // of its commands.
 struct Context {
   std::string host;
-  Os os = Os::kNone;   // the host's ostype, read once
-  std::string ostype;  // as configured, for the note on an unknown type
+  Os os = Os::kNone;        // the host's ostype, read once
+  std::string ostype_text;  // as configured, for the note on an unknown type
   RemotePrefix prefix;
   std::vector<std::string> env;  // the command environment with LC_ALL=C
   double timeout_s = 120;

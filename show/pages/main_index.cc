@@ -27,7 +27,7 @@ namespace {
 std::vector<std::string> host_order(const Viewer& v) {
   std::vector<std::pair<std::string, std::string>> keyed;
   keyed.reserve(v.hosts.size());
-  for (const auto& h : v.hosts) keyed.emplace_back(ascii_lower(v.host(h).ostype + h), h);
+  for (const auto& h : v.hosts) keyed.emplace_back(ascii_lower(v.host(h).ostype_text + h), h);
   std::sort(keyed.begin(), keyed.end());
   std::vector<std::string> hosts;
   hosts.reserve(keyed.size());
@@ -70,7 +70,7 @@ std::vector<HostRow> probe_hosts(const Viewer& v, std::vector<int>& port_states)
   std::vector<std::string> hosts;
   for (const auto& host : host_order(v))
     if (!v.disabled(host)) hosts.push_back(host);
-  const std::vector<int> states = doping_all(hosts);
+  const std::vector<int> states = ping_states_of(hosts);
   std::vector<HostPort> ports;
   rows.reserve(hosts.size());
   for (size_t i = 0; i < hosts.size(); ++i) {
@@ -83,7 +83,7 @@ std::vector<HostRow> probe_hosts(const Viewer& v, std::vector<int>& port_states)
     for (const auto& svc : row.services) ports.emplace_back(row.host, svc.second);
     for (const auto& db : row.databases) ports.emplace_back(row.host, db);
   }
-  port_states = dopingport_all(ports);
+  port_states = port_states_of(ports);
   return rows;
 }
 
@@ -117,7 +117,7 @@ void host_block(const Viewer& v, const HostRow& row, const int*& port_state, Out
     << Lit(" -->\n\n<table border=0 cellpadding=0 cellspacing=0 width=100%>\n"
            "  <tr align=\"left\">\n    <td width=2% align=\"right\">\n");
   const int state = row.state;
-  const bool supported = v.host(host).os.os() != Os::kNone;
+  const bool supported = v.host(host).ostype.supported();
   o << host_status_icon(v.icons, state, supported ? host_page_url(host, "uptime") : Html());
   o << Lit("    <td width=1%>\n    <td width=44%>\n");
   if (!v.disabled_email(host)) o << email_icon(v.icons);

@@ -28,7 +28,7 @@ Html refused_page() {
 void refused_start(const Request& req, const std::string& reason) {
   error_log("ERROR: " + reason);
   // No configuration was taken up: the default sizes, colours and charset.
-  const Settings& s = viewer().settings;
+  const ViewerSettings& s = viewer().settings;
   const std::time_t now = std::time(nullptr);
   HeaderSpec spec;
   spec.server_error = true;

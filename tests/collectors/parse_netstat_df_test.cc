@@ -1,7 +1,7 @@
 // Interface and file-system parsers over captured outputs.
 #include "fixture.h"
 #include "gather/collectors/parse.h"
-#include "gather/collectors/text.h"
+#include "gather/collectors/fields.h"
 
 namespace tq::collectors {
 namespace {

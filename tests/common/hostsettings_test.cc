@@ -23,7 +23,7 @@ std::string words(const std::vector<std::string>& v) {
 // the default; :default: stands in for a key the host lacks.
 TEST(HostSettings, EachKeyWithItsDefault) {
   using Get = std::function<std::string(const HostSettings&)>;
-  const Get ostype = [](const HostSettings& h) { return h.ostype + "/" + h.os.word(); };
+  const Get ostype = [](const HostSettings& h) { return h.ostype_text + "/" + h.ostype.word(); };
   const Get remsh = [](const HostSettings& h) { return h.remsh; };
   const Get remuser = [](const HostSettings& h) { return h.remuser; };
   const Get remenv = [](const HostSettings& h) { return h.remenv; };

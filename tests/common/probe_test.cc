@@ -51,7 +51,6 @@ TEST(Probe, TcpPingCountsRefusedAsAnswered) {
 
 TEST(Probe, UnresolvableHostIsDown) {
   EXPECT_EQ(tq::ping_host("no-such-host.invalid", "tcp", 1, 2), 0);
-  EXPECT_EQ(tq::connect_port("no-such-host.invalid", 80, 1), 0);
 }
 
 TEST(Probe, PortProbe) {

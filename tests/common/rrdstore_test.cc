@@ -435,17 +435,4 @@ TEST_F(RrdStoreTest, ConcurrentCreatorsNeverReplaceEachOthersFile) {
   }
 }
 
-TEST_F(RrdStoreTest, ReaderHelperGivesTheLastValues) {
-  std::string file = dir / "r.rrd";
-  ASSERT_EQ(tq::update_rrd(file, def(1, 1, "gauge"), "0.25", "U", at(kT)), StoreResult::Stored);
-  auto lu = tq::rrd_last_update(file);
-  ASSERT_TRUE(lu.ok) << lu.error;
-  EXPECT_EQ(lu.time, kT);
-  EXPECT_EQ(lu.names, (std::vector<std::string>{"ds0", "ds1"}));
-  EXPECT_EQ(lu.values, (std::vector<std::string>{"0.25", "U"}));
-  auto missing = tq::rrd_last_update(dir / "none.rrd");
-  EXPECT_FALSE(missing.ok);
-  EXPECT_FALSE(missing.error.empty());
-}
-
 }  // namespace

@@ -40,7 +40,6 @@ TEST(Names, SplitListAndItems) {
   // Odd but harmless: the target name keeps no "/".
   for (const char* ok : {"/", "/var/log", "/a%b", "/.."}) EXPECT_TRUE(tq::valid_mount(ok)) << ok;
   EXPECT_EQ(tq::mount_to_target_part("/var/log"), "%var%log");
-  EXPECT_EQ(tq::target_part_to_mount("%var%log"), "/var/log");
 }
 
 TEST(Proc, SplitWords) {
@@ -410,23 +409,43 @@ TEST(Text, ShownOnAnyBytes) {
   }
 }
 
-// A child's environment as the process would hold it after setting each
-// entry: what a gatherer child got when the gatherer still set its own.
-TEST(Environment, EntriesAsAProcessHoldsThem) {
-  const std::vector<std::string> env =
-      tq::environment_of({"PATH=/bin", "=nameless", "plain", "A=1", "PATH=/usr/bin", "B="});
-  EXPECT_EQ(env, (std::vector<std::string>{"PATH=/usr/bin", "A=1", "B="}));
+// The DLC of a database's environment: its last entry counts.
+TEST(Environment, ValueOfTheLastEntry) {
+  const std::vector<std::string> env = {"PATH=/bin", "A=1", "PATH=/usr/bin", "B="};
   EXPECT_STREQ(tq::environment_value(env, "PATH"), "/usr/bin");
   EXPECT_STREQ(tq::environment_value(env, "B"), "");
   EXPECT_EQ(tq::environment_value(env, "PAT"), nullptr);
   EXPECT_EQ(tq::environment_value(env, "DLC"), nullptr);
 }
 
-TEST(OsTypes, ByTheirWords) {
-  for (const auto& t : tq::kOsTypes) {
-    EXPECT_EQ(tq::os_of(t.word), t.os);
-    EXPECT_STREQ(tq::os_word(t.os), t.word);
+// The two ways to cut a text into lines, on the same texts: the collectors
+// read lines without their ends, the live reports pass them on with them.
+TEST(Lines, WithoutAndWithTheirEnds) {
+  using Lines = std::vector<std::string_view>;
+  struct Case {
+    const char* name;
+    std::string_view text;
+    Lines without, with;
+  };
+  const Case cases[] = {
+      {"empty", "", {}, {}},
+      {"last line without its end", "a\nb", {"a", "b"}, {"a\n", "b"}},
+      {"only a line end", "\n", {""}, {"\n"}},
+      {"empty line inside", "a\n\nb\n", {"a", "", "b"}, {"a\n", "\n", "b\n"}},
+      {"carriage return stays", "a\r\n", {"a\r"}, {"a\r\n"}},
+      {"NUL inside a line",
+       std::string_view("a\0b\n\n", 5),
+       {std::string_view("a\0b", 3), ""},
+       {std::string_view("a\0b\n", 4), "\n"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tq::lines_of(c.text), c.without) << c.name;
+    EXPECT_EQ(tq::lines_with_ends(c.text), c.with) << c.name;
   }
+}
+
+TEST(OsTypes, ByTheirWords) {
+  for (const auto& t : tq::kOsTypes) EXPECT_EQ(tq::os_of(t.word), t.os);
   for (const char* other : {"", "Linux", "hpux", "linux ", "sol"})
     EXPECT_EQ(tq::os_of(other), tq::Os::kNone) << other;
   const tq::OsType hp("hpux");

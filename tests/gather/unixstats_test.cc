@@ -26,7 +26,7 @@ namespace col = tq::collectors;
 // A host's settings with the OS type the case samples by.
 tq::HostSettings os_settings(const tq::Config& cfg, const char* host, const char* os) {
   tq::HostSettings h = tq::read_host_settings(cfg, host);
-  h.os = tq::OsType(os);
+  h.ostype = tq::OsType(os);
   return h;
 }
 

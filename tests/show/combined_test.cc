@@ -177,7 +177,7 @@ std::string lower(std::string s) {
 // Each file is stored alone in turn; the legend columns whose values it
 // moves are the ones it feeds.
 TEST_F(Combined, GraphAndLegendsGiveEachSeriesOneColour) {
-  Settings& s = viewer().settings;
+  ViewerSettings& s = viewer().settings;
   s.color["gValue1"] = "a00001";
   s.color["gValue2"] = "a00002";
   s.color["gValue3"] = "a00003";

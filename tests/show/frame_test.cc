@@ -200,8 +200,6 @@ TEST(Icons, Lines) {
             "\t<img border=0 src=\"/tqicons/warning.gif\" alt=\"[ WARNING ]\">\n");
   EXPECT_EQ(host_status_icon(t, 0, link).str(),
             "\t<img border=0 src=\"/tqicons/fail-big.gif\" alt=\"[ FAIL ]\">\n");
-  EXPECT_EQ(host_status_icon(t, status_code("junk"), link).str(),
-            host_status_icon(t, 0, link).str());
   EXPECT_EQ(host_status_icon(t, -1, link).str(),
             "\t<img border=0 src=\"/tqicons/error.gif\" alt=\"[ ERROR ]\">\n");
   EXPECT_EQ(service_status_icon(t, 1).str(),

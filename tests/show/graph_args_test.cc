@@ -18,7 +18,7 @@ Config config(const std::string& text) {
   return r.config.value_or(Config{});
 }
 
-Settings settings(const std::string& ini = "", const std::string& home = "/srv/tq") {
+ViewerSettings settings(const std::string& ini = "", const std::string& home = "/srv/tq") {
   return compute_settings(config(ini), home);
 }
 
@@ -38,13 +38,13 @@ PageRecord record(const std::string& options) {
 // The elements alone: what add_single_file_elements appends.
 Args elements(const PageRecord& rec, const std::string& rrd = "R") {
   Args a;
-  Settings s = settings();
+  ViewerSettings s = settings();
   EXPECT_FALSE(graph::add_single_file_elements(rec, rrd, graph::value_scale(rec), s, a));
   return a;
 }
 
 TEST(GraphArgs, CommonOptionsOfTheLoadPage) {
-  Settings s = settings();
+  ViewerSettings s = settings();
   Args a;
   graph::add_common_options(host_record("load"), s, a);
   Args want = {"-a", "GIF", "-w", "388", "-h", "96", "-c", "FONT#000000", "-c", "MGRID#000000",
@@ -199,7 +199,7 @@ TEST(GraphArgs, CombinedElements) {
         "DEF:indexd=" + d + "indexd.rrd:ds0:AVERAGE", "LINE1:indexc#00cc00:created, per sec",
         "LINE1:indexf#0000ff:found, per sec", "LINE1:indexd#ff00ff:deleted, per sec"}},
   };
-  Settings s = settings("[:system:]\nstatdir=/st:a\n");
+  ViewerSettings s = settings("[:system:]\nstatdir=/st:a\n");
   for (const auto& [page, want] : cases) {
     Args a;
     EXPECT_FALSE(graph::add_combined_elements(page, "H", "S", s, a)) << page;
@@ -212,7 +212,7 @@ TEST(GraphArgs, CombinedElements) {
 }
 
 TEST(GraphArgs, CombinedColoursFollowTheSettings) {
-  Settings s = settings("[:graph:]\ncolor3=123456\n");
+  ViewerSettings s = settings("[:graph:]\ncolor3=123456\n");
   for (const char* page : {"cpu", "dbconnects", "writers", "recs", "indexs"}) {
     Args a;
     graph::add_combined_elements(page, "H", "S", s, a);
@@ -358,7 +358,7 @@ TEST(GraphPeriods, PeriodPartAndRefresh) {
   for (const Case& c : cases) {
     PageRecord rec;
     rec.unscaled = c.unscaled;
-    Settings s = settings(c.ini);
+    ViewerSettings s = settings(c.ini);
     Args a;
     ASSERT_TRUE(graph::add_period_part(c.graph, rec, c.larger, s, now, a)) << c.graph;
     EXPECT_EQ(a, c.want) << c.graph;
@@ -373,7 +373,7 @@ TEST(GraphPlan, WholeListOfAPage) {
   Zone z("UTC");
   const std::time_t now = utc(2025, 1, 1, 12);
   const std::string d0 = std::to_string(utc(2025, 1, 1)), d1 = std::to_string(utc(2024, 12, 31));
-  Settings s = settings();
+  ViewerSettings s = settings();
   graph::Plan p = graph::plan_for_record("H", "", "load", "daily", host_record("load"), s, now);
   Args want = {"-a", "GIF", "-w", "388", "-h", "96", "-c", "FONT#000000", "-c", "MGRID#000000",
                "-c", "FRAME#000000", "-c", "BACK#f5f5f5", "-c", "ARROW#ff0220", "-z", "-t",
@@ -405,7 +405,7 @@ TEST(GraphPlan, WholeListOfAPage) {
 }
 
 TEST(GraphPlan, ErrorsComeBeforeThePeriod) {
-  Settings s = settings();
+  ViewerSettings s = settings();
   const struct {
     const char* page;
     std::optional<PageRecord> rec;
@@ -431,7 +431,7 @@ TEST(GraphPlan, ErrorsComeBeforeThePeriod) {
 }
 
 TEST(GraphPlan, EmptyRecordForAnUnknownPage) {
-  Settings s = settings();
+  ViewerSettings s = settings();
   graph::Plan p = graph::plan_for_record("H", "0", "if_gone", "weekly", std::nullopt, s, 0);
   ASSERT_EQ(p.error, "");
   ASSERT_GT(p.args.size(), 19u);
@@ -498,7 +498,7 @@ TEST_F(GraphRequest, ServedPages) {
 }
 
 TEST(GraphErrorImage, ArgumentsAndCleaning) {
-  Settings s = settings("[:graph:]\ncolorError=aa0000\n");
+  ViewerSettings s = settings("[:graph:]\ncolorError=aa0000\n");
   Args want = {"-a", "GIF", "-c", "FONT#aa0000", "-c", "FRAME#f5f5f5", "-c", "BACK#f5f5f5",
                "-c", "ARROW#f5f5f5", "-t", "ERROR MESSAGE", "-v", "ERROR", "-x", "none", "-y",
                "none", "-w", "388", "-h", "96", "HRULE:0#f5f5f5",

@@ -188,7 +188,7 @@ TEST(GraphImageSettings, SizeCapAndColonInTheStatisticsDirectory) {
 }
 
 TEST(GraphDraw, InMemory) {
-  Settings s = compute_settings(Config{}, "/nowhere");
+  ViewerSettings s = compute_settings(Config{}, "/nowhere");
   graph::Drawing ok = graph::draw_gif(graph::librrd_args(graph::error_args("a message", s)));
   EXPECT_TRUE(ok.ok()) << ok.error;
   EXPECT_EQ(ok.error, "");
@@ -213,7 +213,7 @@ TEST(GraphDraw, InMemory) {
 }
 
 TEST(GraphDraw, LastResortImage) {
-  Settings s = compute_settings(Config{}, "/nowhere");
+  ViewerSettings s = compute_settings(Config{}, "/nowhere");
   const std::string gif = graph::plain_error_gif("Graph could not be drawn", s);
   EXPECT_EQ(gif_size(gif), std::make_pair(484, 168));
   EXPECT_EQ(graph::png_to_gif("not a PNG"), "");
@@ -260,7 +260,7 @@ TEST(GraphMarkers, LocalMidnightAcrossDaylightSavingChanges) {
     const std::string gif = split_response(shown.out).second;
 
     auto oracle = [&](std::time_t newer, std::time_t older) {
-      Settings s = compute_settings(Config{}, home.dir());
+      ViewerSettings s = compute_settings(Config{}, home.dir());
       auto rec = host_page_parameters(read_host_settings(Config{}, "h1"), "load");
       graph::Plan p = graph::plan_for_record("h1", "", "load", c.graph, rec, s, c.now);
       std::vector<std::string> args = {"-f", c.clock, "/usr/bin/rrdtool", "graph", "-"};

@@ -112,14 +112,6 @@ TEST(TopFilter, FromTheThirdLoadAverageLine) {
   for (const auto& c : cases) EXPECT_EQ(top_filter(c.in), c.want) << c.name;
 }
 
-TEST(SplitLines, KeepsLineEnds) {
-  EXPECT_EQ(split_lines("a\nb"), (std::vector<std::string_view>{"a\n", "b"}));
-  EXPECT_EQ(split_lines("\n"), (std::vector<std::string_view>{"\n"}));
-  EXPECT_EQ(split_lines(std::string_view("a\0b\n\n", 5)),
-            (std::vector<std::string_view>{std::string_view("a\0b\n", 4), "\n"}));
-  EXPECT_TRUE(split_lines("").empty());
-}
-
 TEST(Cutting, PositionsAndFields) {
   EXPECT_EQ(cut("abcdef", 2, 3), "cde");
   EXPECT_EQ(cut("abcdef", 4, 10), "ef");

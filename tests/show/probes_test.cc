@@ -82,7 +82,7 @@ TEST_F(Probes, PortLockRule) {
       v.exists[lock(c.port)] = now - c.lock_age;
     }
     if (c.marker) v.exists[marker(c.port)] = now - 5000;
-    EXPECT_EQ(dopingport("127.0.0.1", c.port), c.want) << c.name;
+    EXPECT_EQ(port_state_of("127.0.0.1", c.port), c.want) << c.name;
     if (c.lock_age >= 300) {
       EXPECT_FALSE(fs::exists(lock(c.port))) << c.name;
       EXPECT_EQ(v.exists[lock(c.port)], 0) << c.name;
@@ -99,7 +99,7 @@ TEST_F(Probes, PortProbeWaitsTheWholeTimeoutFromItsStart) {
   viewer().ini = *r.config;
   viewer().exists.clear();
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(dopingport("127.0.0.1", silent.port), 0);
+  EXPECT_EQ(port_state_of("127.0.0.1", silent.port), 0);
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // Neither cut to the whole second in which it began nor to whole seconds.
   EXPECT_GE(waited, 1.4);
@@ -111,7 +111,7 @@ TEST_F(Probes, LockAndUnlock) {
   lock_port("127.0.0.1", "5000");
   EXPECT_TRUE(fs::is_regular_file(lock("5000")));
   EXPECT_NEAR(v.exists[lock("5000")], std::time(nullptr), 2);
-  EXPECT_EQ(dopingport("127.0.0.1", "5000"), 1);  // the lock stands in for the probe
+  EXPECT_EQ(port_state_of("127.0.0.1", "5000"), 1);  // the lock stands in for the probe
   unlock_port("127.0.0.1", "5000");
   EXPECT_FALSE(fs::exists(lock("5000")));
   EXPECT_EQ(v.exists[lock("5000")], 0);
@@ -134,11 +134,11 @@ TEST_F(Probes, LockFailuresEndTheProgram) {
 }
 
 TEST_F(Probes, HostPing) {
-  EXPECT_EQ(doping("127.0.0.1"), 2);  // a refused echo port still answers
-  EXPECT_EQ(doping("bad"), -1);
-  EXPECT_EQ(doping("ext"), -1);
-  EXPECT_EQ(doping("zero"), -1);
-  EXPECT_EQ(doping("word"), -1);
+  EXPECT_EQ(ping_state_of("127.0.0.1"), 2);  // a refused echo port still answers
+  EXPECT_EQ(ping_state_of("bad"), -1);
+  EXPECT_EQ(ping_state_of("ext"), -1);
+  EXPECT_EQ(ping_state_of("zero"), -1);
+  EXPECT_EQ(ping_state_of("word"), -1);
 }
 
 TEST_F(Probes, Localhost) {

@@ -60,7 +60,6 @@ TEST(HostRegistry, Records) {
   auto load = host_page_parameters(read_host_settings(c, "h"), "load");
   EXPECT_EQ(load->format, "%.2f");
   EXPECT_EQ(load->legendi, "5-min:");
-  EXPECT_EQ(load->kilo_or_default(), 1000);
   auto up = host_page_parameters(read_host_settings(c, "h"), "uptime");
   EXPECT_EQ(up->legendo, ":");
   EXPECT_TRUE(up->has_option("single_value") && up->has_option("time"));

@@ -16,7 +16,7 @@ class SettingsGuard {
   SettingsGuard& operator=(const SettingsGuard&) = delete;
 
  private:
-  Settings saved_;
+  ViewerSettings saved_;
 };
 
 // A test under the settings of an empty configuration (home "/h").

@@ -6,14 +6,14 @@
 namespace tq::show {
 namespace {
 
-Settings settings(const std::string& text) {
+ViewerSettings settings(const std::string& text) {
   ReadResult r = parse_config_text(text, "t.ini");
   EXPECT_TRUE(r.config.has_value()) << text;
   return compute_settings(r.config ? *r.config : Config(), "/home/tq");
 }
 
-TEST(Settings, Defaults) {
-  Settings s = settings("[h]\n");
+TEST(ViewerSettings, Defaults) {
+  ViewerSettings s = settings("[h]\n");
   EXPECT_EQ(s.gwidth, 388);
   EXPECT_EQ(s.width, 484);
   EXPECT_EQ(s.gheight, 96);
@@ -36,7 +36,7 @@ TEST(Settings, Defaults) {
   EXPECT_TRUE(s.ygrid.empty());
 }
 
-TEST(Settings, Sizes) {
+TEST(ViewerSettings, Sizes) {
   struct Case {
     const char* ini;
     long gwidth, gheight, bwidth, bheight;
@@ -54,7 +54,7 @@ TEST(Settings, Sizes) {
       {"[:default:]\nwidth=600\n[:graph:]\n[:bar:]\n", 600, 96, 600, 9},
   };
   for (const auto& c : cases) {
-    Settings s = settings(c.ini);
+    ViewerSettings s = settings(c.ini);
     EXPECT_EQ(s.gwidth, c.gwidth) << c.ini;
     EXPECT_EQ(s.width, c.gwidth + 96) << c.ini;
     EXPECT_EQ(s.gheight, c.gheight) << c.ini;
@@ -64,7 +64,7 @@ TEST(Settings, Sizes) {
   }
 }
 
-TEST(Settings, SwitchesAndPeriods) {
+TEST(ViewerSettings, SwitchesAndPeriods) {
   struct Case {
     const char* ini;
     bool unix_info;
@@ -92,7 +92,7 @@ TEST(Settings, SwitchesAndPeriods) {
       {"[:graph:]\nlayout=square \n", false, "5", 300, 30, "vertical"},
   };
   for (const auto& c : cases) {
-    Settings s = settings(c.ini);
+    ViewerSettings s = settings(c.ini);
     EXPECT_EQ(s.unix_info, c.unix_info) << c.ini;
     EXPECT_EQ(s.polling_interval, c.polling) << c.ini;
     EXPECT_EQ(s.page_refresh2, c.refresh2) << c.ini;
@@ -101,8 +101,8 @@ TEST(Settings, SwitchesAndPeriods) {
   }
 }
 
-TEST(Settings, OtherKeys) {
-  Settings s = settings(
+TEST(ViewerSettings, OtherKeys) {
+  ViewerSettings s = settings(
       "[:system:]\nstatdir=data\ncharset=utf-8\nbackground=paper.png\n"
       "[:graph:]\nygrid=  --y-grid 10:2  \ncolorError=123456\n");
   EXPECT_EQ(s.tqstats, "data");
@@ -112,7 +112,7 @@ TEST(Settings, OtherKeys) {
   EXPECT_EQ(s.color.at("gError"), "123456");
 }
 
-TEST(Settings, ReportTimeLimit) {
+TEST(ViewerSettings, ReportTimeLimit) {
   const std::pair<const char*, double> cases[] = {
       {"", 120},           {"report_timeout=1\n", 1},  {"report_timeout=2.5\n", 2.5},
       {"report_timeout=0\n", 120}, {"report_timeout=-4\n", 120},
@@ -123,7 +123,7 @@ TEST(Settings, ReportTimeLimit) {
     EXPECT_EQ(settings(std::string("[:system:]\n") + keys).report_timeout, want) << keys;
 }
 
-TEST(Settings, Administrator) {
+TEST(ViewerSettings, Administrator) {
   struct Case {
     const char* item;
     const char* name;
@@ -142,13 +142,14 @@ TEST(Settings, Administrator) {
     EXPECT_EQ(n, c.name) << c.item;
     EXPECT_EQ(a, c.address) << c.item;
   }
-  Settings s = settings("[:default:]\nMAIL=<<END\nFrom=x\nTo= \"Ops\" <ops@example.org>\nEND\n");
+  ViewerSettings s =
+      settings("[:default:]\nMAIL=<<END\nFrom=x\nTo= \"Ops\" <ops@example.org>\nEND\n");
   EXPECT_EQ(s.to_whom, "\"Ops\" ");
   EXPECT_EQ(s.to_where, "ops@example.org");
   EXPECT_EQ(settings("[:default:]\nMAIL=From=x\n").to_where, "");
 }
 
-TEST(Settings, BarSpecFields) {
+TEST(ViewerSettings, BarSpecFields) {
   using V = std::vector<std::string>;
   EXPECT_EQ(bar_spec_fields("0000ff:8fffff:90:ffff00:8fffff:95:ff0000:ffc0c0"),
             (V{"0000ff", "8fffff", "90", "ffff00", "8fffff", "95", "ff0000", "ffc0c0"}));

@@ -1,5 +1,6 @@
-// Text helpers shared by the collector parsers: awk-style fields, lines,
-// leading numbers and the way computed values are written.
+// Field helpers shared by the collector parsers: awk-style fields, numbers
+// and columns, and the way computed values are written. Lines come from
+// lines_of (common/text.h).
 #pragma once
 #include <optional>
 #include <string>
@@ -7,12 +8,10 @@
 #include <vector>
 
 #include "common/numbers.h"
+#include "common/text.h"
 
 namespace tq::collectors {
 
-// Output cut into lines without their line ends; a last line without a line
-// end is a line too, an empty text has no lines.
-std::vector<std::string_view> split_lines(std::string_view text);
 // awk-style fields: runs of characters other than blank, tab, CR, LF, FF, VT.
 std::vector<std::string_view> split_fields(std::string_view line);
 bool is_blank(std::string_view line);

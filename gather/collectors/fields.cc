@@ -1,4 +1,4 @@
-#include "gather/collectors/text.h"
+#include "gather/collectors/fields.h"
 
 #include "common/numbers.h"
 #include "common/text.h"
@@ -8,21 +8,6 @@
 #include <cstdlib>
 
 namespace tq::collectors {
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      out.push_back(text.substr(pos));
-      break;
-    }
-    out.push_back(text.substr(pos, nl - pos));
-    pos = nl + 1;
-  }
-  return out;
-}
 
 std::vector<std::string_view> split_fields(std::string_view line) {
   std::vector<std::string_view> out;
