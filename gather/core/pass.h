@@ -33,7 +33,8 @@ struct Pass {
   std::string statdir;
   std::string workdir;
   double polling_minutes = kDefaultPollingMinutes;
-  std::string polling_text = fmt_g15(kDefaultPollingMinutes);  // as configured; the default when out of range
+  // As configured; the default's text when out of range.
+  std::string polling_text = fmt_g15(kDefaultPollingMinutes);
   std::optional<uint32_t> own_ip;
   double command_timeout = collectors::kDefaultCommandTimeout;  // [:system:], seconds
   bool warn_unread_config = false;     // warn for a candidate that gives no configuration
