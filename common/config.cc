@@ -50,9 +50,7 @@ std::string Config::get(const std::string& section, const std::string& key) cons
 
 bool Config::is_set(const std::string& section, const std::string& key) const {
   const Value* v = lookup(section, key);
-  if (!v) return false;
-  std::string s = v->single();
-  return !s.empty() && s != "0";
+  return v && !is_missing(v->single());
 }
 
 std::string Config::get_or(const std::string& section, const std::string& key,
@@ -72,7 +70,7 @@ std::string Config::joined(const std::string& section, const std::string& key) c
   } else {
     out = v->text;
   }
-  return (out.empty() || out == "0") ? std::string() : out;
+  return is_missing(out) ? std::string() : out;
 }
 
 // Blank and comment lines are told by these three alone: a line that holds
@@ -91,7 +89,7 @@ std::map<std::string, std::string> Config::hash(const std::string& section,
   std::map<std::string, std::string> out;
   const Value* v = lookup(section, key);
   if (!v) return out;
-  if (!v->is_list && (v->text.empty() || v->text == "0")) return out;
+  if (!v->is_list && is_missing(v->text)) return out;
   for (const auto& el : v->elements()) {
     size_t eq = el.find('=');
     if (eq == std::string::npos || eq == 0) continue;
@@ -105,7 +103,7 @@ std::map<std::string, std::string> Config::hash(const std::string& section,
 
 std::string polling_setting(const Config& cfg) {
   return cfg.is_set(":system:", "polling_interval") ? cfg.get(":system:", "polling_interval")
-                                                    : cfg.get_or(":system:", "calling_interval", "5");
+                                                    : cfg.get_or(":system:", "calling_interval", fmt_g15(kDefaultPollingMinutes));
 }
 
 bool is_disabled_value(const std::string& v) {
@@ -405,9 +403,9 @@ Scan scan_sections(const Config& cfg) {
 std::vector<std::string> config_candidates(const std::string& arg,
                                            const std::string& home) {
   std::vector<std::string> c;
-  if (!arg.empty() && arg != "0") c.push_back(arg);
+  if (!is_missing(arg)) c.push_back(arg);
   const char* ini = std::getenv("TRELVIX_INI");
-  if (ini && *ini && std::strcmp(ini, "0") != 0) c.push_back(ini);
+  if (!is_missing(ini)) c.push_back(ini);
   c.push_back(home + "/trelvix.ini");
   const char* h = std::getenv("HOME");
   c.push_back(std::string(h ? h : "") + "/trelvix.ini");

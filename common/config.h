@@ -79,8 +79,10 @@ std::string unread_warning(const std::string& program, const std::string& file,
 
 bool is_disabled_value(const std::string& v);
 
+// The polling interval's default, in minutes.
+constexpr double kDefaultPollingMinutes = 5;
 // The polling interval as configured: polling_interval, else
-// calling_interval, else "5".
+// calling_interval, else the default's text.
 std::string polling_setting(const Config& cfg);
 
 // Hosts and their database services, in name order.

@@ -4,6 +4,10 @@
 
 namespace tq {
 
+std::string procedure_dir(const Config& cfg, const std::string& section, const std::string& home) {
+  return cfg.get_or(section, "dbprocdir", home + "/pro");
+}
+
 namespace {
 
 // The word that the client takes a password after.

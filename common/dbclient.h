@@ -9,6 +9,10 @@
 
 namespace tq {
 
+// The directory of the PROGRESS procedures of a <host>:<service> section:
+// its dbprocdir, or <home>/pro when missing.
+std::string procedure_dir(const Config& cfg, const std::string& section, const std::string& home);
+
 // <client> -db <dbname> -H <host> -S <service> -N tcp -b -p <procedure>
 // -param <param>, then the dbparams words (split without expansion). A key
 // written as a list takes its last element. Returns false when dbparams

@@ -89,7 +89,7 @@ std::vector<std::string> environment_warnings(const Config& cfg) {
     auto k = keys.find("ENV");
     if (k == keys.end()) continue;
     const Value& v = k->second;
-    if (!v.is_list && (v.text.empty() || v.text == "0")) continue;
+    if (!v.is_list && is_missing(v.text)) continue;
     const std::vector<std::string> items = v.elements();
     for (size_t i = 0; i < items.size(); ++i) {
       const std::string& item = items[i];

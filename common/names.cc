@@ -101,4 +101,6 @@ std::string marker_path(const std::string& flagdir, const std::string& host,
   return flagdir + "/" + host + "." + service + ".down";
 }
 
+std::string warned_marker_path(const std::string& flagdir) { return flagdir + "/tqshow.warned"; }
+
 }  // namespace tq

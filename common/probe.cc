@@ -207,7 +207,7 @@ std::vector<std::optional<uint32_t>> lookup_all(const std::vector<std::string>& 
 // `limit` seconds; the viewer, once it remembers names, gives all of its
 // request's lookups one deadline, `limit` after the first of them.
 struct Limits {
-  double limit = 30;
+  double limit = kPageLookupSeconds;
   UnknownName unknown = nullptr;
   bool remember = false;
   double page_until = -1;  // set by the first lookup that remembers

@@ -56,8 +56,12 @@ std::optional<uint32_t> resolve_ipv4(const std::string& host);
 // could be started before then.
 using UnknownName = void (*)(const std::string& name, double seconds, int no_thread);
 
+// A viewer page's deadline for all of its name lookups, in seconds; also
+// the limit of a lookup before limit_lookups() sets one.
+constexpr double kPageLookupSeconds = 30;
+
 // Each lookup from now on gets `seconds` (the gatherers: command_timeout;
-// 30 until set); `unknown`, when given, is told of each name once.
+// kPageLookupSeconds until set); `unknown`, when given, is told of each name once.
 void limit_lookups(double seconds, UnknownName unknown = nullptr);
 // The gatherers' report of such a name: one line in the log.
 void log_unknown_name(const std::string& name, double seconds, int no_thread);
@@ -68,7 +72,7 @@ std::string no_thread_warning(const std::string& name, int err);
 // lookup per name and request, whatever checks use it), and all of the
 // process's lookups share one deadline, `seconds` after the first of them.
 // The gatherers never call it and look a name up every time.
-void remember_names(double seconds = 30, UnknownName unknown = nullptr);
+void remember_names(double seconds = kPageLookupSeconds, UnknownName unknown = nullptr);
 // Starts the lookups of the names not known yet all at once and waits for
 // the slowest of them (within the deadline); nothing without
 // remember_names(). A page's time for its names is about one lookup's.

@@ -42,15 +42,14 @@ PrefixOutcome remote_prefix(const std::string& remsh, const std::string& remuser
     out.error = "remenv '" + remenv + "' refused: unterminated quote";
     return out;
   }
-  const std::string& shell = remsh;
-  if (!runs_here(shell, is_local)) {
+  if (!runs_here(remsh, is_local)) {
     std::vector<std::string> shell_words;
-    if (!split_words(shell, shell_words)) {
-      out.error = "remsh '" + shell + "' refused: unterminated quote";
+    if (!split_words(remsh, shell_words)) {
+      out.error = "remsh '" + remsh + "' refused: unterminated quote";
       return out;
     }
     if (shell_words.empty() || shell_words[0].empty()) {
-      out.error = "remsh '" + shell + "' refused: it names no program";
+      out.error = "remsh '" + remsh + "' refused: it names no program";
       return out;
     }
     std::string target = host;
@@ -58,7 +57,7 @@ PrefixOutcome remote_prefix(const std::string& remsh, const std::string& remuser
       out.error = "host name '" + host + "' refused for the remote shell: " + why;
       return out;
     }
-    if (!remuser.empty() && remuser != "0") {
+    if (!remuser.empty()) {
       if (std::string why = word_fault(remuser); !why.empty()) {
         out.error = "remuser '" + remuser + "' refused: " + why;
         return out;
@@ -67,7 +66,7 @@ PrefixOutcome remote_prefix(const std::string& remsh, const std::string& remuser
     }
     p.words = std::move(shell_words);
     p.words.push_back(target);
-    p.text = shell + " " + target + " ";
+    p.text = remsh + " " + target + " ";
     p.remote = true;
   }
   for (auto& w : env_words) p.words.push_back(std::move(w));

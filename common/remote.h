@@ -23,7 +23,8 @@ struct PrefixOutcome {
 
 // Builds the prefix from the host's settings (common/hostsettings.h).
 //   remsh         the remote shell; "" or "-" runs the commands here
-//   remuser       "" or "0" means no user part
+//   remuser       "" means no user part (the settings reader turned a
+//                 missing value into "")
 //   remenv        words that follow the host (or stand alone when local)
 //   is_local      whether the host is this machine, asked as runs_here
 //                 asks it; true runs locally

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/config.h"  // kDefaultPollingMinutes
+
 namespace tq {
 
 // One row of a target table.
@@ -28,7 +30,7 @@ enum class WriterVariant {
 };
 
 struct WriterSettings {
-  double polling_minutes = 5;  // step = minutes*60, floor 60 s
+  double polling_minutes = kDefaultPollingMinutes;  // step = minutes*60, floor 60 s
   long now = 0;                // 0: read the clock
   WriterVariant variant = WriterVariant::Gather;
 };
@@ -84,7 +86,6 @@ OptionWords parse_option_words(const std::string& options,
 // A longer one (or one that is no finite number) is out of range; the
 // callers warn and take the default.
 constexpr double kMaxPollingMinutes = 1440;
-constexpr double kDefaultPollingMinutes = 5;
 bool polling_in_range(double minutes);
 // The warning for a polling interval out of range, naming the setting and
 // its text as configured.

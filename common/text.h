@@ -29,6 +29,11 @@ constexpr bool is_help_word(std::string_view a) {
   return iequals(a, "-h") || iequals(a, "-help") || iequals(a, "--help");
 }
 
+// The Missing-value rule: a value that is absent, empty or exactly "0"
+// takes its default. Any other text ("00", "0.0") is a value.
+constexpr bool is_missing(std::string_view v) { return v.empty() || v == "0"; }
+constexpr bool is_missing(const char* v) { return !v || is_missing(std::string_view(v)); }
+
 // Lower case by the C locale's rules, byte by byte: configuration words
 // such as OS types and switches are compared this way.
 inline std::string ascii_lower(std::string_view s) {

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   if (iequals(rrd_dir, "-no-rrd-update")) return 0;
   if (!iequals(dbtype, "progress")) dbrrd::fatal("unknown database type: " + dbtype);
   if (!is_directory(rrd_dir)) dbrrd::fatal("no such RRD directory: " + rrd_dir);
-  if (record.empty() || record == "0") dbrrd::fatal("empty data record passed in");
+  if (is_missing(record)) dbrrd::fatal("empty data record passed in");
 
   // The record is taken apart once; its count decides before any file is
   // touched whether anything of it is stored.

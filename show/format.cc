@@ -23,7 +23,7 @@ std::string Arg::num_text(double v) {
 }
 
 Arg::Arg(const std::string& t)
-    : given_(!t.empty() && t != "0"), num_(leading_number(t)), text_(t) {}
+    : given_(!is_missing(t)), num_(leading_number(t)), text_(t) {}
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "show/icons.h"
 
 #include "common/config.h"
+#include "common/text.h"
 #include "show/viewer.h"
 
 namespace tq::show {
@@ -33,7 +34,7 @@ Html img(const IconTable& t, const char* key, Lit alt) {
 
 Html line(const IconTable& t, const char* key, Lit alt, const Html& link) {
   Html h("\t");
-  bool linked = !link.empty() && link.str() != "0";
+  bool linked = !is_missing(link.str());
   if (linked) h += Html("<a href=\"") + link + "\">";
   h += img(t, key, alt);
   if (linked) h += "</a>";

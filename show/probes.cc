@@ -28,7 +28,7 @@ void say_unknown_name(const std::string& name, double seconds, int no_thread) {
 }
 }  // namespace
 
-void remember_page_names() { remember_names(kNameSeconds, &say_unknown_name); }
+void remember_page_names() { remember_names(kPageLookupSeconds, &say_unknown_name); }
 
 std::vector<int> ping_states_of(const std::vector<std::string>& hosts) {
   const Viewer& v = viewer();

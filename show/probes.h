@@ -8,9 +8,8 @@
 namespace tq::show {
 
 // From here on the request looks each name up once, all of them within
-// kNameSeconds of the first lookup; a name not answered by then is unknown,
-// with a WARNING line on standard error.
-constexpr double kNameSeconds = 30;
+// kPageLookupSeconds (common/probe.h) of the first lookup; a name not
+// answered by then is unknown, with a WARNING line on standard error.
 void remember_page_names();
 
 // A host's ping state: 2 answered at the first or second try, 1 only at

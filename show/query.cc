@@ -11,7 +11,7 @@ namespace tq::show {
 
 bool Env::is_set(const std::string& name) const {
   auto v = get(name);
-  return v && !v->empty() && *v != "0";
+  return v && !is_missing(*v);
 }
 
 std::optional<std::string> ProcessEnv::get(const std::string& name) const {
@@ -49,7 +49,7 @@ std::optional<std::string> QueryMap::lookup(const std::string& name) const {
 
 bool QueryMap::is_set(const std::string& name) const {
   auto v = lookup(name);
-  return v && !v->empty() && *v != "0";
+  return v && !is_missing(*v);
 }
 
 namespace {
@@ -250,7 +250,7 @@ Request make_request(QueryMap params) {
     auto v = params.lookup(name);
     k.present = v.has_value();
     k.value = v.value_or("");
-    k.set = k.present && !k.value.empty() && k.value != "0";
+    k.set = k.present && !is_missing(k.value);
   };
   fill(r.host, "host");
   fill(r.service, "service");

@@ -1,5 +1,6 @@
 #include "show/viewer.h"
 
+#include <fcntl.h>
 #include <libgen.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,7 +163,7 @@ std::vector<std::string> bar_spec_fields(const std::string& spec) {
   std::vector<std::string> f(8);
   for (int i = 0; i < 8; ++i) {
     const std::string p = i < static_cast<int>(pieces.size()) ? pieces[i] : "";
-    f[i] = (p.empty() || p == "0") ? dflt[i] : p;
+    f[i] = is_missing(p) ? dflt[i] : p;
   }
   return f;
 }
@@ -216,7 +217,7 @@ ViewerSettings compute_settings(const Config& ini, const std::string& home) {
     const std::string t = ini.get(":system:", "report_timeout");
     char* end = nullptr;
     const double sec = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() && sec > 0 && sec <= 86400) s.report_timeout = sec;
+    if (end != t.c_str() && sec > 0 && sec <= kLongestReportTimeout) s.report_timeout = sec;
   }
   auto mail = ini.hash(":default:", "MAIL");
   if (auto it = mail.find("To"); it != mail.end())
@@ -260,32 +261,79 @@ std::string find_home(const Env& env) {
 
 }  // namespace
 
-StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const Env& env) {
+namespace {
+
+StartupOutcome help_outcome() {
   StartupOutcome o;
-  v.cgi = env.get("REQUEST_METHOD").has_value();
-  // Inside a web server the command line is neither a request nor a file.
-  std::string arg1 = (!v.cgi && !args.empty()) ? args[0] : std::string();
-  if (!v.cgi && is_help_word(arg1)) {
-    o.kind = StartupOutcome::Help;
-    o.text = std::string(kBanner) + "\n " + kName +
-             ": CGI script creates Web pages and graphs containing system statistics\n\n"
-             " Usage: " + kName + " [-help]\n\n";
-    return o;
+  o.kind = StartupOutcome::Help;
+  o.text = std::string(kBanner) + "\n " + kName +
+           ": CGI script creates Web pages and graphs containing system statistics\n\n"
+           " Usage: " + kName + " [-help]\n\n";
+  return o;
+}
+
+// A configuration file as read: its name, and what changes with any write
+// or replacement of it.
+std::string file_identity(const std::string& path, const struct stat& st) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%llu %llu %lld %lld.%09ld %lld.%09ld",
+                static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+                static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+                static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
+  return path + "\n" + buf + "\n";
+}
+
+// False when the marker already holds `identity`: its warnings were
+// written. Otherwise it is made to hold it, and true. A marker that cannot
+// be read or written (not a regular file, not ours to write) leaves the
+// warnings to every request.
+bool first_warned(const std::string& marker, const std::string& identity) {
+  const int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  if (int fd = ::open(marker.c_str(), O_RDONLY | flags); fd >= 0) {
+    struct stat st {};
+    std::string held(identity.size() + 1, '\0');
+    const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                      ::read(fd, held.data(), held.size()) == static_cast<ssize_t>(identity.size()) &&
+                      held.compare(0, identity.size(), identity) == 0;
+    ::close(fd);
+    if (same) return false;
   }
+  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | flags, 0644);
+  if (fd < 0) return true;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0)
+    write_all(fd, identity);
+  ::close(fd);
+  return true;
+}
 
-  v.home = find_home(env);
-  if (::chdir(v.home.c_str()) != 0) { /* goes on where it is */ }
+void fail(StartupOutcome& o, std::string text) {
+  o.kind = StartupOutcome::Fatal;
+  o.text = std::move(text);
+  o.status = 1;
+}
 
-  v.candidates.clear();
-  v.candidates.push_back(v.home + "/" + kName + ".ini");
-  if (!arg1.empty() && is_plain_file(arg1)) v.candidates.push_back(arg1);
-  if (env.is_set("TRELVIX_INI")) v.candidates.push_back(*env.get("TRELVIX_INI"));
-  v.candidates.push_back(v.home + "/trelvix.ini");
-  v.candidates.push_back(env.get("HOME").value_or("") + "/trelvix.ini");
-  v.candidates.push_back("/etc/trelvix.ini");
+// The files a configuration is looked for in, in order.
+std::vector<std::string> config_candidates(const Viewer& v, const std::string& arg1,
+                                           const Env& env) {
+  std::vector<std::string> c;
+  c.push_back(v.home + "/" + kName + ".ini");
+  if (!arg1.empty() && is_plain_file(arg1)) c.push_back(arg1);
+  if (env.is_set("TRELVIX_INI")) c.push_back(*env.get("TRELVIX_INI"));
+  c.push_back(v.home + "/trelvix.ini");
+  c.push_back(env.get("HOME").value_or("") + "/trelvix.ini");
+  c.push_back("/etc/trelvix.ini");
+  return c;
+}
 
-  bool found = false;
+// The first candidate that reads as a configuration; false when none does.
+// `identity` is that of the file as it was before it was read.
+bool read_configuration(Viewer& v, StartupOutcome& o, std::string& identity) {
   for (const auto& c : v.candidates) {
+    // Taken before the read: a change made while it reads warns again.
+    struct stat st {};
+    const bool stated = ::stat(c.c_str(), &st) == 0;
     ReadResult r = read_config_file(c);
     if (r.missing) continue;
     if (!r.config) {
@@ -294,28 +342,26 @@ StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const En
     }
     v.ini = std::move(*r.config);
     v.config_file = c;
-    found = true;
-    break;
+    v.ini.file_name = v.config_file;
+    identity = stated ? file_identity(c, st) : std::string();
+    return true;
   }
-  if (!found) {
-    std::string list;
-    for (std::size_t i = 0; i < v.candidates.size(); ++i) {
-      if (i) list += ' ';
-      list += v.candidates[i];
-    }
-    o.kind = StartupOutcome::Fatal;
-    o.text = "no config files found in (" + list + ")";
-    o.status = 1;
-    return o;
+  std::string list;
+  for (std::size_t i = 0; i < v.candidates.size(); ++i) {
+    if (i) list += ' ';
+    list += v.candidates[i];
   }
-  v.ini.file_name = v.config_file;
+  fail(o, "no config files found in (" + list + ")");
+  return false;
+}
 
+// The hosts and database services the pages may name; false when the
+// configuration names a service of an unknown host.
+bool take_sections(Viewer& v, StartupOutcome& o) {
   Scan scan = scan_sections(v.ini);
   if (!scan.error.empty()) {
-    o.kind = StartupOutcome::Fatal;
-    o.text = scan.error;
-    o.status = 1;
-    return o;
+    fail(o, scan.error);
+    return false;
   }
   v.hosts.clear();
   v.db.clear();
@@ -329,23 +375,54 @@ StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const En
   for (const auto& [h, svcs] : scan.services)
     for (const auto& svc : svcs)
       if (v.ini.has_section(h + ":" + svc)) v.db[h].insert(svc);
-  for (const auto& line : environment_warnings(v.ini))
-    o.warnings += std::string(kName) + ": WARNING: " + v.config_file + ": " + line + "\n";
+  return true;
+}
 
+std::string environment_warning_lines(const Viewer& v) {
+  std::string lines;
+  for (const auto& line : environment_warnings(v.ini))
+    lines += std::string(kName) + ": WARNING: " + v.config_file + ": " + line + "\n";
+  return lines;
+}
+
+bool open_flag_dir(Viewer& v, StartupOutcome& o) {
   v.flagdir = v.ini.get_or(":system:", "flagdir", "/tmp/trelvix");
   if (std::string err = make_flag_dir(v.flagdir); !err.empty()) {
-    o.kind = StartupOutcome::Fatal;
-    o.text = "could not create flag directory: " + err;
-    o.status = 1;
-    return o;
+    fail(o, "could not create flag directory: " + err);
+    return false;
   }
   if (std::string why = check_flagdir(v.flagdir); !why.empty()) {
-    o.kind = StartupOutcome::Fatal;
-    o.text = "refusing flag directory: " + why;
-    o.status = 1;
-    return o;
+    fail(o, "refusing flag directory: " + why);
+    return false;
   }
   v.exists = take_snapshot(v.flagdir);
+  return true;
+}
+
+}  // namespace
+
+StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const Env& env) {
+  v.cgi = env.get("REQUEST_METHOD").has_value();
+  // Inside a web server the command line is neither a request nor a file.
+  std::string arg1 = (!v.cgi && !args.empty()) ? args[0] : std::string();
+  if (!v.cgi && is_help_word(arg1)) return help_outcome();
+
+  StartupOutcome o;
+  v.home = find_home(env);
+  if (::chdir(v.home.c_str()) != 0) { /* goes on where it is */ }
+  v.candidates = config_candidates(v, arg1, env);
+  std::string identity;
+  if (!read_configuration(v, o, identity) || !take_sections(v, o)) return o;
+  const std::string env_warnings = environment_warning_lines(v);
+  if (!open_flag_dir(v, o)) {
+    o.warnings += env_warnings;
+    return o;
+  }
+  // Every request of a web server would repeat them: said once for each
+  // configuration, as the command line says them every time.
+  if (!env_warnings.empty() &&
+      (!v.cgi || identity.empty() || first_warned(warned_marker_path(v.flagdir), identity)))
+    o.warnings += env_warnings;
 
   v.settings = compute_settings(v.ini, v.home);
   v.icons = build_icon_table(v.settings.colour("gError"));

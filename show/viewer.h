@@ -21,6 +21,10 @@
 namespace tq::show {
 
 inline constexpr char kName[] = "tqshow";
+// report_timeout of [:system:]: its default, and the longest value taken
+// (seconds); the live reports' commands and PROGRESS client runs.
+inline constexpr double kDefaultReportTimeout = 120;
+inline constexpr double kLongestReportTimeout = 86400;
 using tq::kBanner;
 using tq::kVersion;
 inline constexpr char kDescription[] =
@@ -38,7 +42,7 @@ struct ViewerSettings {
   // A colour of the table; empty only when a test has removed it.
   const std::string& colour(ColourKey key) const;
   std::string background_file = "bg.jpg";  // inside the icon directory
-  std::string polling_interval = "5";       // as written (daily caption)
+  std::string polling_interval = fmt_g15(kDefaultPollingMinutes);       // as written (daily caption)
   long page_refresh2 = 300;                 // seconds, always > 0
   long gwidth = 388, width = 484, gheight = 96, height = 168;
   std::vector<std::string> ygrid;           // words; empty when not set
@@ -48,7 +52,7 @@ struct ViewerSettings {
   std::string page_title = "Trelvix Monitor";
   std::string page_charset = "iso-8859-1";
   long page_refresh = 30;                   // seconds, always > 0
-  double report_timeout = 120;              // live report commands, seconds
+  double report_timeout = kDefaultReportTimeout;  // live report commands, seconds
   std::string to_whom, to_where;            // administrator
 };
 

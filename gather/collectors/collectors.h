@@ -137,8 +137,18 @@ class CommandRunner {
                             double timeout_s) = 0;
 };
 void set_command_runner(CommandRunner* runner);
-// Patience beyond a command's own sampling time, in seconds (default 60):
-// sar/vmstat/iostat get interval + this, the others this alone.
+// command_timeout of [:system:]: its default and the values it takes, in
+// seconds.
+inline constexpr double kDefaultCommandTimeout = 60;
+inline constexpr double kShortestCommandTimeout = 1;
+inline constexpr double kLongestCommandTimeout = 86400;
+// A sampling window (interval, dbinterval) when not set, and the shortest
+// one taken, in seconds.
+inline constexpr int kDefaultWindow = 10;
+inline constexpr int kShortestWindow = 2;
+// Patience beyond a command's own sampling time, in seconds (default
+// kDefaultCommandTimeout): sar/vmstat/iostat get interval + this, the
+// others this alone.
 void set_command_timeout(double seconds);
 // Starts a host's commands afresh. Once a command of the host has run into
 // its time limit, or the remote shell itself has failed (it could not be

@@ -19,7 +19,7 @@ namespace tq::collectors {
 namespace {
 
 CommandRunner* g_runner = nullptr;
-double g_patience = 60;
+double g_patience = kDefaultCommandTimeout;
 bool g_host_gave_up = false;
 std::string g_host;  // the host being sampled, when known
 std::vector<std::string> g_env;  // its commands' environment, LC_ALL=C in

@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "common/dbclient.h"
 #include "common/envlist.h"
 #include "common/log.h"
 #include "common/names.h"
@@ -114,7 +115,7 @@ std::optional<PreparedDatabase> prepare_database(Pass& p, const HostSettings& ho
   s.sec = host + ":" + service;
   if (p.cfg.disabled(s.sec)) return std::nullopt;
   if (!port_answers(p, host, service)) return std::nullopt;
-  s.procedure = p.cfg.get_or(s.sec, "dbprocdir", p.home + "/pro") + "/" + rules.procedure;
+  s.procedure = procedure_dir(p.cfg, s.sec, p.home) + "/" + rules.procedure;
   if (!readable_file(s.procedure)) {
     logmessage("ERROR: No such file: " + s.procedure);
     return std::nullopt;

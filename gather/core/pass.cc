@@ -28,8 +28,6 @@
 
 namespace tq {
 
-static bool is_set_text(const char* s) { return s && *s && std::strcmp(s, "0") != 0; }
-
 PassOptions parse_command_line(int argc, char** argv) {
   PassOptions o;
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -41,7 +39,7 @@ PassOptions parse_command_line(int argc, char** argv) {
     o.rrd_update = false;
     args.erase(args.begin());
   }
-  if (!args.empty() && is_set_text(args[0].c_str())) o.ini_arg = args[0];
+  if (!args.empty() && !is_missing(args[0])) o.ini_arg = args[0];
   return o;
 }
 
@@ -55,7 +53,7 @@ std::string help_text(const std::string& program) {
 
 std::string find_home(const std::string& start_dir) {
   const char* env = std::getenv("TRELVIX");
-  std::string home = is_set_text(env) ? std::string(env) : start_dir;
+  std::string home = is_missing(env) ? start_dir : std::string(env);
   if (home.size() >= 5 && home.compare(home.size() - 5, 5, "/bin/") == 0)
     home.resize(home.size() - 5);
   else if (home.size() >= 4 && home.compare(home.size() - 4, 4, "/bin") == 0)
@@ -138,39 +136,45 @@ static void refuse_foreign_home(const Pass& p, int argc, char** argv) {
   std::exit(1);
 }
 
-Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unread_config) {
-  Pass p;
-  p.program = program;
-  p.warn_unread_config = warn_unread_config;
-  Log& log = Log::get();
-  log.program = program;
+// Help ends the program here; otherwise the options of the pass.
+static void read_command_line(Pass& p, int argc, char** argv) {
   p.opts = parse_command_line(argc, argv);
   if (p.opts.help) {
-    std::fputs(help_text(program).c_str(), stdout);
+    std::fputs(help_text(p.program).c_str(), stdout);
     std::exit(0);
   }
+}
+
+static void enter_home(Pass& p) {
   p.home = find_home(real_cwd());
   if (::chdir(p.home.c_str()) != 0) {
     // Stays in the start directory, as before.
   }
-  load_config(p);
-  p.statdir = p.cfg.get_or(":system:", "statdir", p.home + "/stats");
-  refuse_foreign_home(p, argc, argv);
-  log.file = p.cfg.get_or(":system:", "logfile", p.home + "/trelvix.log");
+}
 
+// Sections with names no path may be built from are skipped; a database
+// section of an unknown host ends the pass.
+static void check_sections(Pass& p) {
   p.scan = scan_sections(p.cfg);
   for (const auto& bad : p.scan.invalid)
     logmessage("ERROR: invalid host or service name in section [" + bad + "], skipped");
   for (const auto& line : environment_warnings(p.cfg)) logmessage("WARNING: " + line);
   if (!p.scan.error.empty()) error(p.scan.error);
+}
 
+static void open_flag_dir(Pass& p) {
   p.flagdir = p.cfg.get_or(":system:", "flagdir", "/tmp/trelvix");
   std::string err = make_flag_dir(p.flagdir);
   if (!err.empty()) error(err);
   err = check_flagdir(p.flagdir);
   if (!err.empty()) error("refusing flag directory " + err);
   p.snap = take_snapshot(p.flagdir);
+}
 
+// Ends the program when another pass holds the run file or it cannot be
+// made.
+static void take_pass_run_file(Pass& p) {
+  Log& log = Log::get();
   std::string run = p.flagdir + "/tqgather.run";
   // From here on an interrupt takes the running command and our run file
   // with it (there is none to remove until it is taken), and the guard
@@ -205,11 +209,9 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
     case RunFile::NotTaken:
       break;
   }
+}
 
-  err = make_dirs(p.statdir);
-  if (!err.empty()) error(err);
-  p.workdir = real_cwd();
-
+static void read_polling_interval(Pass& p) {
   p.polling_text = polling_setting(p.cfg);
   p.polling_minutes = leading_number(p.polling_text);
   if (!polling_in_range(p.polling_minutes)) {
@@ -218,19 +220,49 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
     p.polling_minutes = kDefaultPollingMinutes;
     p.polling_text = fmt_g15(kDefaultPollingMinutes);
   }
+}
+
+static std::string command_timeout_warning(const std::string& text) {
+  using namespace collectors;
+  return "WARNING: command_timeout '" + text + "' is no number of seconds from " +
+         fmt_g15(kShortestCommandTimeout) + " to " + fmt_g15(kLongestCommandTimeout) +
+         "; taking " + fmt_g15(kDefaultCommandTimeout);
+}
+
+// The limit of every command and name lookup of the pass.
+static void read_command_timeout(Pass& p) {
   if (p.cfg.is_set(":system:", "command_timeout")) {
     const std::string t = p.cfg.get(":system:", "command_timeout");
     double v = leading_number(t);
     // Below a second, every command would be ended before it could answer.
-    if (v >= 1 && v <= 86400) {
+    if (v >= collectors::kShortestCommandTimeout && v <= collectors::kLongestCommandTimeout)
       p.command_timeout = v;
-    } else {
-      logmessage("WARNING: command_timeout '" + t +
-                 "' is no number of seconds from 1 to 86400; taking 60");
-    }
+    else
+      logmessage(command_timeout_warning(t));
   }
   collectors::set_command_timeout(p.command_timeout);
   limit_lookups(p.command_timeout, &log_unknown_name);
+}
+
+Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unread_config) {
+  Pass p;
+  p.program = program;
+  p.warn_unread_config = warn_unread_config;
+  Log& log = Log::get();
+  log.program = program;
+  read_command_line(p, argc, argv);
+  enter_home(p);
+  load_config(p);
+  p.statdir = p.cfg.get_or(":system:", "statdir", p.home + "/stats");
+  refuse_foreign_home(p, argc, argv);
+  log.file = p.cfg.get_or(":system:", "logfile", p.home + "/trelvix.log");
+  check_sections(p);
+  open_flag_dir(p);
+  take_pass_run_file(p);
+  if (std::string err = make_dirs(p.statdir); !err.empty()) error(err);
+  p.workdir = real_cwd();
+  read_polling_interval(p);
+  read_command_timeout(p);
   p.own_ip = own_ipv4();
   return p;
 }
@@ -246,9 +278,10 @@ void end_pass() {
 
 std::string sampling_window(const Config& cfg, const std::string& section,
                             const std::string& key) {
-  if (!cfg.is_set(section, key)) return "10";
+  using collectors::kDefaultWindow, collectors::kShortestWindow;
+  if (!cfg.is_set(section, key)) return std::to_string(kDefaultWindow);
   std::string v = cfg.get(section, key);
-  return leading_number(v) < 2 ? "2" : v;
+  return leading_number(v) < kShortestWindow ? std::to_string(kShortestWindow) : v;
 }
 
 double database_limit(const Pass& p, const std::string& window) {

@@ -8,6 +8,8 @@
 #include "common/config.h"
 #include "common/flagdir.h"
 #include "common/hostsettings.h"
+#include "common/numbers.h"
+#include "gather/collectors/collectors.h"
 
 namespace tq {
 
@@ -30,10 +32,11 @@ struct Pass {
   FlagSnapshot snap;
   std::string statdir;
   std::string workdir;
-  double polling_minutes = 5;
-  std::string polling_text = "5";  // as configured; the default when out of range
+  double polling_minutes = kDefaultPollingMinutes;
+  // As configured; the default's text when out of range.
+  std::string polling_text = fmt_g15(kDefaultPollingMinutes);
   std::optional<uint32_t> own_ip;
-  double command_timeout = 60;         // [:system:] command_timeout, seconds
+  double command_timeout = collectors::kDefaultCommandTimeout;  // [:system:], seconds
   bool warn_unread_config = false;     // warn for a text that does not begin with a section
 };
 
@@ -51,7 +54,8 @@ Pass start_pass(const std::string& program, int argc, char** argv,
 // Home directory: TRELVIX when set, else the start directory; "/bin" cut.
 std::string find_home(const std::string& start_dir);
 
-// Sampling windows: "interval"/"dbinterval" (10 when not set, 2 below 2).
+// Sampling windows: "interval"/"dbinterval" (kDefaultWindow when not set,
+// kShortestWindow below it).
 std::string sampling_window(const Config& cfg, const std::string& section,
                             const std::string& key);
 

@@ -67,7 +67,9 @@ std::string entries_text(const std::map<std::string, std::string>& m, const char
 
 int interval_seconds(const std::string& text) {
   long v = std::strtol(text.c_str(), nullptr, 10);
-  return v < 2 ? 2 : v > 86400 ? 86400 : static_cast<int>(v);
+  return v < collectors::kShortestWindow ? collectors::kShortestWindow
+         : v > 86400                    ? 86400
+                                        : static_cast<int>(v);
 }
 
 }  // namespace

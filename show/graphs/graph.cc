@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "common/names.h"
+#include "common/text.h"
 #include "show/graphs/combined.h"
 #include "show/graphs/draw_program.h"
 #include "show/http.h"
@@ -22,7 +23,7 @@ std::string tagged(const char* tag, const ViewerSettings& s, ColourKey key) {
   return std::string(tag) + "#" + s.colour(key);
 }
 
-bool set(const std::string& v) { return !v.empty() && v != "0"; }
+bool set(const std::string& v) { return !is_missing(v); }
 bool set(const std::optional<long long>& v) { return v && *v != 0; }
 
 // The first of `words` that the record holds gives the element type.

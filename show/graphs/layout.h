@@ -27,7 +27,7 @@ struct Section {
   std::string host, service, page;  // service empty for a host page
   PageRecord rec;
   long width = 484, height = 168;   // of every image tag
-  std::string polling_interval = "5";
+  std::string polling_interval = fmt_g15(kDefaultPollingMinutes);
 };
 
 Section section_for(const Request& req, const Viewer& v);

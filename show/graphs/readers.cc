@@ -11,6 +11,7 @@
 
 #include "common/names.h"
 #include "common/numbers.h"
+#include "common/text.h"
 #include "show/format.h"
 #include "show/graphs/combined.h"
 #include "show/out.h"
@@ -369,7 +370,7 @@ Bar statbar(const BarRequest& r) {
   const std::vector<std::string> spec = bar_spec_fields(r.color);
   const double warn = Arg(spec[2]).num(), alarm = Arg(spec[5]).num();
   std::string border = viewer().settings.colour("bBorder");
-  if (border.empty() || border == "0") border = "000000";
+  if (is_missing(border)) border = "000000";
   const double base = r.kilo.given() ? r.kilo.num() : 1024;
 
   const ValuePair last = rrd_getlast2(r.host, r.service, r.page);

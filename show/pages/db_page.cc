@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "show/graphs/layout.h"
 #include "show/graphs/readers.h"
 #include "show/out.h"
@@ -61,7 +62,7 @@ void build_db_page(const Request& req) {
   DbTarget t = db_page_check(req);
   const std::string& page = req.page.value;
   std::optional<PageRecord> rec = db_page_parameters(page);
-  if (!rec || rec->title.empty() || rec->title == "0") {
+  if (!rec || is_missing(rec->title)) {
     QueryMap q;
     q.add("host", t.host);
     q.add("service", t.service);

@@ -179,9 +179,7 @@ ClientCommand client_command(Kind kind, const Config& ini, const std::string& ho
   ClientCommand c;
   c.progress = dlc + "/bin/_progres";
   // Keys written as lists read as the gatherers read them: the last element.
-  std::string procdir = ini.get(section, "dbprocdir");
-  if (procdir.empty() || procdir == "0") procdir = home + "/pro";
-  c.procname = procdir + (kind == Kind::Info ? "/dbinfox.p" : "/dbuserx.p");
+  c.procname = procedure_dir(ini, section, home) + (kind == Kind::Info ? "/dbinfox.p" : "/dbuserx.p");
   c.params_ok = client_argv(ini, host, service, c.progress, c.procname, "-", c.argv);
   c.shown = c.progress + " -db " + ini.get(section, "dbname") + " -H " + host + " -S " + service +
             " -N tcp -b -p " + c.procname + " -param - " +

@@ -1,4 +1,5 @@
 // The user list's table: one row per connection line of dbuserx.p.
+#include "common/text.h"
 #include "show/format.h"
 #include "show/pages/db_reports.h"
 
@@ -72,7 +73,7 @@ Html connection_row(const std::string& line) {
     host = device;
   }
   const std::string& server = f[kServer];
-  const std::string serv = (server.empty() || server == "0") ? std::string() : server;
+  const std::string serv = is_missing(server) ? std::string() : server;
   return Html(" <tr>\n   <td>") + html_text(f[kUsr]) + " <td>" + html_text(f[kType]) +
          " <td>" + html_text(f[kName]) + " <td>" + html_text(tty) + " <td>" + html_text(host) +
          "\n   <td>" + html_text(f[kLogin]) + " <td>" + html_text(f[kPid]) + " <td>" +

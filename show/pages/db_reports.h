@@ -12,6 +12,7 @@
 #include "common/config.h"
 #include "common/dbclient.h"
 #include "show/escape.h"
+#include "show/viewer.h"
 
 namespace tq::show {
 
@@ -29,7 +30,6 @@ void build_db_ulist_page(const std::string& host, const std::string& service,
 // The pieces of both reports, open to tests.
 namespace dbreport {
 
-inline constexpr double kDefaultTimeLimit = 120;  // seconds
 
 enum class Kind { Info, Ulist };
 
@@ -77,7 +77,7 @@ struct ReportRun {
   std::string host, service;
   const std::vector<std::string>* env = nullptr;
   std::time_t now = 0;
-  double time_limit = kDefaultTimeLimit;
+  double time_limit = kDefaultReportTimeout;
 };
 using Emit = std::function<void(const Html&)>;
 void run_report(Kind kind, const ReportRun& run, const Emit& emit);

@@ -103,7 +103,7 @@ struct Context {
   std::string ostype_text;  // as configured, for the note on an unknown type
   RemotePrefix prefix;
   std::vector<std::string> env;  // the command environment with LC_ALL=C
-  double timeout_s = 120;
+  double timeout_s = kDefaultReportTimeout;
   // A command's output passed what it may keep, and the command was ended.
   mutable bool cut = false;
 };

@@ -19,7 +19,6 @@ struct PrefixCase {
 TEST(RemotePrefix, WordsTextAndRefusals) {
   const PrefixCase cases[] = {
       {"rsh", "", "web1", "", false, {"rsh", "web1"}, "rsh web1 ", nullptr, true},
-      {"rsh", "0", "web1", "", false, {"rsh", "web1"}, "rsh web1 ", nullptr, true},
       {"", "ops", "web1", "", false, {}, "", nullptr},
       {"-", "ops", "web1", "", false, {}, "", nullptr},
       {"ssh", "ops", "web1", "", true, {}, "", nullptr},

@@ -29,7 +29,9 @@
 #include <thread>
 
 #include "common/names.h"
+#include "common/numbers.h"
 #include "e2e_util.h"
+#include "gather/collectors/collectors.h"
 #include "tests/dbrrd/record_builder.h"
 #include "tests/support/machine.h"
 #include "tests/support/processes.h"
@@ -657,13 +659,14 @@ TEST_F(DbGuard, CommandTimeoutOutOfRangeIsRefused) {
     home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir +
                                   "\ncommand_timeout = " + c.text + "\n");
     EXPECT_EQ(home.run(kGather, "").status, 0) << c.text;
-    const std::vector<std::string> warned = {"tqgather: WARNING: command_timeout '" +
-                                             std::string(c.text) +
-                                             "' is no number of seconds from 1 to 86400; "
-                                             "taking 60"};
+    using namespace tq::collectors;
+    const std::vector<std::string> warned = {
+        "tqgather: WARNING: command_timeout '" + std::string(c.text) +
+        "' is no number of seconds from " + tq::fmt_g15(kShortestCommandTimeout) + " to " +
+        tq::fmt_g15(kLongestCommandTimeout) + "; taking " + tq::fmt_g15(kDefaultCommandTimeout)};
     EXPECT_EQ(log(), c.refused ? warned : std::vector<std::string>{}) << c.text;
   }
-  // Taken as 60, the limit lets the client answer.
+  // Taken as the default, the limit lets the client answer.
   fs::remove(home.path("trelvix.log"));
   configure("delay=0.5\nset.users=9\n", "record=none\n", "command_timeout = 0.001\n");
   EXPECT_EQ(run(kGather), 0);

@@ -234,6 +234,40 @@ TEST(CgiStartup, UnreadableCandidateIsNamedWithItsReason) {
   // What follows as another user (no flag directory it may make) differs.
   const std::string said = startup_warning(h, "Permission denied");
   EXPECT_EQ(testing::undated(r.err).substr(0, said.size()), said) << r.err;
+// Inside a web server every request would repeat a configuration's
+// warnings: they are said by the first request that reads it, and again
+// once it changes.
+TEST(CgiStartup, NamelessEnvItemsAreWarnedOfOncePerConfiguration) {
+  TestHome h("");
+  const auto configure = [&h](const std::string& more) {
+    h.write("trelvix.ini", "[:system:]\nflagdir=" + h.flags() +
+                               "\n[h1]\nENV=<<EOT\nA=1\n =secret\nEOT\n" + more);
+  };
+  const std::string warning =
+      "tqshow: WARNING: " + h.dir() + "/trelvix.ini: [h1]: ENV item 2 has no name; left out\n";
+  const auto warned = [&h] {
+    CgiResult r = h.get("x=1");
+    EXPECT_EQ(r.status, 0);
+    return testing::undated(r.err);
+  };
+  configure("");
+  EXPECT_EQ(warned(), warning);
+  EXPECT_EQ(warned(), "");
+  configure("ostype=linux\n");
+  EXPECT_EQ(warned(), warning);
+  EXPECT_EQ(warned(), "");
+  // A record that is no regular file is never written through: the
+  // warnings then come with every request.
+  const std::string marker = h.flags() + "/tqshow.warned";
+  std::filesystem::remove(marker);
+  h.write("elsewhere", "kept\n");
+  std::filesystem::create_symlink(h.dir() + "/elsewhere", marker);
+  EXPECT_EQ(warned(), warning);
+  EXPECT_EQ(warned(), warning);
+  std::ifstream in(h.dir() + "/elsewhere");
+  std::string kept;
+  std::getline(in, kept);
+  EXPECT_EQ(kept, "kept");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "browser.h"
 #include "page_fixtures.h"
+#include "common/probe.h"
 #include "show/probes.h"
 #include "tests/support/names.h"
 
@@ -129,7 +130,7 @@ class Names : public ::testing::Test {
     ASSERT_TRUE(holds(page, "</body>\n</html>\n")) << page;
     EXPECT_TRUE(holds(row_of(page, unknown), "[ FAIL ]")) << page;
     EXPECT_TRUE(holds(row_of(page, "127.0.0.1"), "[ OK ]")) << page;
-    EXPECT_GE(seconds, kNameSeconds - 1);
+    EXPECT_GE(seconds, tq::kPageLookupSeconds - 1);
     EXPECT_LT(seconds, 110);
   }
 
