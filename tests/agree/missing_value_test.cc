@@ -27,7 +27,7 @@ std::string joined(const std::vector<std::string>& items) {
 }
 
 HostSettings host(const Config& cfg) { return read_host_settings(cfg, "h"); }
-show::Settings viewer_settings(const Config& cfg) { return show::compute_settings(cfg, "/home"); }
+show::ViewerSettings viewer_settings(const Config& cfg) { return show::compute_settings(cfg, "/home"); }
 
 struct Key {
   const char* section;  // where the key is written
@@ -40,7 +40,7 @@ struct Key {
 TEST(MissingValue, EveryDefaultedKeyTakesItsDefaultForMissingEmptyAndZero) {
   const std::string window = std::to_string(collectors::kDefaultWindow);
   const Key keys[] = {
-      {"h", "ostype", "linux", "", "linux", [](const Config& c) { return host(c).ostype; }},
+      {"h", "ostype", "linux", "", "linux", [](const Config& c) { return host(c).ostype_text; }},
       {"h", "remsh", "ssh", "rsh", "ssh", [](const Config& c) { return host(c).remsh; }},
       {"h", "remuser", "ops", "", "ops", [](const Config& c) { return host(c).remuser; }},
       {"h", "remenv", "TZ=UTC", "", "TZ=UTC", [](const Config& c) { return host(c).remenv; }},

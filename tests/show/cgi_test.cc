@@ -234,6 +234,8 @@ TEST(CgiStartup, UnreadableCandidateIsNamedWithItsReason) {
   // What follows as another user (no flag directory it may make) differs.
   const std::string said = startup_warning(h, "Permission denied");
   EXPECT_EQ(testing::undated(r.err).substr(0, said.size()), said) << r.err;
+}
+
 // Inside a web server every request would repeat a configuration's
 // warnings: they are said by the first request that reads it, and again
 // once it changes.
