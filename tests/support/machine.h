@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,27 @@ inline std::string cannot_pid_namespace() {
   return why;
 }
 
+// Another user runs the programs of this build (and the tools of its
+// source tree) only where every directory above them lets others through:
+// a checkout in root's own home (mode 0700) does not.
+inline std::string closed_to_others() {
+  static const std::string why = []() -> std::string {
+    for (std::string dir : {std::string(TQ_BUILD_DIR), std::string(TQ_SOURCE_DIR)}) {
+      for (;;) {
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0) return dir + ": " + std::strerror(errno);
+        if (!(st.st_mode & S_IXOTH))
+          return "other users cannot reach the build's programs: " + dir + " is closed to them";
+        const auto slash = dir.find_last_of('/');
+        if (slash == std::string::npos || dir == "/") break;
+        dir = slash == 0 ? "/" : dir.substr(0, slash);
+      }
+    }
+    return "";
+  }();
+  return why;
+}
+
 // Root that may give a file away and become another user (nobody): a user
 // namespace that maps root alone, or a container without CAP_SETUID or
 // CAP_CHOWN, refuses it.
@@ -104,8 +126,8 @@ inline std::string cannot_act_as_another_user() {
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return errno;
       return 0;
     });
-    return err == 0 ? std::string()
-                    : std::string("cannot act as another user: ") + std::strerror(err);
+    if (err != 0) return std::string("cannot act as another user: ") + std::strerror(err);
+    return closed_to_others();
   }();
   return why;
 }
@@ -133,8 +155,8 @@ inline std::string cannot_be_refused_a_file() {
       if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return errno;
       return 0;
     });
-    return err == 0 ? std::string()
-                    : std::string("cannot act as another user: ") + std::strerror(err);
+    if (err != 0) return std::string("cannot act as another user: ") + std::strerror(err);
+    return closed_to_others();
   }();
   return why;
 }
@@ -215,6 +237,7 @@ inline std::string cannot_limit_processes() {
     if (::geteuid() != 0) return "becoming another user needs root";
     for (const char* t : {"/usr/bin/setpriv", "/usr/bin/prlimit"})
       if (::access(t, X_OK) != 0) return std::string("no ") + t;
+    if (const std::string closed = closed_to_others(); !closed.empty()) return closed;
     std::vector<std::string> words = as_limited_user(1);
     // The shell ends with 2 when it cannot fork, with 3 when it could.
     for (const char* w : {"/bin/sh", "-c", "/bin/true & wait $!; exit 3"}) words.push_back(w);
