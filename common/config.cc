@@ -307,7 +307,7 @@ bool read_config_bytes(const std::string& path, std::string& text, ReadResult& r
     else r.reason = errno_text(e);
     return false;
   }
-  struct stat st {};
+  struct stat& st = r.file;
   if (::fstat(fd, &st) != 0) r.reason = errno_text(errno);
   else if (S_ISDIR(st.st_mode)) r.reason = "is a directory";
   else if (!S_ISREG(st.st_mode)) r.reason = "is not a regular file";
@@ -347,7 +347,9 @@ ReadResult read_config_file(const std::string& path) {
   ReadResult r;
   std::string text;
   if (!read_config_bytes(path, text, r)) return r;
-  return parse_config_text(text, path);
+  ReadResult parsed = parse_config_text(text, path);
+  parsed.file = r.file;
+  return parsed;
 }
 
 std::string unread_warning(const std::string& program, const std::string& file,

@@ -1,6 +1,8 @@
 // The trelvix.ini format shared by every program: reader, lookup with the
 // :default: fallback, section scan, `disabled` and `hash`.
 #pragma once
+#include <sys/stat.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -65,6 +67,9 @@ struct ReadResult {
   std::string reason;
   bool missing = false;
   bool no_section = false;  // read, but no section header came first
+  // The file as it was opened, before its bytes were read (st_ino 0: not
+  // opened): what changes with any write or replacement of it.
+  struct stat file {};
 };
 // Larger configurations are refused unread: each run of each program reads
 // the whole file.

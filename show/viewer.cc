@@ -331,9 +331,6 @@ std::vector<std::string> config_candidates(const Viewer& v, const std::string& a
 // `identity` is that of the file as it was before it was read.
 bool read_configuration(Viewer& v, StartupOutcome& o, std::string& identity) {
   for (const auto& c : v.candidates) {
-    // Taken before the read: a change made while it reads warns again.
-    struct stat st {};
-    const bool stated = ::stat(c.c_str(), &st) == 0;
     ReadResult r = read_config_file(c);
     if (r.missing) continue;
     if (!r.config) {
@@ -343,7 +340,7 @@ bool read_configuration(Viewer& v, StartupOutcome& o, std::string& identity) {
     v.ini = std::move(*r.config);
     v.config_file = c;
     v.ini.file_name = v.config_file;
-    identity = stated ? file_identity(c, st) : std::string();
+    identity = file_identity(c, r.file);
     return true;
   }
   std::string list;
@@ -421,7 +418,7 @@ StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const En
   // Every request of a web server would repeat them: said once for each
   // configuration, as the command line says them every time.
   if (!env_warnings.empty() &&
-      (!v.cgi || identity.empty() || first_warned(warned_marker_path(v.flagdir), identity)))
+      (!v.cgi || first_warned(warned_marker_path(v.flagdir), identity)))
     o.warnings += env_warnings;
 
   v.settings = compute_settings(v.ini, v.home);
