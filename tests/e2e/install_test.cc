@@ -154,6 +154,9 @@ TEST(Install, ReadmeBuildsOnlyTheProgramsAndInstallsThemStripped) {
   const std::string example = e2e::slurp(prefix + "/trelvix.ini.example");
   EXPECT_NE(example.find("statdir = " + prefix + "/stats\n"), std::string::npos);
   EXPECT_EQ(e2e::slurp(prefix + "/trelvix.ini"), example);
+  for (const char* page : {"man5/trelvix.ini.5", "man8/tqgather.8", "man8/tqgather2.8",
+                           "man8/tqdbrrd.8", "man8/tqshow.8"})
+    EXPECT_TRUE(fs::is_regular_file(prefix + "/share/man/" + page)) << page;
   fs::remove_all(top);
 }
 
