@@ -157,7 +157,7 @@ std::vector<std::string> message_texts(const std::string& code) {
     std::size_t at = std::string::npos;
     for (const char* prefix : {"ERROR: ", "WARNING: "}) {
       const std::size_t p = text.find(prefix);
-      if (p != std::string::npos && (p == 0 || text.compare(0, p, ": ") == 0))
+      if (p != std::string::npos && (p == 0 || (p >= 2 && text.compare(p - 2, 2, ": ") == 0)))
         at = p + std::string(prefix).size();
     }
     if (at != std::string::npos) {
@@ -171,7 +171,7 @@ std::vector<std::string> message_texts(const std::string& code) {
                                 all[n].statement == all[k].statement;
          ++n)
       text = all[n].text;
-    text = trimmed(text);
+    text = trimmed(text.substr(0, text.find('\n')));  // a message is one line
     if (has_words(text)) texts.push_back(text);
   }
   return texts;

@@ -59,10 +59,11 @@ TEST(Documents, EveryRelativeLinkResolves) {
       const fs::path path =
           file.empty() ? kTop / doc : (kTop / doc).parent_path() / file;
       EXPECT_TRUE(fs::exists(path)) << doc << ": " << target;
-      if (hash != std::string::npos && fs::exists(path))
+      if (hash != std::string::npos && fs::exists(path)) {
         EXPECT_TRUE(anchors_of(docs::source(fs::relative(path, kTop).string()))
                         .count(target.substr(hash + 1)))
             << doc << ": " << target;
+      }
     }
   }
   EXPECT_GT(links, 20);
@@ -70,7 +71,7 @@ TEST(Documents, EveryRelativeLinkResolves) {
 
 // The rule, for each C++ source file of common/, gather/, dbrrd/ and
 // show/: a string literal that begins with "ERROR: " or "WARNING: " (or
-// ": ERROR: ", after a program's name) starts a message, and so does the
+// holds it after "<program>: ") starts a message, and so does the
 // first literal argument of error() and fatal(), which put "ERROR: " in
 // front. Its constant text runs to the literal's end (the first place a
 // value is put in); when that holds no words (the message begins with a
@@ -103,6 +104,7 @@ TEST(Documents, MessageTextsAreTakenUpToTheFirstValue) {
     out = program + ": WARNING: could not read " + file;
     error("no config files found in (" + list + ")");
     dbrrd::fatal("empty data record passed in");
+    std::fputs("tqdbrrd: ERROR: wrong number of arguments\n", stderr);
     x = "a; b"; logmessage("ERROR: " + text);
     watch_log("ERROR: " + job.who + ":  ( " + std::to_string(n) + " )" + said);
     logmessage("ERROR: one piece, " "then another");
@@ -110,9 +112,9 @@ TEST(Documents, MessageTextsAreTakenUpToTheFirstValue) {
   )code";
   EXPECT_EQ(docs::message_texts(code),
             (std::vector<std::string>{"could not run", "the service '", "entry '",
-                                      "could not read", "no config files found in",
+                                      "could not read", "no config files found in (",
                                       "empty data record passed in",
-                                      "one piece, then another"}));
+                                      "wrong number of arguments", "one piece, then another"}));
 }
 
 std::string run(const std::vector<std::string>& argv, int* status = nullptr) {
