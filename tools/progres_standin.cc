@@ -1,41 +1,5 @@
-// Stand-in for the PROGRESS batch client: speaks the command line the
-// gatherers use and appends a statistics record to the month file named by
-// -param, as the statistics procedure would. Driven by the fixture file in
-// PROGRES_FIXTURE (lines key=value):
-//   record=<line>     the record to append; "none" appends nothing;
-//                     missing: a generated record of kDbFields fields
-//   fields=<n>        the generated record has n fields (short or over-long)
-//   set.<field>=<v>   one field of the generated record, by its name in the
-//                     record (set.users=12, set.logic_read=0, set.report date=x)
-//   newline=no        append the record without its line feed
-//   exit=<n>          exit status (default 0)
-//   delay=<seconds>   sleep before appending (default: none); "window":
-//                     for the sampling window that -param names, as the
-//                     procedure does
-//   log=<path>        append the argument vector and environment there
-//   stderr=<text>     one line on standard error first
-//   password=<word>   the login: unless the parameters hold "-P <word>",
-//                     the client refuses it as the real one does (a line on
-//                     standard error, exit status 1), for every procedure
-// As the real client, it reads further parameters from each "-pf <file>"
-// in place of those two words: words separated by blanks, tabs and line
-// ends, any number per line, "#" starting a comment to the line's end.
-// The reporting procedures dbinfox.p (status report) and dbuserx.p (user
-// list) write to standard output instead; for them:
-//   output=<path>     the whole output, copied byte for byte (first line
-//                     included); missing: a generated report
-//   first=<line>      the first line of a generated report
-//   record=<line>     the status record of a generated status report
-//   warning=yes       the runtime's warning line comes first
-//   broker=check      connect to -H/-S first, as the real client does; when
-//                     nothing answers, print the client's connect error and
-//                     exit with status 1
-//   stderr=<text>     one line on standard error before the output
-//   delay=<seconds>   sleep before the output; hold=<seconds> sleep after it
-//   chatter=<line>    during hold, print this line every 50 ms
-//   flood=<bytes>     after the output, that many "x" without a line end
-//   pid=<path>        write the client's process id there first
-//   exit=<n>          exit status (default 0)
+// Stand-in for the PROGRESS batch client, for tests and for trying the
+// database pages without PROGRESS; kHelp below says what it does.
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -60,6 +24,54 @@
 extern char** environ;
 
 namespace {
+
+const char kHelp[] =
+    "_progres: a stand-in for the PROGRESS batch client, built with Trelvix's tests.\n"
+    "It takes the command line the gatherers and the viewer give the client\n"
+    "(-db <name> -H <host> -S <service> -N tcp -b -p <procedure> -param <text>\n"
+    "[-pf <file>] ...) and does what each procedure does, with made-up figures:\n"
+    "  dbstatx.p, dbstatx2.p  append one statistics record to the month file\n"
+    "                         that -param names (dbstatx2.p then runs tqdbrrd\n"
+    "                         with it, as the procedure does)\n"
+    "  dbinfox.p, dbuserx.p   print a status report or a user list\n"
+    "It reads more parameters from each -pf <file> (words separated by blanks,\n"
+    "tabs and line ends, \"#\" begins a comment), as the real client does.\n"
+    "\n"
+    "Files:\n"
+    "  $PROGRES_FIXTURE  a file of key=value lines that steers it; without\n"
+    "                    one, every procedure succeeds with generated figures\n"
+    "  the month file    of -param, appended to (statistics procedures)\n"
+    "\n"
+    "Fixture keys, statistics procedures:\n"
+    "  record=<line>     the record to append; \"none\" appends nothing;\n"
+    "                    missing: a generated record of every field\n"
+    "  fields=<n>        the generated record has n fields (short or over-long)\n"
+    "  set.<field>=<v>   one field of the generated record, by its name in the\n"
+    "                    record (set.users=12, set.logic_read=0)\n"
+    "  newline=no        append the record without its line feed\n"
+    "  delay=<seconds>   sleep before appending; \"window\": for the sampling\n"
+    "                    window that -param names, as the procedure does\n"
+    "Fixture keys, reports (dbinfox.p, dbuserx.p), written to standard output:\n"
+    "  output=<path>     the whole output, copied byte for byte; missing: a\n"
+    "                    generated report\n"
+    "  first=<line>      the first line of a generated report\n"
+    "  record=<line>     the status record of a generated status report\n"
+    "  warning=yes       the runtime's warning line comes first\n"
+    "  broker=check      connect to -H/-S first; when nothing answers, print the\n"
+    "                    client's connect error and exit with status 1\n"
+    "  delay=<seconds>   sleep before the output; hold=<seconds> sleep after it\n"
+    "  chatter=<line>    during hold, print this line every 50 ms\n"
+    "  flood=<bytes>     after the output, that many \"x\" without a line end\n"
+    "Fixture keys, every procedure:\n"
+    "  exit=<n>          exit status (default 0)\n"
+    "  stderr=<text>     one line on standard error first\n"
+    "  password=<word>   refuse the login unless the parameters hold\n"
+    "                    \"-P <word>\" (a line on standard error, status 1)\n"
+    "  log=<path>        append the argument vector and environment there\n"
+    "  pid=<path>        write the client's process id there first\n"
+    "\n"
+    "Usage: _progres <client arguments>\n"
+    "       _progres --help\n";
 
 std::map<std::string, std::string> read_fixture(const char* path) {
   std::map<std::string, std::string> f;
@@ -354,6 +366,10 @@ int report(const std::string& proc, std::map<std::string, std::string>& fx,
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-help")) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
   auto fx = read_fixture(std::getenv("PROGRES_FIXTURE"));
   if (fx.count("pid")) append_whole(fx["pid"], std::to_string(::getpid()) + "\n");
   if (fx.count("log")) {

@@ -420,7 +420,7 @@ TEST_F(DbGuard, PlantedRecordOfAProcessWithoutTheLockSignalsNobody) {
 TEST_F(DbGuard, GroupMemberSwappingRecordsSignalsNobody) {
   TQ_NEED(tqtest::cannot_act_as_another_user());
   TQ_NEED(tqtest::cannot_trace());
-  // The web server's group may write the flag directory, as the README sets it.
+  // The web server's group may write the flag directory, as the guide sets it.
   fs::create_directories(home.flagdir);
   ASSERT_EQ(::chown(home.flagdir.c_str(), 0, 65534), 0);
   fs::permissions(home.flagdir, fs::perms(0775));

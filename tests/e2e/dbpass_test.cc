@@ -261,15 +261,15 @@ TEST_F(DbPass, FailedClientSaysWhy) {
       << home.read("trelvix.log");
 }
 
-// The password in a client parameter file alone, as the README keeps it
+// The password in a client parameter file alone, as the guide keeps it
 // out of the process list: the client that runs holds only the file's name
 // on its command line (what any local user reads), logs in with the
 // password inside, and its record is stored; a wrong password there is
 // refused.
 TEST_F(DbPass, PasswordFromAParameterFileStaysOutOfTheCommandLine) {
-  // The README's commands make the file, the password typed in.
-  std::vector<std::string> make = readme::block("install -o root -g trelvix -m 0640 /dev/null");
-  ASSERT_EQ(make.size(), 3u) << "README lost its parameter file";
+  // The guide's commands make the file, the password typed in.
+  std::vector<std::string> make = readme::block("docs/databases.md", "install -o root -g trelvix -m 0640 /dev/null");
+  ASSERT_EQ(make.size(), 3u) << "the guide lost its parameter file";
   EXPECT_EQ(readme::replace_text(make, "/opt/trelvix", home.dir), 2);
   const passwd* me = ::getpwuid(::geteuid());
   const group* own = ::getgrgid(::getegid());

@@ -1,5 +1,5 @@
 // An installation as an administrator makes it: `cmake --install` into a
-// prefix of its own, and the README's commands run as written.
+// prefix of its own, and the guide's commands run as written.
 #include <elf.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -76,7 +76,7 @@ TEST(Install, ExampleConfigurationNamesItsPrefix) {
   fs::remove_all(prefix);
 }
 
-// The README's installation as an administrator runs it, root on Debian.
+// The guide's installation as an administrator runs it, root on Debian.
 using readme::replace_text;
 using readme::replace_words;
 
@@ -119,13 +119,13 @@ std::set<std::string> elf_sections(const std::string& path) {
 const std::vector<std::string> kPrograms = {"tqgather", "tqgather2", "tqdbrrd",
                                             "tqshow",   "tqdraw",    "tqbar"};
 
-// The README's build and install: the programs alone, however much else
+// The guide's build and install: the programs alone, however much else
 // this machine could build (GoogleTest is here: these tests run), and
 // installed stripped. Only the build directory and the prefix are the
 // test's own; the package set-up has been done for this build already.
 TEST(Install, ReadmeBuildsOnlyTheProgramsAndInstallsThemStripped) {
-  std::vector<std::string> lines = readme::block("./scripts/setup run");
-  ASSERT_FALSE(lines.empty()) << "README lost its installation commands";
+  std::vector<std::string> lines = readme::block("docs/install.md", "./scripts/setup run");
+  ASSERT_FALSE(lines.empty()) << "the guide lost its installation commands";
   lines.erase(lines.begin());
   char tmpl[] = "/tmp/tqreadme-XXXXXX";
   const std::string top = ::mkdtemp(tmpl);
@@ -154,10 +154,13 @@ TEST(Install, ReadmeBuildsOnlyTheProgramsAndInstallsThemStripped) {
   const std::string example = e2e::slurp(prefix + "/trelvix.ini.example");
   EXPECT_NE(example.find("statdir = " + prefix + "/stats\n"), std::string::npos);
   EXPECT_EQ(e2e::slurp(prefix + "/trelvix.ini"), example);
+  for (const char* page : {"man5/trelvix.ini.5", "man8/tqgather.8", "man8/tqgather2.8",
+                           "man8/tqdbrrd.8", "man8/tqshow.8"})
+    EXPECT_TRUE(fs::is_regular_file(prefix + "/share/man/" + page)) << page;
   fs::remove_all(top);
 }
 
-// The README's systemd units (the gatherer's service, the one for tqgather2
+// The guide's systemd units (the gatherer's service, the one for tqgather2
 // and the timer), as systemd itself reads them: no unknown key, no value it
 // refuses, the program there.
 TEST(Install, ReadmeSystemdUnitsAreValid) {
@@ -180,8 +183,8 @@ TEST(Install, ReadmeSystemdUnitsAreValid) {
 
   const Installed inst = install_build();
   ASSERT_TRUE(inst.ok()) << inst.run.output;
-  std::vector<std::string> timer = readme::block("# /etc/systemd/system/trelvix-gather.timer");
-  ASSERT_GT(timer.size(), 1u) << "README lost its timer";
+  std::vector<std::string> timer = readme::block("docs/install.md", "# /etc/systemd/system/trelvix-gather.timer");
+  ASSERT_GT(timer.size(), 1u) << "the guide lost its timer";
   std::string timer_text;
   for (const std::string& l : timer) timer_text += l + "\n";
   e2e::spit(dir + "/trelvix-gather.timer", timer_text);
@@ -190,8 +193,8 @@ TEST(Install, ReadmeSystemdUnitsAreValid) {
     SCOPED_TRACE(first);
     std::string head = first;
     head.pop_back();
-    std::vector<std::string> service = readme::block(head);
-    ASSERT_GT(service.size(), 1u) << "README lost the service";
+    std::vector<std::string> service = readme::block("docs/install.md", head);
+    ASSERT_GT(service.size(), 1u) << "the guide lost the service";
     ASSERT_EQ(service[0], head) << "the block found is another one";
     EXPECT_EQ(replace_text(service, "/opt/trelvix", inst.prefix), 2);
     std::string text;
@@ -205,7 +208,7 @@ TEST(Install, ReadmeSystemdUnitsAreValid) {
   fs::remove_all(inst.prefix);
 }
 
-// The example as installed, with the README's changes for a first run, on
+// The example as installed, with the guide's changes for a first run, on
 // a machine without its remote host or its database: the first pass logs
 // no ERROR. db1 stands for a host that answers (this machine, so that its
 // commands run here); as shipped its database is then an ERROR each pass.
@@ -213,9 +216,9 @@ TEST(Install, FirstRunOfTheExampleLogsNoError) {
   const Installed inst = install_build();
   ASSERT_TRUE(inst.ok()) << inst.run.output;
   const std::string example = e2e::slurp(inst.prefix + "/trelvix.ini.example");
-  std::vector<std::string> shown = readme::block("[db1]");
+  std::vector<std::string> shown = readme::block("docs/install.md", "[db1]");
   ASSERT_EQ(shown, (std::vector<std::string>{"[db1]", "active = no"}))
-      << "README's change for a first run";
+      << "guide's change for a first run";
   auto changed = [](std::string text, const std::string& from, const std::string& to) {
     const std::size_t at = text.find(from);
     return at == std::string::npos ? std::string() : text.replace(at, from.size(), to);
@@ -237,7 +240,7 @@ TEST(Install, FirstRunOfTheExampleLogsNoError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_FALSE(c.ini.empty()) << "the example lost the line the README changes";
+    ASSERT_FALSE(c.ini.empty()) << "the example lost the line the guide changes";
     fs::remove_all(inst.prefix + "/stats");
     fs::remove(inst.prefix + "/trelvix.log");
     // db1 answers as this machine; a short sampling window keeps the pass short.
@@ -289,12 +292,12 @@ tq::RunResult run_as(const std::string& user, std::vector<std::string> env,
   return tq::run_command(cmd, merged());
 }
 
-// The README's cron command of `program` (tqgather or tqgather2), run by
+// The guide's cron command of `program` (tqgather or tqgather2), run by
 // the gatherer's user named in its line.
 readme::CronLine readme_cron_line(const std::string& program) {
   std::vector<std::string> lines = program == "tqgather"
-                                       ? readme::block("cat > /etc/cron.d/trelvix <<'EOF'")
-                                       : readme::block("*/5 * * * * trelvix TRELVIX=/opt/trelvix "
+                                       ? readme::block("docs/install.md", "cat > /etc/cron.d/trelvix <<'EOF'")
+                                       : readme::block("docs/install.md", "*/5 * * * * trelvix TRELVIX=/opt/trelvix "
                                                        "/opt/trelvix/bin/" + program + " ");
   for (const std::string& l : lines)
     if (l.rfind("*/5 ", 0) == 0) return readme::cron_line(l);
@@ -315,7 +318,7 @@ bool no_process_within(const std::string& user, int seconds) {
   return processes_of(user).empty();
 }
 
-// An installed home after the README's users and ownership block, run as
+// An installed home after the guide's users and ownership block, run as
 // written with a throwaway gatherer's user and group and a throwaway web
 // server's user in place of trelvix and www-data. Its `etc` stands for
 // /etc: the cron and logrotate files of a test go there.
@@ -323,8 +326,8 @@ class AdminHome : public ::testing::Test {
  protected:
   void SetUp() override {
     TQ_NEED(tqtest::cannot_add_users());
-    std::vector<std::string> lines = readme::block("groupadd --system trelvix");
-    ASSERT_FALSE(lines.empty()) << "README lost its users block";
+    std::vector<std::string> lines = readme::block("docs/install.md", "groupadd --system trelvix");
+    ASSERT_FALSE(lines.empty()) << "the guide lost its users block";
     const Installed inst = install_build();
     home = inst.prefix;
     ASSERT_TRUE(inst.ok()) << inst.run.output;
@@ -386,12 +389,12 @@ class AdminHome : public ::testing::Test {
            "PATH=/usr/bin:/bin\nDLC=" + home + "/dlc\nPROGRES_FIXTURE=" + home + "/fixture\nEOT\n";
   }
 
-  // The README's cron command of `program` run as cron runs it: as the
+  // The guide's cron command of `program` run as cron runs it: as the
   // gatherer's user, with cron's environment and umask; `background`
   // leaves it running and returns at once.
   tq::RunResult cron_pass(const std::string& program, bool background = false) const {
     readme::CronLine job = readme_cron_line(program);
-    EXPECT_EQ(job.user, "trelvix") << "README lost the cron line of " << program;
+    EXPECT_EQ(job.user, "trelvix") << "the guide lost the cron line of " << program;
     std::vector<std::string> cmd = {job.command};
     EXPECT_EQ(replace_text(cmd, "/opt/trelvix", home), 3);
     std::string script = "umask 022 && " + cmd[0];
@@ -399,22 +402,27 @@ class AdminHome : public ::testing::Test {
     return run_as(gatherer, {"PATH=/usr/bin:/bin", "SHELL=/bin/sh"}, {"/bin/sh", "-c", script});
   }
 
-  // The README's uninstalling, as far as it reaches here (no systemd, no
-  // system lighttpd, no www-data key of the test's), with this home, users
-  // and etc; the cron and logrotate files it removes made first.
+  // The guide's uninstalling, as far as it reaches here (no systemd, no
+  // system lighttpd), with this home, users and etc; the cron and logrotate
+  // files it removes made first, and the web server's user's .ssh (its key
+  // and the hosts' keys it accepted) under etc/www in place of /var/www.
   std::vector<std::string> uninstall_lines() const {
-    std::vector<std::string> undo = readme::block("# the schedule: the timer, or the files");
-    EXPECT_FALSE(undo.empty()) << "README lost its uninstalling block";
+    std::vector<std::string> undo = readme::block("docs/uninstall.md", "# the schedule: the timer, or the files");
+    EXPECT_FALSE(undo.empty()) << "the guide lost its uninstalling block";
     std::vector<std::string> here;
     for (const std::string& l : undo) {
       bool elsewhere = false;
       for (const char* part :
-           {"systemctl", "/etc/systemd", "lighty-", "service ", "/etc/lighttpd", "/var/www"})
+           {"systemctl", "/etc/systemd", "lighty-", "service ", "/etc/lighttpd"})
         elsewhere = elsewhere || l.find(part) != std::string::npos;
       if (!elsewhere) here.push_back(l);
     }
     for (const char* file : {"cron.d-tq", "cron.d-tq-prune", "logrotate.d-tq"})
       e2e::spit(etc + "/" + file, "");
+    fs::create_directories(etc + "/www/.ssh");
+    for (const char* file : {"id_ed25519", "id_ed25519.pub", "known_hosts"})
+      e2e::spit(etc + "/www/.ssh/" + file, "key\n");
+    EXPECT_EQ(replace_text(here, "/var/www", etc + "/www"), 1);
     EXPECT_EQ(replace_text(here, "/etc/cron.d/trelvix", etc + "/cron.d-tq"), 2);
     EXPECT_EQ(replace_text(here, "/etc/logrotate.d/trelvix", etc + "/logrotate.d-tq"), 1);
     EXPECT_EQ(replace_text(here, "/opt/trelvix", home), 1);
@@ -432,6 +440,8 @@ class AdminHome : public ::testing::Test {
     EXPECT_FALSE(fs::exists(home));
     for (const char* file : {"cron.d-tq", "cron.d-tq-prune", "logrotate.d-tq"})
       EXPECT_FALSE(fs::exists(etc + "/" + file)) << file;
+    EXPECT_FALSE(fs::exists(etc + "/www/.ssh"));
+    EXPECT_TRUE(fs::is_directory(etc + "/www"));
   }
 
   // Owned by root, in the gatherer's group when `grouped`, and writable by
@@ -486,12 +496,12 @@ TEST_F(AdminHome, ReadmeOwnershipKeepsTheGathererOffWhatTheWebServerRuns) {
   EXPECT_TRUE(may(web, home + "/flags", W_OK));
   EXPECT_TRUE(may(web, home + "/stats", R_OK | X_OK));
 
-  // The README's file in /etc/cron.d, written as the README writes it (here
+  // The guide's file in /etc/cron.d, written as the guide writes it (here
   // in the test's etc): one line, every five minutes, as the gatherer's
   // user, in a file that cron accepts (root's, writable by root alone).
   const std::string cron_file = etc + "/cron.d-trelvix";
-  std::vector<std::string> cron = readme::block("cat > /etc/cron.d/trelvix <<'EOF'");
-  ASSERT_FALSE(cron.empty()) << "README lost its cron file";
+  std::vector<std::string> cron = readme::block("docs/install.md", "cat > /etc/cron.d/trelvix <<'EOF'");
+  ASSERT_FALSE(cron.empty()) << "the guide lost its cron file";
   EXPECT_EQ(replace_text(cron, "/etc/cron.d/trelvix", cron_file), 1);
   EXPECT_EQ(replace_text(cron, "/opt/trelvix", home), 3);
   EXPECT_EQ(replace_words(cron, "trelvix", gatherer), 1);
@@ -551,7 +561,7 @@ TEST_F(AdminHome, ReadmeOwnershipKeepsTheGathererOffWhatTheWebServerRuns) {
   EXPECT_NE(page.output.find("127.0.0.5"), std::string::npos) << page.output;
 }
 
-// The README's uninstalling pasted into a root shell while a pass and a
+// The guide's uninstalling pasted into a root shell while a pass and a
 // tqgather2 job run as the gatherer's user: it waits for them, then the
 // users, the group, the schedule and the home are gone.
 TEST_F(AdminHome, ReadmeUninstallWaitsForThePassAndTheJobs) {
@@ -575,7 +585,7 @@ TEST_F(AdminHome, ReadmeUninstallWaitsForThePassAndTheJobs) {
   const uid_t uid = ::getpwnam(gatherer.c_str())->pw_uid;
 
   // The web server's user leaves the group before lighttpd restarts.
-  const std::vector<std::string> undo = readme::block("# the schedule: the timer, or the files");
+  const std::vector<std::string> undo = readme::block("docs/uninstall.md", "# the schedule: the timer, or the files");
   auto at = [&](const std::string& start) {
     return std::find_if(undo.begin(), undo.end(),
                         [&](const std::string& l) { return l.rfind(start, 0) == 0; }) -
@@ -592,7 +602,7 @@ TEST_F(AdminHome, ReadmeUninstallWaitsForThePassAndTheJobs) {
 }
 
 // A gatherer's process that outlives the wait: userdel refuses, and the
-// lines after it remove nothing. The README's way out, its processes
+// lines after it remove nothing. The guide's way out, its processes
 // ended and the last lines run again, then removes everything.
 TEST_F(AdminHome, ReadmeUninstallRemovesNothingWhileTheGathererRuns) {
   e2e::Listener port;
@@ -601,7 +611,7 @@ TEST_F(AdminHome, ReadmeUninstallRemovesNothingWhileTheGathererRuns) {
   ASSERT_TRUE(started.exited && started.exit_code == 0) << started.output;
 
   std::vector<std::string> here = uninstall_lines();
-  ASSERT_EQ(replace_text(here, "seq 300", "seq 1"), 1) << "README's wait changed";
+  ASSERT_EQ(replace_text(here, "seq 300", "seq 1"), 1) << "guide's wait changed";
   tq::RunResult refused = paste(here.begin(), here.end());
   EXPECT_TRUE(refused.exited && refused.exit_code != 0) << refused.output;
   EXPECT_NE(refused.output.find("/bin/_progres -db "), std::string::npos) << refused.output;
@@ -612,7 +622,7 @@ TEST_F(AdminHome, ReadmeUninstallRemovesNothingWhileTheGathererRuns) {
   EXPECT_TRUE(fs::exists(home + "/bin/tqgather"));
   EXPECT_TRUE(fs::is_directory(home + "/stats/127.0.0.2"));
 
-  // The processes ended as the README says (pkill -u, then -KILL), then
+  // The processes ended as the guide says (pkill -u, then -KILL), then
   // the last three lines again.
   tq::run_command({"/usr/bin/pkill", "-u", gatherer}, merged());
   if (!no_process_within(gatherer, 10))
@@ -628,14 +638,14 @@ TEST_F(AdminHome, ReadmeUninstallRemovesNothingWhileTheGathererRuns) {
   EXPECT_FALSE(fs::exists(home));
 }
 
-// The README's upgrading over a home with data (an edited configuration,
+// The guide's upgrading over a home with data (an edited configuration,
 // statistics, logs, a key) while a tqgather2 job runs: the new programs
 // replace the old ones, the data and the configuration are kept, the
 // ownership is that of the installation, and the job stores its record.
 TEST_F(AdminHome, ReadmeUpgradeKeepsDataAndConfiguration) {
-  std::vector<std::string> lines = readme::block("./scripts/setup run", "### Upgrading");
-  const std::vector<std::string> install = readme::block("./scripts/setup run");
-  ASSERT_GE(lines.size(), 5u) << "README lost its upgrading block";
+  std::vector<std::string> lines = readme::block("docs/upgrade.md", "./scripts/setup run");
+  const std::vector<std::string> install = readme::block("docs/install.md", "./scripts/setup run");
+  ASSERT_GE(lines.size(), 5u) << "the guide lost its upgrading block";
   ASSERT_GE(install.size(), 3u);
   // The same build as installing, then the install and ownership lines.
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),

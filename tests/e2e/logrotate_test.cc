@@ -1,4 +1,4 @@
-// The README's logrotate file on a home's logs, with the README's cron
+// The guide's logrotate file on a home's logs, with the guide's cron
 // command running the passes: each rotation keeps the old logs, and the
 // next pass writes its lines into the new ones.
 #include <grp.h>
@@ -33,9 +33,9 @@ TEST(LogRotation, ReadmeFileKeepsTheOldLogsAndTheNextPassWritesNewOnes) {
   fs::create_symlink(e2e::build("gather/tqgather"), home.path("bin/tqgather"));
 
   std::string command;
-  for (const std::string& l : readme::block("cat > /etc/cron.d/trelvix <<'EOF'"))
+  for (const std::string& l : readme::block("docs/install.md", "cat > /etc/cron.d/trelvix <<'EOF'"))
     if (l.rfind("*/5 ", 0) == 0) command = readme::cron_line(l).command;
-  ASSERT_FALSE(command.empty()) << "README lost its cron line";
+  ASSERT_FALSE(command.empty()) << "the guide lost its cron line";
   std::vector<std::string> cmd = {command};
   EXPECT_EQ(readme::replace_text(cmd, "/opt/trelvix", home.dir), 3);
   auto pass = [&] {
@@ -43,8 +43,8 @@ TEST(LogRotation, ReadmeFileKeepsTheOldLogsAndTheNextPassWritesNewOnes) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
   };
 
-  std::vector<std::string> conf = readme::block("# /etc/logrotate.d/trelvix");
-  ASSERT_GT(conf.size(), 2u) << "README lost its logrotate file";
+  std::vector<std::string> conf = readme::block("docs/install.md", "# /etc/logrotate.d/trelvix");
+  ASSERT_GT(conf.size(), 2u) << "the guide lost its logrotate file";
   const passwd* pw = ::getpwuid(::geteuid());
   const group* gr = ::getgrgid(::getegid());
   ASSERT_TRUE(pw && gr);

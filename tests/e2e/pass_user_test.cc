@@ -1,4 +1,4 @@
-// Passes as the README has them run: by the gatherer's user in a home that
+// Passes as the guide has them run: by the gatherer's user in a home that
 // root owns. Root is refused where the statistics are that user's, and a log
 // rotation during the passes of that user (who may not create the log)
 // costs no pass and no line.
@@ -37,7 +37,7 @@ std::string failing_hosts(const e2e::Home& home, int count) {
   return ini;
 }
 
-// What the README's ownership leaves to the gatherer's user in a home of
+// What the guide's ownership leaves to the gatherer's user in a home of
 // root's: its statistics, its flag directory and its log.
 void give_to_owner(const e2e::Home& home) {
   for (const char* dir : {"stats", "flags"}) {
@@ -77,7 +77,7 @@ TEST(PassUser, RootIsRefusedWhereTheStatisticsAreAnotherUsersAndToldTheCommand) 
     const std::string name = fs::path(prog).filename();
     e2e::Home home;
     home.write("trelvix.ini", failing_hosts(home, 1));
-    // Installed as the README installs it, so that its command fits.
+    // Installed as the guide installs it, so that its command fits.
     fs::create_directory(home.path("bin"));
     fs::copy_file(e2e::build(prog), home.path("bin/" + name));
     give_to_owner(home);
@@ -88,11 +88,11 @@ TEST(PassUser, RootIsRefusedWhereTheStatisticsAreAnotherUsersAndToldTheCommand) 
     EXPECT_EQ(r.out, "");
     const auto lines = e2e::lines_of(r.err);
     ASSERT_EQ(lines.size(), 1u) << r.err;
-    // The README's pass by hand, in this home as its owner.
+    // The guide's pass by hand, in this home as its owner.
     const std::string by_hand =
         "runuser -u trelvix -- env TRELVIX=/opt/trelvix /opt/trelvix/bin/" + name;
-    std::vector<std::string> readme_lines = readme::block(by_hand);
-    ASSERT_EQ(readme_lines, std::vector<std::string>{by_hand}) << "README lost its pass by hand";
+    std::vector<std::string> readme_lines = readme::block("docs/install.md", by_hand);
+    ASSERT_EQ(readme_lines, std::vector<std::string>{by_hand}) << "the guide lost its pass by hand";
     EXPECT_EQ(readme::replace_text(readme_lines, "/opt/trelvix", home.dir), 2);
     EXPECT_EQ(readme::replace_words(readme_lines, "trelvix", owner), 1);
     const std::string& command = readme_lines[0];

@@ -1,4 +1,4 @@
-// The README's pruning line for month files, run as cron would run it over
+// The guide's pruning line for month files, run as cron would run it over
 // a statistics tree with files of every age.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,10 +23,10 @@ namespace fs = std::filesystem;
 // other files stay, however old.
 TEST(Pruning, ReadmeLineRemovesOnlyOldMonthFiles) {
   std::vector<readme::CronLine> jobs;
-  for (const std::string& l : readme::block("cat > /etc/cron.d/trelvix-prune <<'EOF'"))
+  for (const std::string& l : readme::block("docs/install.md", "cat > /etc/cron.d/trelvix-prune <<'EOF'"))
     if (l.rfind("cat ", 0) != 0 && l != "EOF" && !l.empty() && l[0] != '#')
       jobs.push_back(readme::cron_line(l));
-  ASSERT_EQ(jobs.size(), 1u) << "README lost its pruning line";
+  ASSERT_EQ(jobs.size(), 1u) << "the guide lost its pruning line";
   EXPECT_EQ(jobs[0].user, "trelvix");
   std::vector<std::string> cmd = {jobs[0].command};
   e2e::Home home;

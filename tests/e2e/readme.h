@@ -1,5 +1,6 @@
-// The README's command blocks as tests take them: from the README itself,
-// so that the text and what the tests check cannot part.
+// The guide's command blocks as tests take them: from the documents
+// themselves (README.md, docs/*.md), so that the text and what the tests
+// check cannot part.
 #pragma once
 #include <regex>
 #include <sstream>
@@ -10,13 +11,15 @@
 
 namespace readme {
 
-// The indented block whose first line begins with `first`, unindented;
-// with a `heading`, the first such block after that line.
-inline std::vector<std::string> block(const std::string& first, const std::string& heading = "") {
+// The indented block of the document `doc` (relative to the source
+// directory) whose first line begins with `first`, unindented; with a
+// `heading`, the first such block after that line.
+inline std::vector<std::string> block(const std::string& doc, const std::string& first,
+                                      const std::string& heading = "") {
   std::vector<std::string> lines;
   bool after = heading.empty();
   for (const std::string& line :
-       e2e::lines_of(e2e::slurp(std::string(TQ_SOURCE_DIR) + "/README.md"))) {
+       e2e::lines_of(e2e::slurp(std::string(TQ_SOURCE_DIR) + "/" + doc))) {
     after = after || line == heading;
     if (lines.empty() && (!after || line.rfind("    " + first, 0) != 0)) continue;
     if (line.rfind("    ", 0) != 0) break;

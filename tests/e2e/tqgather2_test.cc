@@ -517,13 +517,13 @@ TEST_F(Gather2, UnixHostWithStepFloor) {
   EXPECT_TRUE(log().empty()) << home.read("trelvix.log");
 }
 
-// The README's cron line for tqgather2, run by cron's shell: the pass
+// The guide's cron line for tqgather2, run by cron's shell: the pass
 // ends while the database's job still samples (cron waits for nothing
 // else), and the job stores its record through tqdbrrd afterwards.
 TEST_F(Gather2, ReadmeCronLineStoresAfterThePassHasEnded) {
   std::vector<std::string> line =
-      readme::block("*/5 * * * * trelvix TRELVIX=/opt/trelvix /opt/trelvix/bin/tqgather2 ");
-  ASSERT_EQ(line.size(), 1u) << "README lost tqgather2's cron line";
+      readme::block("docs/install.md", "*/5 * * * * trelvix TRELVIX=/opt/trelvix /opt/trelvix/bin/tqgather2 ");
+  ASSERT_EQ(line.size(), 1u) << "the guide lost tqgather2's cron line";
   readme::CronLine job = readme::cron_line(line[0]);
   ASSERT_TRUE(job.ok);
   EXPECT_EQ(job.when, "*/5 * * * *");

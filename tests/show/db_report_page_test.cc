@@ -201,7 +201,7 @@ TEST(ReportPage, ConfigurationTextsAreEscapedAndParamsAreWords) {
 
 // --- behind lighttpd ----------------------------------------------------------
 
-// The password in a client parameter file alone, as the README keeps it out
+// The password in a client parameter file alone, as the guide keeps it out
 // of the process list: the report comes, and the running client's command
 // line (what any local user reads) holds only the file's name; a wrong
 // password there is refused on the page.

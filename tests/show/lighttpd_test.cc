@@ -1,5 +1,5 @@
 // The viewer as administrators serve it: behind lighttpd with the shipped
-// configuration (scripts/viewer-server) and with the README's lines.
+// configuration (scripts/viewer-server) and with the guide's lines.
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -384,14 +384,14 @@ TEST_F(ThroughLighttpd, LocalCommandExiting255IsAFailedCommand) {
   EXPECT_TRUE(holds(log_holding([] { return server_->breakage_log(); }, line), line));
 }
 
-// The lighttpd lines of the README's guide, with the paths of a test home.
+// The lighttpd lines of the installation guide, with the paths of a test home.
 struct GuideConfig {
   std::string lines;
   bool found = false;
 };
 
 GuideConfig readme_lighttpd_lines() {
-  std::istringstream in(slurp(std::string(TQ_SOURCE_DIR) + "/README.md"));
+  std::istringstream in(slurp(std::string(TQ_SOURCE_DIR) + "/docs/install.md"));
   GuideConfig g;
   std::string line;
   bool inside = false;
@@ -418,7 +418,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 // for a password and serve the viewer, streaming and logging as shipped.
 TEST(ReadmeLighttpd, GuideLinesServeTheViewer) {
   GuideConfig g = readme_lighttpd_lines();
-  ASSERT_TRUE(g.found) << "README lost its lighttpd lines";
+  ASSERT_TRUE(g.found) << "docs/install.md lost its lighttpd lines";
   TestHome home("");
   home.write("trelvix.ini", "[:system:]\nflagdir=" + home.flags() +
                                 "\nUNIX_info=yes\n[:default:]\nENV=PATH=/usr/bin:/bin\n"
@@ -455,7 +455,7 @@ TEST(ReadmeLighttpd, GuideLinesServeTheViewer) {
     EXPECT_EQ(t.err, "") << extra;
   }
 
-  // The password file as the README makes it: user, realm, MD5 of the three.
+  // The password file as the guide makes it: user, realm, MD5 of the three.
   CgiResult pw = run_program("/bin/sh", {"-c",
                                          "printf 'admin:Trelvix:%s\\n' \"$(printf "
                                          "'admin:Trelvix:%s' 'se cret' | md5sum | cut -d' ' "

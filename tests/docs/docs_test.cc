@@ -1,0 +1,218 @@
+// The documents hold together: links resolve, every message of the code
+// has its row in the troubleshooting table, the manual pages render
+// cleanly and name the keys and options the programs take.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "common/proc.h"
+#include "docs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kTop = TQ_SOURCE_DIR;
+
+std::vector<std::string> markdown_documents() {
+  std::vector<std::string> docs = {"README.md", "NEWS.md", "DEVELOPMENT.md"};
+  for (const auto& e : fs::directory_iterator(kTop / "docs"))
+    if (e.path().extension() == ".md") docs.push_back("docs/" + e.path().filename().string());
+  return docs;
+}
+
+// A heading's anchor as the Markdown renderers make it: lower case,
+// blanks to "-", other punctuation left out.
+std::set<std::string> anchors_of(const std::string& text) {
+  std::set<std::string> anchors;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    if (l.empty() || l[0] != '#') continue;
+    std::string a;
+    for (char c : l.substr(l.find_first_not_of("# "))) {
+      if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')
+        a += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      else if (c == ' ')
+        a += '-';
+    }
+    anchors.insert(a);
+  }
+  return anchors;
+}
+
+TEST(Documents, EveryRelativeLinkResolves) {
+  const std::regex link("\\]\\(([^)\\s]+)\\)");
+  int links = 0;
+  for (const std::string& doc : markdown_documents()) {
+    const std::string text = docs::source(doc);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), link);
+         it != std::sregex_iterator(); ++it) {
+      const std::string target = (*it)[1];
+      if (target.find("://") != std::string::npos || target.rfind("mailto:", 0) == 0) continue;
+      ++links;
+      const std::size_t hash = target.find('#');
+      const std::string file = target.substr(0, hash);
+      const fs::path path =
+          file.empty() ? kTop / doc : (kTop / doc).parent_path() / file;
+      EXPECT_TRUE(fs::exists(path)) << doc << ": " << target;
+      if (hash != std::string::npos && fs::exists(path)) {
+        EXPECT_TRUE(anchors_of(docs::source(fs::relative(path, kTop).string()))
+                        .count(target.substr(hash + 1)))
+            << doc << ": " << target;
+      }
+    }
+  }
+  EXPECT_GT(links, 20);
+}
+
+// The rule, for each C++ source file of common/, gather/, dbrrd/ and
+// show/: a string literal that begins with "ERROR: " or "WARNING: " (or
+// holds it after "<program>: ") starts a message, and so does the
+// first literal argument of error() and fatal(), which put "ERROR: " in
+// front. Its constant text runs to the literal's end (the first place a
+// value is put in); when that holds no words (the message begins with a
+// value, as "ERROR: [" + host + "] ..."), the next literal of the same
+// statement that holds words stands for it. Each such text must stand in
+// docs/troubleshooting.md as it is.
+TEST(Documents, TroubleshootingNamesEveryMessage) {
+  const std::string table = docs::source("docs/troubleshooting.md");
+  ASSERT_FALSE(table.empty());
+  int messages = 0;
+  for (const char* dir : {"common", "gather", "dbrrd", "show"})
+    for (const auto& e : fs::recursive_directory_iterator(kTop / dir)) {
+      if (e.path().extension() != ".cc" && e.path().extension() != ".h") continue;
+      const std::string rel = fs::relative(e.path(), kTop).string();
+      for (const std::string& text : docs::message_texts(docs::source(rel))) {
+        ++messages;
+        EXPECT_NE(table.find(text), std::string::npos) << rel << ": \"" << text << "\"";
+      }
+    }
+  EXPECT_GT(messages, 60);
+}
+
+// The extraction on the shapes the code builds its messages in.
+TEST(Documents, MessageTextsAreTakenUpToTheFirstValue) {
+  const std::string code = R"code(
+    logmessage("ERROR: could not run " + who + ": " + errno_text(e));  // "WARNING: not this"
+    logmessage("ERROR: [" + sec + "]: the service '" + service +
+               "' is neither");
+    logmessage(std::string("WARNING: ") + what + " entry '" + name + "' left out");
+    out = program + ": WARNING: could not read " + file;
+    error("no config files found in (" + list + ")");
+    dbrrd::fatal("empty data record passed in");
+    std::fputs("tqdbrrd: ERROR: wrong number of arguments\n", stderr);
+    x = "a; b"; logmessage("ERROR: " + text);
+    watch_log("ERROR: " + job.who + ":  ( " + std::to_string(n) + " )" + said);
+    logmessage("ERROR: one piece, " "then another");
+    r.error("not a message");
+  )code";
+  EXPECT_EQ(docs::message_texts(code),
+            (std::vector<std::string>{"could not run", "the service '", "entry '",
+                                      "could not read", "no config files found in (",
+                                      "empty data record passed in",
+                                      "wrong number of arguments", "one piece, then another"}));
+}
+
+std::string run(const std::vector<std::string>& argv, int* status = nullptr) {
+  tq::RunOptions o;
+  o.merge_stderr = true;
+  o.timeout_s = 120;
+  const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "MANPAGER=cat", "PAGER=cat",
+                                        "MANWIDTH=80", "LC_ALL=C.UTF-8"};
+  o.env = &env;
+  const tq::RunResult r = tq::run_command(argv, o);
+  if (status) *status = r.exited ? r.exit_code : -1;
+  return r.output;
+}
+
+const char* const kPages[] = {"trelvix.ini.5", "tqgather.8", "tqgather2.8", "tqdbrrd.8",
+                              "tqshow.8"};
+
+TEST(ManualPages, RenderWithoutAWarning) {
+  if (!fs::exists("/usr/bin/groff") || !fs::exists("/usr/bin/man"))
+    GTEST_SKIP() << "groff or man missing (./scripts/setup test installs them)";
+  for (const char* page : kPages) {
+    const std::string path = (kTop / "man" / page).string();
+    int status = 0;
+    EXPECT_EQ(run({"/usr/bin/groff", "-man", "-ww", "-z", path}, &status), "") << page;
+    EXPECT_EQ(status, 0) << page;
+    const std::string shown = run({"/usr/bin/man", "-l", path}, &status);
+    EXPECT_EQ(status, 0) << page << shown;
+    std::string name = page;
+    name = name.substr(0, name.rfind('.'));
+    EXPECT_NE(shown.find("NAME\n       " + name + " "), std::string::npos) << shown;
+    for (const char* part : {"SYNOPSIS", "DESCRIPTION", "FILES", "SEE ALSO"})
+      EXPECT_NE(shown.find(std::string("\n") + part + "\n"), std::string::npos)
+          << page << ": " << part;
+  }
+}
+
+// trelvix.ini(5) lists a sensible number of keys, each once per section,
+// and each is a word the code reads (a string literal somewhere in the
+// programs' sources): a misspelt key shows here.
+TEST(ManualPages, ConfigurationKeysAreWordsOfTheCode) {
+  const auto keys = docs::manual_keys(docs::source("man/trelvix.ini.5"));
+  EXPECT_GT(keys.size(), 60u);
+  std::set<std::pair<std::string, std::string>> seen;
+  std::set<std::string> sections;
+  for (const auto& k : keys) {
+    EXPECT_TRUE(seen.insert(k).second) << k.first << " " << k.second;
+    sections.insert(k.first);
+  }
+  EXPECT_EQ(sections, (std::set<std::string>{"[:system:]", "[:graph:]", "[:bar:]", "[host]",
+                                             "[host:service]"}));
+  std::string code;
+  for (const char* dir : {"common", "gather", "dbrrd", "show"})
+    for (const auto& e : fs::recursive_directory_iterator(kTop / dir))
+      if (e.path().extension() == ".cc" || e.path().extension() == ".h")
+        code += docs::source(fs::relative(e.path(), kTop).string());
+  for (const auto& [section, key] : keys)
+    EXPECT_NE(code.find("\"" + key + "\""), std::string::npos) << section << " " << key;
+}
+
+// Each program's options as its usage gives them (the words beginning
+// with "-" of its usage lines) are in its manual page's OPTIONS section,
+// and each option there is in the usage, is a help word, or is a literal
+// of the program's option parser (an alias such as -n).
+TEST(ManualPages, OptionsMatchTheUsage) {
+  struct Program {
+    const char* page;
+    const char* binary;
+    const char* parser;
+  };
+  const Program kPrograms[] = {
+      {"tqgather.8", "gather/tqgather", "gather/core/pass.cc"},
+      {"tqgather2.8", "gather/tqgather2", "gather/core/pass.cc"},
+      {"tqdbrrd.8", "dbrrd/tqdbrrd", "dbrrd/tqdbrrd_main.cc"},
+      {"tqshow.8", "show/tqshow", "show/viewer.cc"},
+  };
+  const std::regex option("(^|[\\s\\[])(-[a-z][-a-z]*)");
+  for (const Program& p : kPrograms) {
+    SCOPED_TRACE(p.page);
+    std::set<std::string> usage;
+    std::istringstream help(run({std::string(TQ_BUILD_DIR) + "/" + p.binary, "-help"}));
+    bool in_usage = false;
+    for (std::string l; std::getline(help, l);) {
+      in_usage = l.find("Usage:") != std::string::npos || (in_usage && !l.empty());
+      if (!in_usage) continue;
+      for (auto it = std::sregex_iterator(l.begin(), l.end(), option);
+           it != std::sregex_iterator(); ++it)
+        usage.insert((*it)[2]);
+    }
+    EXPECT_FALSE(usage.empty());
+    const std::vector<std::string> listed = docs::manual_options(docs::source(std::string("man/") + p.page));
+    const std::set<std::string> manual(listed.begin(), listed.end());
+    for (const std::string& u : usage) EXPECT_TRUE(manual.count(u)) << u;
+    const std::string parser = docs::source(p.parser);
+    for (const std::string& m : manual)
+      EXPECT_TRUE(usage.count(m) || m == "--help" ||
+                  parser.find("\"" + m + "\"") != std::string::npos)
+          << m;
+  }
+}
+
+}  // namespace
