@@ -54,30 +54,32 @@ std::string Log::format_line(const std::string& text, long t) const {
   return ctime_text(t) + "  " + program + ": " + text;
 }
 
-void Log::to_stderr(std::string_view text) const {
-  write_all(2, format_line(shown(text), static_cast<long>(std::time(nullptr))) + stderr_suffix +
-                   "\n");
+std::string Log::own_line(std::string_view text) const {
+  return format_line(shown(text), static_cast<long>(std::time(nullptr))) + stderr_suffix + "\n";
 }
+
+void Log::to_stderr(std::string_view text) const { write_all(2, own_line(text)); }
 
 // A log rotation renames the log, then creates the new one for the
 // gatherer's user (root's at first, then given away): in between, a user who
 // may not create files beside it finds no file, or one it may not open yet.
 // Such an open is tried again for a moment before the line is given up.
-static int open_log(const std::string& path) {
+static int open_log(const std::string& path, bool wait) {
   constexpr long kPauseNs = 10'000'000;
-  constexpr int kTries = 200;  // 2 s in all
+  const int tries = wait ? 200 : 0;  // 2 s in all
   for (int i = 0;; ++i) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0 || (errno != ENOENT && errno != EACCES) || i == kTries) return fd;
+    if (fd >= 0 || (errno != ENOENT && errno != EACCES) || i == tries) return fd;
     struct timespec pause {0, kPauseNs};
     while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
   }
 }
 
-int Log::append_line(const std::string& path, const std::string& line, bool* open_failed) {
+int Log::append_line(const std::string& path, const std::string& line, bool* open_failed,
+                     bool wait_for_rotation) {
   if (open_failed) *open_failed = false;
-  int fd = open_log(path);
+  int fd = open_log(path, wait_for_rotation);
   if (fd < 0) {
     if (open_failed) *open_failed = true;
     return errno;
@@ -105,10 +107,11 @@ int Log::append_line(const std::string& path, const std::string& line, bool* ope
   return err;
 }
 
-void Log::note_failure(const std::string& why) {
+bool Log::note_failure(const std::string& why) {
   for (const auto& f : failures_)
-    if (f == why) return;
+    if (f == why) return false;
   failures_.push_back(why);
+  return true;
 }
 
 std::string Log::failure_line() const {
@@ -144,22 +147,29 @@ void Log::message(const std::string& text) {
     to_stderr(text);
     return;
   }
-  bool open_failed = true;
-  int err = file.empty() ? ENOENT
-                         : append_line(file, format_line(text, static_cast<long>(std::time(nullptr))),
-                                       &open_failed);
+  if (file.empty()) {
+    // No log is named yet: the configuration could not be read.
+    to_stderr(text);
+    to_stderr("ERROR: could not open log file : " + errno_text(ENOENT));
+    std::exit(ENOENT);
+  }
+  bool open_failed = false;
+  // A log that stays away past one rotation's moment will not come back
+  // within this pass: later lines try once and do not wait again.
+  const int err = append_line(file, format_line(text, static_cast<long>(std::time(nullptr))),
+                              &open_failed, !log_wait_spent_);
   if (err == 0) return;
+  // The log took nothing of the line: it goes to standard error whole, the
+  // pass goes on (every host and database is still sampled) and ends
+  // non-zero.
   to_stderr(text);
   if (!open_failed) {
-    // The log took nothing of the line (a full disk): it went to standard
-    // error whole, and the pass goes on to end non-zero.
     note_failure("the log file " + file + " could not be written: " + errno_text(err));
     return;
   }
-  bool had_run_file = !run_file.empty();
-  remove_run_file();
-  to_stderr("ERROR: could not open log file " + file + ": " + errno_text(err));
-  std::exit(had_run_file ? err : ENOENT);
+  log_wait_spent_ = true;
+  if (note_failure("the log file " + file + " could not be opened: " + errno_text(err)))
+    to_stderr("ERROR: could not open log file " + file + ": " + errno_text(err));
 }
 
 void Log::message(std::initializer_list<std::string> items) { message(join_items(items)); }

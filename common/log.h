@@ -34,6 +34,9 @@ class Log {
   void (*sink)(const std::string& text) = nullptr;
 
   // Dated line "<ctime>  <program>: <message>" built whole, one write().
+  // A line the log cannot take goes whole to standard error instead, and
+  // the reason is noted as a failure (the first time it is met, also said
+  // there); the program goes on.
   void message(const std::string& text);
   void message(std::initializer_list<std::string> items);
   [[noreturn]] void error(const std::string& text);
@@ -56,18 +59,21 @@ class Log {
   // "<date>  <program>: <text><stderr_suffix>", control bytes escaped,
   // with one write().
   void to_stderr(std::string_view text) const;
+  // That line, with its line end, as to_stderr writes it.
+  std::string own_line(std::string_view text) const;
   // Appends one line to `path` with one write(), whole or not at all: a
   // short write is cut back. Returns errno or 0; `open_failed` tells
-  // whether the file could not be opened at all. An open that finds no
-  // file or no permission is tried again for up to 2 s: a log rotation's
-  // moment between its rename and its new file.
+  // whether the file could not be opened at all. With `wait_for_rotation`,
+  // an open that finds no file or no permission is tried again for up to
+  // 2 s: a log rotation's moment between its rename and its new file.
   static int append_line(const std::string& path, const std::string& line,
-                         bool* open_failed = nullptr);
+                         bool* open_failed = nullptr, bool wait_for_rotation = true);
 
   // Something this pass should have written was not (a month file, the log,
   // an RRD file): the pass goes on, and ends non-zero with one line on
-  // standard error that says why. Each reason is said once.
-  void note_failure(const std::string& why);
+  // standard error that says why. Each reason is said once: false when it
+  // was noted before.
+  bool note_failure(const std::string& why);
   bool failed() const { return !failures_.empty(); }
   // The dated line "<date>  <program>: ERROR: ..." (no newline) naming
   // every reason noted, or "" for none.
@@ -75,6 +81,7 @@ class Log {
 
  private:
   std::vector<std::string> failures_;
+  bool log_wait_spent_ = false;  // an open of the log has waited its 2 s
 
  public:
 };

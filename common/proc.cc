@@ -106,58 +106,12 @@ void wait_exit(pid_t pid, double seconds) {
 // held the output past the grace.
 enum class StreamEnd { Eof, Deadline, Stopped, Held };
 
-// A command's standard error as lines of this program's own, under a label.
-// Blank lines are left out; a last line without its end counts.
-class ErrLines {
- public:
-  explicit ErrLines(const std::string& label) : label_(label.empty() ? label : label + ": ") {}
-  void take(std::string_view piece) {
-    const bool said = dropped_ > 0;
-    piece = within_cap(taken_, piece, dropped_);
-    taken_ += piece.size();
-    for (;;) {
-      const size_t e = piece.find('\n');
-      add(piece.substr(0, e));
-      if (e == std::string_view::npos) break;
-      pass_on();
-      piece.remove_prefix(e + 1);
-    }
-    if (dropped_ > 0 && !said) {
-      pass_on();
-      Log::get().to_stderr(label_ + "standard error cut at " + std::to_string(kMaxOutput) +
-                           " bytes, the rest dropped");
-    }
-  }
-  void finish() { pass_on(); }
-
- private:
-  void add(std::string_view part) {
-    // One byte past the cut tells that the line was cut; escaping only
-    // makes a line longer.
-    const size_t room = cur_.size() <= kMaxErrLine ? kMaxErrLine + 1 - cur_.size() : 0;
-    cur_.append(part.substr(0, room));
-  }
-  void pass_on() {
-    if (!cur_.empty() && cur_.back() == '\r') cur_.pop_back();
-    if (!cur_.empty()) {
-      // A line cut short says so within the same bound.
-      constexpr std::string_view kCut = " [line cut]";
-      Log::get().to_stderr(label_ + shown(cur_, kMaxErrLine, kCut));
-    }
-    cur_.clear();
-  }
-  std::string label_, cur_;
-  size_t taken_ = 0;
-  unsigned long long dropped_ = 0;
-};
-
-// Standard error on its way through: passed on to `to` as it comes (or as
-// lines of ours), its last line kept. Ends when the child has ended (a
-// grandchild that keeps it open does not hold us).
+// Standard error on its way through: passed on within its bound (as it
+// comes, or as lines of ours), its last line kept. Ends when the child has
+// ended (a grandchild that keeps it open does not hold us).
 struct ErrPipe {
   int fd = -1;
-  int to = 2;
-  std::optional<ErrLines> lines;
+  std::optional<ErrPassOn> pass;
   LineTail tail;
   ErrPipe() = default;
   ErrPipe(const ErrPipe&) = delete;
@@ -173,8 +127,7 @@ struct ErrPipe {
       return false;
     }
     const std::string_view piece(buf, static_cast<size_t>(got));
-    if (lines) lines->take(piece);
-    else write_all(to, std::string(piece));
+    pass->take(piece);
     tail.take(piece);
     return true;
   }
@@ -190,7 +143,7 @@ struct ErrPipe {
     if (fd < 0) return;
     ::close(fd);
     fd = -1;
-    if (lines) lines->finish();
+    pass->finish();
   }
 };
 
@@ -319,8 +272,9 @@ struct Streams {
   int child_out() const { return memfile.fd >= 0 ? memfile.fd : out_write.fd; }
 };
 
-// Opens what `opt` asks for: 0, or the errno of what failed.
-int open_streams(const RunOptions& opt, Streams& s) {
+// Opens what `opt` asks for: 0, or the errno of what failed. `program`
+// names the command where its standard error passes on as it is.
+int open_streams(const RunOptions& opt, const std::string& program, Streams& s) {
   int p[2];
   if (opt.on_output) {
     if (::pipe2(p, O_CLOEXEC) != 0) return errno;
@@ -334,8 +288,11 @@ int open_streams(const RunOptions& opt, Streams& s) {
     s.err.fd = p[0];
     s.err_write.fd = p[1];
     ::fcntl(s.err.fd, F_SETFL, O_NONBLOCK);
-    s.err.to = opt.merge_stderr && !opt.capture && !opt.on_output ? 1 : 2;
-    if (opt.stderr_label) s.err.lines.emplace(*opt.stderr_label);
+    if (opt.stderr_label)
+      s.err.pass.emplace(ErrPassOn::as_lines(*opt.stderr_label));
+    else
+      s.err.pass.emplace(ErrPassOn::as_bytes(
+          opt.merge_stderr && !opt.capture && !opt.on_output ? 1 : 2, program));
   }
   return 0;
 }
@@ -459,7 +416,7 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   const ExecVectors x(argv, env);
   if (x.prog.empty()) return not_started(ENOENT);
   Streams s;
-  if (int e = open_streams(opt, s)) return not_started(e);
+  if (int e = open_streams(opt, argv.front(), s)) return not_started(e);
   std::fflush(nullptr);
   SignalGuard guard(opt.ignore_int_quit);
   pid_t pid = -1;

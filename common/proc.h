@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/errlines.h"
+
 namespace tq {
 
 struct RunOptions {
@@ -39,8 +41,9 @@ struct RunOptions {
   // With stderr_tail, set: each line the child writes there reaches our
   // standard error as a line of this program's own (Log::to_stderr), after
   // "<label>: " unless the label is empty: dated, escaped, cut at kMaxErrLine
-  // bytes. At most kMaxOutput bytes of one command's standard error are
-  // passed on; a cut is said once. Unset: the bytes pass on as they are.
+  // bytes. Unset: the bytes pass on as they are. Either way at most
+  // kMaxErrPassed bytes of one run pass on, then one line says what was
+  // left out (see ErrPassOn).
   std::optional<std::string> stderr_label = std::nullopt;
   // A descriptor of ours that the child keeps open across its exec (a lock
   // that must live as long as the child does); -1: none.
@@ -53,10 +56,6 @@ struct RunOptions {
 // At most this much of one command's output is kept or sent; the rest is
 // read (so that the command is never blocked) and dropped.
 constexpr size_t kMaxOutput = 4 << 20;
-// A line passed on from a command's standard error, escaped, is cut here:
-// with the date, the names and the request around it, one write of it
-// stays below the size that a pipe takes whole.
-constexpr size_t kMaxErrLine = 2048;
 // How long the output of a command that has ended is still read while
 // something it left running holds it open.
 constexpr double kOutputGrace = 1.5;

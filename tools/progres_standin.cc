@@ -65,6 +65,7 @@ const char kHelp[] =
     "Fixture keys, every procedure:\n"
     "  exit=<n>          exit status (default 0)\n"
     "  stderr=<text>     one line on standard error first\n"
+    "  stderr_lines=<n>  then n short lines (\"e\") there\n"
     "  password=<word>   refuse the login unless the parameters hold\n"
     "                    \"-P <word>\" (a line on standard error, status 1)\n"
     "  log=<path>        append the argument vector and environment there\n"
@@ -104,6 +105,17 @@ void sleep_seconds(double s) {
 // Sleeps for the fixture's number of seconds under `key`, when it has one.
 void sleep_for(std::map<std::string, std::string>& fx, const char* key) {
   if (fx.count(key)) sleep_seconds(std::atof(fx[key].c_str()));
+}
+
+// The fixture's line on standard error, then its flood of short lines.
+void say_on_stderr(std::map<std::string, std::string>& fx) {
+  const long lines = fx.count("stderr_lines") ? std::atol(fx["stderr_lines"].c_str()) : 0;
+  // Written in blocks, as a program's buffered standard error would be.
+  static char block[65536];
+  if (lines > 0) std::setvbuf(stderr, block, _IOFBF, sizeof block);
+  if (fx.count("stderr")) std::fprintf(stderr, "%s\n", fx["stderr"].c_str());
+  for (long i = 0; i < lines; ++i) std::fputs("e\n", stderr);
+  std::fflush(stderr);
 }
 
 int exit_status(std::map<std::string, std::string>& fx) {
@@ -195,10 +207,7 @@ std::string generated_record(const std::map<std::string, std::string>& fx) {
 // record=none appends nothing and stores nothing.
 
 int background_procedure(std::map<std::string, std::string>& fx, const Params& params) {
-  if (fx.count("stderr")) {
-    std::fprintf(stderr, "%s\n", fx["stderr"].c_str());
-    std::fflush(stderr);
-  }
+  say_on_stderr(fx);
   const std::string param = arg_after(params, "-param");
   std::vector<std::string> f;
   size_t b = 0;
@@ -307,10 +316,7 @@ int broker_answers(const std::string& host, const std::string& port) {
 
 int report(const std::string& proc, std::map<std::string, std::string>& fx,
            const Params& params) {
-  if (fx.count("stderr")) {
-    std::fprintf(stderr, "%s\n", fx["stderr"].c_str());
-    std::fflush(stderr);
-  }
+  say_on_stderr(fx);
   sleep_for(fx, "delay");
   if (fx.count("broker") && fx["broker"] == "check") {
     const std::string host = arg_after(params, "-H"), port = arg_after(params, "-S");
@@ -394,10 +400,7 @@ int main(int argc, char** argv) {
   if (proc == "dbinfox.p" || proc == "dbuserx.p") return report(proc, fx, params);
   const std::string param = arg_after(params, "-param");
   std::string file = param.substr(0, param.rfind(','));
-  if (fx.count("stderr")) {
-    std::fprintf(stderr, "%s\n", fx["stderr"].c_str());
-    std::fflush(stderr);
-  }
+  say_on_stderr(fx);
   if (fx.count("delay") && fx["delay"] == "window")
     sleep_seconds(std::atof(param.substr(param.rfind(',') + 1).c_str()));
   else

@@ -337,8 +337,9 @@ int receive_errno(int fd) {
 }
 
 // Passes the client's standard error on to our standard output (where
-// "2>&1" sends it) and keeps its last line; reads what is there now.
-void pump_stderr(int& fd, LineTail& tail) {
+// "2>&1" sends it), within its bound, and keeps its last line; reads what
+// is there now.
+void pump_stderr(int& fd, ErrPassOn& pass, LineTail& tail) {
   char buf[65536];
   for (;;) {
     ssize_t got = ::read(fd, buf, sizeof buf);
@@ -349,8 +350,9 @@ void pump_stderr(int& fd, LineTail& tail) {
       fd = -1;
       return;
     }
-    write_all(1, std::string(buf, static_cast<size_t>(got)));
-    tail.take(std::string_view(buf, static_cast<size_t>(got)));
+    const std::string_view piece(buf, static_cast<size_t>(got));
+    pass.take(piece);
+    tail.take(piece);
   }
 }
 
@@ -360,7 +362,7 @@ void pump_stderr(int& fd, LineTail& tail) {
 // `kill_err` why the signal that should have stopped it was refused (0: it
 // was not).
 int wait_with_limit(pid_t child, double limit_s, const sigset_t& chld, int err_fd,
-                    LineTail& tail, bool& timed_out, int& kill_err) {
+                    ErrPassOn& pass, LineTail& tail, bool& timed_out, int& kill_err) {
   timed_out = false;
   kill_err = 0;
   const double deadline = now_mono() + limit_s;
@@ -368,8 +370,9 @@ int wait_with_limit(pid_t child, double limit_s, const sigset_t& chld, int err_f
   int status = 0;
   int pfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
   auto done = [&](int st) {
-    if (err_fd >= 0) pump_stderr(err_fd, tail);
+    if (err_fd >= 0) pump_stderr(err_fd, pass, tail);
     if (err_fd >= 0) ::close(err_fd);
+    pass.finish();
     if (pfd >= 0) ::close(pfd);
     return st;
   };
@@ -393,7 +396,7 @@ int wait_with_limit(pid_t child, double limit_s, const sigset_t& chld, int err_f
       if (pfd < 0) wait = std::min(wait, 0.05);
       struct pollfd p[2] = {{err_fd, POLLIN, 0}, {pfd, POLLIN, 0}};
       if (::poll(p, 2, static_cast<int>(wait * 1000) + 1) > 0 && p[0].revents)
-        pump_stderr(err_fd, tail);
+        pump_stderr(err_fd, pass, tail);
       continue;
     }
     struct timespec ts {};
@@ -450,8 +453,9 @@ int wait_with_limit(pid_t child, double limit_s, const sigset_t& chld, int err_f
   ::close(mine[0]);
   bool timed_out = false;
   int kill_err = 0;
+  ErrPassOn pass = ErrPassOn::as_bytes(1, job.who);
   LineTail tail;
-  int status = wait_with_limit(c, job.limit_s, chld, errp[0], tail, timed_out, kill_err);
+  int status = wait_with_limit(c, job.limit_s, chld, errp[0], pass, tail, timed_out, kill_err);
   clear_guard_holder(guard_fd);
   if (exec_err != 0) ::_exit(0);  // the pass has logged it
   const std::string why = stderr_note(tail.result());

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -214,26 +215,93 @@ TEST(Proc, StandardErrorAsLinesOfOurOwn) {
   EXPECT_EQ(raw, "a\001\n\nb");
 }
 
-// At most kMaxOutput bytes of one command's standard error are passed on:
-// the line under way when the cap is reached, then one line says so; the
-// rest is read and dropped, so the command is never held.
+// At most kMaxErrPassed bytes of one command run's standard error are
+// passed on, counted as written: whole lines (dated lines of ours, or the
+// bytes as they are), then one line that counts the lines and bytes left
+// out. The rest is read and counted without being formed, so the command
+// is never held.
 TEST(Proc, StandardErrorIsCapped) {
   LogNames keep;
   tq::Log::get().program = "tqgather";
   tq::Log::get().stderr_suffix.clear();
-  tq::RunResult r;
-  const std::string err = stderr_during([&] {
-    r = tq::run_command({"/bin/sh", "-c", "yes $(printf '%099d' 0) | head -c 6000000 >&2"},
-                        {.timeout_s = 300, .stderr_tail = true, .stderr_label = "db1"});
-  });
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_EQ(r.exit_code, 0);
-  const std::vector<std::string> lines = undated_lines(err);
-  // 100 bytes a line: 41943 whole lines and 4 bytes short of the next.
-  ASSERT_EQ(lines.size(), 41943u + 2) << err.substr(err.size() - 300);
-  EXPECT_EQ(lines[0], "tqgather: db1: " + std::string(99, '0'));
-  EXPECT_EQ(lines[41943], "tqgather: db1: " + std::string(4194304 - 41943 * 100, '0'));
-  EXPECT_EQ(lines.back(), "tqgather: db1: standard error cut at 4194304 bytes, the rest dropped");
+  constexpr long kLines = 60000, kWritten = 100 * kLines;
+  const struct {
+    std::optional<std::string> label;
+    size_t line_size;  // as passed on
+    std::string head, note_head;
+  } cases[] = {
+      // The date (24), two blanks, the names, 99 digits, the line end.
+      {"db1", 24 + 2 + 15 + 99 + 1, "tqgather: db1: ", "tqgather: db1: "},
+      // One byte stays for the end of a line cut short.
+      {std::nullopt, 100, "undated: ", "tqgather: /bin/sh: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.note_head);
+    tq::RunResult r;
+    const std::string err = stderr_during([&] {
+      r = tq::run_command({"/bin/sh", "-c", "yes $(printf '%099d' 0) | head -c " +
+                                                std::to_string(kWritten) + " >&2"},
+                          {.timeout_s = 300, .stderr_tail = true, .stderr_label = c.label});
+    });
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stderr_last, std::string(99, '0'));
+    const long passed = static_cast<long>((tq::kMaxErrPassed - (c.label ? 0 : 1)) / c.line_size);
+    const size_t note_at = err.rfind('\n', err.size() - 2) + 1;
+    EXPECT_EQ(note_at, static_cast<size_t>(passed) * c.line_size);
+    const std::string line = c.head + std::string(99, '0');
+    std::vector<std::string> want(static_cast<size_t>(passed), line);
+    want.push_back(c.note_head + "standard error cut at 65536 bytes of lines: " +
+                   std::to_string(kLines - passed) + " more lines (" +
+                   std::to_string(kWritten - 100 * passed) + " bytes) left out");
+    EXPECT_EQ(undated_lines(err), want) << err.substr(note_at);
+  }
+}
+
+// Bytes passed on as they come: whole lines near the bound, a line cut
+// short closed by a line end, and every byte left out counted, with the
+// lines it holds (blank ones aside, a last one without its end included),
+// however the pieces fall.
+TEST(ErrPassOn, BytesLeftOutAreCounted) {
+  LogNames keep;
+  tq::Log::get().program = "tqgather2";
+  const std::string a(65534, 'a');
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::string passed, note;
+  } cases[] = {
+      {"fits to the byte", {a + "\n"}, a + "\n", ""},
+      {"one byte over", {a + "a\n"}, "", "1 more lines (65536 bytes)"},
+      {"line ends among the rest",
+       {"ab\n", std::string(70000, 'x'), "y\n\n\nz"},
+       "ab\n",
+       "2 more lines (70005 bytes)"},
+      {"a line cut short", {std::string(1000, 'a'), std::string(70000, 'b') + "\n"},
+       std::string(1000, 'a') + "\n", "1 more lines (70001 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char path[] = "/tmp/tqpassXXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::unlink(path);
+    tq::ErrPassOn pass = tq::ErrPassOn::as_bytes(fd, "client");
+    for (const auto& p : c.pieces) pass.take(p);
+    pass.finish();
+    std::string out(static_cast<size_t>(::lseek(fd, 0, SEEK_CUR)), '\0');
+    ASSERT_EQ(::pread(fd, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+    ::close(fd);
+    ASSERT_EQ(out.substr(0, c.passed.size()), c.passed);
+    const std::string rest = out.substr(c.passed.size());
+    if (c.note.empty()) {
+      EXPECT_EQ(rest, "");
+      continue;
+    }
+    EXPECT_EQ(undated_lines(rest),
+              std::vector<std::string>{"tqgather2: client: standard error cut at 65536 bytes of "
+                                       "lines: " + c.note + " left out"});
+  }
 }
 
 // A command that has ended while a process it started still holds its

@@ -466,17 +466,18 @@ TEST_F(Gather2, RunFileSharedWithTqgather) {
   // The message cannot be written: the running gatherer's run file stays.
   home.write("trelvix.ini", defaults("logfile = " + home.path("no/dir/x.log") + "\n"));
   r = home.run(kGather2, "");
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("tqgather2: ERROR: another tqgather is running"), std::string::npos);
   EXPECT_NE(r.err.find("tqgather2: ERROR: could not open log file " + home.path("no/dir/x.log")),
             std::string::npos);
   EXPECT_EQ(home.read("flags/tqgather.run"), "1\n");
 
   // Once the lock is free the run file is a dead pass's and is replaced by
-  // ours; when the warning about it cannot be written, ours goes with the
-  // fatal end.
+  // ours; the warning about it that the log cannot take goes to standard
+  // error, and ours goes when the pass ends.
   ::close(held);
   r = home.run(kGather2, "");
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("tqgather2: WARNING: taking over " + run + " of pid 1, "), std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(run));

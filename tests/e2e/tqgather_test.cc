@@ -486,16 +486,20 @@ TEST_F(Gather, WorldWritableFlagDirectoryIsRefused) {
   }
 }
 
+// The pass goes on without its log: the line on standard error, the
+// reason once, and the pass's failure line at its end.
 TEST_F(Gather, UnopenableLogFile) {
-  home.write("trelvix.ini", defaults("logfile = " + home.path("no/such/dir/x.log") + "\n") +
-                                "[bad host]\n");
+  const std::string x = home.path("no/such/dir/x.log");
+  home.write("trelvix.ini", defaults("logfile = " + x + "\n") + "[bad host]\n");
   auto r = home.run(kGather, "");
-  EXPECT_EQ(r.status, 2);  // ENOENT of the failed open
-  auto err = e2e::lines_of(r.err);
-  ASSERT_EQ(err.size(), 2u);
-  EXPECT_EQ(err[1].substr(26), "tqgather: ERROR: could not open log file " +
-                                   home.path("no/such/dir/x.log") + ": No such file or directory");
-  EXPECT_FALSE(fs::exists(home.flagdir + "/tqgather.run"));  // removed on the fatal path
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(e2e::undated(r.err),
+            (std::vector<std::string>{
+                "tqgather: ERROR: invalid host or service name in section [bad host], skipped",
+                "tqgather: ERROR: could not open log file " + x + ": No such file or directory",
+                "tqgather: ERROR: this pass ends with status 1: the log file " + x +
+                    " could not be opened: No such file or directory"}));
+  EXPECT_FALSE(fs::exists(home.flagdir + "/tqgather.run"));
 }
 
 // Every command of a host gets the host's configured environment with

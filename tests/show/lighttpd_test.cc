@@ -143,6 +143,13 @@ class ThroughLighttpd : public ::testing::Test {
                  "    printf '\\nlast from %s' $host >&2\n"
                  "    echo '  UID   PID CMD'; echo 'row-one' ;;\n"
                  "esac\n");
+    // A host whose process list comes after a flood of short lines on
+    // standard error.
+    write_script(*home_, "bin/errfloodsh",
+                 kLinuxHostHead +
+                 "  */bin/ps*) yes e | head -n " + std::to_string(kErrFloodLines) + " >&2\n"
+                 "    echo '  UID   PID CMD'; echo 'row-one' ;;\n"
+                 "esac\n");
     write_script(*home_, "bin/downsh",
                  "echo \"$*\" >> " + d + "/downsh.calls\n"
                  "echo \"ssh: connect to host $1 port 22: Connection refused\" >&2\nexit 255\n");
@@ -170,7 +177,9 @@ class ThroughLighttpd : public ::testing::Test {
                                     "[127.0.0.28]\nostype=linux\nremsh=" + d + "/bin/noisysh\n"
                                     "[127.0.0.29]\nostype=linux\nremsh=" + d + "/bin/noisysh\n"
                                     "[127.0.0.30]\nostype=linux\nremsh=0\nremuser=0\n"
-                                    "ENV=PATH=" + d + "/rshbin:/usr/bin:/bin\n");
+                                    "ENV=PATH=" + d + "/rshbin:/usr/bin:/bin\n"
+                                    "[127.0.0.31]\nostype=linux\nremsh=" + d +
+                                    "/bin/errfloodsh\n");
     server_ = new ViewerServer(d);
   }
   static void TearDownTestSuite() {
@@ -181,6 +190,7 @@ class ThroughLighttpd : public ::testing::Test {
     ASSERT_TRUE(server_->started()) << server_->start_result().out << server_->start_result().err;
   }
 
+  static constexpr long kErrFloodLines = 200000;
   static TestHome* home_;
   static ViewerServer* server_;
 };
@@ -233,6 +243,42 @@ TEST_F(ThroughLighttpd, FloodingReportIsCut) {
   const pid_t flood = std::atoi(slurp(home_->dir() + "/flood.pid").c_str());
   ASSERT_GT(flood, 0);
   EXPECT_TRUE(tqtest::ended_within(flood, 10));
+}
+
+// A report command that floods its standard error with short lines: the
+// breakage log gets at most 64 KiB of them, as lines of the viewer's own,
+// then one line that counts the lines and bytes left out; the page is whole.
+TEST_F(ThroughLighttpd, StandardErrorFloodOfAReportIsBounded) {
+  const std::size_t before = server_->breakage_log().size();
+  const std::string page = fetch(server_->port(), "/trelvix?host=127.0.0.31&page=_ps");
+  EXPECT_TRUE(holds(page, "row-one\n</pre>\n</p>\n")) << page.substr(0, 2000);
+  const std::string request = " [host 127.0.0.31, page _ps]";
+  const std::string log =
+      log_holding([] { return server_->breakage_log(); }, " bytes) left out" + request + "\n");
+  ASSERT_GE(log.size(), before);
+  const std::string added = log.substr(before);
+  EXPECT_LE(added.size(), std::size_t{64 << 10} + 256);
+  long passed = 0, notes = 0, left = -1;
+  long long bytes = -1;
+  const std::string note = "tqshow: standard error cut at 65536 bytes of lines: ";
+  std::istringstream lines(added);
+  for (std::string l; std::getline(lines, l);) {
+    if (l.size() <= 26) continue;
+    const std::string text = l.substr(26);
+    if (text == "tqshow: e" + request) ++passed;
+    if (text.rfind(note, 0) == 0) {
+      ++notes;
+      EXPECT_EQ(std::sscanf(text.c_str() + note.size(), "%ld more lines (%lld bytes) left out",
+                            &left, &bytes),
+                2)
+          << text;
+      EXPECT_EQ(text.substr(text.size() - request.size()), request);
+    }
+  }
+  EXPECT_EQ(notes, 1) << added.substr(added.size() > 500 ? added.size() - 500 : 0);
+  EXPECT_GT(passed, 0);
+  EXPECT_EQ(passed + left, kErrFloodLines);
+  EXPECT_EQ(bytes, 2LL * left);
 }
 
 // Requests at once whose commands write to standard error: the breakage log

@@ -1,0 +1,27 @@
+# Shared by the pass benchmarks, sourced after `set -eu` with the build
+# directories as arguments (none: the current build): $root (the source
+# tree), $work (a directory removed at the end), a fresh home per pass, the
+# gatherer of a build directory, and the seconds between two
+# `date +%s.%N` readings.
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d /tmp/tqbench-XXXXXX)
+trap 'rm -rf "$work"' EXIT INT TERM
+
+# gatherer BUILD-DIR PROGRAM: its path, or the script ends with the reason.
+gatherer() {
+  g=$(cd "$1" && pwd)/gather/$2
+  [ -x "$g" ] || { echo "no $g; build the $2 target first" >&2; exit 1; }
+  echo "$g"
+}
+
+seconds_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+
+# The build directories: those given, or the current build.
+[ $# -gt 0 ] || set -- "${BUILD_DIR:-$root/build}"
+
+# Sets $h to an empty home for the next pass.
+fresh_home() {
+  h=$work/home
+  rm -rf "$h"
+  mkdir -p "$h"
+}

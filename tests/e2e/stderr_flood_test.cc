@@ -1,0 +1,99 @@
+// A host whose commands flood their standard error with short lines, and a
+// database client that does the same, under the guide's cron line
+// (standard output thrown away, standard error appended to tqgather.err):
+// each command run passes on at most 64 KiB of lines and one line that
+// counts the rest, so that one pass adds at most 1 MiB to tqgather.err, and
+// the pass still samples.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "common/names.h"
+#include "e2e_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr long kLines = 200000;  // "e\n" each, per command run
+constexpr size_t kPassedBound = 64 << 10;
+
+// What one stream holds of the lines passed on under `head` (the lines
+// themselves are "e") and of the lines that count what was left out.
+struct Tally {
+  long passed = 0;
+  std::vector<std::pair<long, long long>> notes;  // lines and bytes left out
+};
+
+Tally tally(const std::string& text, const std::string& head, bool dated) {
+  Tally t;
+  const std::string note = head + "standard error cut at 65536 bytes of lines: ";
+  for (const std::string& line : e2e::lines_of(text)) {
+    const std::string l = dated && line.size() > 26 ? line.substr(26) : line;
+    if (l == head + "e") ++t.passed;
+    long lines = -1;
+    long long bytes = -1;
+    if (line.size() > 26 && line.substr(26).rfind(note, 0) == 0 &&
+        std::sscanf(line.c_str() + 26 + note.size(), "%ld more lines (%lld bytes) left out",
+                    &lines, &bytes) == 2)
+      t.notes.emplace_back(lines, bytes);
+  }
+  return t;
+}
+
+// Every line of the floods, one per note, is either passed on or counted
+// with its bytes.
+void expect_accounted(const Tally& t) {
+  long left = 0;
+  for (const auto& [lines, bytes] : t.notes) {
+    EXPECT_EQ(bytes, 2 * lines);
+    left += lines;
+  }
+  EXPECT_EQ(t.passed + left, kLines * static_cast<long>(t.notes.size()));
+}
+
+TEST(StderrFlood, OnePassAddsAtMostOneMiB) {
+  const struct {
+    const char* prog;
+    const char* procedure;
+  } cases[] = {{"gather/tqgather", "dbstatx.p"}, {"gather/tqgather2", "dbstatx2.p"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prog);
+    e2e::Home home;
+    home.install_clients_of_both_gatherers();
+    e2e::Listener db;
+    home.write("fixture", "stderr_lines=" + std::to_string(kLines) + "\n");
+    home.write("trelvix.ini",
+               "[:system:]\nflagdir = " + home.flagdir + "\n[:default:]\nENV = <<EOT\n"
+               "PATH=/usr/bin:/bin\nFLOOD_BYTES=0\nFLOOD_STDERR_LINES=" + std::to_string(kLines) +
+               "\nEOT\n[127.0.0.5]\nostype = linux\ninterval = 2\nremsh = " + TQ_SOURCE_DIR +
+               "/tools/floodremsh\n[127.0.0.5:" + db.word() + "]\n" +
+               home.client_env("fixture"));
+    const e2e::Run r = home.run(e2e::build(c.prog), "");
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    ASSERT_TRUE(e2e::lock_dropped(home.flagdir + "/127.0.0.5." + db.word() + ".bg"));
+
+    // tqgather.err: the host's commands, each cut.
+    EXPECT_LE(r.err.size(), size_t{1} << 20);
+    const Tally host = tally(r.err, fs::path(c.prog).filename().string() + ": 127.0.0.5: ", true);
+    EXPECT_GE(host.notes.size(), 8u) << r.err.substr(r.err.size() - 2000);
+    expect_accounted(host);
+
+    // The client's standard error joins the gatherer's standard output
+    // ("2>&1"), as its bytes, under the same bound; its record is stored.
+    const std::string out = home.read(".out");
+    const std::string client = home.path("dlc/bin/_progres");
+    const std::string who =
+        std::string(c.procedure) == "dbstatx.p" ? client : client + " -H 127.0.0.5 -S " + db.word();
+    EXPECT_LE(out.size(), kPassedBound + 1024);
+    Tally job = tally(out, fs::path(c.prog).filename().string() + ": " + who + ": ", true);
+    job.passed = tally(out, "", false).passed;
+    EXPECT_EQ(job.notes.size(), 1u) << out.substr(out.size() - 1000);
+    expect_accounted(job);
+    EXPECT_TRUE(fs::exists(home.path("stats/127.0.0.5/" + db.word() + "/dbusers.rrd")))
+        << home.read("trelvix.log");
+  }
+}
+
+}  // namespace
