@@ -156,6 +156,10 @@ TEST_F(Gather2, CandidateThatGivesNoConfigurationIsNamedWithItsReason) {
       EXPECT_EQ(r.out, c.by_tqgather || program == "tqgather2"
                            ? program + ": WARNING: could not read " + c.file + ": " + c.reason + "\n"
                            : "");
+      // Standard error, which cron keeps, has every reason, dated.
+      EXPECT_EQ(e2e::undated(r.err), std::vector<std::string>{program + ": WARNING: could not read " +
+                                                              c.file + ": " + c.reason})
+          << r.err;
     }
 }
 

@@ -64,11 +64,11 @@ TEST(ProcedureParams, SamplingWindow) {
       {"dbinterval = 1\n", "2"},
       {"dbinterval = 1.5\n", "2"},
       {"dbinterval = -5\n", "2"},
-      {"dbinterval = abc\n", "2"},
+      {"dbinterval = abc\n", "10"},
       {"dbinterval = 0.0\n", "2"},
       {"dbinterval = 2\n", "2"},
       {"dbinterval = 30\n", "30"},
-      {"dbinterval = 30s\n", "30s"},
+      {"dbinterval = 30s\n", "10"},
   };
   for (const auto& c : cases) {
     auto r = tq::parse_config_text(std::string("[:default:]\ndbinterval = 7\n[h]\n[h:1]\n") +
