@@ -255,6 +255,7 @@ ReadResult parse_config_text(const std::string& text, const std::string& name) {
       continue;
     }
     Value v;
+    v.line = static_cast<unsigned>(lineno);
     if (value.rfind("<<", 0) == 0) {
       std::string marker = value.substr(2);
       v.is_list = true;
@@ -301,9 +302,9 @@ bool read_config_bytes(const std::string& path, std::string& text, ReadResult& r
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     const int e = errno;
-    struct stat st {};
-    // A file that is not there, or that we cannot even see, is no candidate.
-    if (e == ENOENT || e == ENOTDIR || ::stat(path.c_str(), &st) != 0) r.missing = true;
+    // A file that is not there is said only when no candidate is read; one
+    // that a directory on its path keeps from us is a reason like any other.
+    if (e == ENOENT || e == ENOTDIR) r.missing = true;
     else r.reason = errno_text(e);
     return false;
   }
@@ -350,6 +351,25 @@ ReadResult read_config_file(const std::string& path) {
   ReadResult parsed = parse_config_text(text, path);
   parsed.file = r.file;
   return parsed;
+}
+
+std::string unread_reason(const ReadResult& r) {
+  if (r.missing) return errno_text(ENOENT);
+  if (r.errors.empty()) return r.reason;
+  std::string out;
+  for (const std::string& e : r.errors) {
+    if (!out.empty()) out += ' ';
+    // The quoted line of a mal-formed one follows it after a blank.
+    for (std::size_t i = 0; i < e.size(); ++i) {
+      if (e.compare(i, 2, "\n\t") == 0) {
+        out += ' ';
+        ++i;
+      } else {
+        out += e[i];
+      }
+    }
+  }
+  return out;
 }
 
 std::string unread_warning(const std::string& program, const std::string& file,
@@ -410,9 +430,27 @@ std::vector<std::string> config_candidates(const std::string& arg,
   if (!is_missing(ini)) c.push_back(ini);
   c.push_back(home + "/trelvix.ini");
   const char* h = std::getenv("HOME");
-  c.push_back(std::string(h ? h : "") + "/trelvix.ini");
+  if (h && *h) c.push_back(std::string(h) + "/trelvix.ini");
   c.push_back("/etc/trelvix.ini");
-  return c;
+  return unique_candidates(std::move(c));
+}
+
+static std::string without_double_slashes(const std::string& path) {
+  std::string out;
+  for (char ch : path)
+    if (ch != '/' || out.empty() || out.back() != '/') out += ch;
+  return out;
+}
+
+std::vector<std::string> unique_candidates(std::vector<std::string> candidates) {
+  std::vector<std::string> out, seen;
+  for (std::string& c : candidates) {
+    std::string key = without_double_slashes(c);
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+    seen.push_back(std::move(key));
+    out.push_back(std::move(c));
+  }
+  return out;
 }
 
 }  // namespace tq

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/numbers.h"  // settings are read as numbers with leading_number
+#include "common/numbers.h"  // settings are read as numbers with setting_number
 
 namespace tq {
 
@@ -17,6 +17,7 @@ struct Value {
   bool is_list = false;
   std::string text;               // when !is_list
   std::vector<std::string> list;  // when is_list
+  unsigned line = 0;              // of the key's first line in its file; 0: none
 
   // The value where one text is expected: a list gives its last element.
   std::string single() const;
@@ -77,6 +78,10 @@ constexpr unsigned long long kMaxConfigSize = 16ull << 20;
 // Reads one descriptor: a file that holds a NUL byte is no text.
 ReadResult read_config_file(const std::string& path);
 ReadResult parse_config_text(const std::string& text, const std::string& name);
+// Why a file gave no configuration, on one line: the error texts joined by
+// blanks (the quoted line of a mal-formed one after a blank), else the
+// reason, else, for a file that is not there, the system's text for that.
+std::string unread_reason(const ReadResult& r);
 // "<program>: WARNING: could not read <file>: <why>" and a line feed, <why>
 // being the error texts joined by blanks, else the reason.
 std::string unread_warning(const std::string& program, const std::string& file,
@@ -99,8 +104,11 @@ struct Scan {
 };
 Scan scan_sections(const Config& cfg);
 
-// Candidate list for the configuration file, in search order.
+// Candidate list for the configuration file, in search order, each path
+// once; an unset or empty HOME gives no candidate.
 std::vector<std::string> config_candidates(const std::string& arg,
                                            const std::string& home);
+// The list with each path once (at its first place); "a//b" is "a/b".
+std::vector<std::string> unique_candidates(std::vector<std::string> candidates);
 
 }  // namespace tq

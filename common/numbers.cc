@@ -96,6 +96,13 @@ std::optional<double> leading_decimal(std::string_view s) {
   return to_double(s.substr(0, n.end));
 }
 
+std::optional<double> setting_number(std::string_view s) {
+  s = skip_space(s);
+  const NumberText n = number_text(s, true);
+  if (n.end == 0 || !skip_space(s.substr(n.end)).empty()) return std::nullopt;
+  return to_double(s.substr(0, n.end));
+}
+
 // The whole value of a number that is not negative, from its digits alone:
 // rounded to the nearest, halves to even; nullopt past 2^64-1.
 static std::optional<Count> whole_value(const NumberText& n) {

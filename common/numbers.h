@@ -21,9 +21,13 @@ bool is_decimal(std::string_view s);
 // an optional fraction, an optional exponent; the rest is ignored. nullopt
 // when the text does not begin with a number (no hex, inf or nan).
 std::optional<double> leading_decimal(std::string_view s);
-// The same, 0 when the text does not begin with a number: a setting's
-// numeric reading.
+// The same, 0 when the text does not begin with a number: the reading of
+// a command's output field.
 inline double leading_number(std::string_view s) { return leading_decimal(s).value_or(0); }
+// A setting's number: the whole value, white space around it allowed, as
+// leading_decimal reads a number; nullopt when anything else follows it
+// ("6O", "10s") or there is none, so that a typo is told, not half taken.
+std::optional<double> setting_number(std::string_view s);
 
 // A counter reading: a whole number from 0 to 2^64-1, held exactly (a
 // double would round it from 2^53 on).

@@ -38,7 +38,7 @@ namespace tq {
 
 std::optional<double> parse_timeout(const std::string& text, bool set, double dflt) {
   if (!set) return dflt;
-  const std::optional<double> v = leading_decimal(text);
+  const std::optional<double> v = setting_number(text);
   if (!v || !(*v > 0)) return std::nullopt;
   return v;
 }

@@ -16,8 +16,8 @@ namespace tq {
 constexpr double kDefaultProbeTimeout = 2;
 constexpr double kLongestProbeTimeout = 60;
 
-// A timeout text: not set ("", "0") gives `dflt`; otherwise its leading
-// number, which must be > 0 (nullopt: no pinger can be set up).
+// A timeout text: not set ("", "0") gives `dflt`; otherwise its number
+// (setting_number), which must be > 0 (nullopt: no pinger can be set up).
 std::optional<double> parse_timeout(const std::string& text, bool set,
                                     double dflt = kDefaultProbeTimeout);
 

@@ -32,28 +32,29 @@ int main(int argc, char** argv) {
   name_request(req.host.value, req.page.value);
   if (!st.warnings.empty()) {
     // Inside a web server a warning must not stand ahead of the headers: it
-    // goes to the server's log, one dated line each.
-    if (v.cgi) {
-      const std::string prefix = std::string(kName) + ": ";
-      std::size_t b = 0;
-      while (b < st.warnings.size()) {
-        std::size_t e = st.warnings.find('\n', b);
-        if (e == std::string::npos) e = st.warnings.size();
-        std::string line = st.warnings.substr(b, e - b);
-        // A warning's own further lines (the line it quotes) stay with it.
-        while (e + 1 < st.warnings.size() && st.warnings[e + 1] == '\t') {
-          std::size_t next = st.warnings.find('\n', e + 1);
-          if (next == std::string::npos) next = st.warnings.size();
-          line += " " + st.warnings.substr(e + 2, next - e - 2);
-          e = next;
-        }
-        if (line.starts_with(prefix)) line.erase(0, prefix.size());
-        if (!line.empty()) error_log(line);
-        b = e + 1;
-      }
-    } else {
+    // goes to the server's log, one dated line each. On the command line it
+    // stands ahead of the page and goes to standard error as well, where a
+    // caller that keeps no page still has it.
+    if (!v.cgi) {
       std::fwrite(st.warnings.data(), 1, st.warnings.size(), stdout);
       std::fflush(stdout);
+    }
+    const std::string prefix = std::string(kName) + ": ";
+    std::size_t b = 0;
+    while (b < st.warnings.size()) {
+      std::size_t e = st.warnings.find('\n', b);
+      if (e == std::string::npos) e = st.warnings.size();
+      std::string line = st.warnings.substr(b, e - b);
+      // A warning's own further lines (the line it quotes) stay with it.
+      while (e + 1 < st.warnings.size() && st.warnings[e + 1] == '\t') {
+        std::size_t next = st.warnings.find('\n', e + 1);
+        if (next == std::string::npos) next = st.warnings.size();
+        line += " " + st.warnings.substr(e + 2, next - e - 2);
+        e = next;
+      }
+      if (line.starts_with(prefix)) line.erase(0, prefix.size());
+      if (!line.empty()) error_log(line);
+      b = e + 1;
     }
   }
   if (st.kind == StartupOutcome::Fatal) {

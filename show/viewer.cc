@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "common/configkeys.h"
 #include "common/log.h"
 #include "common/names.h"
 #include "common/ostype.h"
@@ -177,48 +178,73 @@ std::pair<std::string, std::string> parse_admin(const std::string& to_item) {
   return {line.substr(0, lt), line.substr(lt + 1, gt - lt - 1)};
 }
 
-ViewerSettings compute_settings(const Config& ini, const std::string& home) {
+namespace {
+
+// A number setting: nullopt when it is not set, and when it is no number,
+// which a warning then tells with the default taken.
+struct NumberSettings {
+  const Config& ini;
+  std::vector<std::string>* warnings;
+
+  std::optional<double> operator()(const char* section, const char* key,
+                                   const std::string& dflt) const {
+    if (!ini.is_set(section, key)) return std::nullopt;
+    const std::string t = ini.get(section, key);
+    if (std::optional<double> n = setting_number(t)) return n;
+    if (warnings)
+      warnings->push_back("WARNING: " + ini.file_name + ": [" + section + "] " + key + " '" + t +
+                          "' is no number; taking " + dflt);
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+ViewerSettings compute_settings(const Config& ini, const std::string& home,
+                                std::vector<std::string>* warnings) {
   ViewerSettings s;
+  const NumberSettings number{ini, warnings};
   const Value* ui = ini.lookup(":system:", "UNIX_info");
   s.unix_info = ini.is_set(":system:", "UNIX_info") && !is_disabled_value(ui->single());
   for (const auto& c : kColourSettings) s.color[c.key] = ini.get_or(c.section, c.cfg_key, c.dflt);
   s.background_file = ini.get_or(":system:", "background", "bg.jpg");
 
   s.polling_interval = polling_setting(ini);
-  long refresh2 = whole(leading_number(s.polling_interval) * 60);
+  const std::optional<double> minutes = setting_number(s.polling_interval);
+  if (!minutes) {
+    if (warnings)
+      warnings->push_back("WARNING: " + ini.file_name + ": polling interval '" +
+                          s.polling_interval + "' is no number of minutes; taking " +
+                          fmt_g15(kDefaultPollingMinutes));
+    s.polling_interval = fmt_g15(kDefaultPollingMinutes);
+  }
+  long refresh2 = whole(minutes.value_or(kDefaultPollingMinutes) * 60);
   s.page_refresh2 = refresh2 > 0 ? refresh2 : 300;
 
-  long gw = whole(leading_number(ini.get(":graph:", "width")));
+  long gw = whole(number(":graph:", "width", "388").value_or(0));
   // Capped so that one request cannot make librrd allocate without bound.
   s.gwidth = gw < 388 ? 388 : gw > 4000 ? 4000 : gw;
   s.width = s.gwidth + 96;
-  long gh = whole(leading_number(ini.get(":graph:", "height")));
+  long gh = whole(number(":graph:", "height", "96").value_or(0));
   s.gheight = gh < 96 ? 96 : gh > 4000 ? 4000 : gh;
   s.height = s.gheight + 72;
   if (ini.is_set(":graph:", "ygrid")) s.ygrid = blank_words(ini.get(":graph:", "ygrid"));
   s.orientation = ini.get(":graph:", "layout") == "square" ? "square" : "vertical";
 
-  if (ini.is_set(":bar:", "width")) {
-    long bw = whole(leading_number(ini.get(":bar:", "width")));
-    s.bwidth = bw < 102 ? 102 : bw;
-  }
-  long bh = whole(leading_number(ini.get(":bar:", "height")));
+  if (std::optional<double> bw = number(":bar:", "width", "202"))
+    s.bwidth = whole(*bw) < 102 ? 102 : whole(*bw);
+  long bh = whole(number(":bar:", "height", "9").value_or(0));
   s.bheight = bh < 4 ? 9 : bh;
 
   s.tqstats = ini.get_or(":system:", "statdir", home + "/stats");
   s.page_charset = ini.get_or(":system:", "charset", "iso-8859-1");
-  if (ini.is_set(":system:", "refresh")) {
-    long r = whole(leading_number(ini.get(":system:", "refresh")));
-    s.page_refresh = r > 0 ? r : 300;
-  }
+  if (std::optional<double> r = number(":system:", "refresh", "30"))
+    s.page_refresh = whole(*r) > 0 ? whole(*r) : 300;
   // A live report's commands are stopped after this many seconds; a value
   // that is no number of seconds up to a day keeps the default.
-  if (ini.is_set(":system:", "report_timeout")) {
-    const std::string t = ini.get(":system:", "report_timeout");
-    char* end = nullptr;
-    const double sec = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() && sec > 0 && sec <= kLongestReportTimeout) s.report_timeout = sec;
-  }
+  if (std::optional<double> sec =
+          number(":system:", "report_timeout", fmt_g15(kDefaultReportTimeout)))
+    if (*sec > 0 && *sec <= kLongestReportTimeout) s.report_timeout = *sec;
   auto mail = ini.hash(":default:", "MAIL");
   if (auto it = mail.find("To"); it != mail.end())
     std::tie(s.to_whom, s.to_where) = parse_admin(it->second);
@@ -322,19 +348,20 @@ std::vector<std::string> config_candidates(const Viewer& v, const std::string& a
   if (!arg1.empty() && is_plain_file(arg1)) c.push_back(arg1);
   if (env.is_set("TRELVIX_INI")) c.push_back(*env.get("TRELVIX_INI"));
   c.push_back(v.home + "/trelvix.ini");
-  c.push_back(env.get("HOME").value_or("") + "/trelvix.ini");
+  if (!env.get("HOME").value_or("").empty()) c.push_back(*env.get("HOME") + "/trelvix.ini");
   c.push_back("/etc/trelvix.ini");
-  return c;
+  return unique_candidates(std::move(c));
 }
 
 // The first candidate that reads as a configuration; false when none does.
 // `identity` is that of the file as it was before it was read.
 bool read_configuration(Viewer& v, StartupOutcome& o, std::string& identity) {
+  std::string reasons;
   for (const auto& c : v.candidates) {
     ReadResult r = read_config_file(c);
-    if (r.missing) continue;
     if (!r.config) {
-      o.warnings += unread_warning(kName, c, r);
+      reasons += (reasons.empty() ? "" : "; ") + c + ": " + unread_reason(r);
+      if (!r.missing) o.warnings += unread_warning(kName, c, r);
       continue;
     }
     v.ini = std::move(*r.config);
@@ -348,7 +375,7 @@ bool read_configuration(Viewer& v, StartupOutcome& o, std::string& identity) {
     if (i) list += ' ';
     list += v.candidates[i];
   }
-  fail(o, "no config files found in (" + list + ")");
+  fail(o, "no config files found in (" + list + "): " + reasons);
   return false;
 }
 
@@ -410,19 +437,25 @@ StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const En
   v.candidates = config_candidates(v, arg1, env);
   std::string identity;
   if (!read_configuration(v, o, identity) || !take_sections(v, o)) return o;
-  const std::string env_warnings = environment_warning_lines(v);
+  // One pass over the keys with a lookup in a sorted table: cheaper than
+  // the marker's open and read, which only a configuration with something
+  // to say pays.
+  std::string said;
+  for (const auto& line : unknown_key_warnings(v.ini))
+    said += std::string(kName) + ": " + line + "\n";
+  said += environment_warning_lines(v);
   if (!open_flag_dir(v, o)) {
-    o.warnings += env_warnings;
+    o.warnings += said;
     return o;
   }
+  std::vector<std::string> value_warnings;
+  v.settings = compute_settings(v.ini, v.home, &value_warnings);
+  v.icons = build_icon_table(v.settings.colour("gError"));
+  for (const auto& line : value_warnings) said += std::string(kName) + ": " + line + "\n";
   // Every request of a web server would repeat them: said once for each
   // configuration, as the command line says them every time.
-  if (!env_warnings.empty() &&
-      (!v.cgi || first_warned(warned_marker_path(v.flagdir), identity)))
-    o.warnings += env_warnings;
-
-  v.settings = compute_settings(v.ini, v.home);
-  v.icons = build_icon_table(v.settings.colour("gError"));
+  if (!said.empty() && (!v.cgi || first_warned(warned_marker_path(v.flagdir), identity)))
+    o.warnings += said;
   return o;
 }
 

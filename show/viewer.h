@@ -59,7 +59,10 @@ struct ViewerSettings {
 // The "To" item of a MAIL value: name and address, or two empty texts.
 std::pair<std::string, std::string> parse_admin(const std::string& to_item);
 
-ViewerSettings compute_settings(const Config& ini, const std::string& home);
+// With `warnings`, one "WARNING: ..." text for each number setting that is
+// no number (and takes its default).
+ViewerSettings compute_settings(const Config& ini, const std::string& home,
+                                std::vector<std::string>* warnings = nullptr);
 
 // The words of a value split at white space (the ygrid values).
 std::vector<std::string> blank_words(const std::string& text);

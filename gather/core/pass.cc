@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/configkeys.h"
 #include "common/dbclient.h"
 #include "common/log.h"
 #include "common/names.h"
@@ -75,25 +76,33 @@ static void end_on_signal() {
   Log::remove_run_file_on_signal();
 }
 
+// Each reason a candidate was not read goes to standard error, which the
+// cron line keeps; tqgather's warning on standard output stays as it was.
+// With no configuration there is no log file yet: the last line names
+// every candidate with its reason, on standard error alone.
 static void load_config(Pass& p) {
-  std::vector<std::string> cands = config_candidates(p.opts.ini_arg, p.home);
+  const std::vector<std::string> cands = config_candidates(p.opts.ini_arg, p.home);
+  std::string list, reasons;
   for (const auto& c : cands) {
     ReadResult r = read_config_file(c);
+    if (r.config) {
+      p.cfg = std::move(*r.config);
+      return;
+    }
+    const std::string why = unread_reason(r);
+    list += (list.empty() ? "" : " ") + c;
+    reasons += (reasons.empty() ? "" : "; ") + c + ": " + why;
     if (r.missing) continue;
     // A text that does not begin with a section: tqgather passes it over
-    // silently, tqgather2 says so.
-    if (!r.config && (!r.no_section || p.warn_unread_config)) {
+    // silently there, tqgather2 says so.
+    if (!r.no_section || p.warn_unread_config) {
       std::fputs(unread_warning(p.program, c, r).c_str(), stdout);
       std::fflush(stdout);
-      continue;
     }
-    if (!r.config) continue;
-    p.cfg = std::move(*r.config);
-    return;
+    Log::get().to_stderr("WARNING: could not read " + c + ": " + why);
   }
-  std::string list;
-  for (size_t i = 0; i < cands.size(); ++i) list += (i ? " " : "") + cands[i];
-  error("no config files found in (" + list + ")");
+  Log::get().to_stderr("ERROR: no config files found in (" + list + "): " + reasons);
+  std::exit(2);
 }
 
 // One word of a command line an administrator may paste into a shell.
@@ -136,6 +145,11 @@ static void refuse_foreign_home(const Pass& p, int argc, char** argv) {
   std::exit(1);
 }
 
+void config_warning(const std::string& text) {
+  logmessage(text);
+  Log::get().to_stderr(text);
+}
+
 // Help ends the program here; otherwise the options of the pass.
 static void read_command_line(Pass& p, int argc, char** argv) {
   p.opts = parse_command_line(argc, argv);
@@ -158,7 +172,8 @@ static void check_sections(Pass& p) {
   p.scan = scan_sections(p.cfg);
   for (const auto& bad : p.scan.invalid)
     logmessage("ERROR: invalid host or service name in section [" + bad + "], skipped");
-  for (const auto& line : environment_warnings(p.cfg)) logmessage("WARNING: " + line);
+  for (const auto& line : unknown_key_warnings(p.cfg)) config_warning(line);
+  for (const auto& line : environment_warnings(p.cfg)) config_warning("WARNING: " + line);
   if (!p.scan.error.empty()) error(p.scan.error);
 }
 
@@ -213,10 +228,14 @@ static void take_pass_run_file(Pass& p) {
 
 static void read_polling_interval(Pass& p) {
   p.polling_text = polling_setting(p.cfg);
-  p.polling_minutes = leading_number(p.polling_text);
-  if (!polling_in_range(p.polling_minutes)) {
+  const std::optional<double> minutes = setting_number(p.polling_text);
+  p.polling_minutes = minutes.value_or(kDefaultPollingMinutes);
+  if (!minutes || !polling_in_range(p.polling_minutes)) {
     // A step that librrd cannot take would cost every new RRD file.
-    logmessage(polling_range_warning("polling interval", p.polling_text));
+    config_warning(minutes ? polling_range_warning("polling interval", p.polling_text)
+                           : "WARNING: polling interval '" + p.polling_text +
+                                 "' is no number of minutes; taking " +
+                                 fmt_g15(kDefaultPollingMinutes));
     p.polling_minutes = kDefaultPollingMinutes;
     p.polling_text = fmt_g15(kDefaultPollingMinutes);
   }
@@ -233,12 +252,12 @@ static std::string command_timeout_warning(const std::string& text) {
 static void read_command_timeout(Pass& p) {
   if (p.cfg.is_set(":system:", "command_timeout")) {
     const std::string t = p.cfg.get(":system:", "command_timeout");
-    double v = leading_number(t);
+    const double v = setting_number(t).value_or(0);
     // Below a second, every command would be ended before it could answer.
     if (v >= collectors::kShortestCommandTimeout && v <= collectors::kLongestCommandTimeout)
       p.command_timeout = v;
     else
-      logmessage(command_timeout_warning(t));
+      config_warning(command_timeout_warning(t));
   }
   collectors::set_command_timeout(p.command_timeout);
   limit_lookups(p.command_timeout, &log_unknown_name);
@@ -281,7 +300,13 @@ std::string sampling_window(const Config& cfg, const std::string& section,
   using collectors::kDefaultWindow, collectors::kShortestWindow;
   if (!cfg.is_set(section, key)) return std::to_string(kDefaultWindow);
   std::string v = cfg.get(section, key);
-  return leading_number(v) < kShortestWindow ? std::to_string(kShortestWindow) : v;
+  const std::optional<double> n = setting_number(v);
+  if (!n) {
+    config_warning("WARNING: [" + section + "]: " + key + " '" + v +
+                   "' is no number of seconds; taking " + std::to_string(kDefaultWindow));
+    return std::to_string(kDefaultWindow);
+  }
+  return *n < kShortestWindow ? std::to_string(kShortestWindow) : v;
 }
 
 double database_limit(const Pass& p, const std::string& window) {
@@ -289,7 +314,7 @@ double database_limit(const Pass& p, const std::string& window) {
 }
 
 bool host_answers(const HostSettings& host) {
-  if (!host.timeout_warning.empty()) logmessage(host.timeout_warning);
+  if (!host.timeout_warning.empty()) config_warning(host.timeout_warning);
   std::optional<int> r;
   if (host.ping_timeout) r = ping_host(host.name, host.pingmode, *host.ping_timeout, 2);
   if (!r) {
@@ -312,7 +337,7 @@ bool port_answers(Pass& p, const std::string& host, const std::string& service) 
   // A timeout that sets up no pinger still lets a fresh lock file answer:
   // the lock-file rule comes before the probe.
   const ProbeTimeout timeout = probe_timeout(p.cfg, sec);
-  if (!timeout.warning.empty()) logmessage(timeout.warning);
+  if (!timeout.warning.empty()) config_warning(timeout.warning);
   auto r = probe_port(host, service, timeout.seconds.value_or(0), p.flagdir, p.snap,
                       static_cast<long>(std::time(nullptr)));
   return r && *r == 1;

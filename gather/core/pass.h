@@ -51,11 +51,15 @@ Pass start_pass(const std::string& program, int argc, char** argv,
 // error when something could not be written.
 [[noreturn]] void end_pass();
 
+// A WARNING about a configuration value: logged, and on standard error,
+// which the cron line keeps.
+void config_warning(const std::string& text);
+
 // Home directory: TRELVIX when set, else the start directory; "/bin" cut.
 std::string find_home(const std::string& start_dir);
 
 // Sampling windows: "interval"/"dbinterval" (kDefaultWindow when not set,
-// kShortestWindow below it).
+// and with a warning when not a number; kShortestWindow below it).
 std::string sampling_window(const Config& cfg, const std::string& section,
                             const std::string& key);
 

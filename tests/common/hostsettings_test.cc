@@ -102,7 +102,7 @@ TEST(HostSettings, ProbeTimeoutBounds) {
   } cases[] = {
       {"0", 2.0, false},        {"", 2.0, false},          {"-1", std::nullopt, false},
       {"-1e9", std::nullopt, false}, {"0.0", std::nullopt, false}, {"1e-9", 1e-9, false},
-      {"0.001", 0.001, false},  {"60", 60.0, false},       {"60s", 60.0, false},
+      {"0.001", 0.001, false},  {"60", 60.0, false},       {"60s", std::nullopt, false},
       {"60.001", 2.0, true},    {"61", 2.0, true},         {"1e9", 2.0, true},
       {"2147484", 2.0, true},   {"1e999", 2.0, true},      {"inf", std::nullopt, false},
       {"nan", std::nullopt, false}, {"abc", std::nullopt, false}, {"  7 ", 7.0, false},

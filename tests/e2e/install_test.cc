@@ -742,3 +742,53 @@ TEST_F(AdminHome, ReadmeUpgradeKeepsDataAndConfiguration) {
 }
 
 }  // namespace
+
+// A configuration that the gatherer's user cannot read, by a typo or by its
+// mode, is explained where the README's cron line keeps standard error:
+// each candidate with its reason, dated, and no word of a log file whose
+// name was never known. Cron sets no HOME: no "/trelvix.ini" candidate.
+TEST_F(AdminHome, UnreadConfigurationIsExplainedWhereTheCronLineKeepsIt) {
+  if (fs::exists("/etc/trelvix.ini")) GTEST_SKIP() << "this machine has an /etc/trelvix.ini";
+  const std::string ini = home + "/trelvix.ini";
+  std::string typo = base_ini();
+  const std::size_t at = typo.find("[localhost]\n");
+  ASSERT_NE(at, std::string::npos);
+  typo.replace(at, 12, "[localhost\n");
+  const std::string line = std::to_string(std::count(typo.begin(), typo.begin() + at, '\n') + 1);
+  const struct {
+    const char* what;
+    std::string text;
+    mode_t mode;
+    std::string reason;
+  } cases[] = {
+      {"a typo", typo, 0640, "Line " + line + " in file " + ini + " is mal-formed: [localhost"},
+      {"a mode the gatherer's user may not read", base_ini(), 0600, "Permission denied"},
+  };
+  const std::string log_before = e2e::slurp(home + "/trelvix.log");
+  for (const auto& c : cases) {
+    e2e::spit(ini, c.text);
+    ASSERT_EQ(::chmod(ini.c_str(), c.mode), 0);
+    for (const char* program : {"tqgather", "tqgather2"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + program);
+      e2e::spit(home + "/tqgather.err", "");
+      tq::RunResult pass = cron_pass(program);
+      EXPECT_TRUE(pass.exited && pass.exit_code == 2) << pass.output;
+      const std::vector<std::string> said = e2e::lines_of(e2e::slurp(home + "/tqgather.err"));
+      const std::vector<std::string> want = {
+          std::string(program) + ": WARNING: could not read " + ini + ": " + c.reason,
+          std::string(program) + ": ERROR: no config files found in (" + ini +
+              " /etc/trelvix.ini): " + ini + ": " + c.reason +
+              "; /etc/trelvix.ini: No such file or directory"};
+      ASSERT_EQ(said.size(), want.size()) << e2e::slurp(home + "/tqgather.err");
+      for (std::size_t i = 0; i < said.size(); ++i) {
+        // "Thu Sep  9 05:03:01 2003  ": dated as every line there.
+        EXPECT_TRUE(std::regex_search(said[i], std::regex("^\\w{3} \\w{3} [ \\d]\\d "
+                                                          "\\d\\d:\\d\\d:\\d\\d \\d{4}  ")))
+            << said[i];
+        EXPECT_EQ(said[i].substr(std::min<std::size_t>(26, said[i].size())), want[i]);
+      }
+      EXPECT_EQ(e2e::slurp(home + "/trelvix.log"), log_before);
+    }
+  }
+  ASSERT_EQ(::chmod(ini.c_str(), 0640), 0);
+}

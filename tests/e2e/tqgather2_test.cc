@@ -156,6 +156,10 @@ TEST_F(Gather2, CandidateThatGivesNoConfigurationIsNamedWithItsReason) {
       EXPECT_EQ(r.out, c.by_tqgather || program == "tqgather2"
                            ? program + ": WARNING: could not read " + c.file + ": " + c.reason + "\n"
                            : "");
+      // Standard error, which cron keeps, has every reason, dated.
+      EXPECT_EQ(e2e::undated(r.err), std::vector<std::string>{program + ": WARNING: could not read " +
+                                                              c.file + ": " + c.reason})
+          << r.err;
     }
 }
 
@@ -296,9 +300,6 @@ TEST_F(Gather2, ServicesSkippedBeforeAnythingIsMade) {
       {"no procedure", true, false, "", "", {"tqgather2: ERROR: No such file: " + proc}},
       {"no tqdbrrd", false, true, "", "", {"tqgather2: ERROR: No such file: " + tool}},
       {"neither", true, true, "", "", {"tqgather2: ERROR: No such file: " + proc}},
-      {"comma in dbinterval", false, false, "dbinterval = 30,5\n", "",
-       {"tqgather2: ERROR: dbinterval of [127.0.0.2:" + l.word() +
-        "] holds a comma or line end, which the statistics procedure cannot take; skipped"}},
       {"comma in statdir", false, false, "", "statdir = " + home.path("st,ats") + "\n",
        {"tqgather2: ERROR: month file of [127.0.0.2:" + l.word() +
         "] holds a comma or line end, which the statistics procedure cannot take; skipped"}},

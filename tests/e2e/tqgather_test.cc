@@ -115,15 +115,34 @@ TEST_F(Gather, HelpTouchesNothing) {
   EXPECT_FALSE(fs::exists(home.path("trelvix.log")));
 }
 
+// With no configuration there is no log file: one dated line on standard
+// error names each candidate, once, with its reason. An unset or empty
+// HOME gives no candidate.
 TEST_F(Gather, NoConfigurationFile) {
-  auto r = home.run(kGather, "");
-  EXPECT_EQ(r.status, 2);
-  auto err = e2e::lines_of(r.err);
-  ASSERT_EQ(err.size(), 2u) << r.err;
-  EXPECT_EQ(err[0].substr(26), "tqgather: ERROR: no config files found in (" + home.dir +
-                                   "/trelvix.ini /trelvix.ini /etc/trelvix.ini)");
-  EXPECT_EQ(err[1].substr(26),
-            "tqgather: ERROR: could not open log file : No such file or directory");
+  const std::string own = home.dir + "/trelvix.ini", etc = "/etc/trelvix.ini";
+  const std::string none = ": No such file or directory";
+  if (fs::exists(etc)) GTEST_SKIP() << "this machine has an " << etc;
+  const struct {
+    std::string env;
+    std::string list, reasons;
+  } cases[] = {
+      {"", own + " " + etc, own + none + "; " + etc + none},
+      {"HOME=", own + " " + etc, own + none + "; " + etc + none},
+      {"HOME=/nowhere", own + " /nowhere/trelvix.ini " + etc,
+       own + none + "; /nowhere/trelvix.ini" + none + "; " + etc + none},
+      {"TRELVIX_INI=" + own + " HOME=" + home.dir + "/", own + " " + etc,
+       own + none + "; " + etc + none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    auto r = home.run(kGather, "", c.env);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(e2e::undated(r.err), std::vector<std::string>{"tqgather: ERROR: no config files "
+                                                            "found in (" + c.list + "): " +
+                                                            c.reasons})
+        << r.err;
+  }
 }
 
 TEST_F(Gather, RejectedCandidateFallsThrough) {
@@ -1041,6 +1060,41 @@ TEST_F(Gather, RunFileWithoutRoomForItsPid) {
   EXPECT_EQ(log(), (std::vector<std::string>{"tqgather: WARNING: could not write the pid into " +
                                              flags + "/tqgather.run: No space left on device"}));
   EXPECT_FALSE(fs::exists(flags + "/tqgather.run"));
+}
+
+}  // namespace
+
+namespace {
+
+// A typo is told once per run, in the log and where cron keeps standard
+// error: a key that no program reads with its place and the key it is
+// near, and a number with more after it as a value that is none.
+TEST_F(Gather, TyposAreToldOncePerRunWithTheirPlace) {
+  const std::string ini = home.path("trelvix.ini");
+  for (const char* value : {"6O", "abc"}) {
+    home.write("trelvix.ini", defaults("command_timeout = " + std::string(value) + "\n") +
+                                  "[127.0.0.9]\npingmode = tcp\nactve = no\n");
+    const std::string text = home.read("trelvix.ini");
+    const long line = std::count(text.begin(), text.end(), '\n');  // the last one
+    const std::vector<std::string> said = {
+        "WARNING: " + ini + " line " + std::to_string(line) +
+            ": key `actve` in [127.0.0.9] is read by no program; did you mean `active`?",
+        "WARNING: command_timeout '" + std::string(value) +
+            "' is no number of seconds from 1 to 86400; taking 60"};
+    for (const std::string program : {"tqgather", "tqgather2"}) {
+      SCOPED_TRACE(program + " " + value);
+      fs::remove(home.path("trelvix.log"));
+      auto r = home.run(e2e::build("gather/" + program), "-n");
+      EXPECT_EQ(r.status, 0) << r.err;
+      const std::vector<std::string> log = e2e::undated(home.read("trelvix.log"));
+      const std::vector<std::string> err = e2e::undated(r.err);
+      for (const std::string& s : said) {
+        EXPECT_EQ(std::count(log.begin(), log.end(), program + ": " + s), 1) << home.read("trelvix.log");
+        EXPECT_EQ(std::count(err.begin(), err.end(), program + ": " + s), 1) << r.err;
+      }
+      EXPECT_EQ(err.size(), said.size()) << r.err;
+    }
+  }
 }
 
 }  // namespace

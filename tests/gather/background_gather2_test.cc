@@ -51,9 +51,13 @@ TEST(ProcedureParams, JoinedAndChecked) {
   }
 }
 
-// Field 2 of the parameter string: 10 when not set, 2 below 2 (no number
-// counts as 0), anything else as written.
+// Field 2 of the parameter string: 10 when not set, and with a warning when
+// no number (a number with more after it included); 2 below 2, anything
+// else as written.
 TEST(ProcedureParams, SamplingWindow) {
+  // The warnings go to a log that takes them.
+  const std::string saved_log = tq::Log::get().file;
+  tq::Log::get().file = "/dev/null";
   const struct {
     const char* line;  // the service section's dbinterval line, or none
     const char* window;
@@ -64,11 +68,12 @@ TEST(ProcedureParams, SamplingWindow) {
       {"dbinterval = 1\n", "2"},
       {"dbinterval = 1.5\n", "2"},
       {"dbinterval = -5\n", "2"},
-      {"dbinterval = abc\n", "2"},
+      {"dbinterval = abc\n", "10"},
       {"dbinterval = 0.0\n", "2"},
       {"dbinterval = 2\n", "2"},
       {"dbinterval = 30\n", "30"},
-      {"dbinterval = 30s\n", "30s"},
+      {"dbinterval = 30s\n", "10"},
+      {"dbinterval = 30,5\n", "10"},
   };
   for (const auto& c : cases) {
     auto r = tq::parse_config_text(std::string("[:default:]\ndbinterval = 7\n[h]\n[h:1]\n") +
@@ -77,6 +82,7 @@ TEST(ProcedureParams, SamplingWindow) {
     ASSERT_TRUE(r.config) << c.line;
     EXPECT_EQ(tq::sampling_window(*r.config, "h:1", "dbinterval"), c.window) << c.line;
   }
+  tq::Log::get().file = saved_log;
 }
 
 class Background : public ::testing::Test {

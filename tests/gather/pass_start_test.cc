@@ -72,6 +72,8 @@ TEST_F(PassStart, RefusedCommandTimeoutTakesTheDefault) {
       {"0.5", kDefaultCommandTimeout, true},
       {"-5", kDefaultCommandTimeout, true},
       {"soon", kDefaultCommandTimeout, true},
+      {"6O", kDefaultCommandTimeout, true},
+      {" 7 ", 7, false},
       {"86401", kDefaultCommandTimeout, true},
       {"1", kShortestCommandTimeout, false},
       {"86400", kLongestCommandTimeout, false},

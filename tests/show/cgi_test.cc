@@ -272,5 +272,25 @@ TEST(CgiStartup, NamelessEnvItemsAreWarnedOfOncePerConfiguration) {
   EXPECT_EQ(kept, "kept");
 }
 
+// A key that no program reads and a number setting with more after its
+// number reach the web server's log once per configuration, as the other
+// start-up warnings do; a host whose switch is misspelt stays on.
+TEST(CgiStartup, TyposAreWarnedOfOncePerConfiguration) {
+  TestHome h("");
+  const std::string ini = h.dir() + "/trelvix.ini";
+  h.write("trelvix.ini", "[:system:]\nflagdir=" + h.flags() +
+                             "\n[:graph:]\nwidth = 500px\n[h1]\nactve = no\n");
+  const std::string warning =
+      "tqshow: WARNING: " + ini +
+      " line 6: key `actve` in [h1] is read by no program; did you mean `active`?\n"
+      "tqshow: WARNING: " + ini + ": [:graph:] width '500px' is no number; taking 388\n";
+  CgiResult first = h.get("");
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(testing::undated(first.err), warning);
+  EXPECT_NE(first.out.find("h1"), std::string::npos);
+  CgiResult second = h.get("");
+  EXPECT_EQ(testing::undated(second.err), "");
+}
+
 }  // namespace
 }  // namespace tq::show

@@ -107,9 +107,13 @@ TEST_F(Startup, NoConfiguration) {
   StartupOutcome o = startup(v, {}, env({{"TRELVIX_INI", (root_ / "inidir").string()}}));
   ASSERT_EQ(o.kind, StartupOutcome::Fatal);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.text, "no config files found in (" + home() + "/tqshow.ini " +
-                        (root_ / "inidir").string() + " " + home() + "/trelvix.ini " +
-                        (root_ / "user").string() + "/trelvix.ini /etc/trelvix.ini)");
+  const std::string inidir = (root_ / "inidir").string(), user = (root_ / "user").string();
+  const std::string none = ": No such file or directory";
+  EXPECT_EQ(o.text, "no config files found in (" + home() + "/tqshow.ini " + inidir + " " +
+                        home() + "/trelvix.ini " + user + "/trelvix.ini /etc/trelvix.ini): " +
+                        home() + "/tqshow.ini" + none + "; " + inidir + ": is a directory; " +
+                        home() + "/trelvix.ini" + none + "; " + user + "/trelvix.ini" + none +
+                        "; /etc/trelvix.ini" + none);
 }
 
 TEST_F(Startup, ArgumentFileOnlyOutsideAWebServer) {

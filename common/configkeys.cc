@@ -1,0 +1,220 @@
+#include "common/configkeys.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "common/text.h"
+
+namespace tq {
+
+namespace {
+
+constexpr unsigned kGatherers = kTqgather | kTqgather2;
+constexpr unsigned kAll = kGatherers | kTqshow;
+
+// Sorted by key, byte order (capitals first). The viewer's colours are the
+// keys of show/colours.h; a test holds the two together.
+constexpr KnownKey kKeys[] = {
+    {"ENV", kDefaultSection | kHostSection | kDatabaseSection, kAll},
+    {"MAIL", kDefaultSection | kHostSection | kDatabaseSection, kTqshow},
+    {"TCP_services", kHostSection, kTqshow},
+    {"UNIX_info", kSystemSection, kTqshow},
+    {"active", kHostSection, kAll},
+    {"alink_color", kSystemSection, kTqshow},
+    {"background", kSystemSection, kTqshow},
+    {"bg_color", kSystemSection, kTqshow},
+    {"calling_interval", kSystemSection, kAll},
+    {"charset", kSystemSection, kTqshow},
+    {"color1", kGraphSection, kTqshow},
+    {"color1max", kGraphSection, kTqshow},
+    {"color2", kGraphSection, kTqshow},
+    {"color2max", kGraphSection, kTqshow},
+    {"color3", kGraphSection, kTqshow},
+    {"color4", kGraphSection, kTqshow},
+    {"colorAIW", kBarSection, kTqshow},
+    {"colorAPW", kBarSection, kTqshow},
+    {"colorArrow", kGraphSection, kTqshow},
+    {"colorBG", kGraphSection, kTqshow},
+    {"colorBIW", kBarSection, kTqshow},
+    {"colorBold", kGraphSection, kTqshow},
+    {"colorBorder", kBarSection, kTqshow},
+    {"colorCPU", kBarSection, kTqshow},
+    {"colorDBbufs", kBarSection, kTqshow},
+    {"colorDBhits", kBarSection, kTqshow},
+    {"colorDBlocks", kBarSection, kTqshow},
+    {"colorDBsize", kBarSection, kTqshow},
+    {"colorError", kGraphSection, kTqshow},
+    {"colorFS", kBarSection, kTqshow},
+    {"colorFont", kGraphSection, kTqshow},
+    {"colorFrame", kGraphSection, kTqshow},
+    {"colorMem", kBarSection, kTqshow},
+    {"colorMgrid", kGraphSection, kTqshow},
+    {"colorSwap", kBarSection, kTqshow},
+    {"colorVrule", kGraphSection, kTqshow},
+    {"command_timeout", kSystemSection, kGatherers},
+    {"dbactive", kDatabaseSection, kAll},
+    {"dbdesc", kDatabaseSection, kAll},
+    {"dbemail", kDatabaseSection, kTqshow},
+    {"dbinterval", kDatabaseSection, kGatherers},
+    {"dbname", kDatabaseSection, kAll},
+    {"dbparams", kDatabaseSection, kAll},
+    {"dbprocdir", kDatabaseSection, kAll},
+    {"dbtype", kDatabaseSection, kGatherers},
+    {"desc", kHostSection, kTqshow},
+    {"email", kHostSection, kTqshow},
+    {"flagdir", kSystemSection, kAll},
+    {"fss", kHostSection, kAll},
+    {"height", kGraphSection | kBarSection, kTqshow},
+    {"ifs", kHostSection, kAll},
+    {"interval", kHostSection, kGatherers},
+    {"layout", kGraphSection, kTqshow},
+    {"logfile", kSystemSection, kGatherers},
+    {"ostype", kHostSection, kAll},
+    {"pingmode", kHostSection, kAll},
+    {"polling_interval", kSystemSection, kAll},
+    {"refresh", kSystemSection, kTqshow},
+    {"remenv", kHostSection, kAll},
+    {"remsh", kHostSection, kAll},
+    {"remuser", kHostSection, kAll},
+    {"report_timeout", kSystemSection, kTqshow},
+    {"statdir", kSystemSection, kAll},
+    {"text_color", kSystemSection, kTqshow},
+    {"timeout", kHostSection | kDatabaseSection, kAll},
+    {"value_color", kSystemSection, kTqshow},
+    {"width", kGraphSection | kBarSection, kTqshow},
+    {"ygrid", kGraphSection, kTqshow},
+};
+
+constexpr bool sorted_once() {
+  for (std::size_t i = 1; i < std::size(kKeys); ++i)
+    if (!(kKeys[i - 1].key < kKeys[i].key)) return false;
+  return true;
+}
+static_assert(sorted_once(), "kKeys: sorted by key, each key once");
+
+struct NamedSection {
+  std::string_view name;
+  unsigned kind;
+};
+constexpr NamedSection kSettingsSections[] = {
+    {":system:", kSystemSection}, {":graph:", kGraphSection},
+    {":bar:", kBarSection},       {":default:", kDefaultSection}};
+
+// Where a key of these kinds belongs, as a message says it.
+std::string kinds_text(unsigned kinds) {
+  std::string out;
+  auto add = [&](const std::string& part) { out += (out.empty() ? "" : " and ") + part; };
+  for (const NamedSection& s : kSettingsSections)
+    if (kinds & s.kind) add("[" + std::string(s.name) + "]");
+  if (kinds & kHostSection) add("host sections");
+  if (kinds & kDatabaseSection) add("database sections");
+  return out;
+}
+
+// Edits (insert, delete, change, swap of neighbours) from a to b, letters
+// compared without case; stops counting past `most`.
+std::size_t edits(std::string_view a, std::string_view b, std::size_t most) {
+  const std::size_t n = a.size(), m = b.size();
+  if ((n > m ? n - m : m - n) > most) return most + 1;
+  auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::vector<std::size_t> prev2(m + 1), prev(m + 1), cur(m + 1);
+  for (std::size_t j = 0; j <= m; ++j) prev[j] = j;
+  for (std::size_t i = 1; i <= n; ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= m; ++j) {
+      const bool same = low(a[i - 1]) == low(b[j - 1]);
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (same ? 0 : 1)});
+      if (i > 1 && j > 1 && low(a[i - 1]) == low(b[j - 2]) && low(a[i - 2]) == low(b[j - 1]))
+        cur[j] = std::min(cur[j], prev2[j - 2] + 1);
+    }
+    std::swap(prev2, prev);
+    std::swap(prev, cur);
+  }
+  return prev[m];
+}
+
+// The known name nearest to `word` among `names` (those of `kinds` when
+// given), when it is near enough to be a typo of it; "" otherwise.
+template <typename Names, typename Take>
+std::string_view nearest(std::string_view word, const Names& names, Take take) {
+  const std::size_t most = word.size() <= 4 ? 1 : 2;
+  std::string_view best;
+  std::size_t best_edits = most + 1;
+  for (const auto& n : names) {
+    const std::string_view name = take(n);
+    if (name.empty()) continue;
+    const std::size_t e = edits(word, name, most);
+    if (e < best_edits) best = name, best_edits = e;
+  }
+  return best;
+}
+
+std::string where(const Config& cfg, unsigned line) {
+  return cfg.file_name + " line " + std::to_string(line) + ": ";
+}
+
+}  // namespace
+
+std::span<const KnownKey> known_keys() { return kKeys; }
+
+const KnownKey* find_known_key(std::string_view key) {
+  const auto it = std::lower_bound(std::begin(kKeys), std::end(kKeys), key,
+                                   [](const KnownKey& k, std::string_view w) { return k.key < w; });
+  return it != std::end(kKeys) && it->key == key ? &*it : nullptr;
+}
+
+unsigned section_kind(std::string_view section) {
+  if (section.starts_with(':')) {
+    for (const NamedSection& s : kSettingsSections)
+      if (s.name == section) return s.kind;
+    return 0;
+  }
+  return section.find(':') == std::string_view::npos ? kHostSection : kDatabaseSection;
+}
+
+std::vector<std::string> unknown_key_warnings(const Config& cfg) {
+  std::vector<std::pair<unsigned, std::string>> found;  // by line
+  for (const auto& [section, keys] : cfg.sections) {
+    if (keys.empty()) continue;
+    const unsigned kind = section_kind(section);
+    if (kind == 0) {
+      // A settings section nobody reads: one line for all of its keys.
+      unsigned first = 0;
+      for (const auto& [key, value] : keys)
+        if (first == 0 || (value.line != 0 && value.line < first)) first = value.line;
+      std::string text = where(cfg, first) + "section [" + section + "] is read by no program";
+      const std::string_view near =
+          nearest(section, kSettingsSections, [](const NamedSection& s) { return s.name; });
+      if (!near.empty()) text += "; did you mean [" + std::string(near) + "]?";
+      found.emplace_back(first, "WARNING: " + text);
+      continue;
+    }
+    for (const auto& [key, value] : keys) {
+      const KnownKey* k = find_known_key(key);
+      // Every lookup falls back to [:default:]: any known key may stand there.
+      if (k && (kind == kDefaultSection || (k->sections & kind))) continue;
+      std::string text = where(cfg, value.line) + "key `" + key + "` in [" + section +
+                         "] is read by no program";
+      if (k) {
+        text += "; it is read in " + kinds_text(k->sections);
+      } else {
+        auto of_kind = [kind](const KnownKey& c) {
+          return kind == kDefaultSection || (c.sections & kind) ? c.key : std::string_view();
+        };
+        std::string_view near = nearest(key, kKeys, of_kind);
+        if (near.empty()) near = nearest(key, kKeys, [](const KnownKey& c) { return c.key; });
+        if (!near.empty()) text += "; did you mean `" + std::string(near) + "`?";
+      }
+      found.emplace_back(value.line, "WARNING: " + text);
+    }
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  out.reserve(found.size());
+  for (auto& f : found) out.push_back(std::move(f.second));
+  return out;
+}
+
+}  // namespace tq
