@@ -61,7 +61,7 @@ HostSettings read_host_settings(const Config& cfg, const std::string& host) {
 
 ProbeTimeout probe_timeout(const Config& cfg, const std::string& section) {
   const std::string t = setting(cfg, section, "timeout");
-  ProbeTimeout r{parse_timeout(t, !t.empty()), ""};
+  ProbeTimeout r{t, parse_timeout(t, !t.empty()), ""};
   // Each try waits this long, and a page or a pass waits for its tries.
   if (r.seconds && !(*r.seconds <= kLongestProbeTimeout)) {
     r.seconds = kDefaultProbeTimeout;

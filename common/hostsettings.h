@@ -41,6 +41,7 @@ HostSettings read_host_settings(const Config& cfg, const std::string& host);
 // when not set; none when the value is no number above 0 (no probe can be
 // set up); the default again, with a warning line, above the longest.
 struct ProbeTimeout {
+  std::string text;  // as written; "" when not set
   std::optional<double> seconds;
   std::string warning;  // "WARNING: [<section>]: timeout ..." or ""
 };

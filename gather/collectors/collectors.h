@@ -112,7 +112,9 @@ Value get_ipc_msg(const RemotePrefix& prefix);
 // netstat -i: interface name -> "rx:tx:ierr:oerr".
 void netstat(const OsType& os, const RemotePrefix& prefix, Map* ifs);
 // df: mount point -> "sizeK:freeK:inodes:ifree" (or "sizeK:freeK").
-void df(const OsType& os, const RemotePrefix& prefix, Map* fss);
+// True when the size listing was read (the command ran to its end): only
+// then does a mount point that it lacks tell of a file system not mounted.
+bool df(const OsType& os, const RemotePrefix& prefix, Map* fss);
 
 // --- run.cc: the one place collectors start commands ------------------------
 struct CommandOutput {

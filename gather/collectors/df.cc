@@ -107,7 +107,7 @@ void df(const OsType& os, int pass, const std::string& text, Map* fss,
 
 }  // namespace parse
 
-void df(const OsType& os, const RemotePrefix& prefix, Map* fss) {
+bool df(const OsType& os, const RemotePrefix& prefix, Map* fss) {
   const char* path;
   std::vector<const char*> passes;
   if (os == Os::kUnixware) path = "/usr/bin/df", passes = {"-k", "-i"};
@@ -117,11 +117,12 @@ void df(const OsType& os, const RemotePrefix& prefix, Map* fss) {
   else unsupported_os("df", os);
   for (size_t i = 0; i < passes.size(); ++i) {
     std::string text;
-    if (!pipe_output(prefix, {path, passes[i]}, text)) return;
+    if (!pipe_output(prefix, {path, passes[i]}, text)) return i > 0;
     parse::Warnings warnings;
     parse::df(os, static_cast<int>(i), text, fss, &warnings);
     log_warnings(warnings);
   }
+  return true;
 }
 
 }  // namespace tq::collectors

@@ -2,8 +2,15 @@
 // line and a value line, both beginning with "Average"; the columns are
 // found by their headings, whatever the order of the reports and whatever
 // columns a sysstat version adds (%steal, ldavg-15, ...).
+//
+// Linux's %user leaves out niced time, which is user-mode time all the
+// same: the cpu map's user is %user plus %nice, as vmstat's "us" counts it.
+// A machine busy with niced work would otherwise show neither user time
+// nor idle time. %steal is no time of this machine's and stays out.
 #include "gather/collectors/parse.h"
 #include "gather/collectors/fields.h"
+
+#include <algorithm>
 
 namespace tq::collectors::parse {
 
@@ -18,7 +25,7 @@ bool heading_line(const Fields& f) {
   return true;
 }
 
-const char* const kColumns[] = {"cswch/s",  "%user",     "%system",
+const char* const kColumns[] = {"cswch/s",  "%user",     "%nice",     "%system",
                                 "%iowait",  "%idle",     "pgpgin/s",
                                 "pgpgout/s", "pswpin/s", "pswpout/s",
                                 "plist-sz", "ldavg-1",   "ldavg-5"};
@@ -33,6 +40,19 @@ void put(Map* m, const char* key, const Value& v) {
   if (m && v) (*m)[key] = *v;
 }
 
+size_t decimals(std::string_view s) {
+  const size_t dot = s.find('.');
+  return dot == std::string_view::npos ? 0 : s.size() - dot - 1;
+}
+
+// user + nice, with as many decimals as the more precise of the two.
+Value user_time(const Value& user, const Value& nice) {
+  if (!user || !nice) return std::nullopt;
+  const auto u = number(*user), n = number(*nice);
+  if (!u || !n) return std::nullopt;
+  return fmt_fixed(*u + *n, static_cast<int>(std::max(decimals(*user), decimals(*nice))));
+}
+
 }  // namespace
 
 SarResult sar_linux(const std::string& text, Map* cpu, Map* swapping,
@@ -41,20 +61,22 @@ SarResult sar_linux(const std::string& text, Map* cpu, Map* swapping,
   for (std::string_view line : lines_of(text))
     if (starts_with(line, "Average")) avg.push_back(split_fields(line));
 
-  Map col;  // heading -> value of the average value line below it
+  // heading -> value of the average value line below it; "" where that
+  // value is no number
+  Map col;
   for (size_t i = 0; i + 1 < avg.size(); ++i) {
     const Fields& h = avg[i];
     const Fields& v = avg[i + 1];
     if (!heading_line(h) || heading_line(v) || h.size() != v.size()) continue;
     for (size_t j = 1; j < h.size(); ++j) {
       for (const char* name : kColumns)
-        if (h[j] == name && is_number(v[j])) col[name] = std::string(v[j]);
+        if (h[j] == name) col[name] = is_number(v[j]) ? std::string(v[j]) : "";
     }
     ++i;
   }
   auto get = [&](const char* name) -> Value {
     auto it = col.find(name);
-    if (it == col.end()) return std::nullopt;
+    if (it == col.end() || it->second.empty()) return std::nullopt;
     return it->second;
   };
 
@@ -67,7 +89,9 @@ SarResult sar_linux(const std::string& text, Map* cpu, Map* swapping,
 
   if (headings) {
     r.cswitch = get("cswch/s");
-    put(cpu, "user", get("%user"));
+    // A layout without %nice has user time in %user alone; one whose
+    // %nice is unreadable has no user reading.
+    put(cpu, "user", col.count("%nice") ? user_time(get("%user"), get("%nice")) : get("%user"));
     put(cpu, "system", get("%system"));
     put(cpu, "wio", get("%iowait"));
     put(cpu, "idle", get("%idle"));
@@ -82,9 +106,10 @@ SarResult sar_linux(const std::string& text, Map* cpu, Map* swapping,
   }
 
   // Average lines without headings: the old fixed order of the reports
-  // (context switches, CPU, paging, swapping, run queue and load).
+  // (context switches, CPU, paging, swapping, run queue and load); the CPU
+  // line is "all %user %nice %system [%iowait] %idle".
   r.cswitch = at(avg, 1, 1);
-  put(cpu, "user", at(avg, 3, 2));
+  put(cpu, "user", user_time(at(avg, 3, 2), at(avg, 3, 3)));
   put(cpu, "system", at(avg, 3, 4));
   bool with_wio = avg.size() > 3 && avg[3].size() == 7;
   if (with_wio) put(cpu, "wio", at(avg, 3, 5));

@@ -327,7 +327,8 @@ bool host_answers(const HostSettings& host) {
 
 bool port_answers(Pass& p, const std::string& host, const std::string& service) {
   std::string sec = host + ":" + service;
-  if (!service_port(service)) {
+  const std::optional<int> port = service_port(service);
+  if (!port) {
     // Nothing could reach the database; without this line the only sign
     // would be its red light.
     logmessage("ERROR: [" + sec + "]: the service '" + service +
@@ -338,9 +339,24 @@ bool port_answers(Pass& p, const std::string& host, const std::string& service) 
   // the lock-file rule comes before the probe.
   const ProbeTimeout timeout = probe_timeout(p.cfg, sec);
   if (!timeout.warning.empty()) config_warning(timeout.warning);
-  auto r = probe_port(host, service, timeout.seconds.value_or(0), p.flagdir, p.snap,
-                      static_cast<long>(std::time(nullptr)));
-  return r && *r == 1;
+  const long now = static_cast<long>(std::time(nullptr));
+  auto r = probe_port(host, service, timeout.seconds.value_or(0), p.flagdir, p.snap, now);
+  if (r && *r == 1) return true;
+  // A database left out is said once per pass, with what kept it out: a
+  // fresh port lock with its down marker, or the probe.
+  const std::string lock = lock_path(p.flagdir, host, service);
+  const std::string marker = marker_path(p.flagdir, host, service);
+  if (!r)
+    logmessage("WARNING: no pinger for database [" + sec + "] (timeout '" + timeout.text +
+               "'), not sampled");
+  else if (present(p.snap, lock) && now - p.snap[lock] < 300 && present(p.snap, marker))
+    logmessage("WARNING: [" + sec + "]: marked down by " + marker + "; not sampled");
+  else if (const std::string number = std::to_string(*port); number == service)
+    logmessage("WARNING: [" + sec + "]: port " + number + " did not answer; not sampled");
+  else
+    logmessage("WARNING: [" + sec + "]: port " + service + " (" + number +
+               ") did not answer; not sampled");
+  return false;
 }
 
 std::string remote_shell_word(const Pass& p, const HostSettings& host) {

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 
 #include "common/log.h"
 #include "common/text.h"
 #include "common/monthfile.h"
+#include "common/names.h"
 #include "common/numbers.h"
 #include "common/proc.h"
 #include "gather/collectors/collectors.h"
@@ -63,6 +65,20 @@ std::string entries_text(const std::map<std::string, std::string>& m, const char
     out += text;
   }
   return out;
+}
+
+// A file system named in fss that df did not list (not mounted, or no
+// device file system) would only show as a gap in its graphs: one line per
+// pass says which. A df that did not run has its own line already.
+void warn_unlisted_filesystems(const HostSettings& host, const UnixSample& s) {
+  if (!s.filesystems_listed) return;
+  std::set<std::string> told;
+  for (const std::string& m : host.fss.items) {
+    // A name without its leading "/" is refused where its targets are made.
+    if (!valid_mount(m) || s.filesystems.count(m) || !told.insert(m).second) continue;
+    logmessage("WARNING: [" + host.name + "] fss: " + shown(m) +
+               " is not in df's listing (not mounted?); its values are unknown");
+  }
 }
 
 int interval_seconds(const std::string& text) {
@@ -120,7 +136,7 @@ void sample_unixware(const Sampling& c, Readings& r) {
   if (auto free = sar_counters(c, r)) r.memory["free"] = *free;
   else r.memory.erase("free");
   col::netstat(c.os, c.prefix, &r.s.interfaces);
-  col::df(c.os, c.prefix, &r.s.filesystems);
+  r.s.filesystems_listed = col::df(c.os, c.prefix, &r.s.filesystems);
 }
 
 void sample_solaris(const Sampling& c, Readings& r) {
@@ -131,7 +147,7 @@ void sample_solaris(const Sampling& c, Readings& r) {
   col::swap(c.os, c.prefix, &r.swap);
   if (auto free = sar_counters(c, r)) r.memory["free"] = *free;
   col::netstat(c.os, c.prefix, &r.s.interfaces);
-  col::df(c.os, c.prefix, &r.s.filesystems);
+  r.s.filesystems_listed = col::df(c.os, c.prefix, &r.s.filesystems);
 }
 
 void sample_aix(const Sampling& c, Readings& r) {
@@ -147,7 +163,7 @@ void sample_aix(const Sampling& c, Readings& r) {
   if (rates.read) r.io["read"] = *rates.read;
   if (rates.write) r.io["write"] = *rates.write;
   col::netstat(c.os, c.prefix, &r.s.interfaces);
-  col::df(c.os, c.prefix, &r.s.filesystems);
+  r.s.filesystems_listed = col::df(c.os, c.prefix, &r.s.filesystems);
 }
 
 // Linux gives totals since boot for io, semaphores and messages: the
@@ -167,7 +183,7 @@ void sample_linux(const Sampling& c, Readings& r) {
   v[kNproc] = sar.nprocs;
   v[kCswtch] = sar.cswitch;
   col::netstat(c.os, c.prefix, &r.s.interfaces);
-  col::df(c.os, c.prefix, &r.s.filesystems);
+  r.s.filesystems_listed = col::df(c.os, c.prefix, &r.s.filesystems);
   const long ipc_window = c.clock() - time2;
   const col::Value sems2 = col::get_ipc_sem(c.prefix);
   const col::Value msgs2 = col::get_ipc_msg(c.prefix);
@@ -288,6 +304,7 @@ std::string unix_stats(const HostSettings& host, const std::string& month_file,
   }
   std::optional<UnixSample> s = collect_unix_sample(host.ostype, prefix.prefix,
                                                     interval_seconds(interval), clock, host.name, env);
+  warn_unlisted_filesystems(host, *s);
   // The record's time marks the end of the sampling.
   long t = clock ? clock() : real_clock();
   return append_unix_record(month_file, *s, t);

@@ -20,6 +20,7 @@ struct UnixSample {
   std::array<std::optional<std::string>, kUnixValueCount> values;
   std::map<std::string, std::string> interfaces;   // name -> rx:tx:ierr:oerr
   std::map<std::string, std::string> filesystems;  // mount -> sizeK:freeK:inodes:ifree
+  bool filesystems_listed = false;                 // df's size listing was read
 };
 
 // Clock seam for the Linux measuring windows (whole seconds).

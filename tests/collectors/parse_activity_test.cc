@@ -79,6 +79,13 @@ TEST(SarParse, Fixtures) {
        {}, {{"in", "0.40"}, {"out", "0.60"}}, {{"in", "20.00"}, {"out", "30.00"}},
        {{"m1", "0.50"}, {"m5", "0.40"}},
        "800.20", std::nullopt, std::nullopt, std::nullopt, "98"},
+      // Niced loops on every processor: user time is %user plus %nice, so
+      // that user+system+wio+idle is the machine's time (less %steal).
+      {"linux", "sar_sysstat12_niced.txt",
+       {{"user", "98.45"}, {"system", "0.40"}, {"wio", "0.00"}, {"idle", "0.10"}},
+       {}, {{"in", "0.00"}, {"out", "0.00"}}, {{"in", "0.00"}, {"out", "3.20"}},
+       {{"m1", "4.02"}, {"m5", "3.96"}},
+       "118.60", std::nullopt, std::nullopt, std::nullopt, "131"},
       // No %iowait column: wio stays empty, idle is still idle.
       {"linux", "sar_sysstat4_noiowait.txt",
        {{"user", "10.00"}, {"system", "5.00"}, {"idle", "85.00"}},
@@ -115,18 +122,42 @@ TEST(SarParse, LinuxPositionalLayoutWithoutKnownHeadings) {
   // Average lines in the old fixed order, headings unknown to us.
   std::string text =
       "Average: a\nAverage: 400.00\n"
-      "Average: a\nAverage: all 10.00 0.00 5.00 1.00 84.00\n"
+      "Average: a\nAverage: all 10.00 2.5 5.00 1.00 81.50\n"
       "Average: a\nAverage: 3.00 4.00\n"
       "Average: a\nAverage: 0.10 0.20\n"
       "Average: a\nAverage: 1 99 0.30 0.40\n";
   Map cpu, swapping, paging, load;
   SarResult r = parse::sar_linux(text, &cpu, &swapping, &paging, &load);
-  EXPECT_EQ(cpu, (Map{{"user", "10.00"}, {"system", "5.00"}, {"wio", "1.00"}, {"idle", "84.00"}}));
+  // user is %user plus %nice, with the decimals of the more precise one.
+  EXPECT_EQ(cpu, (Map{{"user", "12.50"}, {"system", "5.00"}, {"wio", "1.00"}, {"idle", "81.50"}}));
   EXPECT_EQ(paging, (Map{{"in", "3.00"}, {"out", "4.00"}}));
   EXPECT_EQ(swapping, (Map{{"in", "0.10"}, {"out", "0.20"}}));
   EXPECT_EQ(load, (Map{{"m1", "0.30"}, {"m5", "0.40"}}));
   EXPECT_EQ(r.cswitch, "400.00");
   EXPECT_EQ(r.nprocs, "99");
+}
+
+// The CPU report's user time by the columns a sysstat layout has.
+TEST(SarParse, LinuxUserTimeTakesNiceWhereTheLayoutHasIt) {
+  const struct {
+    const char* heading;
+    const char* values;
+    V user;
+  } cases[] = {
+      {"CPU %user %nice %system %idle", "all 1.25 40.50 2.00 56.25", "41.75"},
+      // A layout without %nice: user time is %user alone.
+      {"CPU %user %system %idle", "all 1.25 2.00 96.75", "1.25"},
+      // A %nice that is no number leaves no user reading, not %user alone.
+      {"CPU %user %nice %system %idle", "all 1.25 - 2.00 96.75", std::nullopt},
+      // %steal is another machine's time.
+      {"CPU %user %nice %steal %idle", "all 1.00 2.00 30.00 67.00", "3.00"},
+  };
+  for (const auto& c : cases) {
+    Map cpu;
+    parse::sar_linux(std::string("Average: ") + c.heading + "\nAverage: " + c.values + "\n",
+                     &cpu, nullptr, nullptr, nullptr);
+    EXPECT_EQ(cpu.count("user") ? V(cpu["user"]) : std::nullopt, c.user) << c.heading;
+  }
 }
 
 TEST(VmstatParse, Fixtures) {

@@ -346,17 +346,20 @@ TEST(ProbeLookups, ThreadThatCannotStartIsStartedAgainWithinTheDeadline) {
   EXPECT_EQ(failures, 0);
   EXPECT_TRUE(unknowns.empty());
 
+  // A name given up stays so for the process: each run gives up its own.
+  static int run = 0;
+  const std::string name = std::to_string(200 + run++ % 50) + ".fake.test";
   failures = 1 << 30;
   fake_lookups = 0;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(tq::resolve_ipv4("10.fake.test"), std::nullopt);
+  EXPECT_EQ(tq::resolve_ipv4(name), std::nullopt);
   const double waited = seconds_since(start);
   EXPECT_GE(waited, 0.95);
   EXPECT_LT(waited, 30);
   EXPECT_EQ(fake_lookups, 0);
-  EXPECT_EQ(unknowns, (std::vector<std::pair<std::string, int>>{{"10.fake.test", EAGAIN}}));
+  EXPECT_EQ(unknowns, (std::vector<std::pair<std::string, int>>{{name, EAGAIN}}));
   // Given up: the pass's next try of the name waits and says no more.
-  EXPECT_EQ(tq::resolve_ipv4("10.fake.test"), std::nullopt);
+  EXPECT_EQ(tq::resolve_ipv4(name), std::nullopt);
   EXPECT_EQ(unknowns.size(), 1u);
   EXPECT_EQ(tq::no_thread_warning("10.fake.test", EAGAIN),
             "WARNING: could not look up 10.fake.test: no thread could be started "
@@ -369,7 +372,9 @@ TEST(ProbeLookups, ThreadThatCannotStartIsStartedAgainWithinTheDeadline) {
 // A page's names, started together by threads that start more threads:
 // where some starts fail on the way every name is still looked up once and
 // answered; where none can be had, each name is unknown with the reason.
-// In a child process: remembering names cannot be undone.
+// In a child process: remembering names cannot be undone. The child starts
+// from counts of its own, and its names are looked up by no other test: a
+// name given up once stays unknown, unreported, for the whole process.
 TEST(ProbeLookups, PageNamesWhenThreadsRunOut) {
   const struct {
     int failures, every;
@@ -383,12 +388,15 @@ TEST(ProbeLookups, PageNamesWhenThreadsRunOut) {
           tq::g_start_thread = &failing_start;
           failures = c.failures;
           every = c.every;
+          starts = 0;
+          fake_lookups = 0;
+          unknowns.clear();
           std::vector<std::string> names;
-          for (int n = 1; n <= 30; ++n) names.push_back(std::to_string(n) + ".fake.test");
+          for (int n = 101; n <= 130; ++n) names.push_back(std::to_string(n) + ".fake.test");
           tq::resolve_together(names);
           bool ok = true;
-          for (int n = 1; n <= 30; ++n) {
-            const auto ip = tq::resolve_ipv4(names[n - 1]);
+          for (int n = 101; n <= 130; ++n) {
+            const auto ip = tq::resolve_ipv4(names[n - 101]);
             ok = ok && (c.answered ? ip == 0x7f000000u + n : ip == std::nullopt);
           }
           if (c.answered) {

@@ -61,6 +61,14 @@ inline std::vector<std::string> undated(const std::string& log) {
   return out;
 }
 
+// Log lines but the one of a root file system that df does not list, as
+// on a machine whose root is an overlay or a chroot's directory.
+inline std::vector<std::string> but_unlisted_root(std::vector<std::string> lines) {
+  const std::string root = " WARNING: [localhost] fss: / is not in df's listing";
+  std::erase_if(lines, [&](const std::string& l) { return l.find(root) != std::string::npos; });
+  return lines;
+}
+
 struct Run {
   int status = -1;
   std::string out, err;

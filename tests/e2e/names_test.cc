@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -37,15 +38,15 @@ void configure(const Home& home, const std::string& name) {
 }
 
 // One pass of `program` inside the world's namespace, run through `as`
-// (words that make it another user's). A
-// pass that hangs is killed well past what it should take.
+// (words that make it another user's), with `extra_env` (NAME=value words).
+// A pass that hangs is killed well past what it should take.
 e2e::Run pass_in(const Home& home, const tqtest::NameWorld& world, const std::string& program,
-                 std::vector<std::string> as = {}) {
+                 std::vector<std::string> as = {}, const std::string& extra_env = "") {
   std::vector<std::string> words = {"-s", "KILL", "150", tqtest::NameWorld::unshare()};
   as.push_back(e2e::build(program));
   for (const auto& w : world.inside(as)) words.push_back(w);
   const auto start = std::chrono::steady_clock::now();
-  auto r = home.run("/usr/bin/timeout", quoted(words));
+  auto r = home.run("/usr/bin/timeout", quoted(words), extra_env);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 140);
   EXPECT_EQ(r.status, 0) << r.out << r.err << home.read("trelvix.log");
   return r;
@@ -80,6 +81,21 @@ TEST(GatherNames, HangingLookupEndsAtTheCommandTimeout) {
   }
 }
 
+// The environment word that turns the leak checker of a sanitizer build off,
+// "" in other builds. The checker stops the program's threads from a thread
+// of its own at the end, which a process that may start none cannot give
+// it: the pass would end with the checker's error. Everything else is
+// checked as before.
+std::string without_leak_check() {
+#ifdef __SANITIZE_ADDRESS__
+  const char* set = std::getenv("ASAN_OPTIONS");
+  return quoted({std::string("ASAN_OPTIONS=") + (set && *set ? std::string(set) + ":" : "") +
+                 "detect_leaks=0"});
+#else
+  return "";
+#endif
+}
+
 // A pass that can start no thread (its user's process limit reached, as
 // `ulimit -u` or systemd's TasksMax make it) never looks a name up without
 // a deadline: each name waits until command_timeout for a thread, then is
@@ -99,7 +115,7 @@ TEST(GatherNames, NoThreadForALookupEndsAtTheCommandTimeout) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(home.dir))
       ASSERT_EQ(::chown(e.path().c_str(), tqtest::own_uid(), tqtest::own_uid()), 0);
     ASSERT_EQ(::chown(home.dir.c_str(), tqtest::own_uid(), tqtest::own_uid()), 0);
-    pass_in(home, world, program, tqtest::as_limited_user(1));
+    pass_in(home, world, program, tqtest::as_limited_user(1), without_leak_check());
     const auto log = e2e::undated(home.read("trelvix.log"));
     const std::string said = std::string(program).substr(7) +
                              ": WARNING: could not look up silent.test: no thread could be "

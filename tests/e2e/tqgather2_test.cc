@@ -516,7 +516,7 @@ TEST_F(Gather2, UnixHostWithStepFloor) {
         tqtest::run_text("rrdtool info '" + home.path("stats/localhost/") + t + ".rrd'");
     EXPECT_NE(info.find("step = 60\n"), std::string::npos) << t;
   }
-  EXPECT_TRUE(log().empty()) << home.read("trelvix.log");
+  EXPECT_TRUE(e2e::but_unlisted_root(log()).empty()) << home.read("trelvix.log");
 }
 
 // The guide's cron line for tqgather2, run by cron's shell: the pass

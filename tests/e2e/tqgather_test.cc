@@ -1,6 +1,7 @@
 // End-to-end passes of the built tqgather in a temporary home.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -441,13 +442,98 @@ TEST_F(Gather, PollingIntervalOutOfRange) {
                                 "[localhost]\nostype = linux\ninterval = 2\nfss = /\n");
   auto r = home.run(kGather, "");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(log(), (std::vector<std::string>{"tqgather: WARNING: polling interval '1e30' is out "
-                                             "of range (at most 1440 minutes), taking 5"}));
+  EXPECT_EQ(e2e::but_unlisted_root(log()),
+            (std::vector<std::string>{"tqgather: WARNING: polling interval '1e30' is out "
+                                      "of range (at most 1440 minutes), taking 5"}));
   for (const char* t : {"load", "uptime", "fs%"}) {
     std::string info = tqtest::run_text("rrdtool info '" + home.path("stats/localhost/") + t +
                                         ".rrd'");
     EXPECT_NE(info.find("step = 300\n"), std::string::npos) << t;
   }
+}
+
+// Busy loops at the lowest priority, one per processor we may run on, each
+// ended after two minutes at the latest and killed when this goes.
+class NicedLoops {
+ public:
+  NicedLoops() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int n = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    for (int i = 0; i < n; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        if (::nice(19) < 0) ::_exit(1);
+        ::alarm(120);
+        volatile unsigned long spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~NicedLoops() {
+    for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// The machine's time since `before` (which it updates) by /proc/stat's
+// "cpu" line: user nice system idle iowait irq softirq steal.
+std::vector<unsigned long long> cpu_time_since(std::vector<unsigned long long>& before) {
+  std::ifstream in("/proc/stat");
+  std::string cpu;
+  std::vector<unsigned long long> now(8), spent(8);
+  in >> cpu;
+  for (auto& v : now) in >> v;
+  if (before.size() == now.size())
+    for (size_t i = 0; i < now.size(); ++i) spent[i] = now[i] - before[i];
+  before = now;
+  return spent;
+}
+
+// Niced work on every processor: Linux's sar counts its time as %nice, apart
+// from %user. The record's user time takes it in, so that user, system,
+// wait and idle time still make up the machine's time (less %steal, which
+// is another machine's); without it they made up 0.2 %, and the graph
+// showed an idle machine that had no idle time.
+TEST_F(Gather, NicedWorkIsUserTime) {
+  if (::access("/usr/bin/sar", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/sar (sysstat)";
+  home.write("trelvix.ini", defaults() + "[localhost]\nostype = linux\ninterval = 4\n");
+  std::vector<unsigned long long> stat, spent;
+  {
+    NicedLoops loops;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cpu_time_since(stat);
+    auto r = home.run(kGather, "-n");
+    spent = cpu_time_since(stat);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  double total = 0;
+  for (auto v : spent) total += static_cast<double>(v);
+  ASSERT_GT(total, 0);
+  // Percent of the machine's time niced, and stolen by its host.
+  const double niced = 100 * static_cast<double>(spent[1]) / total;
+  const double steal = 100 * static_cast<double>(spent[7]) / total;
+  auto lines = e2e::lines_of(home.read("stats/localhost/" + tq::month_key(std::time(nullptr)) +
+                                       ".csv"));
+  ASSERT_FALSE(lines.empty());
+  const auto f = e2e::csv_fields(lines.back());  // the one record, below the header
+  ASSERT_EQ(f.size(), static_cast<size_t>(tq::kUnixFields));
+  double sum = 0;
+  for (tq::UnixValue v : {tq::kCpuUser, tq::kCpuSys, tq::kCpuWio, tq::kCpuIdle}) {
+    ASSERT_NE(f[tq::value_field(v)], "") << tq::kUnixValues[v].name;
+    sum += std::stod(f[tq::value_field(v)]);
+  }
+  if (niced < 10)
+    GTEST_SKIP() << "the niced loops got " << niced << " % of the machine: too busy to tell";
+  // All but the stolen time, give or take half the niced time, which the
+  // sum lacked: sar's window is a part of the pass, and a busy machine's
+  // shares change from second to second.
+  EXPECT_NEAR(sum, 100 - steal, niced / 2)
+      << lines.back() << " (niced " << niced << " %, stolen " << steal << " %)";
 }
 
 // The programs that run every pass store with librrd's static archive when
@@ -654,11 +740,16 @@ TEST_F(Gather, SkippedServices) {
   auto r = home.run(kGather, "-n");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(client_runs().empty());
-  EXPECT_EQ(log(), (std::vector<std::string>{
+  // Services in name order: the port numbers decide which comes first.
+  auto lines = log();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
                        "tqgather: ERROR: No such file: " + home.path("nopro") + "/dbstatx.p",
                        "tqgather: ERROR: [127.0.0.2:no-such-service]: the service "
                        "'no-such-service' is neither a port number nor a name in the services "
                        "database; not sampled",
+                       "tqgather: WARNING: [127.0.0.2:" + std::to_string(down_port) + "]: port " +
+                           std::to_string(down_port) + " did not answer; not sampled",
                        "tqgather: WARNING: no pinger for host 127.0.0.5 (pingmode 'bogus', "
                        "timeout ''), host skipped"}));
   EXPECT_FALSE(fs::exists(home.path("stats/127.0.0.2/" + std::to_string(down_port))));

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "common/names.h"
 #include "common/unixlayout.h"
@@ -66,11 +68,17 @@ class FailingHosts : public ::testing::Test {
     fs::create_directories(home.path("fake"));
     fs::create_directory_symlink(std::string(TQ_FIXTURES) + "/solaris", home.path("fake/" + host));
   }
-  // One pass whose log and remote shell calls are its own.
+  // One pass whose log and remote shell calls are its own. It starts in a
+  // second after the one the pass before ended in: a fast build's two
+  // passes in one second would store into the same second, which the RRD
+  // files refuse ("already stored").
   void pass() {
+    while (std::time(nullptr) <= last_pass_end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     fs::remove(home.path("trelvix.log"));
     fs::remove(home.path("calls"));
     auto r = home.run(kGather, "");
+    last_pass_end = std::time(nullptr);
     EXPECT_EQ(r.status, 0) << r.err;
   }
   // Commands the fake remote shell was asked for, per host.
@@ -104,6 +112,7 @@ class FailingHosts : public ::testing::Test {
   }
 
   e2e::Home home;
+  std::time_t last_pass_end = 0;
 };
 
 // A host that cannot be reached costs one remote shell run per pass and

@@ -1,0 +1,129 @@
+// What a pass of either gatherer leaves out is said in the log, once per
+// pass: a database whose port does not answer, and a file system named in
+// `fss` that df does not list.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+#include "e2e_util.h"
+#include "tests/common/rrdcheck.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kGatherers[] = {"tqgather", "tqgather2"};
+
+class Skips : public ::testing::TestWithParam<const char*> {
+ protected:
+  std::string program() const { return GetParam(); }
+  std::string defaults() const {
+    return "[:system:]\nflagdir = " + home.flagdir + "\n[:default:]\nENV = PATH=/usr/bin:/bin\n";
+  }
+  // One pass whose log is its own: the lines, undated, sorted.
+  std::vector<std::string> pass(const std::string& args = "") {
+    fs::remove(home.path("trelvix.log"));
+    auto r = home.run(e2e::build("gather/" + program()), args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    auto lines = e2e::undated(home.read("trelvix.log"));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+  std::vector<std::string> said(std::vector<std::string> lines) const {
+    for (auto& l : lines) l = program() + ": " + l;
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  e2e::Home home;
+};
+
+// A loopback port where no database listens, a probe that cannot be set
+// up and a port lock with its down marker each leave their database out
+// with one line that says which and why.
+TEST_P(Skips, DatabaseNotSampledIsLogged) {
+  std::set<std::string> ports;
+  while (ports.size() < 3) ports.insert(std::to_string(tqtest::unused_port()));
+  const std::string down = *ports.begin(), unset = *std::next(ports.begin()),
+                    marked = *ports.rbegin();
+  home.write("trelvix.ini", defaults() + "[127.0.0.2]\n" +
+                                "[127.0.0.2:" + down + "]\n" +
+                                "[127.0.0.2:" + unset + "]\ntimeout = abc\n" +
+                                "[127.0.0.2:" + marked + "]\n");
+  fs::create_directories(home.flagdir);
+  const std::string marker = home.flagdir + "/127.0.0.2." + marked + ".down";
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    // A fresh lock stands in for the probe; with the marker it says down.
+    e2e::spit(home.flagdir + "/127.0.0.2." + marked + ".lk", "");
+    e2e::spit(marker, "");
+    EXPECT_EQ(pass("-n"),
+              said({"WARNING: [127.0.0.2:" + down + "]: port " + down +
+                        " did not answer; not sampled",
+                    "WARNING: no pinger for database [127.0.0.2:" + unset +
+                        "] (timeout 'abc'), not sampled",
+                    "WARNING: [127.0.0.2:" + marked + "]: marked down by " + marker +
+                        "; not sampled"}));
+    for (const std::string& skipped : {down, unset, marked})
+      EXPECT_FALSE(fs::exists(home.path("stats/127.0.0.2/" + skipped))) << skipped;
+  }
+}
+
+// The first file system that this machine's df lists, "" when none.
+std::string mounted_here() {
+  std::string out;
+  if (FILE* p = ::popen("LC_ALL=C /bin/df -kP 2>/dev/null", "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream f(line);
+    std::string dev, size, used, avail, pct, mount;
+    if (f >> dev >> size >> used >> avail >> pct >> mount && dev.rfind("/dev/", 0) == 0 &&
+        mount.find_first_of(",=") == std::string::npos)
+      return mount;
+  }
+  return "";
+}
+
+// A file system named in fss that is not mounted: one line per pass, however
+// often it is named, while its graphs get no value. One that df lists gets
+// no line; nor does a host that could not be reached, whose df never ran.
+TEST_P(Skips, FileSystemNotListedIsLogged) {
+  const std::string gone = "/tq-unmounted-" + std::to_string(::getpid());
+  const std::string there = mounted_here();
+  home.write("trelvix.ini",
+             defaults() + "[localhost]\nostype = linux\ninterval = 2\nfss = " + gone + " " +
+                 there + ", " + gone + "\n[127.0.0.5]\nostype = linux\nfss = " + gone +
+                 "\nremsh = " + TQ_SOURCE_DIR +
+                 "/tools/fakeremsh\nENV = <<EOT\nPATH=/usr/bin:/bin\nFAKEREMSH_DOWN=127.0.0.5\nEOT\n");
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    auto lines = pass();
+    std::erase_if(lines, [](const std::string& l) { return l.find("[127.0.0.5]") != l.npos &&
+                                                           l.find(" ERROR: ") != l.npos; });
+    EXPECT_EQ(lines, said({"WARNING: [localhost] fss: " + gone +
+                           " is not in df's listing (not mounted?); its values are unknown"}));
+  }
+  std::string part = gone.substr(1);
+  const auto stored = tqtest::rrd_lastupdate(home.path("stats/localhost/fs%" + part + ".rrd"));
+  EXPECT_EQ(stored.values, (std::vector<std::string>{"U", "U"}));
+  if (!there.empty()) {
+    std::string key = there;
+    std::replace(key.begin(), key.end(), '/', '%');
+    const auto have = tqtest::rrd_lastupdate(home.path("stats/localhost/fs" + key + ".rrd"));
+    ASSERT_EQ(have.values.size(), 2u);
+    EXPECT_NE(have.values[1], "U") << there;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothGatherers, Skips, ::testing::ValuesIn(kGatherers));
+
+}  // namespace
