@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -145,6 +146,12 @@ inline bool lock_dropped(const std::string& path, double limit_s = 120) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+// A file's owner as the programs name it: the user's name, else "uid N".
+inline std::string user_name(uid_t uid) {
+  const passwd* pw = ::getpwuid(uid);
+  return pw ? pw->pw_name : "uid " + std::to_string(uid);
 }
 
 inline std::string build(const std::string& rel) { return std::string(TQ_BUILD_DIR) + "/" + rel; }
