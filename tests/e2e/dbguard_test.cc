@@ -353,17 +353,21 @@ class DbGuard : public ::testing::Test {
     const pid_t tracer =
         start(kGather, {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=kill",
                         "-e", "inject=kill:delay_enter=5000000"});
-    // The pass, the tracer's child, stopped on entering kill(-holder, ...).
-    char entered[64];
-    std::snprintf(entered, sizeof entered, "%d 0x%lx ", static_cast<int>(SYS_kill),
-                  static_cast<unsigned long>(-static_cast<long>(holder)));
+    // The pass, the tracer's child, stopped on entering kill(-holder, ...):
+    // its syscall's number and first argument, an int (the low 32 bits).
+    auto entered = [&](const std::string& syscall) {
+      long nr = -1;
+      unsigned long long arg = 0;
+      return std::sscanf(syscall.c_str(), "%ld 0x%llx", &nr, &arg) == 2 && nr == SYS_kill &&
+             static_cast<uint32_t>(arg) == static_cast<uint32_t>(-holder);
+    };
     bool stalled = false;
     for (int i = 0; i < 6000 && !stalled; ++i) {
       const std::string children = e2e::slurp("/proc/" + std::to_string(tracer) + "/task/" +
                                                std::to_string(tracer) + "/children");
       if (!children.empty()) {
         const std::string pass = children.substr(0, children.find(' '));
-        stalled = e2e::slurp("/proc/" + pass + "/syscall").rfind(entered, 0) == 0;
+        stalled = entered(e2e::slurp("/proc/" + pass + "/syscall"));
       }
       if (!stalled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
