@@ -80,6 +80,13 @@ class SharedFlagDir : public ::testing::Test {
     return users::run_as(user, env, argv, kHung);
   }
 
+  // The command that makes `kind` ("a FIFO" that anyone may open, or "a
+  // file") at `path`.
+  static std::vector<std::string> plant(const std::string& kind, const std::string& path) {
+    if (kind == "a FIFO") return {"/usr/bin/mkfifo", "-m", "0666", path};
+    return {"/usr/bin/touch", path};
+  }
+
   std::vector<std::string> log() const { return e2e::undated(home.read("trelvix.log")); }
 
   e2e::Home home;
@@ -94,13 +101,12 @@ class SharedFlagDir : public ::testing::Test {
 TEST_F(SharedFlagDir, WhatTheWebServersUserPutsAtThePassFilesIsRefusedAtOnce) {
   const struct {
     const char* name;
-    const char* plant;
     const char* kind;
   } cases[] = {
-      {"tqgather.lock", "/usr/bin/mkfifo", "a FIFO"},
-      {"tqgather.lock", "/usr/bin/touch", "a file"},
-      {"tqgather.run", "/usr/bin/mkfifo", "a FIFO"},
-      {"tqgather.run", "/usr/bin/touch", "a file"},
+      {"tqgather.lock", "a FIFO"},
+      {"tqgather.lock", "a file"},
+      {"tqgather.run", "a FIFO"},
+      {"tqgather.run", "a file"},
   };
   for (const char* prog : kGatherers) {
     for (const auto& c : cases) {
@@ -109,7 +115,7 @@ TEST_F(SharedFlagDir, WhatTheWebServersUserPutsAtThePassFilesIsRefusedAtOnce) {
       SCOPED_TRACE(name + ", " + c.kind + " at " + c.name);
       readme_flag_dir();
       home.write("trelvix.log", "");
-      ASSERT_EQ(as(web, {c.plant, path}).exit_code, 0);
+      ASSERT_EQ(as(web, plant(c.kind, path)).exit_code, 0);
 
       const tq::RunResult r = as(gatherer, {e2e::build(prog)});
       ASSERT_FALSE(r.timed_out) << "still blocked after " << kHung << " s";
@@ -156,11 +162,10 @@ TEST_F(SharedFlagDir, WhatTheGatherersUserPutsAtAPortLockIsRefusedAtOnce) {
   home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir +
                                 "\n[127.0.0.2]\nostype = linux\n[127.0.0.2:db1]\ndbname = x\n");
   const std::string lock = home.flagdir + "/127.0.0.2.db1.lk";
-  for (const auto& [plant, kind] : {std::pair{"/usr/bin/mkfifo", "a FIFO"},
-                                    std::pair{"/usr/bin/touch", "a file"}}) {
+  for (const std::string kind : {"a FIFO", "a file"}) {
     SCOPED_TRACE(kind);
     readme_flag_dir();
-    ASSERT_EQ(as(gatherer, {plant, lock}).exit_code, 0);
+    ASSERT_EQ(as(gatherer, plant(kind, lock)).exit_code, 0);
     const tq::RunResult r =
         as(web, {e2e::build("show/tqshow")},
            {"REQUEST_METHOD=GET", "QUERY_STRING=host=127.0.0.2&service=db1&page=_dbinfo"});
