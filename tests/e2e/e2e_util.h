@@ -76,7 +76,14 @@ class Home {
     ::chmod(dir.c_str(), 0755);
     flagdir = dir + "/flags";
   }
-  ~Home() { std::filesystem::remove_all(dir); }
+  // Never throws: a job that a failing test left behind may still write
+  // here, and an exception out of a destructor would end every later test
+  // of the program with it.
+  ~Home() {
+    std::error_code ec;
+    for (int i = 0; i < 50 && (std::filesystem::remove_all(dir, ec), ec); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 
   std::string path(const std::string& rel) const { return dir + "/" + rel; }
   void write(const std::string& rel, const std::string& text) const {
