@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,11 +49,31 @@ std::string make_path(const std::string& path, mode_t mode, mode_t last) {
 
 std::string make_dirs(const std::string& path) { return make_path(path, 0777, 0); }
 
-std::string make_flag_dir(const std::string& path) { return make_path(path, 0775, 0775); }
+std::string make_flag_dir(const std::string& path) { return make_path(path, 0775, 03775); }
+
+namespace {
+
+// The path with its trailing "/" and "/." cut: the entry that it names
+// itself, which a look through it would follow when it is a link.
+std::string named_entry(std::string dir) {
+  for (;;) {
+    if (dir.size() > 1 && dir.back() == '/') {
+      dir.pop_back();
+    } else if (dir.size() > 2 && dir.compare(dir.size() - 2, 2, "/.") == 0) {
+      dir.resize(dir.size() - 2);
+    } else if (dir.size() == 2 && dir == "/.") {
+      dir = "/";
+    } else {
+      return dir;
+    }
+  }
+}
+
+}  // namespace
 
 std::string check_flagdir(const std::string& dir) {
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return dir + ": " + errno_text(errno);
+  if (::lstat(named_entry(dir).c_str(), &st) != 0) return dir + ": " + errno_text(errno);
   if (S_ISLNK(st.st_mode)) return dir + " is a symbolic link";
   if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
   // Sticky or not: anyone could plant a lock file there before us.
@@ -91,16 +112,28 @@ const char* kind_of(mode_t m) {
   if (S_ISDIR(m)) return "a directory";
   if (S_ISFIFO(m)) return "a FIFO";
   if (S_ISSOCK(m)) return "a socket";
-  return "no regular file";
+  if (S_ISCHR(m) || S_ISBLK(m)) return "a device";
+  return "a file";
+}
+
+// "a FIFO owned by www-data", "a file with 2 links owned by uid 1234": what
+// the administrator needs to know whom to ask.
+std::string what_is(const struct stat& st) {
+  std::string what = kind_of(st.st_mode);
+  if (S_ISREG(st.st_mode) && st.st_nlink != 1)
+    what += " with " + std::to_string(st.st_nlink) + " links";
+  const passwd* pw = ::getpwuid(st.st_uid);
+  return what + " owned by " + (pw ? std::string(pw->pw_name) : "uid " + std::to_string(st.st_uid));
+}
+
+bool usable(const struct stat& st, bool own_only) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && (!own_only || st.st_uid == ::geteuid());
 }
 
 // The pid a run file holds: its leading digits, "unknown" without any.
-std::string run_file_pid(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return "unknown";
+std::string run_file_pid(int fd) {
   char buf[24];
-  ssize_t n = ::read(fd, buf, sizeof buf);
-  ::close(fd);
+  ssize_t n = ::pread(fd, buf, sizeof buf, 0);
   std::string pid;
   for (ssize_t i = 0; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i) pid += buf[i];
   return pid.empty() ? "unknown" : pid;
@@ -108,22 +141,42 @@ std::string run_file_pid(const std::string& path) {
 
 }  // namespace
 
-FileLock lock_file_now(const std::string& path, int flags, unsigned perm, bool own_only,
-                       int odd_err) {
-  FileLock l;
-  int fd = ::open(path.c_str(), flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC, perm);
-  if (fd < 0) {
-    l.err = errno;
-    return l;
-  }
+FlagFile open_flag_file(const std::string& path, int flags, unsigned perm, bool own_only) {
+  FlagFile f;
+  // O_NONBLOCK: a FIFO put there answers at once instead of waiting for a
+  // writer or reader that never comes.
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, perm);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (own_only && st.st_uid != ::geteuid())) {
+  if (fd < 0) {
+    f.err = errno;
+    // A link (ELOOP), a FIFO without a reader (ENXIO), another user's file
+    // (EACCES), ...: said as what it is.
+    if (::lstat(path.c_str(), &st) == 0 && !usable(st, own_only))
+      f.refused = "refusing " + path + ": " + what_is(st);
+    return f;
+  }
+  if (::fstat(fd, &st) != 0 || !usable(st, own_only)) {
+    f.err = EPERM;
+    f.refused = "refusing " + path + ": " + what_is(st);
     ::close(fd);
-    l.err = odd_err;
+    return f;
+  }
+  f.fd = fd;
+  return f;
+}
+
+FileLock lock_file_now(const std::string& path, int flags, unsigned perm) {
+  FileLock l;
+  const FlagFile f = open_flag_file(path, flags | O_CREAT, perm, true);
+  if (f.fd < 0) {
+    l.err = f.err;
+    l.refused = f.refused;
     return l;
   }
+  const int fd = f.fd;
+  struct stat st {};
   // On the descriptor: the file checked is the file narrowed.
-  if (own_only && (st.st_mode & 07777 & ~static_cast<mode_t>(perm)) != 0) {
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 07777 & ~static_cast<mode_t>(perm)) != 0) {
     [[maybe_unused]] int narrowed = ::fchmod(fd, st.st_mode & perm);
   }
   int rc;
@@ -145,9 +198,14 @@ FileLock lock_file_now(const std::string& path, int flags, unsigned perm, bool o
 
 RunFileOutcome take_run_file(const std::string& path, const std::string& lock_path, long now) {
   RunFileOutcome out;
-  // Read access is enough to lock. Others than the owner's group cannot
-  // open it at all, so no stranger can hold every pass off.
-  FileLock l = lock_file_now(lock_path, O_RDONLY, 0660, false, EINVAL);
+  // Read access is enough to lock, so nobody else may open it at all: a
+  // shared lock of the web server's user would hold every pass off.
+  FileLock l = lock_file_now(lock_path, O_RDONLY, 0600);
+  if (!l.refused.empty()) {
+    out.result = RunFile::Refused;
+    out.refused = l.refused;
+    return out;
+  }
   if (l.busy) {
     ::close(l.fd);
     struct stat st {};
@@ -169,18 +227,21 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
     out.result = r;
     return out;
   };
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      out.odd_kind = kind_of(st.st_mode);
-      return give_up(RunFile::Busy);
-    }
+  const FlagFile earlier = open_flag_file(path, O_RDONLY, 0, true);
+  if (!earlier.refused.empty()) {
+    out.refused = earlier.refused;
+    return give_up(RunFile::Refused);
+  }
+  if (earlier.fd >= 0) {
     // Every pass holds the lock while it runs, so a run file under a free
     // lock is the leftover of a pass that was killed (or of a reboot),
     // however young: take it over now rather than lose the next passes.
+    struct stat st {};
+    ::fstat(earlier.fd, &st);
     out.taken_over = true;
     out.earlier_age = now - static_cast<long>(st.st_mtime);
-    out.earlier_pid = run_file_pid(path);
+    out.earlier_pid = run_file_pid(earlier.fd);
+    ::close(earlier.fd);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
       out.remove_errno = errno;
       // The pass runs without a run file, yet still under the lock.
@@ -189,7 +250,7 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
       return out;
     }
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     int e = errno;
     // A pass that does not take the lock took it first (or a link is
@@ -223,12 +284,17 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
 
 namespace tq {
 
-int create_lock_file(const std::string& path, FlagSnapshot& snap, long now) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  ::close(fd);
+std::string create_lock_file(const std::string& path, FlagSnapshot& snap, long now) {
+  const FlagFile f = open_flag_file(path, O_WRONLY | O_CREAT, 0644, true);
+  if (!f.refused.empty()) return f.refused;
+  if (f.fd < 0) return "could not create lock file " + path + ": " + errno_text(f.err);
+  // Emptied and dated only once it is known to be ours: its time is what
+  // the probes read.
+  [[maybe_unused]] int emptied = ::ftruncate(f.fd, 0);
+  ::futimens(f.fd, nullptr);
+  ::close(f.fd);
   snap[path] = now;
-  return 0;
+  return {};
 }
 
 void remove_lock_file(const std::string& path, FlagSnapshot& snap) {

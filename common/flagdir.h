@@ -12,13 +12,28 @@ namespace tq {
 // Returns "" or the "mkdir <path>: <error>" text.
 std::string make_dirs(const std::string& path);
 // The flag directory: the web server's user locks its database reports
-// there through the shared group, so a new one is exactly 0775 whatever the
-// umask (its missing parents 0775 less the umask).
+// there through the shared group, so a new one is exactly 03775 whatever
+// the umask: the group's setgid bit, and the sticky bit, so that no member
+// renames or removes another user's file (its missing parents 0775 less the
+// umask).
 std::string make_flag_dir(const std::string& path);
 
-// The flag directory must not be a symbolic link, nor writable by others
-// (neither its owner nor its group), sticky bit or not. Returns "" or a reason.
+// The flag directory must not be a symbolic link (however its path ends:
+// "link/" and "link/." are the link too), nor writable by others (neither
+// its owner nor its group), sticky bit or not. Returns "" or a reason.
 std::string check_flagdir(const std::string& dir);
+
+// A file of the flag directory, which other users share: opened without
+// blocking and without following a link (created with `perm` when `flags`
+// holds O_CREAT), and checked on its descriptor before use. A regular file
+// with one link, and with `own_only` one of this process's user, is opened
+// (close-on-exec); anything else is refused, whatever the open said.
+struct FlagFile {
+  int fd = -1;
+  int err = 0;          // why it could not be opened, when nothing is refused
+  std::string refused;  // the ERROR text: "refusing <path>: a FIFO owned by www-data"
+};
+FlagFile open_flag_file(const std::string& path, int flags, unsigned perm, bool own_only);
 
 // Path -> modification time (through links); dot entries are left out and
 // entries whose time cannot be read are absent.
@@ -26,22 +41,22 @@ using FlagSnapshot = std::map<std::string, long>;
 FlagSnapshot take_snapshot(const std::string& dir);
 bool present(const FlagSnapshot& s, const std::string& path);
 
-// An exclusive lock of a file in the flag directory, taken without
-// waiting. The file is opened with `flags` (created with `perm` when
-// missing, never through a symbolic link); one that is no regular file, or
-// with `own_only` not our own, is refused with `odd_err`. With `own_only`,
-// a file whose modes are wider than `perm` is narrowed to `perm`.
+// An exclusive lock of a file of our own in the flag directory, taken
+// without waiting. The file is opened with `flags` as open_flag_file opens
+// it (created with `perm` when missing); one whose modes are wider than
+// `perm` (made before) is narrowed to `perm` on the descriptor.
 struct FileLock {
   // Locked (close-on-exec); when busy, the very file found locked, open but
   // not locked (what it holds can be read from it; close it); -1 otherwise.
   int fd = -1;
-  bool busy = false;  // another process holds the lock (err EWOULDBLOCK)
-  int err = 0;        // why there is no lock
+  bool busy = false;    // another process holds the lock (err EWOULDBLOCK)
+  int err = 0;          // why there is no lock
+  std::string refused;  // no file of ours: open_flag_file's text
 };
-FileLock lock_file_now(const std::string& path, int flags, unsigned perm, bool own_only,
-                       int odd_err);
+FileLock lock_file_now(const std::string& path, int flags, unsigned perm);
 
-enum class RunFile { Taken, Busy, CreateFailed, NotTaken };  // NotTaken: stale one stuck
+// NotTaken: a stale one stuck. Refused: the lock or run file is none of ours.
+enum class RunFile { Taken, Busy, CreateFailed, NotTaken, Refused };
 struct RunFileOutcome {
   RunFile result = RunFile::Taken;
   bool taken_over = false;          // a run file under a free lock: its pass is gone
@@ -50,7 +65,7 @@ struct RunFileOutcome {
   int remove_errno = 0;             // stale removal failed
   int create_errno = 0;             // when CreateFailed
   std::string failed_path;          // when CreateFailed: the run or lock file
-  std::string odd_kind;             // Busy because the run file is "a directory", ...
+  std::string refused;              // when Refused: open_flag_file's text
   long held_age = -1;               // Busy under a held lock: the run file's age, when stale
   unsigned long long dev = 0, ino = 0;  // the run file taken
   int lock_fd = -1;                 // the pass lock; keep it open for the whole pass
@@ -60,12 +75,14 @@ struct RunFileOutcome {
 // holds until it ends (so deciding, removing a stale run file and taking
 // our own is one step that no other pass can interleave):
 // - the lock held by another process (a pass still running, however old its
-//   run file: held_age tells a stale one's age), or a run file that is no
-//   regular file (a symbolic link, dangling or not, a directory, ...):
-//   another pass is running, Busy;
-// - a regular run file under a free lock, whatever its age, was left by a
+//   run file: held_age tells a stale one's age): another pass is running,
+//   Busy;
+// - a lock or run file that is none of ours (a symbolic link, dangling or
+//   not, a directory, a FIFO, another user's file, a file with more links):
+//   Refused, nothing removed;
+// - a run file of ours under a free lock, whatever its age, was left by a
 //   pass that is gone: it is removed (taken_over) and this pass takes its
-//   own, exclusively (O_EXCL, O_NOFOLLOW), holding the pid.
+//   own, exclusively (O_EXCL, O_NOFOLLOW, 0600), holding the pid.
 // `now` is the time to measure the run file's age against.
 RunFileOutcome take_run_file(const std::string& path, const std::string& lock_path, long now);
 
@@ -73,9 +90,9 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
 
 namespace tq {
 
-// Creates (or empties) a port lock file with O_NOFOLLOW and records it in
-// `snap` at `now`. Returns 0 or the errno of the failed open.
-int create_lock_file(const std::string& path, FlagSnapshot& snap, long now);
+// Creates (or empties) a port lock file of our own, as open_flag_file opens
+// it, and records it in `snap` at `now`. Returns "" or the error's text.
+std::string create_lock_file(const std::string& path, FlagSnapshot& snap, long now);
 // Removes a lock file that `snap` holds, when it is a regular file; a removed
 // one is recorded with time 0. Failures are silent.
 void remove_lock_file(const std::string& path, FlagSnapshot& snap);

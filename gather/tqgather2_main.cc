@@ -66,6 +66,7 @@ void start_database_job(Pass& p, const RecordTool& tool, const HostSettings& hos
   job.argv = std::move(step->argv);
   job.env = std::move(step->env);
   job.who = std::move(step->who);
+  job.db = step->guard.db;
   job.month_file = step->month.path;
   job.size_before = step->size_before;
   // A job still running after the command time limit (on top of its

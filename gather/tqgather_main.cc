@@ -42,7 +42,7 @@ void run_client_and_store(Pass& p, const HostSettings& host, const std::string& 
   // and measures the month file only after its record is in.
   ro.keep_fd = s->guard.fd;
   // The guard file names the client while it runs.
-  ro.on_start = [&](int pid) { record_guard_holder(s->guard.fd, pid); };
+  ro.on_start = [&](int pid) { record_guard_holder(s->guard.fd, pid, s->guard.db); };
   RunResult r = run_command(s->argv, ro);
   clear_guard_holder(s->guard.fd);
   std::string why = stderr_note(r.stderr_last);

@@ -95,16 +95,16 @@ void lock_port(const std::string& host, const std::string& port) {
   const std::string path = lock_path(v.flagdir, host, port);
   if (!valid_name(host) || !valid_name(port))
     stop_page(kNoLock, "could not create lock file " + path + ": invalid name");
-  int e = 0;
+  std::string err;
   {
     // The handler removes the recorded path: it is recorded only once the
     // file is ours, and no signal comes between the two.
     EndSignalsHeld held;
-    e = create_lock_file(path, v.exists, static_cast<long>(std::time(nullptr)));
-    if (e == 0 && path.size() < sizeof g_held_lock)
+    err = create_lock_file(path, v.exists, static_cast<long>(std::time(nullptr)));
+    if (err.empty() && path.size() < sizeof g_held_lock)
       std::memcpy(g_held_lock, path.c_str(), path.size() + 1);
   }
-  if (e) stop_page(kNoLock, "could not create lock file " + path + ": " + errno_text(e));
+  if (!err.empty()) stop_page(kNoLock, err);
 }
 
 void unlock_port(const std::string& host, const std::string& port) {

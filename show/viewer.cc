@@ -312,26 +312,21 @@ std::string file_identity(const std::string& path, const struct stat& st) {
 
 // False when the marker already holds `identity`: its warnings were
 // written. Otherwise it is made to hold it, and true. A marker that cannot
-// be read or written (not a regular file, not ours to write) leaves the
-// warnings to every request.
-bool first_warned(const std::string& marker, const std::string& identity) {
-  const int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-  if (int fd = ::open(marker.c_str(), O_RDONLY | flags); fd >= 0) {
-    struct stat st {};
-    std::string held(identity.size() + 1, '\0');
-    const bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                      ::read(fd, held.data(), held.size()) == static_cast<ssize_t>(identity.size()) &&
-                      held.compare(0, identity.size(), identity) == 0;
-    ::close(fd);
-    if (same) return false;
-  }
-  const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | flags, 0644);
-  if (fd < 0) return true;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0)
-    write_all(fd, identity);
-  ::close(fd);
-  return true;
+// be read or written (not ours to write) leaves the warnings to every
+// request; one that is no file of ours is never believed, and `refused`
+// says what it is.
+bool first_warned(const std::string& marker, const std::string& identity,
+                  std::string& refused) {
+  FlagFile f = open_flag_file(marker, O_RDWR | O_CREAT, 0644, true);
+  refused = f.refused;
+  if (f.fd < 0) return true;
+  std::string held(identity.size() + 1, '\0');
+  const bool same = ::pread(f.fd, held.data(), held.size(), 0) ==
+                        static_cast<ssize_t>(identity.size()) &&
+                    held.compare(0, identity.size(), identity) == 0;
+  if (!same && ::ftruncate(f.fd, 0) == 0) write_all(f.fd, identity);
+  ::close(f.fd);
+  return !same;
 }
 
 void fail(StartupOutcome& o, std::string text) {
@@ -454,8 +449,12 @@ StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const En
   for (const auto& line : value_warnings) said += std::string(kName) + ": " + line + "\n";
   // Every request of a web server would repeat them: said once for each
   // configuration, as the command line says them every time.
-  if (!said.empty() && (!v.cgi || first_warned(warned_marker_path(v.flagdir), identity)))
+  std::string refused;
+  if (!said.empty() &&
+      (!v.cgi || first_warned(warned_marker_path(v.flagdir), identity, refused)))
     o.warnings += said;
+  if (!refused.empty()) o.warnings += std::string(kName) + ": ERROR: " + refused + "
+";
   return o;
 }
 

@@ -47,11 +47,15 @@ std::string sampling_guard_path(const std::string& flagdir, const std::string& h
   return flagdir + "/" + host + "." + service + ".bg";
 }
 
+std::string guarded_database(const std::string& host, const std::string& service) {
+  return host + " " + service;
+}
+
 bool guard_database(const std::string& flagdir, const std::string& host,
                     const std::string& service, Guard& guard) {
   const std::string sec = host + ":" + service;
   const std::string path = sampling_guard_path(flagdir, host, service);
-  guard = take_sampling_guard(path);
+  guard = take_sampling_guard(path, guarded_database(host, service));
   if (guard.result == GuardResult::Busy) {
     close_guard(guard);
     logmessage("ERROR: the sampling of [" + sec +
@@ -61,20 +65,24 @@ bool guard_database(const std::string& flagdir, const std::string& host,
   if (guard.result == GuardResult::Failed) {
     // Unlike a sampling still running, this one will not go away by itself.
     Log::get().note_failure("a database guard could not be taken");
-    logmessage("ERROR: could not lock " + path + ": " + errno_text(guard.err) + "; [" + sec +
-               "] not started");
+    const std::string why =
+        guard.refused.empty() ? "could not lock " + path + ": " + errno_text(guard.err)
+                              : guard.refused;
+    logmessage("ERROR: " + why + "; [" + sec + "] not started");
     return false;
   }
   return true;
 }
 
-Guard take_sampling_guard(const std::string& path) {
+Guard take_sampling_guard(const std::string& path, const std::string& db) {
   // Someone else's file could be held locked to keep our samplings out, and
   // could name anyone as its holder.
-  FileLock l = lock_file_now(path, O_RDWR | O_NONBLOCK, 0600, true, EPERM);
+  FileLock l = lock_file_now(path, O_RDWR, 0600);
   Guard g;
   g.fd = l.fd;
   g.err = l.err;
+  g.refused = l.refused;
+  g.db = db;
   if (l.busy) {
     g.result = GuardResult::Busy;
   } else if (l.fd >= 0) {
@@ -117,11 +125,11 @@ unsigned long long process_start_time(int pid) {
   return end != p ? start : 0;
 }
 
-void record_guard_holder(int guard_fd, int pid) {
+void record_guard_holder(int guard_fd, int pid, const std::string& db) {
   const unsigned long long start = process_start_time(pid);
   if (guard_fd < 0 || start == 0) return;
   // The pid comes first, as readers of the bare pid expect.
-  const std::string text = std::to_string(pid) + " " + std::to_string(start) + "\n";
+  const std::string text = std::to_string(pid) + " " + std::to_string(start) + " " + db + "\n";
   if (::ftruncate(guard_fd, 0) == 0) {
     [[maybe_unused]] ssize_t n = ::pwrite(guard_fd, text.data(), text.size(), 0);
   }
@@ -197,9 +205,10 @@ std::string holds_lock(pid_t pid, dev_t dev, ino_t ino) {
 }
 
 // The holder that the guard's record names, with its start time; nullopt
-// and `why` when it names none.
-std::optional<std::pair<pid_t, unsigned long long>> recorded_holder(int fd, std::string& why) {
-  char buf[64];
+// and `why` when it names none, or names it for another database than `db`.
+std::optional<std::pair<pid_t, unsigned long long>> recorded_holder(int fd, const std::string& db,
+                                                                    std::string& why) {
+  char buf[600];
   ssize_t n;
   while ((n = ::pread(fd, buf, sizeof buf - 1, 0)) < 0 && errno == EINTR) {
   }
@@ -210,9 +219,17 @@ std::optional<std::pair<pid_t, unsigned long long>> recorded_holder(int fd, std:
   buf[n] = '\0';
   long pid = 0;
   unsigned long long start = 0;
-  if (std::sscanf(buf, "%ld %llu", &pid, &start) != 2 || pid <= 1 || pid > INT32_MAX ||
-      start == 0) {
+  char host[256] = "", service[256] = "";
+  const int got = std::sscanf(buf, "%ld %llu %255s %255s", &pid, &start, host, service);
+  if (got < 2 || pid <= 1 || pid > INT32_MAX || start == 0) {
     why = "its record names no pid with its start time";
+    return std::nullopt;
+  }
+  const std::string named = got == 4 ? std::string(host) + " " + service : "";
+  if (named != db) {
+    why = got == 4 ? "its record names another database, [" + std::string(host) + ":" +
+                         service + "]"
+                   : "its record names no database";
     return std::nullopt;
   }
   return std::make_pair(static_cast<pid_t>(pid), start);
@@ -221,6 +238,10 @@ std::optional<std::pair<pid_t, unsigned long long>> recorded_holder(int fd, std:
 bool has_ended(int pidfd) {
   struct pollfd p {pidfd, POLLIN, 0};
   return ::poll(&p, 1, 0) != 0;
+}
+
+int signal_through(int pidfd, int sig) {
+  return ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -233,7 +254,11 @@ HolderOutcome end_proven_holder(Guard& guard) {
     out.why = "the guard file is no file of ours";
     return out;
   }
-  const auto holder = recorded_holder(guard.fd, out.why);
+  if (st.st_nlink != 1) {
+    out.why = "the guard file has " + std::to_string(st.st_nlink) + " links";
+    return out;
+  }
+  const auto holder = recorded_holder(guard.fd, guard.db, out.why);
   if (!holder) return out;
   const auto [p, start] = *holder;
   out.pid = p;
@@ -246,44 +271,44 @@ HolderOutcome end_proven_holder(Guard& guard) {
     out.why = named + (errno == ESRCH ? " has ended" : ": " + errno_text(errno));
     return out;
   }
-  auto unproven = [&](const std::string& why) {
+  auto finish = [&](HolderEnd end, const std::string& why = "") {
     ::close(pfd);
+    out.end = end;
     out.why = why;
     return out;
   };
-  const unsigned long long now_start = process_start_time(p);
-  if (now_start == 0) return unproven(named + " has ended");
-  if (now_start != start) return unproven(named + " is another process now");
-  if (::getpgid(p) != p) return unproven(named + " leads no process group");
-  const std::string lock = holds_lock(p, st.st_dev, st.st_ino);
-  if (!lock.empty()) return unproven(lock);
+  // "" when /proc/<pid> shows the holder: the record's process, leading its
+  // group and holding this very file's lock now.
+  auto disproof = [&]() -> std::string {
+    const unsigned long long now_start = process_start_time(p);
+    if (now_start == 0) return named + " has ended";
+    if (now_start != start) return named + " is another process now";
+    if (::getpgid(p) != p) return named + " leads no process group";
+    return holds_lock(p, st.st_dev, st.st_ino);
+  };
+  if (std::string why = disproof(); !why.empty()) return finish(HolderEnd::Unproven, why);
   // Let go of meanwhile: nobody to end.
   if (::flock(guard.fd, LOCK_EX | LOCK_NB) == 0) {
-    ::close(pfd);
     guard.result = GuardResult::Taken;
     clear_guard_holder(guard.fd);
-    out.end = HolderEnd::Released;
-    return out;
+    return finish(HolderEnd::Released);
   }
   // Running after the checks, so /proc/<pid> showed that very process.
-  if (has_ended(pfd)) {
-    ::close(pfd);
-    out.end = HolderEnd::Gone;
-    return out;
+  if (has_ended(pfd)) return finish(HolderEnd::Gone);
+  // Stopped, it cannot end or be reaped by itself: until its group is
+  // signalled, its pid and so its group's number stay its own.
+  if (const int e = signal_through(pfd, SIGSTOP); e != 0)
+    return e == ESRCH ? finish(HolderEnd::Gone) : finish(HolderEnd::Refused, errno_text(e));
+  if (std::string why = disproof(); !why.empty() || has_ended(pfd)) {
+    signal_through(pfd, SIGCONT);
+    return has_ended(pfd) ? finish(HolderEnd::Gone) : finish(HolderEnd::Unproven, why);
   }
   const bool group_sent = ::kill(-p, SIGKILL) == 0;
-  const bool sent = ::syscall(SYS_pidfd_send_signal, pfd, SIGKILL, nullptr, 0) == 0;
-  const int err = errno;
-  ::close(pfd);
-  if (sent || group_sent) {
-    out.end = HolderEnd::Ended;
-  } else if (err == ESRCH) {
-    out.end = HolderEnd::Gone;
-  } else {
-    out.end = HolderEnd::Refused;
-    out.why = errno_text(err);
-  }
-  return out;
+  const int err = group_sent ? 0 : errno;
+  // The leader itself, whatever the group's signal met.
+  const bool sent = signal_through(pfd, SIGKILL) == 0;
+  if (sent || group_sent) return finish(HolderEnd::Ended);
+  return err == ESRCH ? finish(HolderEnd::Gone) : finish(HolderEnd::Refused, errno_text(err));
 }
 
 namespace {
@@ -444,7 +469,7 @@ int wait_with_limit(pid_t child, double limit_s, const sigset_t& chld, int err_f
     ::_exit(127);
   }
   ::setpgid(c, c);
-  record_guard_holder(guard_fd, c);
+  record_guard_holder(guard_fd, c, job.db);
   ::close(report);
   ::close(mine[1]);
   ::close(errp[1]);

@@ -36,6 +36,9 @@ std::optional<std::string> param_field_with_separator(const ProcedureParams& p);
 std::string sampling_guard_path(const std::string& flagdir, const std::string& host,
                                 const std::string& service);
 
+// What a guard's record names besides its holder: "<host> <service>".
+std::string guarded_database(const std::string& host, const std::string& service);
+
 enum class GuardResult { Taken, Busy, Failed };
 struct Guard {
   GuardResult result = GuardResult::Failed;
@@ -43,15 +46,17 @@ struct Guard {
   // open but not locked, so that its record is read from what was found
   // held and never from whatever the path names a moment later.
   int fd = -1;
-  int err = 0;  // when Failed
+  int err = 0;          // when Failed
+  std::string refused;  // when Failed because the file is none of ours: why
+  std::string db;       // guarded_database of what it guards
 };
-// Opens (creating it 0600, never through a link) and locks the guard file;
-// a guard of ours with wider modes (made before) is narrowed to 0600, so
-// that no other user can open it, hold it or read it. Busy: another job of
-// this database still holds it. A file that is no regular file of our own
-// counts as Failed. A record that an earlier holder left is emptied as
-// soon as the guard is taken.
-Guard take_sampling_guard(const std::string& path);
+// Opens (creating it 0600, as open_flag_file opens it) and locks the guard
+// file of `db`; a guard of ours with wider modes (made before) is narrowed
+// to 0600, so that no other user can open it, hold it or read it. Busy:
+// another job of this database still holds it. A file that is no regular
+// file of our own with one link counts as Failed (refused). A record that
+// an earlier holder left is emptied as soon as the guard is taken.
+Guard take_sampling_guard(const std::string& path, const std::string& db);
 // Closes what the guard holds open, whatever it is.
 void close_guard(Guard& guard);
 // The guard of one database, with the log line that says why it was not
@@ -62,18 +67,20 @@ void close_guard(Guard& guard);
 bool guard_database(const std::string& flagdir, const std::string& host,
                     const std::string& service, Guard& guard);
 
-// The guard file names the process whose group holds the guard's lock:
-// "<pid> <start>\n", <start> being that process's start time (field 22 of
-// /proc/<pid>/stat). A pid alone may by now name any process; together with
-// its start time it names that one process only.
-void record_guard_holder(int guard_fd, int pid);
+// The guard file names the process whose group holds the guard's lock and
+// what it guards: "<pid> <start> <host> <service>\n", <start> being that
+// process's start time (field 22 of /proc/<pid>/stat). A pid alone may by
+// now name any process; together with its start time it names that one
+// process only. The names keep a guard renamed or linked to another
+// database's name from passing its holder off as that database's.
+void record_guard_holder(int guard_fd, int pid, const std::string& db);
 // Empties the record: its holder has ended. Safe in a signal handler.
 void clear_guard_holder(int guard_fd);
 // The start time of a process in clock ticks since boot; 0 when it is gone.
 unsigned long long process_start_time(int pid);
 
 enum class HolderEnd {
-  Ended,     // its process group was sent SIGKILL
+  Ended,     // stopped, proven again, and its process group sent SIGKILL
   Refused,   // the kernel refused the signal (why: the reason)
   Gone,      // it ended between the proof and the signal
   Unproven,  // nothing was signalled (why: what could not be proven)
@@ -86,9 +93,13 @@ struct HolderOutcome {
 };
 // Ends the process group of the holder of a guard found Busy, but only
 // while it is proven: the record read through the guard's own descriptor
-// (a file of ours) names a pid that leads its process group, has the start
-// time recorded, and holds this very file's exclusive lock through one of
-// its open files now. Released turns the guard into a Taken one.
+// (a file of ours with one link) names this guard's database and a pid
+// that leads its process group, has the start time recorded, and holds this
+// very file's exclusive lock through one of its open files now. The holder
+// is stopped through its pidfd and proven once more before its group is
+// signalled: stopped, it can neither end nor be reaped by itself, so its
+// group's number names its group alone. Released turns the guard into a
+// Taken one.
 HolderOutcome end_proven_holder(Guard& guard);
 
 // The guard whose record names a client of this process (-1: none). When
@@ -100,6 +111,7 @@ struct BackgroundJob {
   std::vector<std::string> argv;  // argv[0] is the client's path
   std::vector<std::string> env;   // the client's whole environment
   std::string who;                // "<client> -H <host> -S <service>"
+  std::string db;                 // guarded_database, for the guard's record
   std::string month_file;         // watched for the appended record
   long long size_before = -1;     // its size when the job starts (-1: missing)
   double limit_s = 130;           // the client's process group is stopped after this

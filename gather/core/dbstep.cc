@@ -40,7 +40,7 @@ bool take_client_guard(Pass& p, const std::string& host, const std::string& serv
   double until = now_seconds() + limit;
   bool ended = false;
   for (;;) {
-    guard = take_sampling_guard(path);
+    guard = take_sampling_guard(path, guarded_database(host, service));
     if (guard.result != GuardResult::Busy) break;
     if (now_seconds() >= until) {
       if (ended) break;

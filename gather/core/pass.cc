@@ -116,15 +116,34 @@ static std::string shell_word(const std::string& w) {
   return out + "'";
 }
 
-// Root running a pass in a home whose statistics belong to the gatherer's
-// user would leave root's files there, and every later pass of that user
-// would fail on them: refuse before anything is made, and say how to run
-// the pass instead.
+// The first directory of the pass's own that belongs to another user:
+// the statistics, each host's and database's directory in them, the flag
+// directory. "" when there is none.
+static std::string foreign_directory(const Pass& p, struct stat& st) {
+  auto foreign = [&](const std::string& dir) {
+    return ::stat(dir.c_str(), &st) == 0 && st.st_uid != ::geteuid();
+  };
+  if (foreign(p.statdir)) return p.statdir;
+  for (const auto& host : p.scan.hosts) {
+    if (foreign(host_dir(p.statdir, host))) return host_dir(p.statdir, host);
+    const auto svcs = p.scan.services.find(host);
+    if (svcs == p.scan.services.end()) continue;
+    for (const auto& svc : svcs->second)
+      if (foreign(db_dir(p.statdir, host, svc))) return db_dir(p.statdir, host, svc);
+  }
+  const std::string flagdir = p.cfg.get_or(":system:", "flagdir", "/tmp/trelvix");
+  return foreign(flagdir) ? flagdir : "";
+}
+
+// Root running a pass in a home whose statistics (or any directory of them
+// that the pass would write into) belong to the gatherer's user would leave
+// root's files there, and every later pass of that user would fail on them:
+// refuse before anything is made, and say how to run the pass instead.
 static void refuse_foreign_home(const Pass& p, int argc, char** argv) {
   if (::geteuid() != 0) return;
-  const std::string& statdir = p.statdir;
   struct stat st {};
-  if (::stat(statdir.c_str(), &st) != 0 || st.st_uid == 0) return;
+  const std::string statdir = foreign_directory(p, st);
+  if (statdir.empty()) return;
   char exe[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   std::string command = shell_word("TRELVIX=" + p.home) + " " +
@@ -169,7 +188,6 @@ static void enter_home(Pass& p) {
 // Sections with names no path may be built from are skipped; a database
 // section of an unknown host ends the pass.
 static void check_sections(Pass& p) {
-  p.scan = scan_sections(p.cfg);
   for (const auto& bad : p.scan.invalid)
     logmessage("ERROR: invalid host or service name in section [" + bad + "], skipped");
   for (const auto& line : unknown_key_warnings(p.cfg)) config_warning(line);
@@ -210,9 +228,13 @@ static void take_pass_run_file(Pass& p) {
   if (rf.remove_errno)
     logmessage("WARNING: could not remove " + run + ": " + errno_text(rf.remove_errno));
   switch (rf.result) {
+    case RunFile::Refused:
+      // Nothing of it is used or removed: its owner is named, to be asked,
+      // in the log and on standard error (which cron keeps).
+      log.note_failure(rf.refused);
+      logmessage("ERROR: " + rf.refused);
+      end_pass();
     case RunFile::Busy:
-      if (!rf.odd_kind.empty())
-        logmessage("ERROR: " + run + " is " + rf.odd_kind + ", not a run file; remove it");
       if (rf.held_age >= 0)
         logmessage("WARNING: " + run + " is " + std::to_string(rf.held_age) +
                    " s old, but the pass that took it is still running");
@@ -273,6 +295,7 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
   enter_home(p);
   load_config(p);
   p.statdir = p.cfg.get_or(":system:", "statdir", p.home + "/stats");
+  p.scan = scan_sections(p.cfg);
   refuse_foreign_home(p, argc, argv);
   log.file = p.cfg.get_or(":system:", "logfile", p.home + "/trelvix.log");
   check_sections(p);

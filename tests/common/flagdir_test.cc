@@ -105,16 +105,22 @@ TEST_F(FlagDir, RunFileKinds) {
          touch("old", now - 4000);
          fs::create_symlink("old", run);
        },
-       tq::RunFile::Busy, false, "a symbolic link"},
+       tq::RunFile::Refused, false, "a symbolic link owned by "},
       {"dangling link", [&] { fs::create_symlink("victim-does-not-exist", run); },
-       tq::RunFile::Busy, false, "a symbolic link"},
+       tq::RunFile::Refused, false, "a symbolic link owned by "},
       {"directory",
        [&] {
          fs::create_directory(run);
          struct utimbuf t {now - 4000, now - 4000};
          ::utime(run.c_str(), &t);
        },
-       tq::RunFile::Busy, false, "a directory"},
+       tq::RunFile::Refused, false, "a directory owned by "},
+      {"a file with two links",
+       [&] {
+         touch("old", now - 4000);
+         fs::create_hard_link(dir + "/old", run);
+       },
+       tq::RunFile::Refused, false, "a file with 2 links owned by "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,7 +128,8 @@ TEST_F(FlagDir, RunFileKinds) {
     auto out = tq::take_run_file(run, lock, now);
     EXPECT_EQ(out.result, c.result);
     EXPECT_EQ(out.taken_over, c.removed);
-    EXPECT_EQ(out.odd_kind, c.kind);
+    EXPECT_EQ(out.refused.rfind(c.kind[0] ? "refusing " + run + ": " + c.kind : "", 0), 0u)
+        << out.refused;
     // Nothing is ever created through a planted link, nor removed besides a
     // stale regular run file.
     EXPECT_FALSE(fs::exists(dir + "/victim-does-not-exist"));
@@ -130,7 +137,7 @@ TEST_F(FlagDir, RunFileKinds) {
       EXPECT_TRUE(fs::exists(fs::symlink_status(run)));
     }
     if (fs::exists(dir + "/old")) {
-      EXPECT_TRUE(fs::is_regular_file(dir + "/old"));
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir + "/old")));
     }
     if (out.result == tq::RunFile::Taken) {
       struct stat st {};
@@ -173,13 +180,13 @@ TEST_F(FlagDir, RunFileTakenHoldsPidAndTheLock) {
   auto third = tq::take_run_file(run, lock, std::time(nullptr));
   EXPECT_EQ(third.result, tq::RunFile::Taken);
   ::close(third.lock_fd);
-  // A lock file that is no regular file is an error, not a free pass.
+  // A lock file that is no regular file is refused, not a free pass.
   fs::remove(run);
   fs::remove(lock);
   fs::create_symlink("elsewhere", lock);
   auto linked = tq::take_run_file(run, lock, std::time(nullptr));
-  EXPECT_EQ(linked.result, tq::RunFile::CreateFailed);
-  EXPECT_EQ(linked.failed_path, lock);
+  EXPECT_EQ(linked.result, tq::RunFile::Refused);
+  EXPECT_EQ(linked.refused.rfind("refusing " + lock + ": a symbolic link owned by ", 0), 0u);
   EXPECT_FALSE(fs::exists(dir + "/elsewhere"));
 }
 
@@ -235,14 +242,23 @@ TEST_F(FlagDir, CheckRefusesLinksAndWorldWritableStickyOrNot) {
   EXPECT_EQ(tq::check_flagdir(dir), dir + " is writable by others (mode 1777)");
   ::chmod(dir.c_str(), 02775);
   EXPECT_EQ(tq::check_flagdir(dir), "");
+  ::chmod(dir.c_str(), 03775);
+  EXPECT_EQ(tq::check_flagdir(dir), "");
+  // However its path ends, a link is a link.
   fs::create_symlink(dir, dir + "-link");
-  EXPECT_NE(tq::check_flagdir(dir + "-link"), "");
+  for (const char* end : {"", "/", "/.", "//", "/./", "/./."}) {
+    SCOPED_TRACE(end);
+    const std::string given = dir + "-link" + end;
+    EXPECT_EQ(tq::check_flagdir(given), given + " is a symbolic link");
+  }
   fs::remove(dir + "-link");
+  EXPECT_EQ(tq::check_flagdir(dir + "/."), "");
+  EXPECT_EQ(tq::check_flagdir("/."), "");
 }
 
 // The web server's user locks its reports in the flag directory through the
-// shared group: a new one is group-writable whatever the umask, its parents
-// follow the umask.
+// shared group: a new one is group-writable, setgid and sticky whatever the
+// umask, its parents follow the umask.
 TEST_F(FlagDir, NewFlagDirIsGroupWritableWhateverTheUmask) {
   for (mode_t mask : {mode_t{002}, mode_t{022}, mode_t{077}}) {
     SCOPED_TRACE(mask);
@@ -252,7 +268,7 @@ TEST_F(FlagDir, NewFlagDirIsGroupWritableWhateverTheUmask) {
     ::umask(old);
     struct stat st {};
     ASSERT_EQ(::stat((top + "/a/flags").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0775u);
+    EXPECT_EQ(st.st_mode & 07777, 03775u);
     ASSERT_EQ(::stat((top + "/a").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0775u & ~mask);
   }

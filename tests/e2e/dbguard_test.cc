@@ -16,6 +16,7 @@
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -269,8 +270,21 @@ class DbGuard : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return e2e::slurp(guard(l));
   }
-  static std::string record_of(pid_t pid) {
-    return std::to_string(pid) + " " + std::to_string(start_time_of(pid)) + "\n";
+  // The record of `pid` as the holder of a's guard.
+  std::string record_of(pid_t pid) const {
+    return std::to_string(pid) + " " + std::to_string(start_time_of(pid)) + " 127.0.0.2 " +
+           a.word() + "\n";
+  }
+
+  // tqgather2 starts a's job, whose client samples for ten minutes and is
+  // recorded as the guard's holder; its pid (0: none).
+  pid_t long_job_of_a() const {
+    configure("delay=600\npid=" + home.path("pid") + "\n", "record=none\n",
+              "command_timeout = 600\n", "dbinterval = 2\n");
+    EXPECT_EQ(run(kGather2), 0) << home.read(".out");
+    const pid_t client = client_pid("pid");
+    EXPECT_EQ(recorded(a), record_of(client));
+    return client;
   }
 
   // Inside a pid namespace: a pass is ended by `how` while its client runs;
@@ -308,6 +322,96 @@ class DbGuard : public ::testing::Test {
           << "\n";
     ::kill(stranger, SIGKILL);
     ::waitpid(stranger, &st, 0);
+    return found.str();
+  }
+
+  // Inside a pid namespace: a process that leads its group holds a's guard
+  // and is recorded as its holder; it ends as soon as it is told. A pass
+  // proves it after its limit and is held (strace) as it enters the signal
+  // to the holder's group; then the holder is told to end, and when it has,
+  // a new process takes its pid and leads a group of its own. The signal
+  // must reach the holder and nobody else.
+  std::string reuse_before_the_signal_scenario() const {
+    std::ostringstream found;
+    fs::create_directories(home.flagdir);
+    const int held = ::open(guard(a).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int tell[2];
+    if (held < 0 || ::flock(held, LOCK_EX | LOCK_NB) != 0 || ::pipe2(tell, O_CLOEXEC) != 0)
+      return "no guard held";
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      ::setpgid(0, 0);
+      char c;
+      (void)!::read(tell[0], &c, 1);
+      ::_exit(0);
+    }
+    ::setpgid(holder, holder);
+    ::close(held);
+    ::close(tell[0]);
+    e2e::spit(guard(a), record_of(holder));
+    configure("set.users=9\n", "record=none\n", "command_timeout = 1\n", "dbinterval = 2\n");
+    const pid_t tracer =
+        start(kGather, {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=kill",
+                        "-e", "inject=kill:delay_enter=5000000"});
+    // The pass, the tracer's child, stopped on entering kill(-holder, ...):
+    // its syscall's number and first argument, an int (the low 32 bits).
+    auto entered = [&](const std::string& syscall) {
+      long nr = -1;
+      unsigned long long arg = 0;
+      return std::sscanf(syscall.c_str(), "%ld 0x%llx", &nr, &arg) == 2 && nr == SYS_kill &&
+             static_cast<uint32_t>(arg) == static_cast<uint32_t>(-holder);
+    };
+    bool stalled = false;
+    for (int i = 0; i < 6000 && !stalled; ++i) {
+      const std::string children = e2e::slurp("/proc/" + std::to_string(tracer) + "/task/" +
+                                               std::to_string(tracer) + "/children");
+      if (!children.empty()) {
+        const std::string pass = children.substr(0, children.find(' '));
+        stalled = entered(e2e::slurp("/proc/" + pass + "/syscall"));
+      }
+      if (!stalled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!stalled) return "the pass was never seen entering the signal to the holder's group";
+    (void)!::write(tell[1], "x", 1);
+    // Stopped, it cannot end; else it ends at once and its pid comes free.
+    char state = '?';
+    for (int i = 0; i < 3000 && state != 'T' && state != 'Z'; ++i) {
+      const std::string stat = e2e::slurp("/proc/" + std::to_string(holder) + "/stat");
+      const size_t paren = stat.rfind(')');
+      if (paren != std::string::npos && paren + 2 < stat.size()) state = stat[paren + 2];
+      if (state != 'T' && state != 'Z') std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    found << "holder when told to end: " << (state == 'T' ? "stopped" : "ended") << "\n";
+    int st = 0;
+    pid_t newcomer = -1;
+    if (state == 'Z') {
+      ::waitpid(holder, &st, 0);
+      const int last = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+      const std::string before = std::to_string(holder - 1);
+      if (last < 0 || ::write(last, before.data(), before.size()) < 0)
+        return std::string("skip: ns_last_pid: ") + std::strerror(errno);
+      ::close(last);
+      newcomer = sleeping_child(Leads::Group);
+      found << "newcomer has the holder's pid: " << (newcomer == holder ? "yes" : "no") << "\n";
+    }
+    ::waitpid(tracer, &st, 0);
+    found << "pass status: " << (WIFEXITED(st) ? WEXITSTATUS(st) : -1) << "\n";
+    auto end_of = [&](pid_t pid) {
+      const pid_t w = ::waitpid(pid, &st, WNOHANG);
+      return w == 0 ? std::string("running")
+                    : WIFSIGNALED(st) ? "ended by signal " + std::to_string(WTERMSIG(st))
+                                      : std::string("ended");
+    };
+    if (newcomer > 0) {
+      found << "newcomer: " << end_of(newcomer) << "\n";
+      ::kill(newcomer, SIGKILL);
+      ::waitpid(newcomer, &st, 0);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      found << "holder: " << end_of(holder) << "\n";
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, &st, 0);
+    }
     return found.str();
   }
 
@@ -450,8 +554,8 @@ TEST_F(DbGuard, GroupMemberSwappingRecordsSignalsNobody) {
       // Read through the open found held: the guard of ours names nobody.
       unproven_line(a, "no holder is recorded"),
       // The squatter's file was under the guard's name when a take opened it.
-      "tqgather: ERROR: could not lock " + guard(a) + ": Operation not permitted; " + sec +
-          " not started",
+      "tqgather: ERROR: refusing " + guard(a) + ": a file owned by " + e2e::user_name(65534) +
+          "; " + sec + " not started",
       busy_line("tqgather", a)};
   std::vector<std::string> on_a;
   for (const auto& line : log())
@@ -516,6 +620,68 @@ TEST_F(DbGuard, HolderThatMayNotBeSignalledLivesAndTheLogSaysWhy) {
   end_child(holder);
 }
 
+// A guard renamed or linked to another database's name while the client
+// of its own runs (the owner of the flag directory's files can still do
+// it): the pass of that other database does not take the client for its
+// own. Renamed, the record names another database and nobody is
+// signalled; linked, the guard has two links and is refused.
+TEST_F(DbGuard, GuardUnderAnotherDatabasesNameIsNotBelieved) {
+  const struct {
+    const char* what;
+    std::function<void()> move;
+  } cases[] = {
+      {"renamed", [&] { fs::rename(guard(a), guard(b)); }},
+      {"linked", [&] { fs::create_hard_link(guard(a), guard(b)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(home.flagdir);
+    fs::remove(home.path("pid"));
+    fs::remove(home.path("trelvix.log"));
+    const pid_t client = long_job_of_a();
+    ASSERT_GT(client, 0);
+    ASSERT_TRUE(e2e::lock_dropped(guard(b)));
+    fs::remove(guard(b));
+    c.move();
+    configure("record=none\n", "set.users=9\n", "command_timeout = 1\n", "dbinterval = 2\n");
+    const int status = run(kGather);
+    EXPECT_FALSE(gone(client)) << home.read("trelvix.log");
+    EXPECT_EQ(signal_lines(), std::vector<std::string>{});
+    const std::string sec_b = "[127.0.0.2:" + b.word() + "]";
+    if (std::string(c.what) == "renamed") {
+      EXPECT_EQ(status, 0);
+      EXPECT_TRUE(logged(unproven_line(b, "its record names another database, [127.0.0.2:" +
+                                              a.word() + "]")))
+          << home.read("trelvix.log");
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_TRUE(logged("tqgather: ERROR: refusing " + guard(b) + ": a file with 2 links owned by " +
+                         e2e::user_name(::geteuid()) + "; " + sec_b + " not started"))
+          << home.read("trelvix.log");
+    }
+    ::kill(client, SIGKILL);
+    for (const e2e::Listener* l : {&a, &b}) ASSERT_TRUE(e2e::lock_dropped(guard(*l)));
+  }
+}
+
+// Between the proof and the signal to the holder's group, the holder
+// cannot end and give its pid to a new group leader: it is stopped first.
+TEST_F(DbGuard, HolderEndingAfterItsProofGivesItsPidToNobodyWhoIsSignalled) {
+  TQ_NEED(tqtest::cannot_pid_namespace());
+  TQ_NEED(tqtest::cannot_trace());
+  const std::string found = in_pid_namespace([&] { return reuse_before_the_signal_scenario(); });
+  if (found.rfind("skip: ", 0) == 0) GTEST_SKIP() << found.substr(6);
+  EXPECT_EQ(found,
+            "holder when told to end: stopped\n"
+            "pass status: 0\n"
+            "holder: ended by signal 9\n")
+      << home.read("trelvix.log");
+  const std::vector<std::string> lines = log();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("; its process group ended") != std::string::npos;
+  })) << home.read("trelvix.log");
+}
+
 // A guard is its owner's alone: a new one is 0600, and one made before with
 // wider modes is narrowed to 0600; tqgather and tqgather2 alike.
 TEST_F(DbGuard, GuardFileIsItsOwnersAlone) {
@@ -534,7 +700,10 @@ TEST_F(DbGuard, GuardFileIsItsOwnersAlone) {
       }
       configure("set.users=4\n", "set.users=5\n", "", "dbinterval = 2\n");
       EXPECT_EQ(run(prog), 0) << what << "\n" << home.read(".out");
+      // Both of tqgather2's jobs, with what their watchers log, end before
+      // the next case or the test's end removes what they write into.
       ASSERT_TRUE(e2e::lock_dropped(guard(a))) << what;
+      ASSERT_TRUE(e2e::lock_dropped(guard(b))) << what;
       EXPECT_EQ(fs::status(guard(a)).permissions(), fs::perms(0600)) << what;
       EXPECT_EQ(fs::status(guard(b)).permissions(), fs::perms(0600)) << what;
     }
@@ -545,12 +714,8 @@ TEST_F(DbGuard, GuardFileIsItsOwnersAlone) {
 // tqgather pass that still finds it running after its own limit ends that
 // client, proven by its start time, and samples the database.
 TEST_F(DbGuard, JobOfTqgather2IsRecordedAndEndedAfterTheLimit) {
-  configure("delay=600\npid=" + home.path("pid") + "\n", "record=none\n",
-            "command_timeout = 600\n", "dbinterval = 2\n");
-  ASSERT_EQ(run(kGather2), 0) << home.read(".out");
-  const pid_t client = client_pid("pid");
+  const pid_t client = long_job_of_a();
   ASSERT_GT(client, 0);
-  EXPECT_EQ(recorded(a), record_of(client));
   configure("set.users=9\n", "record=none\n", "command_timeout = 1\n", "dbinterval = 2\n");
   EXPECT_EQ(run(kGather), 0) << home.read(".out");
   EXPECT_TRUE(gone(client));
@@ -572,23 +737,26 @@ TEST_F(DbGuard, JobOfTqgather2IsRecordedAndEndedAfterTheLimit) {
 // status 1 once the rest is sampled; tqgather and tqgather2 alike.
 TEST_F(DbGuard, GuardThatCannotBeTakenEndsThePassNonZero) {
   const bool root = ::geteuid() == 0;
+  const std::string me = e2e::user_name(::geteuid());
   const struct {
     const char* what;
     std::function<void(const std::string&)> plant;
     bool needs_root;
-    const char* reason;
+    std::string reason;
   } kinds[] = {
       {"a symbolic link",
        [&](const std::string& p) { fs::create_symlink(home.path("victim"), p); }, false,
-       "Too many levels of symbolic links"},
+       "a symbolic link owned by " + me},
       {"a directory", [](const std::string& p) { fs::create_directories(p); }, false,
-       "Is a directory"},
+       "a directory owned by " + me},
+      {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, false,
+       "a FIFO owned by " + me},
       {"another user's file",
        [](const std::string& p) {
          e2e::spit(p, "");
          (void)!::chown(p.c_str(), 65534, 65534);
        },
-       true, "Operation not permitted"},
+       true, "a file owned by " + e2e::user_name(65534)},
   };
   for (const auto& k : kinds) {
     if (k.needs_root && !root) continue;  // only root can give a file away
@@ -608,7 +776,7 @@ TEST_F(DbGuard, GuardThatCannotBeTakenEndsThePassNonZero) {
                                   "could not be taken"),
                 std::string::npos)
           << what << "\n" << r.err;
-      EXPECT_TRUE(logged(name + ": ERROR: could not lock " + guard(a) + ": " + k.reason +
+      EXPECT_TRUE(logged(name + ": ERROR: refusing " + guard(a) + ": " + k.reason +
                          "; [127.0.0.2:" + a.word() + "] not started"))
           << what << "\n" << home.read("trelvix.log");
       EXPECT_FALSE(fs::exists(home.path("victim"))) << what;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -83,7 +84,14 @@ class Home {
     ::chmod(dir.c_str(), 0755);
     flagdir = dir + "/flags";
   }
-  ~Home() { std::filesystem::remove_all(dir); }
+  // Never throws: a job that a failing test left behind may still write
+  // here, and an exception out of a destructor would end every later test
+  // of the program with it.
+  ~Home() {
+    std::error_code ec;
+    for (int i = 0; i < 50 && (std::filesystem::remove_all(dir, ec), ec); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 
   std::string path(const std::string& rel) const { return dir + "/" + rel; }
   void write(const std::string& rel, const std::string& text) const {
@@ -153,6 +161,12 @@ inline bool lock_dropped(const std::string& path, double limit_s = 120) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
+}
+
+// A file's owner as the programs name it: the user's name, else "uid N".
+inline std::string user_name(uid_t uid) {
+  const passwd* pw = ::getpwuid(uid);
+  return pw ? pw->pw_name : "uid " + std::to_string(uid);
 }
 
 inline std::string build(const std::string& rel) { return std::string(TQ_BUILD_DIR) + "/" + rel; }

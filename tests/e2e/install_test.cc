@@ -22,18 +22,18 @@
 #include "common/proc.h"
 #include "e2e_util.h"
 #include "readme.h"
+#include "users.h"
 #include "tests/support/machine.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Standard error joined to the output kept.
-tq::RunOptions merged() {
-  tq::RunOptions opt;
-  opt.merge_stderr = true;
-  return opt;
-}
+using users::merged;
+using users::may;
+using users::no_process_within;
+using users::processes_of;
+using users::run_as;
 
 // `cmake --install` of this build into a new temporary prefix.
 struct Installed {
@@ -265,33 +265,6 @@ TEST(Install, FirstRunOfTheExampleLogsNoError) {
   fs::remove_all(inst.prefix);
 }
 
-// Whether `user` (with its groups) may reach `path` for `mode` (access(2)).
-bool may(const std::string& user, const std::string& path, int mode) {
-  const passwd* pw = ::getpwnam(user.c_str());
-  if (!pw) return false;
-  const uid_t uid = pw->pw_uid;
-  const gid_t gid = pw->pw_gid;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::initgroups(user.c_str(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-      ::_exit(2);
-    ::_exit(::access(path.c_str(), mode) == 0 ? 0 : 1);
-  }
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
-}
-
-// Runs `argv` as `user` with only the environment `env`.
-tq::RunResult run_as(const std::string& user, std::vector<std::string> env,
-                     const std::vector<std::string>& argv) {
-  std::vector<std::string> cmd = {"runuser", "-u", user, "--", "env", "-i"};
-  for (const std::string& e : tqtest::sanitizer_env()) env.push_back(e);
-  cmd.insert(cmd.end(), env.begin(), env.end());
-  cmd.insert(cmd.end(), argv.begin(), argv.end());
-  return tq::run_command(cmd, merged());
-}
-
 // The guide's cron command of `program` (tqgather or tqgather2), run by
 // the gatherer's user named in its line.
 readme::CronLine readme_cron_line(const std::string& program) {
@@ -302,20 +275,6 @@ readme::CronLine readme_cron_line(const std::string& program) {
   for (const std::string& l : lines)
     if (l.rfind("*/5 ", 0) == 0) return readme::cron_line(l);
   return {};
-}
-
-// The processes of `user`, one "pid name" line each ("" for none, and for
-// a user that is gone).
-std::string processes_of(const std::string& user) {
-  if (!::getpwnam(user.c_str())) return "";
-  return tq::run_command({"/usr/bin/pgrep", "-l", "-u", user}, merged()).output;
-}
-
-// Waits up to `seconds` until `user` has no process left.
-bool no_process_within(const std::string& user, int seconds) {
-  for (int i = 0; i < seconds * 10 && !processes_of(user).empty(); ++i)
-    ::usleep(100 * 1000);
-  return processes_of(user).empty();
 }
 
 // An installed home after the guide's users and ownership block, run as
@@ -339,13 +298,9 @@ class AdminHome : public ::testing::Test {
 
     // Names nobody has: tests of other trees may run beside this one, with
     // their own process ids, on the same user database.
-    std::random_device random;
-    do {
-      const std::string id = std::to_string(::getpid()) + "x" + std::to_string(random() % 100000);
-      gatherer = "tqg" + id;
-      web = "tqw" + id;
-    } while (::getpwnam(gatherer.c_str()) || ::getgrnam(gatherer.c_str()) ||
-             ::getpwnam(web.c_str()) || ::getgrnam(web.c_str()));
+    const std::vector<std::string> names = users::unused_names({"tqg", "tqw"});
+    gatherer = names[0];
+    web = names[1];
     tq::RunResult made = tq::run_command(
         {"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", web}, merged());
     ASSERT_TRUE(made.exited && made.exit_code == 0) << made.output;
@@ -533,6 +488,18 @@ TEST_F(AdminHome, ReadmeOwnershipKeepsTheGathererOffWhatTheWebServerRuns) {
   EXPECT_NE(err.find("monitor@127.0.0.5: Permission denied (publickey).\n"), std::string::npos)
       << err;
 
+  // In the flag directory that both write, neither renames nor removes the
+  // other's files: the pass's lock stays the gatherer's.
+  struct stat flags{};
+  ASSERT_EQ(::stat((home + "/flags").c_str(), &flags), 0);
+  EXPECT_EQ(flags.st_mode & 07777, 03775u);
+  for (const char* change : {"mv tqgather.lock x", "rm -f tqgather.lock"}) {
+    tq::RunResult tried = run_as(web, {"PATH=/usr/bin:/bin"},
+                                 {"/bin/sh", "-c", "cd " + home + "/flags && " + change});
+    EXPECT_TRUE(tried.exited && tried.exit_code != 0) << change;
+  }
+  EXPECT_TRUE(fs::exists(home + "/flags/tqgather.lock"));
+
   // The web server's user reads the host's statistics but can neither
   // replace nor remove an RRD file, nor add one.
   EXPECT_TRUE(fs::is_directory(home + "/stats/127.0.0.5"));
@@ -652,7 +619,7 @@ TEST_F(AdminHome, ReadmeUpgradeKeepsDataAndConfiguration) {
             std::vector<std::string>(install.begin(), install.begin() + 3));
   lines.erase(lines.begin(), lines.begin() + 2);
   EXPECT_EQ(replace_words(lines, "build", TQ_BUILD_DIR), 1);
-  EXPECT_EQ(replace_text(lines, "/opt/trelvix", home), 7);
+  EXPECT_EQ(replace_text(lines, "/opt/trelvix", home), 8);
   EXPECT_EQ(replace_words(lines, "trelvix", gatherer), 1);
 
   e2e::Listener port;
@@ -698,6 +665,8 @@ TEST_F(AdminHome, ReadmeUpgradeKeepsDataAndConfiguration) {
     old_files[p] = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   }
   for (const std::string& prog : kPrograms) EXPECT_EQ(old_files.count(home + "/bin/" + prog), 1u);
+  // A flag directory as the guide made it before: no sticky bit.
+  ASSERT_EQ(::chmod((home + "/flags").c_str(), 02775), 0);
   r = run_shell(lines);
   ASSERT_TRUE(r.exited && r.exit_code == 0) << r.output;
 

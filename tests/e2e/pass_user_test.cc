@@ -113,6 +113,39 @@ TEST(PassUser, RootIsRefusedWhereTheStatisticsAreAnotherUsersAndToldTheCommand) 
   }
 }
 
+// Root's statistics, but a directory in them that the pass would write into
+// (a host's), or its flag directory, is the gatherer's user's: root is
+// refused there too, before it makes anything, with the same line.
+TEST(PassUser, RootIsRefusedWhereAnyDirectoryItWritesIsAnotherUsers) {
+  TQ_NEED(tqtest::cannot_act_as_another_user());
+  const std::string owner = owner_name();
+  if (owner.empty()) GTEST_SKIP() << "uid " << kOwner << " has no name here";
+  for (const char* rel : {"stats/127.0.0.11", "flags"}) {
+    for (const char* prog : kGatherers) {
+      SCOPED_TRACE(std::string(prog) + ", " + rel);
+      const std::string name = fs::path(prog).filename();
+      e2e::Home home;
+      home.write("trelvix.ini", failing_hosts(home, 1));
+      fs::create_directories(home.path(rel));
+      fs::create_directories(home.path("stats"));
+      ASSERT_EQ(::chown(home.path(rel).c_str(), kOwner, kOwner), 0);
+      const auto before = listing(home.dir);
+      const e2e::Run r = home.run(e2e::build(prog), "");
+      EXPECT_EQ(r.status, 1);
+      const auto lines = e2e::lines_of(r.err);
+      ASSERT_EQ(lines.size(), 1u) << r.err;
+      EXPECT_EQ(lines[0].substr(26).rfind(name + ": ERROR: refusing to run as root: " +
+                                              home.path(rel) + " belongs to " + owner +
+                                              "; run the pass as its owner: runuser -u " +
+                                              owner + " -- env ",
+                                          0),
+                0u)
+          << lines[0];
+      EXPECT_EQ(listing(home.dir), before);
+    }
+  }
+}
+
 // As ./scripts/run has it: root in a home of its own, statistics made or not.
 TEST(PassUser, RootPassesInAHomeOfItsOwn) {
   if (::geteuid() != 0) GTEST_SKIP() << "the refusal concerns root alone";

@@ -443,10 +443,9 @@ TEST_F(Gather2, PlantedGuardLinkIsRefused) {
   home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\n");
   EXPECT_EQ(home.run(kGather2, "").status, 1);  // sampled no more while it is there
   ASSERT_EQ(log().size(), 1u);
-  EXPECT_EQ(log()[0].rfind("tqgather2: ERROR: could not lock " + home.flagdir + "/127.0.0.2." +
-                               l.word() + ".bg: ",
-                           0),
-            0u);
+  EXPECT_EQ(log()[0], "tqgather2: ERROR: refusing " + home.flagdir + "/127.0.0.2." + l.word() +
+                         ".bg: a symbolic link owned by " + e2e::user_name(::geteuid()) +
+                         "; [127.0.0.2:" + l.word() + "] not started");
   EXPECT_FALSE(fs::exists(home.path("victim")));
   EXPECT_FALSE(fs::exists(home.path("client.log")));
 }

@@ -184,6 +184,8 @@ TEST_F(Gather, RunFileKinds) {
   fs::create_directories(home.flagdir);
   const std::string run = home.flagdir + "/tqgather.run";
   const std::string busy = "tqgather: ERROR: another tqgather is running";
+  const std::string refusing = "tqgather: ERROR: refusing " + run + ": ";
+  const std::string me = " owned by " + e2e::user_name(::geteuid());
   int held = -1;
   const struct {
     const char* name;
@@ -206,19 +208,19 @@ TEST_F(Gather, RunFileKinds) {
          fs::create_symlink(home.path("victim"), run);
          age(run, 4000);
        },
-       1, {"tqgather: ERROR: " + run + " is a symbolic link, not a run file; remove it", busy}},
+       1, {refusing + "a symbolic link" + me}},
       {"dangling link",
        [&] {
          fs::create_symlink(home.path("nowhere"), run);
          age(run, 4000);
        },
-       1, {"tqgather: ERROR: " + run + " is a symbolic link, not a run file; remove it", busy}},
+       1, {refusing + "a symbolic link" + me}},
       {"directory",
        [&] {
          fs::create_directory(run);
          age(run, 4000);
        },
-       1, {"tqgather: ERROR: " + run + " is a directory, not a run file; remove it", busy}},
+       1, {refusing + "a directory" + me}},
       // A pass that still runs holds the lock: its run file is not stale,
       // however old.
       {"stale file of a running pass",

@@ -120,7 +120,7 @@ class Background : public ::testing::Test {
   }
 
   tq::StartOutcome start(const tq::BackgroundJob& j) {
-    tq::Guard g = tq::take_sampling_guard(guard);
+    tq::Guard g = tq::take_sampling_guard(guard, "h 1");
     EXPECT_EQ(g.result, tq::GuardResult::Taken);
     return tq::start_background(j, g.fd);
   }
@@ -129,7 +129,7 @@ class Background : public ::testing::Test {
   bool wait_done(double limit_s = 20) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(limit_s * 1000));
     while (std::chrono::steady_clock::now() < until) {
-      tq::Guard g = tq::take_sampling_guard(guard);
+      tq::Guard g = tq::take_sampling_guard(guard, "h 1");
       const bool taken = g.result == tq::GuardResult::Taken;
       tq::close_guard(g);
       if (taken) return true;
@@ -150,21 +150,21 @@ class Background : public ::testing::Test {
 };
 
 TEST_F(Background, GuardIsExclusiveAndNeverALink) {
-  tq::Guard a = tq::take_sampling_guard(guard);
+  tq::Guard a = tq::take_sampling_guard(guard, "h 1");
   ASSERT_EQ(a.result, tq::GuardResult::Taken);
-  EXPECT_EQ(tq::take_sampling_guard(guard).result, tq::GuardResult::Busy);
+  EXPECT_EQ(tq::take_sampling_guard(guard, "h 1").result, tq::GuardResult::Busy);
   ::close(a.fd);
-  tq::Guard b = tq::take_sampling_guard(guard);
+  tq::Guard b = tq::take_sampling_guard(guard, "h 1");
   EXPECT_EQ(b.result, tq::GuardResult::Taken);
   ::close(b.fd);
 
   fs::create_symlink(dir + "/elsewhere", dir + "/link.bg");
-  tq::Guard l = tq::take_sampling_guard(dir + "/link.bg");
+  tq::Guard l = tq::take_sampling_guard(dir + "/link.bg", "h 1");
   EXPECT_EQ(l.result, tq::GuardResult::Failed);
   EXPECT_EQ(l.err, ELOOP);
   EXPECT_FALSE(fs::exists(dir + "/elsewhere"));
   fs::create_directory(dir + "/d.bg");
-  EXPECT_EQ(tq::take_sampling_guard(dir + "/d.bg").result, tq::GuardResult::Failed);
+  EXPECT_EQ(tq::take_sampling_guard(dir + "/d.bg", "h 1").result, tq::GuardResult::Failed);
 }
 
 TEST_F(Background, ReturnsAtOnceAndHoldsTheGuardUntilTheJobEnds) {
@@ -187,7 +187,7 @@ TEST_F(Background, ReturnsAtOnceAndHoldsTheGuardUntilTheJobEnds) {
   ::close(saved);
   ASSERT_TRUE(r.started) << r.err;
   EXPECT_FALSE(fs::exists(dir + "/stdin"));
-  EXPECT_EQ(tq::take_sampling_guard(guard).result, tq::GuardResult::Busy);
+  EXPECT_EQ(tq::take_sampling_guard(guard, "h 1").result, tq::GuardResult::Busy);
   std::ofstream(gate).flush();
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(slurp(dir + "/stdin"), "/dev/null\n");

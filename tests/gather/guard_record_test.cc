@@ -25,8 +25,8 @@ using tqtest::end_child;
 using tqtest::Leads;
 using tqtest::sleeping_child;
 
-std::string record_of(pid_t pid, unsigned long long start) {
-  return std::to_string(pid) + " " + std::to_string(start) + "\n";
+std::string record_of(pid_t pid, unsigned long long start, const std::string& db = "h 1") {
+  return std::to_string(pid) + " " + std::to_string(start) + " " + db + "\n";
 }
 
 class GuardRecord : public ::testing::Test {
@@ -39,7 +39,7 @@ class GuardRecord : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
   // The guard as a later pass finds it: held by someone else.
   tq::Guard found_busy() const {
-    tq::Guard g = tq::take_sampling_guard(guard);
+    tq::Guard g = tq::take_sampling_guard(guard, "h 1");
     EXPECT_EQ(g.result, tq::GuardResult::Busy);
     EXPECT_GE(g.fd, 0);
     return g;
@@ -50,12 +50,12 @@ class GuardRecord : public ::testing::Test {
 // The client inherits the guard's locked descriptor and is recorded; its
 // pass is gone. A later pass proves it and ends it.
 TEST_F(GuardRecord, HolderIsRecordedWithItsStartTimeAndProvenBeforeItIsEnded) {
-  tq::Guard g = tq::take_sampling_guard(guard);
+  tq::Guard g = tq::take_sampling_guard(guard, "h 1");
   ASSERT_EQ(g.result, tq::GuardResult::Taken);
   const pid_t holder = sleeping_child(Leads::Group, g.fd);
   ASSERT_GT(tq::process_start_time(holder), 0u);
   EXPECT_EQ(tq::process_start_time(holder), tqtest::start_time_of(holder));
-  tq::record_guard_holder(g.fd, holder);
+  tq::record_guard_holder(g.fd, holder, "h 1");
   EXPECT_EQ(slurp(guard), record_of(holder, tqtest::start_time_of(holder)));
   ::close(g.fd);
 
@@ -69,7 +69,7 @@ TEST_F(GuardRecord, HolderIsRecordedWithItsStartTimeAndProvenBeforeItIsEnded) {
   tq::close_guard(later);
 
   EXPECT_EQ(tq::process_start_time(holder), 0u);
-  tq::Guard again = tq::take_sampling_guard(guard);
+  tq::Guard again = tq::take_sampling_guard(guard, "h 1");
   EXPECT_EQ(again.result, tq::GuardResult::Taken);
   EXPECT_EQ(slurp(guard), "");
   tq::close_guard(again);
@@ -78,7 +78,7 @@ TEST_F(GuardRecord, HolderIsRecordedWithItsStartTimeAndProvenBeforeItIsEnded) {
 // The guard is held by a process that the record does not prove to be its
 // holder: nobody is signalled, and the outcome says what was not proven.
 TEST_F(GuardRecord, UnprovenHolderIsNeverSignalled) {
-  tq::Guard mine = tq::take_sampling_guard(guard);
+  tq::Guard mine = tq::take_sampling_guard(guard, "h 1");
   ASSERT_EQ(mine.result, tq::GuardResult::Taken);
   const pid_t locker = sleeping_child(Leads::Group, mine.fd);  // holds the lock, unrecorded
   ::close(mine.fd);
@@ -99,6 +99,12 @@ TEST_F(GuardRecord, UnprovenHolderIsNeverSignalled) {
     std::string record, why;
   } cases[] = {
       {"a pid alone, as older passes wrote it", pid + "\n", no_pid},
+      {"no database, as the last version wrote it",
+       pid + " " + std::to_string(tqtest::start_time_of(other)) + "\n",
+       "its record names no database"},
+      {"another database (a guard renamed or linked)",
+       record_of(locker, tqtest::start_time_of(locker), "h 2"),
+       "its record names another database, [h:2]"},
       {"another start time", record_of(other, tqtest::start_time_of(other) + 1),
        "pid " + pid + " is another process now"},
       {"start time zero", pid + " 0\n", no_pid},
@@ -131,7 +137,7 @@ TEST_F(GuardRecord, UnprovenHolderIsNeverSignalled) {
 // taken again: until the new holder is recorded, it names nobody.
 TEST_F(GuardRecord, TakingTheGuardClearsALeftRecord) {
   spit(guard, "4242 123456\n");
-  tq::Guard g = tq::take_sampling_guard(guard);
+  tq::Guard g = tq::take_sampling_guard(guard, "h 1");
   ASSERT_EQ(g.result, tq::GuardResult::Taken);
   EXPECT_EQ(slurp(guard), "");
   ::close(g.fd);

@@ -1,3 +1,6 @@
+#include <pwd.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -258,14 +261,18 @@ TEST(CgiStartup, NamelessEnvItemsAreWarnedOfOncePerConfiguration) {
   configure("ostype=linux\n");
   EXPECT_EQ(warned(), warning);
   EXPECT_EQ(warned(), "");
-  // A record that is no regular file is never written through: the
-  // warnings then come with every request.
+  // A record that is no regular file of ours is never written through nor
+  // believed: the warnings then come with every request, and what it is.
   const std::string marker = h.flags() + "/tqshow.warned";
   std::filesystem::remove(marker);
   h.write("elsewhere", "kept\n");
   std::filesystem::create_symlink(h.dir() + "/elsewhere", marker);
-  EXPECT_EQ(warned(), warning);
-  EXPECT_EQ(warned(), warning);
+  const passwd* me = ::getpwuid(::geteuid());
+  ASSERT_NE(me, nullptr);
+  const std::string refused = "tqshow: ERROR: refusing " + marker +
+                              ": a symbolic link owned by " + me->pw_name + "\n";
+  EXPECT_EQ(warned(), warning + refused);
+  EXPECT_EQ(warned(), warning + refused);
   std::ifstream in(h.dir() + "/elsewhere");
   std::string kept;
   std::getline(in, kept);

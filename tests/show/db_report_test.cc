@@ -449,7 +449,7 @@ TEST_F(ReportsDeath, LockThatCannotBeCreated) {
   std::ofstream(dir_ + "/victim") << "keep";
   fs::create_symlink(dir_ + "/victim", lock());
   EXPECT_EXIT(run(Kind::Info), ::testing::ExitedWithCode(1),
-              "tqshow: ERROR: could not create lock file " + lock() + ": ");
+              "tqshow: ERROR: refusing " + lock() + ": a symbolic link owned by ");
   EXPECT_EQ(slurp(dir_ + "/victim"), "keep");
   EXPECT_FALSE(fs::exists(dir_ + "/log"));  // the client never ran
   viewer().flagdir = dir_ + "/missing";

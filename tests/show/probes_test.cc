@@ -126,7 +126,7 @@ TEST_F(Probes, LockFailuresEndTheProgram) {
   // A lock path that is a symbolic link is never followed.
   fs::create_symlink(dir_ + "/elsewhere", lock("5000"));
   EXPECT_EXIT(lock_port("127.0.0.1", "5000"), ::testing::ExitedWithCode(1),
-              "tqshow: ERROR: could not create lock file " + lock("5000") + ": ");
+              "tqshow: ERROR: refusing " + lock("5000") + ": a symbolic link owned by ");
   EXPECT_FALSE(fs::exists(dir_ + "/elsewhere"));
   viewer().flagdir = dir_ + "/missing";
   EXPECT_EXIT(lock_port("127.0.0.1", "5000"), ::testing::ExitedWithCode(1),

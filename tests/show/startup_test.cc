@@ -197,7 +197,7 @@ TEST_F(Startup, FlagDirectoryIsMadeWithParents) {
   ASSERT_EQ(startup(v, {}, env()).kind, StartupOutcome::Ok);
   struct stat st {};
   ASSERT_EQ(::stat(deep.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0775u);
+  EXPECT_EQ(st.st_mode & 07777, 03775u);
 }
 
 TEST_F(Startup, FlagDirectoryRefused) {

@@ -1,0 +1,238 @@
+// The flag directory that the gatherer's user and the web server's user
+// share, as the README deploys them (two throwaway users in one group):
+// nothing that one of them puts there hangs, stops or fools the other's
+// programs, and neither renames or removes the other's files. Also a flag
+// directory that is a link, however its path ends.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e_util.h"
+#include "tests/support/machine.h"
+#include "users.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kGatherers[] = {"gather/tqgather", "gather/tqgather2"};
+// Long past any pass or page here: a program still blocked then hangs.
+constexpr double kHung = 30;
+
+class SharedFlagDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TQ_NEED(tqtest::cannot_add_users());
+    const std::vector<std::string> names = users::unused_names({"tqg", "tqw"});
+    // The README's users: the gatherer's group, shared by the web server's user.
+    const std::vector<std::vector<std::string>> made = {
+        {"groupadd", "--system", names[0]},
+        {"useradd", "--system", "--no-create-home", "--gid", names[0], "--shell",
+         "/usr/sbin/nologin", names[0]},
+        {"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", names[1]},
+        {"usermod", "-a", "-G", names[0], names[1]}};
+    for (const auto& cmd : made) {
+      tq::RunResult r = tq::run_command(cmd, users::merged());
+      ASSERT_TRUE(r.exited && r.exit_code == 0) << cmd[0] << ": " << r.output;
+      if (cmd[0] == "groupadd") group = names[0];
+      if (cmd[0] == "useradd") (gatherer.empty() ? gatherer : web) = cmd.back();
+    }
+    // The home is root's; the statistics and the log are the gatherer's.
+    fs::create_directory(home.path("stats"));
+    home.write("trelvix.log", "");
+    for (const char* rel : {"stats", "trelvix.log"}) give(home.path(rel), gatherer);
+    home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir + "\n");
+  }
+
+  void TearDown() override {
+    for (const std::string& user : {web, gatherer}) {
+      if (user.empty()) continue;
+      users::no_process_within(user, 60);
+      tq::run_command({"userdel", user}, users::merged());
+    }
+    if (!group.empty()) tq::run_command({"groupdel", group}, users::merged());
+  }
+
+  void give(const std::string& path, const std::string& user) const {
+    ASSERT_EQ(tq::run_command({"chown", user + ":" + group, path}, users::merged()).exit_code, 0)
+        << path;
+  }
+
+  // The flag directory anew, as the README's install makes it.
+  void readme_flag_dir() const {
+    fs::remove_all(home.flagdir);
+    tq::RunResult r = tq::run_command(
+        {"install", "-d", "-o", gatherer, "-g", group, "-m", "3775", home.flagdir},
+        users::merged());
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+  }
+
+  // `argv` run as `user` in this home, ended when it hangs.
+  tq::RunResult as(const std::string& user, const std::vector<std::string>& argv,
+                   std::vector<std::string> env = {}) const {
+    env.push_back("PATH=/usr/bin:/bin");
+    env.push_back("TRELVIX=" + home.dir);
+    return users::run_as(user, env, argv, kHung);
+  }
+
+  // The command that makes `kind` ("a FIFO" that anyone may open, or "a
+  // file") at `path`.
+  static std::vector<std::string> plant(const std::string& kind, const std::string& path) {
+    if (kind == "a FIFO") return {"/usr/bin/mkfifo", "-m", "0666", path};
+    return {"/usr/bin/touch", path};
+  }
+
+  std::vector<std::string> log() const { return e2e::undated(home.read("trelvix.log")); }
+
+  e2e::Home home;
+  std::string group, gatherer, web;
+};
+
+// The web server's user puts a FIFO or a file of its own at the pass's lock
+// or run file: each gatherer refuses it at once, with one line in the log and
+// on standard error that names it, what it is and whose, ends with status 1
+// and leaves it where it is. None blocks, none runs under a lock that
+// another user could hold.
+TEST_F(SharedFlagDir, WhatTheWebServersUserPutsAtThePassFilesIsRefusedAtOnce) {
+  const struct {
+    const char* name;
+    const char* kind;
+  } cases[] = {
+      {"tqgather.lock", "a FIFO"},
+      {"tqgather.lock", "a file"},
+      {"tqgather.run", "a FIFO"},
+      {"tqgather.run", "a file"},
+  };
+  for (const char* prog : kGatherers) {
+    for (const auto& c : cases) {
+      const std::string name = fs::path(prog).filename();
+      const std::string path = home.flagdir + "/" + c.name;
+      SCOPED_TRACE(name + ", " + c.kind + " at " + c.name);
+      readme_flag_dir();
+      home.write("trelvix.log", "");
+      ASSERT_EQ(as(web, plant(c.kind, path)).exit_code, 0);
+
+      const tq::RunResult r = as(gatherer, {e2e::build(prog)});
+      ASSERT_FALSE(r.timed_out) << "still blocked after " << kHung << " s";
+      EXPECT_TRUE(r.exited && r.exit_code == 1) << r.output;
+      const std::string refused = "refusing " + path + ": " + c.kind + " owned by " + web;
+      EXPECT_EQ(log(), std::vector<std::string>{name + ": ERROR: " + refused});
+      EXPECT_NE(r.output.find(name + ": ERROR: this pass ends with status 1: " + refused),
+                std::string::npos)
+          << r.output;
+      struct stat st {};
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, ::getpwnam(web.c_str())->pw_uid);
+    }
+  }
+}
+
+// The pass's lock is the gatherer's alone: the web server's user cannot
+// open it, so cannot hold a lock on it that keeps every pass off; one made
+// group-readable by an older version is narrowed by the next pass.
+TEST_F(SharedFlagDir, WebServersUserCannotHoldThePassLock) {
+  const std::string lock = home.flagdir + "/tqgather.lock";
+  for (bool older : {false, true}) {
+    SCOPED_TRACE(older ? "lock made 0640 before" : "new lock");
+    readme_flag_dir();
+    if (older) {
+      e2e::spit(lock, "");
+      give(lock, gatherer);
+      ASSERT_EQ(::chmod(lock.c_str(), 0640), 0);
+    }
+    tq::RunResult r = as(gatherer, {e2e::build("gather/tqgather")});
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+    EXPECT_EQ(fs::status(lock).permissions(), fs::perms(0600));
+    // A shared lock held for as long as the web server's user likes.
+    r = as(web, {"/usr/bin/flock", "-s", "-n", lock, "/bin/true"});
+    EXPECT_TRUE(r.exited && r.exit_code != 0) << "the web server's user held the pass lock";
+  }
+}
+
+// The gatherer's user puts a FIFO or a file of its own at a database
+// report's port lock: the viewer, run by the web server's user, refuses it
+// at once; the page ends with its ERROR line, standard error names the file,
+// what it is and whose.
+TEST_F(SharedFlagDir, WhatTheGatherersUserPutsAtAPortLockIsRefusedAtOnce) {
+  home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir +
+                                "\n[127.0.0.2]\nostype = linux\n[127.0.0.2:db1]\ndbname = x\n");
+  const std::string lock = home.flagdir + "/127.0.0.2.db1.lk";
+  for (const std::string kind : {"a FIFO", "a file"}) {
+    SCOPED_TRACE(kind);
+    readme_flag_dir();
+    ASSERT_EQ(as(gatherer, plant(kind, lock)).exit_code, 0);
+    const tq::RunResult r =
+        as(web, {e2e::build("show/tqshow")},
+           {"REQUEST_METHOD=GET", "QUERY_STRING=host=127.0.0.2&service=db1&page=_dbinfo"});
+    ASSERT_FALSE(r.timed_out) << "still blocked after " << kHung << " s";
+    EXPECT_TRUE(r.exited && r.exit_code == 1) << r.output;
+    EXPECT_NE(r.output.find("ERROR: the database report could not take its port lock (details "
+                            "are in the web server&#39;s logs)\n</body>\n</html>\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("tqshow: ERROR: refusing " + lock + ": " + kind + " owned by " +
+                            gatherer),
+              std::string::npos)
+        << r.output;
+  }
+}
+
+// A flag directory that a gatherer makes is its group's (setgid) and sticky:
+// the web server's user, in that group, makes its own files there but can
+// neither rename nor remove the gatherer's.
+TEST_F(SharedFlagDir, NoMemberRenamesOrRemovesAnothersFile) {
+  const std::string flags = home.path("stats/flags");
+  home.write("trelvix.ini", "[:system:]\nflagdir = " + flags + "\n");
+  tq::RunResult r = as(gatherer, {e2e::build("gather/tqgather")});
+  ASSERT_TRUE(r.exited && r.exit_code == 0) << r.output;
+  struct stat st {};
+  ASSERT_EQ(::stat(flags.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 03775u);
+  EXPECT_EQ(st.st_gid, ::getgrnam(group.c_str())->gr_gid);
+  ASSERT_TRUE(fs::exists(flags + "/tqgather.lock"));
+  for (const std::vector<std::string>& change :
+       {std::vector<std::string>{"/bin/mv", flags + "/tqgather.lock", flags + "/x"},
+        std::vector<std::string>{"/bin/rm", "-f", flags + "/tqgather.lock"}}) {
+    r = as(web, change);
+    EXPECT_TRUE(r.exited && r.exit_code != 0) << change[0] << ": " << r.output;
+  }
+  EXPECT_TRUE(fs::exists(flags + "/tqgather.lock"));
+  EXPECT_FALSE(fs::exists(flags + "/x"));
+  // Its own port lock, as the viewer makes it.
+  EXPECT_EQ(as(web, {"/usr/bin/touch", flags + "/127.0.0.2.db1.lk"}).exit_code, 0);
+}
+
+// "…/link" is refused, and so are "…/link/" and "…/link/.": nothing is
+// made through the link, by the gatherers and the viewer alike.
+TEST(FlagDirLink, RefusedHoweverItsPathEnds) {
+  for (const char* end : {"", "/", "/.", "//", "/./"}) {
+    for (const char* prog : {"gather/tqgather", "gather/tqgather2", "show/tqshow"}) {
+      const std::string name = fs::path(prog).filename();
+      SCOPED_TRACE(name + ", link" + end);
+      e2e::Home home;
+      fs::create_directory(home.path("real"));
+      fs::create_directory_symlink(home.path("real"), home.path("link"));
+      const std::string given = home.path("link") + end;
+      home.write("trelvix.ini", "[:system:]\nflagdir = " + given + "\n[h1]\nostype = linux\n");
+      const bool viewer = name == "tqshow";
+      const e2e::Run r =
+          home.run(e2e::build(prog), "", viewer ? "REQUEST_METHOD=GET QUERY_STRING=" : "");
+      const std::string line =
+          viewer ? "tqshow: ERROR: refusing flag directory: " + given + " is a symbolic link"
+                 : name + ": ERROR: refusing flag directory " + given + " is a symbolic link";
+      const std::string said = viewer ? r.err : home.read("trelvix.log");
+      EXPECT_NE(said.find(line), std::string::npos) << said;
+      if (!viewer) {
+        EXPECT_EQ(r.status, 1) << r.err;
+      }
+      EXPECT_TRUE(fs::is_empty(home.path("real")));
+    }
+  }
+}
+
+}  // namespace

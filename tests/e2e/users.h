@@ -1,0 +1,84 @@
+// Throwaway users as the README deploys them (the gatherer's user and the
+// web server's user sharing a group), and programs run as one of them.
+#pragma once
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/proc.h"
+#include "tests/support/sanitizer_env.h"
+
+namespace users {
+
+// Standard error joined to the output kept.
+inline tq::RunOptions merged(double timeout_s = 0) {
+  tq::RunOptions opt;
+  opt.merge_stderr = true;
+  opt.timeout_s = timeout_s;
+  return opt;
+}
+
+// Whether `user` (with its groups) may reach `path` for `mode` (access(2)).
+inline bool may(const std::string& user, const std::string& path, int mode) {
+  const passwd* pw = ::getpwnam(user.c_str());
+  if (!pw) return false;
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::initgroups(user.c_str(), gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+      ::_exit(2);
+    ::_exit(::access(path.c_str(), mode) == 0 ? 0 : 1);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// Runs `argv` as `user` (with its groups) with only the environment `env`;
+// a run past `timeout_s` (0: none) is ended and says so in timed_out.
+inline tq::RunResult run_as(const std::string& user, std::vector<std::string> env,
+                            const std::vector<std::string>& argv, double timeout_s = 0) {
+  std::vector<std::string> cmd = {"runuser", "-u", user, "--", "env", "-i"};
+  for (const std::string& e : tqtest::sanitizer_env()) env.push_back(e);
+  cmd.insert(cmd.end(), env.begin(), env.end());
+  cmd.insert(cmd.end(), argv.begin(), argv.end());
+  return tq::run_command(cmd, merged(timeout_s));
+}
+
+// The processes of `user`, one "pid name" line each ("" for none, and for
+// a user that is gone).
+inline std::string processes_of(const std::string& user) {
+  if (!::getpwnam(user.c_str())) return "";
+  return tq::run_command({"/usr/bin/pgrep", "-l", "-u", user}, merged()).output;
+}
+
+// Waits up to `seconds` until `user` has no process left.
+inline bool no_process_within(const std::string& user, int seconds) {
+  for (int i = 0; i < seconds * 10 && !processes_of(user).empty(); ++i) ::usleep(100 * 1000);
+  return processes_of(user).empty();
+}
+
+// Names that no user or group has, one per prefix ("tqg", "tqw"): tests of
+// other trees may run beside this one, with their own process ids, on the
+// same user database.
+inline std::vector<std::string> unused_names(const std::vector<std::string>& prefixes) {
+  std::random_device random;
+  for (;;) {
+    const std::string id = std::to_string(::getpid()) + "x" + std::to_string(random() % 100000);
+    std::vector<std::string> names;
+    bool taken = false;
+    for (const std::string& p : prefixes) {
+      names.push_back(p + id);
+      taken = taken || ::getpwnam(names.back().c_str()) || ::getgrnam(names.back().c_str());
+    }
+    if (!taken) return names;
+  }
+}
+
+}  // namespace users
