@@ -453,8 +453,7 @@ StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const En
   if (!said.empty() &&
       (!v.cgi || first_warned(warned_marker_path(v.flagdir), identity, refused)))
     o.warnings += said;
-  if (!refused.empty()) o.warnings += std::string(kName) + ": ERROR: " + refused + "
-";
+  if (!refused.empty()) o.warnings += std::string(kName) + ": ERROR: " + refused + "\n";
   return o;
 }
 
