@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 
+#include "common/configkeys.h"
 #include "common/proc.h"
 #include "docs.h"
 
@@ -216,3 +219,33 @@ TEST(ManualPages, OptionsMatchTheUsage) {
 }
 
 }  // namespace
+
+// trelvix.ini(5) and the table the typo warnings use name the same keys, and
+// the page puts each key in a section where a program reads it: a key added
+// to one and not the other shows here.
+TEST(ManualPages, ConfigurationKeysAreTheProgramsTable) {
+  const std::map<std::string, unsigned> kind = {
+      {"[:system:]", tq::kSystemSection}, {"[:graph:]", tq::kGraphSection},
+      {"[:bar:]", tq::kBarSection},       {"[host]", tq::kHostSection},
+      {"[host:service]", tq::kDatabaseSection}};
+  std::set<std::string> documented, known;
+  for (const auto& [section, key] : docs::manual_keys(docs::source("man/trelvix.ini.5"))) {
+    documented.insert(key);
+    const tq::KnownKey* k = tq::find_known_key(key);
+    if (!k) continue;  // told below
+    const unsigned where = k->sections | (k->sections & tq::kDefaultSection
+                                              ? tq::kHostSection | tq::kDatabaseSection
+                                              : 0u);
+    EXPECT_TRUE(where & kind.at(section)) << key << " is documented in " << section;
+  }
+  for (const tq::KnownKey& k : tq::known_keys()) known.insert(std::string(k.key));
+  std::vector<std::string> only_page, only_table;
+  std::set_difference(documented.begin(), documented.end(), known.begin(), known.end(),
+                      std::back_inserter(only_page));
+  std::set_difference(known.begin(), known.end(), documented.begin(), documented.end(),
+                      std::back_inserter(only_table));
+  EXPECT_TRUE(only_page.empty()) << "documented, read by no program: "
+                                 << testing::PrintToString(only_page);
+  EXPECT_TRUE(only_table.empty()) << "read, not documented: "
+                                  << testing::PrintToString(only_table);
+}
