@@ -292,7 +292,8 @@ int open_streams(const RunOptions& opt, const std::string& program, Streams& s) 
       s.err.pass.emplace(ErrPassOn::as_lines(*opt.stderr_label));
     else
       s.err.pass.emplace(ErrPassOn::as_bytes(
-          opt.merge_stderr && !opt.capture && !opt.on_output ? 1 : 2, program));
+          opt.merge_stderr && !opt.capture && !opt.on_output ? 1 : 2,
+          opt.stderr_name.empty() ? program : opt.stderr_name));
   }
   return 0;
 }
@@ -347,6 +348,11 @@ int spawn_child(const ExecVectors& x, const RunOptions& opt, const Streams& s, p
 }
 
 // Waits for the child. A run that timed out or was stopped kills it first
+// with SIGKILL, at once: the one way this program ends a child past its
+// limit. No command run here keeps state that a SIGTERM would let it save
+// (a killed client's record is never stored), and a child that ignores or
+// hangs in its SIGTERM handler would hold the pass, the job or the request
+// past the limit by however long the grace is.
 // (its whole group when it has one of its own), and so does `end_group` (a
 // child that has ended, whose group is still there); with a deadline the
 // wait watches it and marks the run timed out when it passes. The wait
@@ -449,6 +455,82 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   s.memfile.reset();
   ended(r, status);
   return r;
+}
+
+namespace {
+// Writes the errno of a start that failed where start_detached waits for
+// it; 0 only closes.
+void report_start(int& fd, int err) {
+  if (fd < 0) return;
+  if (err != 0) {
+    [[maybe_unused]] ssize_t n = ::write(fd, &err, sizeof err);
+  }
+  ::close(fd);
+  fd = -1;
+}
+
+// What the detached process reported: 0 once every writer has closed the
+// pipe without a word.
+int receive_errno(int fd) {
+  int e = 0;
+  ssize_t got;
+  while ((got = ::read(fd, &e, sizeof e)) < 0 && errno == EINTR) {
+  }
+  return got == static_cast<ssize_t>(sizeof e) ? e : 0;
+}
+
+[[noreturn]] void run_detached(
+    const std::function<void(const std::function<void(int)>& started)>& body, int report) {
+  // Ours is the default action of every ending signal, held back until
+  // now: a signal here ends this process alone, never with the cleanup of
+  // the program it was forked from. An inherited SIG_IGN of SIGCHLD would
+  // reap our children for us.
+  default_signals();
+  ::signal(SIGCHLD, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (int devnull = ::open("/dev/null", O_RDONLY); devnull >= 0) {
+    ::dup2(devnull, 0);
+    if (devnull != 0) ::close(devnull);
+  }
+  body([&report](int err) { report_start(report, err); });
+  report_start(report, 0);
+  ::_exit(0);
+}
+}  // namespace
+
+int start_detached(const std::function<void(const std::function<void(int)>& started)>& body) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  std::fflush(nullptr);
+  pid_t middle;
+  int err = 0;
+  {
+    // No handler of ours runs in the processes forked off here.
+    EndSignalsHeld held;
+    middle = ::fork();
+    if (middle < 0) err = errno;
+    if (middle == 0) {
+      ::close(report[0]);
+      // The detached process is re-parented to init and never becomes our
+      // zombie; we wait only for this short-lived middle one.
+      ::setsid();
+      const pid_t detached = ::fork();
+      if (detached == 0) run_detached(body, report[1]);
+      if (detached < 0) report_start(report[1], errno);
+      ::_exit(0);
+    }
+  }
+  ::close(report[1]);
+  if (middle > 0) {
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    err = receive_errno(report[0]);
+  }
+  ::close(report[0]);
+  return err;
 }
 
 void LineTail::take(std::string_view piece) {

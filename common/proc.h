@@ -45,6 +45,9 @@ struct RunOptions {
   // kMaxErrPassed bytes of one run pass on, then one line says what was
   // left out (see ErrPassOn).
   std::optional<std::string> stderr_label = std::nullopt;
+  // Without a label: what names the command in the line that says what was
+  // left out; "": argv[0].
+  std::string stderr_name = {};
   // A descriptor of ours that the child keeps open across its exec (a lock
   // that must live as long as the child does); -1: none.
   int keep_fd = -1;
@@ -103,6 +106,15 @@ std::string stderr_note(const std::string& last_line);
 // no "/") and waits. Records the outcome as Log's last command status.
 RunResult run_command(const std::vector<std::string>& argv,
                       const RunOptions& opt = {});
+
+// Runs `body` in a process detached from this one: a child of init (never
+// our zombie) in a session of its own, reading /dev/null, with the default
+// signal actions, ended by _exit once `body` returns. `body` calls
+// `started` once what it starts is under way (0) or could not be (an
+// errno); start_detached returns then, with that errno (or its own, when
+// the process could not be made). A body that returns without calling it
+// counts as started.
+int start_detached(const std::function<void(const std::function<void(int)>& started)>& body);
 
 // SIGINT, SIGTERM and SIGHUP end the child that run_command is waiting for (its
 // whole group when it has one of its own), call `cleanup` (which must be
