@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/fd.h"
 #include "common/log.h"
 #include "common/text.h"
 
@@ -247,18 +248,6 @@ struct SignalGuard {
     sigaction(SIGQUIT, &old_quit, nullptr);
   }
 };
-// A descriptor of ours, closed when it goes.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 // Where the child's output goes. Captured output goes to an anonymous
 // memory file, read once the child has ended: one wake-up per command
@@ -269,7 +258,7 @@ struct Streams {
   Fd out_read, out_write;    // streamed output
   ErrPipe err;               // with stderr_tail: the read end
   Fd err_write;
-  int child_out() const { return memfile.fd >= 0 ? memfile.fd : out_write.fd; }
+  int child_out() const { return memfile.valid() ? memfile.get() : out_write.get(); }
 };
 
 // Opens what `opt` asks for: 0, or the errno of what failed. `program`
@@ -278,15 +267,16 @@ int open_streams(const RunOptions& opt, const std::string& program, Streams& s) 
   int p[2];
   if (opt.on_output) {
     if (::pipe2(p, O_CLOEXEC) != 0) return errno;
-    s.out_read.fd = p[0];
-    s.out_write.fd = p[1];
-  } else if (opt.capture && (s.memfile.fd = ::memfd_create("tqcmd", MFD_CLOEXEC)) < 0) {
-    return errno;
+    s.out_read.reset(p[0]);
+    s.out_write.reset(p[1]);
+  } else if (opt.capture) {
+    s.memfile.reset(::memfd_create("tqcmd", MFD_CLOEXEC));
+    if (!s.memfile.valid()) return errno;
   }
   if (opt.stderr_tail) {
     if (::pipe2(p, O_CLOEXEC) != 0) return errno;
     s.err.fd = p[0];
-    s.err_write.fd = p[1];
+    s.err_write.reset(p[1]);
     ::fcntl(s.err.fd, F_SETFL, O_NONBLOCK);
     if (opt.stderr_label)
       s.err.pass.emplace(ErrPassOn::as_lines(*opt.stderr_label));
@@ -309,8 +299,8 @@ int spawn_child(const ExecVectors& x, const RunOptions& opt, const Streams& s, p
   if (s.child_out() >= 0) posix_spawn_file_actions_adddup2(&fa, s.child_out(), 1);
   // dup2 onto itself clears close-on-exec in the child alone.
   if (opt.keep_fd >= 0) posix_spawn_file_actions_adddup2(&fa, opt.keep_fd, opt.keep_fd);
-  if (s.err_write.fd >= 0)
-    posix_spawn_file_actions_adddup2(&fa, s.err_write.fd, 2);
+  if (s.err_write.valid())
+    posix_spawn_file_actions_adddup2(&fa, s.err_write.get(), 2);
   else if (opt.merge_stderr)
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
   posix_spawnattr_t attr;
@@ -436,8 +426,8 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   RunResult r;
   const double deadline = opt.timeout_s > 0 ? now_mono() + opt.timeout_s : 0;
   bool held = false;
-  if (s.out_read.fd >= 0 || s.err.fd >= 0) {
-    StreamEnd end = read_stream(s.out_read.fd, &s.err, pid, deadline, opt.on_output,
+  if (s.out_read.valid() || s.err.fd >= 0) {
+    StreamEnd end = read_stream(s.out_read.get(), &s.err, pid, deadline, opt.on_output,
                                 opt.stop_reading);
     r.timed_out = end == StreamEnd::Deadline;
     s.out_read.reset();
@@ -451,7 +441,7 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   g_child = 0;
   s.err.drain();
   r.stderr_last = s.err.tail.result();
-  if (s.memfile.fd >= 0) r.output = read_memfile(s.memfile.fd);
+  if (s.memfile.valid()) r.output = read_memfile(s.memfile.get());
   s.memfile.reset();
   ended(r, status);
   return r;

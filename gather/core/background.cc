@@ -57,7 +57,7 @@ bool guard_database(const std::string& flagdir, const std::string& host,
   const std::string path = sampling_guard_path(flagdir, host, service);
   guard = take_sampling_guard(path, guarded_database(host, service));
   if (guard.result == GuardResult::Busy) {
-    close_guard(guard);
+    guard.fd.reset();
     logmessage("ERROR: the sampling of [" + sec +
                "] started by an earlier pass is still running; not started again");
     return false;
@@ -79,23 +79,18 @@ Guard take_sampling_guard(const std::string& path, const std::string& db) {
   // could name anyone as its holder.
   FileLock l = lock_file_now(path, O_RDWR, 0600);
   Guard g;
-  g.fd = l.fd;
+  g.fd = std::move(l.fd);
   g.err = l.err;
   g.refused = l.refused;
   g.db = db;
   if (l.busy) {
     g.result = GuardResult::Busy;
-  } else if (l.fd >= 0) {
+  } else if (g.fd.valid()) {
     g.result = GuardResult::Taken;
     // Whoever it named holds the lock no more.
-    clear_guard_holder(l.fd);
+    clear_guard_holder(g.fd.get());
   }
   return g;
-}
-
-void close_guard(Guard& guard) {
-  if (guard.fd >= 0) ::close(guard.fd);
-  guard.fd = -1;
 }
 
 unsigned long long process_start_time(int pid) {
@@ -249,7 +244,7 @@ int signal_through(int pidfd, int sig) {
 HolderOutcome end_proven_holder(Guard& guard) {
   HolderOutcome out;
   struct stat st {};
-  if (guard.result != GuardResult::Busy || ::fstat(guard.fd, &st) != 0 ||
+  if (guard.result != GuardResult::Busy || ::fstat(guard.fd.get(), &st) != 0 ||
       !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     out.why = "the guard file is no file of ours";
     return out;
@@ -258,7 +253,7 @@ HolderOutcome end_proven_holder(Guard& guard) {
     out.why = "the guard file has " + std::to_string(st.st_nlink) + " links";
     return out;
   }
-  const auto holder = recorded_holder(guard.fd, guard.db, out.why);
+  const auto holder = recorded_holder(guard.fd.get(), guard.db, out.why);
   if (!holder) return out;
   const auto [p, start] = *holder;
   out.pid = p;
@@ -288,9 +283,9 @@ HolderOutcome end_proven_holder(Guard& guard) {
   };
   if (std::string why = disproof(); !why.empty()) return finish(HolderEnd::Unproven, why);
   // Let go of meanwhile: nobody to end.
-  if (::flock(guard.fd, LOCK_EX | LOCK_NB) == 0) {
+  if (::flock(guard.fd.get(), LOCK_EX | LOCK_NB) == 0) {
     guard.result = GuardResult::Taken;
-    clear_guard_holder(guard.fd);
+    clear_guard_holder(guard.fd.get());
     return finish(HolderEnd::Released);
   }
   // Running after the checks, so /proc/<pid> showed that very process.
@@ -390,17 +385,16 @@ void watch(const BackgroundJob& job, int guard_fd, const std::function<void(int)
 
 }  // namespace
 
-StartOutcome start_background(const BackgroundJob& job, int guard_fd) {
+StartOutcome start_background(const BackgroundJob& job, Fd guard) {
   StartOutcome out;
   if (job.argv.empty()) {
     out.err = ENOENT;
   } else {
     out.err = start_detached(
-        [&](const std::function<void(int)>& started) { watch(job, guard_fd, started); });
+        [&](const std::function<void(int)>& started) { watch(job, guard.get(), started); });
     out.started = out.err == 0;
   }
-  // The watcher's copy holds the lock.
-  if (guard_fd >= 0) ::close(guard_fd);
+  // The watcher's copy holds the lock; ours goes with `guard`.
   return out;
 }
 

@@ -46,7 +46,7 @@ bool take_client_guard(Pass& p, const std::string& host, const std::string& serv
       if (ended) break;
       const HolderOutcome h = end_proven_holder(guard);
       if (h.end == HolderEnd::Released) break;
-      close_guard(guard);
+      guard.fd.reset();
       const std::string late = "ERROR: the client of " + sec + " that an earlier pass " +
                                "started (pid " + std::to_string(h.pid) +
                                ") was still running after " + fmt_g15(limit) + " s";
@@ -68,12 +68,12 @@ bool take_client_guard(Pass& p, const std::string& host, const std::string& serv
       ended = true;
       until = now_seconds() + kLockDropSeconds;
     } else {
-      close_guard(guard);
+      guard.fd.reset();
     }
     ::usleep(100000);
   }
   if (guard.result == GuardResult::Taken) return true;
-  close_guard(guard);
+  guard.fd.reset();
   return guard_database(p.flagdir, host, service, guard);
 }
 
@@ -142,7 +142,7 @@ std::optional<PreparedDatabase> prepare_database(Pass& p, const HostSettings& ho
   if (!taken) return std::nullopt;
   const std::string expected = s.month.path;
   if (!make_month_file(p, s)) {
-    ::close(s.guard.fd);
+    s.guard.fd.reset();
     return std::nullopt;
   }
   // The month may have turned while the guard was awaited.
