@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/config.h"
 #include "common/fd.h"
 #include "common/log.h"
@@ -50,15 +51,6 @@ std::optional<uint32_t> dotted(const std::string& host) {
   struct in_addr a {};
   if (inet_aton(host.c_str(), &a)) return ntohl(a.s_addr);
   return std::nullopt;
-}
-
-// Waits are measured on the monotonic clock: a wall clock that is set
-// (a time service stepping it, a virtual machine catching up under load)
-// must not end a try early or stretch it.
-double now_mono() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
 // The system's own lookup: every source that nsswitch.conf names, with

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/clock.h"
 #include "common/fd.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -67,12 +68,6 @@ std::string find_in_path(const std::string& prog, const std::string& path) {
     b = e + 1;
   }
   return {};
-}
-
-static double now_mono() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
 namespace {
@@ -213,15 +208,13 @@ StreamEnd read_stream(int out, ErrPipe* err, pid_t pid, double deadline,
 
 // The child being waited for, for the signal handler.
 std::atomic<pid_t> g_child{0};
-std::atomic<bool> g_child_own_group{false};
 void (*g_cleanup)() = nullptr;
 
 extern "C" void end_on_signal(int sig) {
   int saved = errno;
   pid_t c = g_child.load();
-  // A child in a group of its own is one of our short commands: its whole
-  // group goes. A child in our group (run as system() does) is asked to end.
-  if (c > 0) ::kill(g_child_own_group.load() ? -c : c, g_child_own_group.load() ? SIGKILL : SIGTERM);
+  // Its whole group goes, as a child past its limit does.
+  if (c > 0) ::kill(-c, SIGKILL);
   if (g_cleanup) g_cleanup();
   ::signal(sig, SIG_DFL);
   ::raise(sig);  // delivered when the handler returns: we end by this signal
@@ -231,23 +224,6 @@ extern "C" void end_on_signal(int sig) {
 // The signals that end a waiting program cleanly; SIGPIPE only where the
 // program asked for it.
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-struct SignalGuard {
-  bool on;
-  struct sigaction old_int {}, old_quit {};
-  explicit SignalGuard(bool enable) : on(enable) {
-    if (!on) return;
-    struct sigaction ign {};
-    ign.sa_handler = SIG_IGN;
-    sigaction(SIGINT, &ign, &old_int);
-    sigaction(SIGQUIT, &ign, &old_quit);
-  }
-  ~SignalGuard() {
-    if (!on) return;
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGQUIT, &old_quit, nullptr);
-  }
-};
 
 // Where the child's output goes. Captured output goes to an anonymous
 // memory file, read once the child has ended: one wake-up per command
@@ -314,23 +290,17 @@ int spawn_child(const ExecVectors& x, const RunOptions& opt, const Streams& s, p
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  // A run in the manner of system() stays in our process group, so that an
-  // interrupt from the terminal reaches the child while we ignore it. Other
-  // runs get a session of their own, without a controlling terminal: a
-  // remote shell that wants to ask something fails at once instead of
-  // stopping until its time limit; the session's group is killed as a whole.
-  if (!opt.ignore_int_quit) flags |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(&attr, flags);
+  // A session of its own, without a controlling terminal: a remote shell
+  // that wants to ask something fails at once instead of stopping until
+  // its time limit; the session's group is killed as a whole.
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
   int rc;
   {
     // The handler never misses a child that is already running.
     EndSignalsHeld start;
     rc = posix_spawn(&pid, x.prog.c_str(), &fa, &attr, x.av.data(), x.ev.data());
-    if (rc == 0) {
-      g_child_own_group = !opt.ignore_int_quit;
-      g_child = pid;
-    }
+    if (rc == 0) g_child = pid;
   }
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
@@ -343,22 +313,33 @@ int spawn_child(const ExecVectors& x, const RunOptions& opt, const Streams& s, p
 // (a killed client's record is never stored), and a child that ignores or
 // hangs in its SIGTERM handler would hold the pass, the job or the request
 // past the limit by however long the grace is.
-// (its whole group when it has one of its own), and so does `end_group` (a
+// (its whole group), and so does `end_group` (a
 // child that has ended, whose group is still there); with a deadline the
 // wait watches it and marks the run timed out when it passes. The wait
 // status.
-int reap(pid_t pid, bool own_group, double deadline, bool end_group, RunResult& r) {
+int reap(pid_t pid, double deadline, bool end_group, RunResult& r) {
   int status = 0;
   for (;;) {
     if (r.timed_out || r.stopped || end_group) {
-      const bool group_sent = own_group && ::kill(-pid, SIGKILL) == 0;
+      const bool group_sent = ::kill(-pid, SIGKILL) == 0;
       const bool sent = ::kill(pid, SIGKILL) == 0;
       if (!sent && !group_sent && r.kill_err == 0) r.kill_err = errno;
     }
     // Once killed, the child is waited for, not polled in a busy loop.
     const bool poll_exit = deadline > 0 && !r.timed_out && !r.stopped && !end_group;
-    pid_t w = ::waitpid(pid, &status, poll_exit ? WNOHANG : 0);
-    if (w == pid) break;
+    // Ended but not reaped, its pid is still its own: only while the ending
+    // signals are held is it reaped and taken from the handler, so that the
+    // handler never signals a pid that a new process may have taken.
+    siginfo_t si {};
+    const int w = ::waitid(P_PID, static_cast<id_t>(pid), &si,
+                           WEXITED | WNOWAIT | (poll_exit ? WNOHANG : 0));
+    if (w == 0 && si.si_pid == pid) {
+      EndSignalsHeld held;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      g_child = 0;
+      break;
+    }
     if (w < 0 && errno != EINTR) break;
     if (w == 0) {
       double left = deadline - now_mono();
@@ -369,13 +350,14 @@ int reap(pid_t pid, bool own_group, double deadline, bool end_group, RunResult& 
   return status;
 }
 
-// All that the child wrote into a memory file.
+// What the child wrote into a memory file, its first kMaxOutput bytes.
 std::string read_memfile(int fd) {
   std::string out;
   char buf[65536];
   off_t off = 0;
-  for (;;) {
-    ssize_t n = ::pread(fd, buf, sizeof buf, off);
+  while (out.size() < kMaxOutput) {
+    const size_t want = std::min(sizeof buf, kMaxOutput - out.size());
+    ssize_t n = ::pread(fd, buf, want, off);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
@@ -414,7 +396,6 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   Streams s;
   if (int e = open_streams(opt, argv.front(), s)) return not_started(e);
   std::fflush(nullptr);
-  SignalGuard guard(opt.ignore_int_quit);
   pid_t pid = -1;
   const int rc = spawn_child(x, opt, s, pid);
   // The child's ends are the child's alone: end of file comes when it ends.
@@ -437,7 +418,7 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
     // stands.
     held = end == StreamEnd::Held;
   }
-  const int status = reap(pid, !opt.ignore_int_quit, deadline, held, r);
+  const int status = reap(pid, deadline, held, r);
   g_child = 0;
   s.err.drain();
   r.stderr_last = s.err.tail.result();
