@@ -161,19 +161,19 @@ FlagFile open_flag_file(const std::string& path, int flags, unsigned perm, bool 
     ::close(fd);
     return f;
   }
-  f.fd = fd;
+  f.fd.reset(fd);
   return f;
 }
 
 FileLock lock_file_now(const std::string& path, int flags, unsigned perm) {
   FileLock l;
-  const FlagFile f = open_flag_file(path, flags | O_CREAT, perm, true);
-  if (f.fd < 0) {
+  FlagFile f = open_flag_file(path, flags | O_CREAT, perm, true);
+  if (!f.fd.valid()) {
     l.err = f.err;
     l.refused = f.refused;
     return l;
   }
-  const int fd = f.fd;
+  const int fd = f.fd.get();
   struct stat st {};
   // On the descriptor: the file checked is the file narrowed.
   if (::fstat(fd, &st) == 0 && (st.st_mode & 07777 & ~static_cast<mode_t>(perm)) != 0) {
@@ -185,14 +185,11 @@ FileLock lock_file_now(const std::string& path, int flags, unsigned perm) {
   if (rc != 0) {
     l.err = errno;
     l.busy = l.err == EWOULDBLOCK;
-    if (l.busy) {
-      l.fd = fd;
-    } else {
-      ::close(fd);
-    }
+    // Busy: the file found held stays open, for its record.
+    if (l.busy) l.fd = std::move(f.fd);
     return l;
   }
-  l.fd = fd;
+  l.fd = std::move(f.fd);
   return l;
 }
 
@@ -207,7 +204,7 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
     return out;
   }
   if (l.busy) {
-    ::close(l.fd);
+    l.fd.reset();
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         now - static_cast<long>(st.st_mtime) >= 1500)
@@ -215,43 +212,42 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
     out.result = RunFile::Busy;
     return out;
   }
-  if (l.fd < 0) {
+  if (!l.fd.valid()) {
     out.result = RunFile::CreateFailed;
     out.create_errno = l.err;
     out.failed_path = lock_path;
     return out;
   }
-  const int lk = l.fd;
+  // The lock goes with `l`.
   auto give_up = [&](RunFile r) {
-    ::close(lk);
     out.result = r;
-    return out;
+    return std::move(out);
   };
-  const FlagFile earlier = open_flag_file(path, O_RDONLY, 0, true);
+  FlagFile earlier = open_flag_file(path, O_RDONLY, 0, true);
   if (!earlier.refused.empty()) {
     out.refused = earlier.refused;
     return give_up(RunFile::Refused);
   }
-  if (earlier.fd >= 0) {
+  if (earlier.fd.valid()) {
     // Every pass holds the lock while it runs, so a run file under a free
     // lock is the leftover of a pass that was killed (or of a reboot),
     // however young: take it over now rather than lose the next passes.
     struct stat st {};
-    ::fstat(earlier.fd, &st);
+    ::fstat(earlier.fd.get(), &st);
     out.taken_over = true;
     out.earlier_age = now - static_cast<long>(st.st_mtime);
-    out.earlier_pid = run_file_pid(earlier.fd);
-    ::close(earlier.fd);
+    out.earlier_pid = run_file_pid(earlier.fd.get());
+    earlier.fd.reset();
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
       out.remove_errno = errno;
       // The pass runs without a run file, yet still under the lock.
-      out.lock_fd = lk;
+      out.lock_fd = std::move(l.fd);
       out.result = RunFile::NotTaken;
       return out;
     }
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  const Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
     int e = errno;
     // A pass that does not take the lock took it first (or a link is
     // planted there).
@@ -261,21 +257,20 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
     return give_up(RunFile::CreateFailed);
   }
   struct stat mine {};
-  ::fstat(fd, &mine);
+  ::fstat(fd.get(), &mine);
   out.dev = static_cast<unsigned long long>(mine.st_dev);
   out.ino = static_cast<unsigned long long>(mine.st_ino);
   std::string pid = std::to_string(::getpid()) + "\n";
-  ssize_t n = ::write(fd, pid.data(), pid.size());
+  ssize_t n = ::write(fd.get(), pid.data(), pid.size());
   if (n != static_cast<ssize_t>(pid.size())) {
     // The lock keeps other passes out; only a later take-over's line
     // lacks the pid. A part of it would name another process.
     out.pid_errno = n < 0 ? errno : ENOSPC;
     if (n > 0) {
-      [[maybe_unused]] int cut = ::ftruncate(fd, 0);
+      [[maybe_unused]] int cut = ::ftruncate(fd.get(), 0);
     }
   }
-  ::close(fd);
-  out.lock_fd = lk;
+  out.lock_fd = std::move(l.fd);
   out.result = RunFile::Taken;
   return out;
 }
@@ -287,12 +282,11 @@ namespace tq {
 std::string create_lock_file(const std::string& path, FlagSnapshot& snap, long now) {
   const FlagFile f = open_flag_file(path, O_WRONLY | O_CREAT, 0644, true);
   if (!f.refused.empty()) return f.refused;
-  if (f.fd < 0) return "could not create lock file " + path + ": " + errno_text(f.err);
+  if (!f.fd.valid()) return "could not create lock file " + path + ": " + errno_text(f.err);
   // Emptied and dated only once it is known to be ours: its time is what
   // the probes read.
-  [[maybe_unused]] int emptied = ::ftruncate(f.fd, 0);
-  ::futimens(f.fd, nullptr);
-  ::close(f.fd);
+  [[maybe_unused]] int emptied = ::ftruncate(f.fd.get(), 0);
+  ::futimens(f.fd.get(), nullptr);
   snap[path] = now;
   return {};
 }

@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "common/fd.h"
+
 namespace tq {
 
 // Makes every missing component, mode 0777 less the umask, as the files in
@@ -29,7 +31,7 @@ std::string check_flagdir(const std::string& dir);
 // with one link, and with `own_only` one of this process's user, is opened
 // (close-on-exec); anything else is refused, whatever the open said.
 struct FlagFile {
-  int fd = -1;
+  Fd fd;
   int err = 0;          // why it could not be opened, when nothing is refused
   std::string refused;  // the ERROR text: "refusing <path>: a FIFO owned by www-data"
 };
@@ -48,7 +50,7 @@ bool present(const FlagSnapshot& s, const std::string& path);
 struct FileLock {
   // Locked (close-on-exec); when busy, the very file found locked, open but
   // not locked (what it holds can be read from it; close it); -1 otherwise.
-  int fd = -1;
+  Fd fd;
   bool busy = false;    // another process holds the lock (err EWOULDBLOCK)
   int err = 0;          // why there is no lock
   std::string refused;  // no file of ours: open_flag_file's text
@@ -68,7 +70,7 @@ struct RunFileOutcome {
   std::string refused;              // when Refused: open_flag_file's text
   long held_age = -1;               // Busy under a held lock: the run file's age, when stale
   unsigned long long dev = 0, ino = 0;  // the run file taken
-  int lock_fd = -1;                 // the pass lock; keep it open for the whole pass
+  Fd lock_fd;                       // the pass lock; keep it open for the whole pass
   int pid_errno = 0;                // Taken, but the pid could not be written
 };
 // The run-file rule, under an exclusive lock of `lock_path` that the pass

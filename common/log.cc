@@ -226,8 +226,7 @@ void Log::remove_run_file_on_signal() {
 void Log::disown_pass() {
   run_file.clear();
   g_run_path[0] = '\0';
-  if (pass_lock_fd >= 0) ::close(pass_lock_fd);
-  pass_lock_fd = -1;
+  pass_lock_fd.reset();
 }
 
 }  // namespace tq

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/fd.h"
+
 namespace tq {
 
 // Outcome of the most recent command that was run and waited for.
@@ -23,7 +25,7 @@ class Log {
   std::string file;             // "" before the configuration is read; "-" = stdout
   std::string run_file;         // set when this pass created its own run file
   unsigned long long run_dev = 0, run_ino = 0;  // the run file's identity
-  int pass_lock_fd = -1;        // the pass lock, held until the process ends
+  Fd pass_lock_fd;              // the pass lock, held until the process ends
   CommandStatus last_command;
   bool stderr_only = false;     // tqdbrrd after a failed open: lines to stderr
   // Follows each of this program's lines on standard error: the viewer

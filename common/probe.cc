@@ -30,7 +30,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/config.h"
+#include "common/fd.h"
 #include "common/log.h"
 #include "common/names.h"
 
@@ -49,15 +51,6 @@ std::optional<uint32_t> dotted(const std::string& host) {
   struct in_addr a {};
   if (inet_aton(host.c_str(), &a)) return ntohl(a.s_addr);
   return std::nullopt;
-}
-
-// Waits are measured on the monotonic clock: a wall clock that is set
-// (a time service stepping it, a virtual machine catching up under load)
-// must not end a try early or stretch it.
-double now_mono() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
 // The system's own lookup: every source that nsswitch.conf names, with
@@ -355,22 +348,6 @@ static sockaddr_in make_addr(uint32_t ip, int port) {
 }
 
 namespace {
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.fd, -1));
-    return *this;
-  }
-  void reset(int f = -1) {
-    if (fd >= 0) ::close(fd);
-    fd = f;
-  }
-};
 
 uint16_t icmp_checksum(const uint8_t* p, size_t n) {
   uint32_t sum = 0;
@@ -400,7 +377,7 @@ class Probe {
       sock_.reset(kind_ == Kind::udp
                       ? ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)
                       : ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP));
-      if (sock_.fd < 0) return finish(std::nullopt);  // no pinger
+      if (sock_.get() < 0) return finish(std::nullopt);  // no pinger
     }
     if (kind_ == Kind::port && (port_ < 1 || port_ > 65535)) return finish(0);
     next_try();
@@ -409,7 +386,7 @@ class Probe {
   bool done() const { return done_; }
   std::optional<int> result() const { return result_; }
   struct pollfd pollfd() const {
-    return {sock_.fd, static_cast<short>(reading_ ? POLLIN : POLLOUT), 0};
+    return {sock_.get(), static_cast<short>(reading_ ? POLLIN : POLLOUT), 0};
   }
   double deadline() const { return deadline_; }
 
@@ -418,12 +395,12 @@ class Probe {
     if (reading_) return settle(receive());
     int soerr = 0;
     socklen_t len = sizeof soerr;
-    if (getsockopt(sock_.fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
+    if (getsockopt(sock_.get(), SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
     Conn c = Conn::failed;
     if (soerr == 0) {
       sockaddr_in peer {};
       socklen_t pl = sizeof peer;
-      if (getpeername(sock_.fd, reinterpret_cast<sockaddr*>(&peer), &pl) == 0) c = Conn::made;
+      if (getpeername(sock_.get(), reinterpret_cast<sockaddr*>(&peer), &pl) == 0) c = Conn::made;
     } else if (soerr == ECONNREFUSED) {
       c = Conn::refused;
     }
@@ -487,7 +464,7 @@ class Probe {
         return connected(connect_start(start_ + limit, 0));
       }
       case Kind::stream:
-        if (sock_.fd < 0) {
+        if (sock_.get() < 0) {
           double limit = timeout_ >= 1 && !viewer_ ? std::floor(timeout_) : timeout_;
           return connected(connect_start(start_ + limit, 0));
         }
@@ -506,9 +483,9 @@ class Probe {
   // pending one waits until `until`, and at least `min_wait` seconds.
   Conn connect_start(double until, double min_wait) {
     sock_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (sock_.fd < 0) return Conn::failed;
+    if (sock_.get() < 0) return Conn::failed;
     sockaddr_in sa = make_addr(*ip_, port_);
-    if (::connect(sock_.fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0)
+    if (::connect(sock_.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0)
       return Conn::made;
     if (errno == ECONNREFUSED) return Conn::refused;
     if (errno != EINPROGRESS) return Conn::failed;
@@ -539,7 +516,7 @@ class Probe {
   Step udp_send() {
     uint8_t byte = static_cast<uint8_t>(seq_ % 256);
     sockaddr_in sa = make_addr(*ip_, port_);
-    if (::sendto(sock_.fd, &byte, 1, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 1)
+    if (::sendto(sock_.get(), &byte, 1, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 1)
       return Step::unanswered;
     return wait_reply();
   }
@@ -553,13 +530,13 @@ class Probe {
     uint16_t ck = htons(icmp_checksum(pkt, sizeof pkt));
     std::memcpy(pkt + 2, &ck, 2);
     sockaddr_in sa = make_addr(*ip_, 0);
-    if (::sendto(sock_.fd, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 8)
+    if (::sendto(sock_.get(), pkt, sizeof pkt, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 8)
       return Step::unanswered;
     return wait_reply();
   }
 
   Step stream_send() {
-    if (::send(sock_.fd, kStreamText, kStreamLen, MSG_NOSIGNAL) !=
+    if (::send(sock_.get(), kStreamText, kStreamLen, MSG_NOSIGNAL) !=
         static_cast<ssize_t>(kStreamLen))
       return Step::unanswered;
     got_.clear();
@@ -574,9 +551,9 @@ class Probe {
     socklen_t fl = sizeof from;
     ssize_t n;
     if (kind_ == Kind::stream)
-      n = ::recv(sock_.fd, buf, kStreamLen - got_.size(), 0);
+      n = ::recv(sock_.get(), buf, kStreamLen - got_.size(), 0);
     else
-      n = ::recvfrom(sock_.fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+      n = ::recvfrom(sock_.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fl);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return wait_more();
     if (n < 0 || (n == 0 && kind_ == Kind::stream)) return Step::unanswered;
     const uint32_t addr = htonl(*ip_);

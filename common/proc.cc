@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/clock.h"
+#include "common/fd.h"
 #include "common/log.h"
 #include "common/text.h"
 
@@ -66,12 +68,6 @@ std::string find_in_path(const std::string& prog, const std::string& path) {
     b = e + 1;
   }
   return {};
-}
-
-static double now_mono() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
 namespace {
@@ -212,15 +208,13 @@ StreamEnd read_stream(int out, ErrPipe* err, pid_t pid, double deadline,
 
 // The child being waited for, for the signal handler.
 std::atomic<pid_t> g_child{0};
-std::atomic<bool> g_child_own_group{false};
 void (*g_cleanup)() = nullptr;
 
 extern "C" void end_on_signal(int sig) {
   int saved = errno;
   pid_t c = g_child.load();
-  // A child in a group of its own is one of our short commands: its whole
-  // group goes. A child in our group (run as system() does) is asked to end.
-  if (c > 0) ::kill(g_child_own_group.load() ? -c : c, g_child_own_group.load() ? SIGKILL : SIGTERM);
+  // Its whole group goes, as a child past its limit does.
+  if (c > 0) ::kill(-c, SIGKILL);
   if (g_cleanup) g_cleanup();
   ::signal(sig, SIG_DFL);
   ::raise(sig);  // delivered when the handler returns: we end by this signal
@@ -231,35 +225,6 @@ extern "C" void end_on_signal(int sig) {
 // program asked for it.
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-struct SignalGuard {
-  bool on;
-  struct sigaction old_int {}, old_quit {};
-  explicit SignalGuard(bool enable) : on(enable) {
-    if (!on) return;
-    struct sigaction ign {};
-    ign.sa_handler = SIG_IGN;
-    sigaction(SIGINT, &ign, &old_int);
-    sigaction(SIGQUIT, &ign, &old_quit);
-  }
-  ~SignalGuard() {
-    if (!on) return;
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGQUIT, &old_quit, nullptr);
-  }
-};
-// A descriptor of ours, closed when it goes.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
 // Where the child's output goes. Captured output goes to an anonymous
 // memory file, read once the child has ended: one wake-up per command
 // instead of one per write into a pipe. A caller that takes the output as
@@ -269,7 +234,7 @@ struct Streams {
   Fd out_read, out_write;    // streamed output
   ErrPipe err;               // with stderr_tail: the read end
   Fd err_write;
-  int child_out() const { return memfile.fd >= 0 ? memfile.fd : out_write.fd; }
+  int child_out() const { return memfile.valid() ? memfile.get() : out_write.get(); }
 };
 
 // Opens what `opt` asks for: 0, or the errno of what failed. `program`
@@ -278,21 +243,23 @@ int open_streams(const RunOptions& opt, const std::string& program, Streams& s) 
   int p[2];
   if (opt.on_output) {
     if (::pipe2(p, O_CLOEXEC) != 0) return errno;
-    s.out_read.fd = p[0];
-    s.out_write.fd = p[1];
-  } else if (opt.capture && (s.memfile.fd = ::memfd_create("tqcmd", MFD_CLOEXEC)) < 0) {
-    return errno;
+    s.out_read.reset(p[0]);
+    s.out_write.reset(p[1]);
+  } else if (opt.capture) {
+    s.memfile.reset(::memfd_create("tqcmd", MFD_CLOEXEC));
+    if (!s.memfile.valid()) return errno;
   }
   if (opt.stderr_tail) {
     if (::pipe2(p, O_CLOEXEC) != 0) return errno;
     s.err.fd = p[0];
-    s.err_write.fd = p[1];
+    s.err_write.reset(p[1]);
     ::fcntl(s.err.fd, F_SETFL, O_NONBLOCK);
     if (opt.stderr_label)
       s.err.pass.emplace(ErrPassOn::as_lines(*opt.stderr_label));
     else
       s.err.pass.emplace(ErrPassOn::as_bytes(
-          opt.merge_stderr && !opt.capture && !opt.on_output ? 1 : 2, program));
+          opt.merge_stderr && !opt.capture && !opt.on_output ? 1 : 2,
+          opt.stderr_name.empty() ? program : opt.stderr_name));
   }
   return 0;
 }
@@ -308,8 +275,8 @@ int spawn_child(const ExecVectors& x, const RunOptions& opt, const Streams& s, p
   if (s.child_out() >= 0) posix_spawn_file_actions_adddup2(&fa, s.child_out(), 1);
   // dup2 onto itself clears close-on-exec in the child alone.
   if (opt.keep_fd >= 0) posix_spawn_file_actions_adddup2(&fa, opt.keep_fd, opt.keep_fd);
-  if (s.err_write.fd >= 0)
-    posix_spawn_file_actions_adddup2(&fa, s.err_write.fd, 2);
+  if (s.err_write.valid())
+    posix_spawn_file_actions_adddup2(&fa, s.err_write.get(), 2);
   else if (opt.merge_stderr)
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
   posix_spawnattr_t attr;
@@ -323,23 +290,17 @@ int spawn_child(const ExecVectors& x, const RunOptions& opt, const Streams& s, p
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  // A run in the manner of system() stays in our process group, so that an
-  // interrupt from the terminal reaches the child while we ignore it. Other
-  // runs get a session of their own, without a controlling terminal: a
-  // remote shell that wants to ask something fails at once instead of
-  // stopping until its time limit; the session's group is killed as a whole.
-  if (!opt.ignore_int_quit) flags |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(&attr, flags);
+  // A session of its own, without a controlling terminal: a remote shell
+  // that wants to ask something fails at once instead of stopping until
+  // its time limit; the session's group is killed as a whole.
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
   int rc;
   {
     // The handler never misses a child that is already running.
     EndSignalsHeld start;
     rc = posix_spawn(&pid, x.prog.c_str(), &fa, &attr, x.av.data(), x.ev.data());
-    if (rc == 0) {
-      g_child_own_group = !opt.ignore_int_quit;
-      g_child = pid;
-    }
+    if (rc == 0) g_child = pid;
   }
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
@@ -347,22 +308,38 @@ int spawn_child(const ExecVectors& x, const RunOptions& opt, const Streams& s, p
 }
 
 // Waits for the child. A run that timed out or was stopped kills it first
-// (its whole group when it has one of its own), and so does `end_group` (a
+// with SIGKILL, at once: the one way this program ends a child past its
+// limit. No command run here keeps state that a SIGTERM would let it save
+// (a killed client's record is never stored), and a child that ignores or
+// hangs in its SIGTERM handler would hold the pass, the job or the request
+// past the limit by however long the grace is.
+// (its whole group), and so does `end_group` (a
 // child that has ended, whose group is still there); with a deadline the
 // wait watches it and marks the run timed out when it passes. The wait
 // status.
-int reap(pid_t pid, bool own_group, double deadline, bool end_group, RunResult& r) {
+int reap(pid_t pid, double deadline, bool end_group, RunResult& r) {
   int status = 0;
   for (;;) {
     if (r.timed_out || r.stopped || end_group) {
-      const bool group_sent = own_group && ::kill(-pid, SIGKILL) == 0;
+      const bool group_sent = ::kill(-pid, SIGKILL) == 0;
       const bool sent = ::kill(pid, SIGKILL) == 0;
       if (!sent && !group_sent && r.kill_err == 0) r.kill_err = errno;
     }
     // Once killed, the child is waited for, not polled in a busy loop.
     const bool poll_exit = deadline > 0 && !r.timed_out && !r.stopped && !end_group;
-    pid_t w = ::waitpid(pid, &status, poll_exit ? WNOHANG : 0);
-    if (w == pid) break;
+    // Ended but not reaped, its pid is still its own: only while the ending
+    // signals are held is it reaped and taken from the handler, so that the
+    // handler never signals a pid that a new process may have taken.
+    siginfo_t si {};
+    const int w = ::waitid(P_PID, static_cast<id_t>(pid), &si,
+                           WEXITED | WNOWAIT | (poll_exit ? WNOHANG : 0));
+    if (w == 0 && si.si_pid == pid) {
+      EndSignalsHeld held;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      g_child = 0;
+      break;
+    }
     if (w < 0 && errno != EINTR) break;
     if (w == 0) {
       double left = deadline - now_mono();
@@ -373,13 +350,14 @@ int reap(pid_t pid, bool own_group, double deadline, bool end_group, RunResult& 
   return status;
 }
 
-// All that the child wrote into a memory file.
+// What the child wrote into a memory file, its first kMaxOutput bytes.
 std::string read_memfile(int fd) {
   std::string out;
   char buf[65536];
   off_t off = 0;
-  for (;;) {
-    ssize_t n = ::pread(fd, buf, sizeof buf, off);
+  while (out.size() < kMaxOutput) {
+    const size_t want = std::min(sizeof buf, kMaxOutput - out.size());
+    ssize_t n = ::pread(fd, buf, want, off);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
@@ -418,7 +396,6 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   Streams s;
   if (int e = open_streams(opt, argv.front(), s)) return not_started(e);
   std::fflush(nullptr);
-  SignalGuard guard(opt.ignore_int_quit);
   pid_t pid = -1;
   const int rc = spawn_child(x, opt, s, pid);
   // The child's ends are the child's alone: end of file comes when it ends.
@@ -430,8 +407,8 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   RunResult r;
   const double deadline = opt.timeout_s > 0 ? now_mono() + opt.timeout_s : 0;
   bool held = false;
-  if (s.out_read.fd >= 0 || s.err.fd >= 0) {
-    StreamEnd end = read_stream(s.out_read.fd, &s.err, pid, deadline, opt.on_output,
+  if (s.out_read.valid() || s.err.fd >= 0) {
+    StreamEnd end = read_stream(s.out_read.get(), &s.err, pid, deadline, opt.on_output,
                                 opt.stop_reading);
     r.timed_out = end == StreamEnd::Deadline;
     s.out_read.reset();
@@ -441,14 +418,90 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
     // stands.
     held = end == StreamEnd::Held;
   }
-  const int status = reap(pid, !opt.ignore_int_quit, deadline, held, r);
+  const int status = reap(pid, deadline, held, r);
   g_child = 0;
   s.err.drain();
   r.stderr_last = s.err.tail.result();
-  if (s.memfile.fd >= 0) r.output = read_memfile(s.memfile.fd);
+  if (s.memfile.valid()) r.output = read_memfile(s.memfile.get());
   s.memfile.reset();
   ended(r, status);
   return r;
+}
+
+namespace {
+// Writes the errno of a start that failed where start_detached waits for
+// it; 0 only closes.
+void report_start(int& fd, int err) {
+  if (fd < 0) return;
+  if (err != 0) {
+    [[maybe_unused]] ssize_t n = ::write(fd, &err, sizeof err);
+  }
+  ::close(fd);
+  fd = -1;
+}
+
+// What the detached process reported: 0 once every writer has closed the
+// pipe without a word.
+int receive_errno(int fd) {
+  int e = 0;
+  ssize_t got;
+  while ((got = ::read(fd, &e, sizeof e)) < 0 && errno == EINTR) {
+  }
+  return got == static_cast<ssize_t>(sizeof e) ? e : 0;
+}
+
+[[noreturn]] void run_detached(
+    const std::function<void(const std::function<void(int)>& started)>& body, int report) {
+  // Ours is the default action of every ending signal, held back until
+  // now: a signal here ends this process alone, never with the cleanup of
+  // the program it was forked from. An inherited SIG_IGN of SIGCHLD would
+  // reap our children for us.
+  default_signals();
+  ::signal(SIGCHLD, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (int devnull = ::open("/dev/null", O_RDONLY); devnull >= 0) {
+    ::dup2(devnull, 0);
+    if (devnull != 0) ::close(devnull);
+  }
+  body([&report](int err) { report_start(report, err); });
+  report_start(report, 0);
+  ::_exit(0);
+}
+}  // namespace
+
+int start_detached(const std::function<void(const std::function<void(int)>& started)>& body) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  std::fflush(nullptr);
+  pid_t middle;
+  int err = 0;
+  {
+    // No handler of ours runs in the processes forked off here.
+    EndSignalsHeld held;
+    middle = ::fork();
+    if (middle < 0) err = errno;
+    if (middle == 0) {
+      ::close(report[0]);
+      // The detached process is re-parented to init and never becomes our
+      // zombie; we wait only for this short-lived middle one.
+      ::setsid();
+      const pid_t detached = ::fork();
+      if (detached == 0) run_detached(body, report[1]);
+      if (detached < 0) report_start(report[1], errno);
+      ::_exit(0);
+    }
+  }
+  ::close(report[1]);
+  if (middle > 0) {
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    err = receive_errno(report[0]);
+  }
+  ::close(report[0]);
+  return err;
 }
 
 void LineTail::take(std::string_view piece) {

@@ -1,5 +1,6 @@
 // Running child programs from argument vectors: no shell, stdin from
 // /dev/null, own session (no controlling terminal), optional time limit.
+// Only this file starts processes.
 #pragma once
 #include <signal.h>
 
@@ -17,19 +18,16 @@ namespace tq {
 
 struct RunOptions {
   bool merge_stderr = false;     // "2>&1" as a dup2
-  bool capture = true;           // read stdout; false: child inherits ours
+  bool capture = true;           // keep stdout (kMaxOutput of it); false: child inherits ours
   double timeout_s = 0;          // 0: no limit; on expiry the group is killed
   // Environment for the child; nullptr means the current environment.
   const std::vector<std::string>* env = nullptr;
-  // As system(): the parent ignores SIGINT/SIGQUIT while waiting and the
-  // child stays in the parent's process group.
-  bool ignore_int_quit = false;
   // Set: stdout goes to a pipe and each piece is handed over as it is read
   // (nothing is kept in RunResult::output); reading ends at end of file or
   // at the time limit.
   std::function<void(std::string_view)> on_output = nullptr;
   // With on_output: asked after each piece; true ends the reading there and
-  // the child is killed (its whole group when it has one of its own).
+  // the child is killed (its whole group).
   // A child that has ended while a process it left behind still holds its
   // output is read for kOutputGrace more, then that group is ended too.
   std::function<bool()> stop_reading = nullptr;
@@ -45,11 +43,14 @@ struct RunOptions {
   // kMaxErrPassed bytes of one run pass on, then one line says what was
   // left out (see ErrPassOn).
   std::optional<std::string> stderr_label = std::nullopt;
+  // Without a label: what names the command in the line that says what was
+  // left out; "": argv[0].
+  std::string stderr_name = {};
   // A descriptor of ours that the child keeps open across its exec (a lock
   // that must live as long as the child does); -1: none.
   int keep_fd = -1;
-  // Called with the child's pid once it runs (its own process group unless
-  // ignore_int_quit).
+  // Called with the child's pid once it runs (the leader of its own session
+  // and process group).
   std::function<void(int)> on_start = nullptr;
 };
 
@@ -104,8 +105,17 @@ std::string stderr_note(const std::string& last_line);
 RunResult run_command(const std::vector<std::string>& argv,
                       const RunOptions& opt = {});
 
+// Runs `body` in a process detached from this one: a child of init (never
+// our zombie) in a session of its own, reading /dev/null, with the default
+// signal actions, ended by _exit once `body` returns. `body` calls
+// `started` once what it starts is under way (0) or could not be (an
+// errno); start_detached returns then, with that errno (or its own, when
+// the process could not be made). A body that returns without calling it
+// counts as started.
+int start_detached(const std::function<void(const std::function<void(int)>& started)>& body);
+
 // SIGINT, SIGTERM and SIGHUP end the child that run_command is waiting for (its
-// whole group when it has one of its own), call `cleanup` (which must be
+// whole group), call `cleanup` (which must be
 // safe in a signal handler) and end this process by the same signal. With
 // `closed_output`, SIGPIPE (our reader went away) does the same.
 void end_children_on_signals(void (*cleanup)(), bool closed_output = false);

@@ -73,7 +73,7 @@ void start_database_job(Pass& p, const RecordTool& tool, const HostSettings& hos
   // sampling window) is hung, and its lock would keep every later pass from
   // this database.
   job.limit_s = step->limit;
-  StartOutcome r = start_background(job, step->guard.fd);
+  StartOutcome r = start_background(job, std::move(step->guard.fd));
   if (!r.started) logmessage("ERROR: could not run " + job.who + ": " + errno_text(r.err));
 }
 

@@ -19,9 +19,8 @@ namespace {
 void release_client_guard(Guard& guard) {
   // The record goes with the client.
   set_guard_of_running_client(-1);
-  clear_guard_holder(guard.fd);
-  ::close(guard.fd);
-  guard.fd = -1;
+  clear_guard_holder(guard.fd.get());
+  guard.fd.reset();
 }
 
 // Runs the database's client in the pass and stores the record it appended.
@@ -30,7 +29,7 @@ void run_client_and_store(Pass& p, const HostSettings& host, const std::string& 
   std::optional<PreparedDatabase> s = prepare_database(
       p, host, service, {.procedure = "dbstatx.p", .wait_for_earlier_client = true});
   if (!s) return;
-  set_guard_of_running_client(s->guard.fd);
+  set_guard_of_running_client(s->guard.fd.get());
   RunOptions ro;
   ro.capture = false;      // the client's output goes to our standard output
   ro.merge_stderr = true;  // "2>&1"
@@ -40,11 +39,11 @@ void run_client_and_store(Pass& p, const HostSettings& host, const std::string& 
   // The client holds the guard's lock for as long as it runs, also when
   // this pass is killed: a later pass waits for it (see prepare_database)
   // and measures the month file only after its record is in.
-  ro.keep_fd = s->guard.fd;
+  ro.keep_fd = s->guard.fd.get();
   // The guard file names the client while it runs.
-  ro.on_start = [&](int pid) { record_guard_holder(s->guard.fd, pid, s->guard.db); };
+  ro.on_start = [&](int pid) { record_guard_holder(s->guard.fd.get(), pid, s->guard.db); };
   RunResult r = run_command(s->argv, ro);
-  clear_guard_holder(s->guard.fd);
+  clear_guard_holder(s->guard.fd.get());
   std::string why = stderr_note(r.stderr_last);
   if (!r.started) {
     logmessage("ERROR: could not run " + s->who + ": " + errno_text(r.err));

@@ -319,13 +319,12 @@ bool first_warned(const std::string& marker, const std::string& identity,
                   std::string& refused) {
   FlagFile f = open_flag_file(marker, O_RDWR | O_CREAT, 0644, true);
   refused = f.refused;
-  if (f.fd < 0) return true;
+  if (!f.fd.valid()) return true;
   std::string held(identity.size() + 1, '\0');
-  const bool same = ::pread(f.fd, held.data(), held.size(), 0) ==
+  const bool same = ::pread(f.fd.get(), held.data(), held.size(), 0) ==
                         static_cast<ssize_t>(identity.size()) &&
                     held.compare(0, identity.size(), identity) == 0;
-  if (!same && ::ftruncate(f.fd, 0) == 0) write_all(f.fd, identity);
-  ::close(f.fd);
+  if (!same && ::ftruncate(f.fd.get(), 0) == 0) write_all(f.fd.get(), identity);
   return !same;
 }
 

@@ -57,7 +57,7 @@ bool guard_database(const std::string& flagdir, const std::string& host,
   const std::string path = sampling_guard_path(flagdir, host, service);
   guard = take_sampling_guard(path, guarded_database(host, service));
   if (guard.result == GuardResult::Busy) {
-    close_guard(guard);
+    guard.fd.reset();
     logmessage("ERROR: the sampling of [" + sec +
                "] started by an earlier pass is still running; not started again");
     return false;
@@ -79,23 +79,18 @@ Guard take_sampling_guard(const std::string& path, const std::string& db) {
   // could name anyone as its holder.
   FileLock l = lock_file_now(path, O_RDWR, 0600);
   Guard g;
-  g.fd = l.fd;
+  g.fd = std::move(l.fd);
   g.err = l.err;
   g.refused = l.refused;
   g.db = db;
   if (l.busy) {
     g.result = GuardResult::Busy;
-  } else if (l.fd >= 0) {
+  } else if (g.fd.valid()) {
     g.result = GuardResult::Taken;
     // Whoever it named holds the lock no more.
-    clear_guard_holder(l.fd);
+    clear_guard_holder(g.fd.get());
   }
   return g;
-}
-
-void close_guard(Guard& guard) {
-  if (guard.fd >= 0) ::close(guard.fd);
-  guard.fd = -1;
 }
 
 unsigned long long process_start_time(int pid) {
@@ -249,7 +244,7 @@ int signal_through(int pidfd, int sig) {
 HolderOutcome end_proven_holder(Guard& guard) {
   HolderOutcome out;
   struct stat st {};
-  if (guard.result != GuardResult::Busy || ::fstat(guard.fd, &st) != 0 ||
+  if (guard.result != GuardResult::Busy || ::fstat(guard.fd.get(), &st) != 0 ||
       !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     out.why = "the guard file is no file of ours";
     return out;
@@ -258,7 +253,7 @@ HolderOutcome end_proven_holder(Guard& guard) {
     out.why = "the guard file has " + std::to_string(st.st_nlink) + " links";
     return out;
   }
-  const auto holder = recorded_holder(guard.fd, guard.db, out.why);
+  const auto holder = recorded_holder(guard.fd.get(), guard.db, out.why);
   if (!holder) return out;
   const auto [p, start] = *holder;
   out.pid = p;
@@ -288,9 +283,9 @@ HolderOutcome end_proven_holder(Guard& guard) {
   };
   if (std::string why = disproof(); !why.empty()) return finish(HolderEnd::Unproven, why);
   // Let go of meanwhile: nobody to end.
-  if (::flock(guard.fd, LOCK_EX | LOCK_NB) == 0) {
+  if (::flock(guard.fd.get(), LOCK_EX | LOCK_NB) == 0) {
     guard.result = GuardResult::Taken;
-    clear_guard_holder(guard.fd);
+    clear_guard_holder(guard.fd.get());
     return finish(HolderEnd::Released);
   }
   // Running after the checks, so /proc/<pid> showed that very process.
@@ -321,12 +316,6 @@ void clear_guard_of_running_client_on_signal() { clear_guard_holder(g_running_cl
 
 namespace {
 
-double now_mono() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 // The watcher's log line. Unlike logmessage it never ends the process (the
 // job would lose its watcher) and never removes a run file (by now it may
 // belong to a later pass).
@@ -346,151 +335,41 @@ long long size_of(const std::string& path) {
   return static_cast<long long>(st.st_size);
 }
 
-void send_errno(int fd, int e) {
-  ssize_t n = ::write(fd, &e, sizeof e);
-  (void)n;
-}
-
-// Reads an errno sent by a child that could not go on; 0 once every writer
-// has closed the pipe (the exec went through).
-int receive_errno(int fd) {
-  int e = 0;
-  ssize_t got;
-  while ((got = ::read(fd, &e, sizeof e)) < 0 && errno == EINTR) {
-  }
-  return got == static_cast<ssize_t>(sizeof e) ? e : 0;
-}
-
-// Passes the client's standard error on to our standard output (where
-// "2>&1" sends it), within its bound, and keeps its last line; reads what
-// is there now.
-void pump_stderr(int& fd, ErrPassOn& pass, LineTail& tail) {
-  char buf[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno == EAGAIN) return;
-    if (got <= 0) {
-      ::close(fd);
-      fd = -1;
-      return;
-    }
-    const std::string_view piece(buf, static_cast<size_t>(got));
-    pass.take(piece);
-    tail.take(piece);
-  }
-}
-
-// Waits for the client, stopping its process group once the limit is past,
-// and passes its standard error (`err_fd`, non-blocking) on meanwhile.
-// Returns the wait status; `timed_out` tells whether it had to be stopped,
-// `kill_err` why the signal that should have stopped it was refused (0: it
-// was not).
-int wait_with_limit(pid_t child, double limit_s, const sigset_t& chld, int err_fd,
-                    ErrPassOn& pass, LineTail& tail, bool& timed_out, int& kill_err) {
-  timed_out = false;
-  kill_err = 0;
-  const double deadline = now_mono() + limit_s;
-  double kill_at = 0;
-  int status = 0;
-  int pfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-  auto done = [&](int st) {
-    if (err_fd >= 0) pump_stderr(err_fd, pass, tail);
-    if (err_fd >= 0) ::close(err_fd);
-    pass.finish();
-    if (pfd >= 0) ::close(pfd);
-    return st;
+// The watcher, detached from the pass: starts the client and reports how
+// it ended. `started` goes back to the pass once the client has been
+// executed (or could not be). The client holds the guard's lock too, and
+// is its recorded holder while it runs.
+void watch(const BackgroundJob& job, int guard_fd, const std::function<void(int)>& started) {
+  // The pass's run file and lock are not the watcher's to keep or remove.
+  Log::get().disown_pass();
+  RunOptions ro;
+  ro.capture = false;      // the client's output goes to our standard output
+  ro.merge_stderr = true;  // "2>&1", through us: its last line ends our line
+  ro.stderr_tail = true;
+  ro.stderr_name = job.who;
+  ro.timeout_s = job.limit_s;
+  ro.env = &job.env;
+  ro.keep_fd = guard_fd;  // the lock lives as long as the client does
+  ro.on_start = [&](int pid) {
+    record_guard_holder(guard_fd, pid, job.db);
+    started(0);
   };
-  for (;;) {
-    pid_t r = ::waitpid(child, &status, WNOHANG);
-    if (r == child) return done(status);
-    if (r < 0 && errno != EINTR) return done(0);
-    double now = now_mono();
-    if (!timed_out && now >= deadline) {
-      timed_out = true;
-      if (::kill(-child, SIGTERM) != 0) kill_err = errno;
-      kill_at = now + 2;
-    } else if (timed_out && kill_at > 0 && now >= kill_at) {
-      if (::kill(-child, SIGKILL) != 0 && kill_err == 0) kill_err = errno;
-      kill_at = 0;
-    }
-    double wait = timed_out ? 0.1 : std::min(deadline - now, 1.0);
-    if (wait < 0.001) wait = 0.001;
-    if (err_fd >= 0) {
-      // The client's end wakes us through its pidfd; without one, a tick.
-      if (pfd < 0) wait = std::min(wait, 0.05);
-      struct pollfd p[2] = {{err_fd, POLLIN, 0}, {pfd, POLLIN, 0}};
-      if (::poll(p, 2, static_cast<int>(wait * 1000) + 1) > 0 && p[0].revents)
-        pump_stderr(err_fd, pass, tail);
-      continue;
-    }
-    struct timespec ts {};
-    ts.tv_sec = static_cast<time_t>(wait);
-    ts.tv_nsec = static_cast<long>((wait - static_cast<double>(ts.tv_sec)) * 1e9);
-    ::sigtimedwait(&chld, nullptr, &ts);
-  }
-}
-
-// The watcher: detached from the pass (setsid), starts the client and reports
-// how it ended. `report` goes back to the pass; it is closed once the client
-// has been executed. The client holds the guard's lock too, and is its
-// recorded holder while it runs.
-[[noreturn]] void watch(const BackgroundJob& job, std::vector<char*>& av,
-                        std::vector<char*>& ev, int report, int guard_fd) {
-  int devnull = ::open("/dev/null", O_RDONLY);
-  if (devnull >= 0) {
-    ::dup2(devnull, 0);
-    if (devnull != 0) ::close(devnull);
-  }
-  ::signal(SIGCHLD, SIG_DFL);  // an inherited SIG_IGN would reap the client for us
-  sigset_t chld, old;
-  sigemptyset(&chld);
-  sigaddset(&chld, SIGCHLD);
-  ::sigprocmask(SIG_BLOCK, &chld, &old);
-  int mine[2], errp[2];
-  if (::pipe2(mine, O_CLOEXEC) != 0 || ::pipe2(errp, O_CLOEXEC) != 0) {
-    send_errno(report, errno);
-    ::_exit(1);
-  }
-  pid_t c = ::fork();
-  if (c < 0) {
-    send_errno(report, errno);
-    ::_exit(1);
-  }
-  if (c == 0) {
-    ::sigprocmask(SIG_SETMASK, &old, nullptr);
-    ::setpgid(0, 0);
-    ::dup2(errp[1], 2);  // "2>&1", through us: its last line ends our line
-    if (guard_fd >= 0) ::fcntl(guard_fd, F_SETFD, 0);
-    ::execve(av[0], av.data(), ev.data());
-    int e = errno;
-    send_errno(report, e);
-    send_errno(mine[1], e);
-    ::_exit(127);
-  }
-  ::setpgid(c, c);
-  record_guard_holder(guard_fd, c, job.db);
-  ::close(report);
-  ::close(mine[1]);
-  ::close(errp[1]);
-  ::fcntl(errp[0], F_SETFL, O_NONBLOCK);
-  int exec_err = receive_errno(mine[0]);
-  ::close(mine[0]);
-  bool timed_out = false;
-  int kill_err = 0;
-  ErrPassOn pass = ErrPassOn::as_bytes(1, job.who);
-  LineTail tail;
-  int status = wait_with_limit(c, job.limit_s, chld, errp[0], pass, tail, timed_out, kill_err);
+  const RunResult r = run_command(job.argv, ro);
   clear_guard_holder(guard_fd);
-  if (exec_err != 0) ::_exit(0);  // the pass has logged it
-  const std::string why = stderr_note(tail.result());
+  if (!r.started) {
+    started(r.err);  // the pass logs it
+    return;
+  }
+  const std::string why = stderr_note(r.stderr_last);
   const std::string said = why.empty() ? "" : ": " + why;
-  if (timed_out) {
+  const int status = r.wait_status;
+  if (r.timed_out) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", job.limit_s);
     // Refused, the signal left it running: it was waited for to its end.
-    const std::string end =
-        kill_err == 0 ? ", stopped" : "; the signal to stop it was refused: " + errno_text(kill_err);
+    const std::string end = r.kill_err == 0
+                                ? ", stopped"
+                                : "; the signal to stop it was refused: " + errno_text(r.kill_err);
     watch_log("ERROR: " + job.who + ": still running after " + buf + " s" + end + said);
   } else if (WIFSIGNALED(status)) {
     watch_log("ERROR: " + job.who + ": ended by signal " + std::to_string(WTERMSIG(status)) +
@@ -502,64 +381,20 @@ int wait_with_limit(pid_t child, double limit_s, const sigset_t& chld, int err_f
   long long after = size_of(job.month_file);
   if (after <= job.size_before || after < 0)
     watch_log("ERROR: got empty data record from " + job.month_file);
-  ::_exit(0);
 }
 
 }  // namespace
 
-StartOutcome start_background(const BackgroundJob& job, int guard_fd) {
+StartOutcome start_background(const BackgroundJob& job, Fd guard) {
   StartOutcome out;
   if (job.argv.empty()) {
     out.err = ENOENT;
-    if (guard_fd >= 0) ::close(guard_fd);
-    return out;
+  } else {
+    out.err = start_detached(
+        [&](const std::function<void(int)>& started) { watch(job, guard.get(), started); });
+    out.started = out.err == 0;
   }
-  std::vector<char*> av, ev;
-  for (const auto& a : job.argv) av.push_back(const_cast<char*>(a.c_str()));
-  av.push_back(nullptr);
-  for (const auto& e : job.env) ev.push_back(const_cast<char*>(e.c_str()));
-  ev.push_back(nullptr);
-
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    out.err = errno;
-    if (guard_fd >= 0) ::close(guard_fd);
-    return out;
-  }
-  std::fflush(nullptr);
-  pid_t a = ::fork();
-  if (a < 0) {
-    out.err = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    if (guard_fd >= 0) ::close(guard_fd);
-    return out;
-  }
-  if (a == 0) {
-    // Detach: the watcher is re-parented to init and never becomes our
-    // zombie; the pass waits only for this short-lived middle process.
-    ::close(report[0]);
-    // The watcher outlives the pass: neither the pass's run file nor its
-    // lock is its to keep or remove, and a signal to it ends it alone.
-    Log::get().disown_pass();
-    default_signals();
-    ::setsid();
-    pid_t w = ::fork();
-    if (w < 0) {
-      send_errno(report[1], errno);
-      ::_exit(1);
-    }
-    if (w > 0) ::_exit(0);
-    watch(job, av, ev, report[1], guard_fd);  // keeps the guard's lock until the job ends
-  }
-  ::close(report[1]);
-  if (guard_fd >= 0) ::close(guard_fd);  // the watcher's copy holds the lock
-  int status = 0;
-  while (::waitpid(a, &status, 0) < 0 && errno == EINTR) {
-  }
-  out.err = receive_errno(report[0]);
-  ::close(report[0]);
-  out.started = out.err == 0;
+  // The watcher's copy holds the lock; ours goes with `guard`.
   return out;
 }
 

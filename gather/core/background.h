@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "common/fd.h"
+
 namespace tq {
 
 // The six fields that the procedure receives, joined by commas.
@@ -45,7 +47,7 @@ struct Guard {
   // Taken: close-on-exec, holds the lock. Busy: the very file found held,
   // open but not locked, so that its record is read from what was found
   // held and never from whatever the path names a moment later.
-  int fd = -1;
+  Fd fd;
   int err = 0;          // when Failed
   std::string refused;  // when Failed because the file is none of ours: why
   std::string db;       // guarded_database of what it guards
@@ -57,8 +59,6 @@ struct Guard {
 // file of our own with one link counts as Failed (refused). A record that
 // an earlier holder left is emptied as soon as the guard is taken.
 Guard take_sampling_guard(const std::string& path, const std::string& db);
-// Closes what the guard holds open, whatever it is.
-void close_guard(Guard& guard);
 // The guard of one database, with the log line that says why it was not
 // taken; false: leave the database alone in this pass. Both gatherers hold
 // it while they sample, so their samplings of one database never overlap.
@@ -121,13 +121,13 @@ struct StartOutcome {
   bool started = false;
   int err = 0;  // errno of the failed fork or exec
 };
-// Starts the job with the guard's lock (the fd is closed here in every case)
+// Starts the job with the guard's lock (closed here in every case)
 // and returns once the client has been executed or failed to be. The client
 // holds the lock too, and the watcher records it as the guard's holder
 // while it runs. No shell:
 // stdin is /dev/null, stderr joins our stdout. The watcher logs its lines
 // through the log file of this process, never ending the program and never
 // touching the run file.
-StartOutcome start_background(const BackgroundJob& job, int guard_fd);
+StartOutcome start_background(const BackgroundJob& job, Fd guard);
 
 }  // namespace tq

@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "common/clock.h"
 #include "common/dbclient.h"
 #include "common/envlist.h"
 #include "common/log.h"
@@ -20,12 +21,6 @@ namespace {
 // close their files as they end.
 constexpr double kLockDropSeconds = 5;
 
-double now_seconds() {
-  struct timespec ts {};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 // The guard of one database for a client run of this pass. A client that
 // an earlier pass started keeps the guard's lock while it runs, even when
 // that pass was killed: its record lands before this pass measures the
@@ -37,16 +32,16 @@ bool take_client_guard(Pass& p, const std::string& host, const std::string& serv
                        double limit, Guard& guard) {
   const std::string sec = "[" + host + ":" + service + "]";
   const std::string path = sampling_guard_path(p.flagdir, host, service);
-  double until = now_seconds() + limit;
+  double until = now_mono() + limit;
   bool ended = false;
   for (;;) {
     guard = take_sampling_guard(path, guarded_database(host, service));
     if (guard.result != GuardResult::Busy) break;
-    if (now_seconds() >= until) {
+    if (now_mono() >= until) {
       if (ended) break;
       const HolderOutcome h = end_proven_holder(guard);
       if (h.end == HolderEnd::Released) break;
-      close_guard(guard);
+      guard.fd.reset();
       const std::string late = "ERROR: the client of " + sec + " that an earlier pass " +
                                "started (pid " + std::to_string(h.pid) +
                                ") was still running after " + fmt_g15(limit) + " s";
@@ -66,14 +61,14 @@ bool take_client_guard(Pass& p, const std::string& host, const std::string& serv
           logmessage(late + "; its process group ended");
       }
       ended = true;
-      until = now_seconds() + kLockDropSeconds;
+      until = now_mono() + kLockDropSeconds;
     } else {
-      close_guard(guard);
+      guard.fd.reset();
     }
     ::usleep(100000);
   }
   if (guard.result == GuardResult::Taken) return true;
-  close_guard(guard);
+  guard.fd.reset();
   return guard_database(p.flagdir, host, service, guard);
 }
 
@@ -142,7 +137,7 @@ std::optional<PreparedDatabase> prepare_database(Pass& p, const HostSettings& ho
   if (!taken) return std::nullopt;
   const std::string expected = s.month.path;
   if (!make_month_file(p, s)) {
-    ::close(s.guard.fd);
+    s.guard.fd.reset();
     return std::nullopt;
   }
   // The month may have turned while the guard was awaited.

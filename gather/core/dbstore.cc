@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "common/dbtargets.h"
+#include "common/fd.h"
 #include "common/log.h"
 #include "common/names.h"
 #include "common/numbers.h"
@@ -15,13 +16,6 @@ namespace tq {
 
 namespace {
 
-// Closes the descriptor on every way out.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 bool read_at(int fd, char* buf, size_t len, off_t off) {
   size_t done = 0;
@@ -44,13 +38,13 @@ long long file_size_or_missing(const std::string& path) {
 
 LastRecord get_last_record(const std::string& csvfile, long long size_before) {
   LastRecord r;
-  Fd f{::open(csvfile.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) {
+  const Fd f(::open(csvfile.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) {
     r.error = "could not open CSV file " + csvfile + ": " + errno_text(errno);
     return r;
   }
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) {
+  if (::fstat(f.get(), &st) != 0) {
     r.error = "could not open CSV file " + csvfile + ": " + errno_text(errno);
     return r;
   }
@@ -61,7 +55,7 @@ LastRecord get_last_record(const std::string& csvfile, long long size_before) {
 
   // The last line ends before a final line feed, if there is one.
   char last = 0;
-  if (!read_at(f.fd, &last, 1, size - 1)) {
+  if (!read_at(f.get(), &last, 1, size - 1)) {
     r.error = "could not read CSV file " + csvfile + ": " + errno_text(errno ? errno : EIO);
     return r;
   }
@@ -78,7 +72,7 @@ LastRecord get_last_record(const std::string& csvfile, long long size_before) {
   while (pos > floor) {
     const off_t chunk =
         pos - floor >= static_cast<off_t>(sizeof buf) ? static_cast<off_t>(sizeof buf) : pos - floor;
-    if (!read_at(f.fd, buf, static_cast<size_t>(chunk), pos - chunk)) {
+    if (!read_at(f.get(), buf, static_cast<size_t>(chunk), pos - chunk)) {
       r.error = "could not read CSV file " + csvfile + ": " + errno_text(errno ? errno : EIO);
       return r;
     }

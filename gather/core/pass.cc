@@ -215,7 +215,7 @@ static void take_pass_run_file(Pass& p) {
   end_children_on_signals(&end_on_signal);
   RunFileOutcome rf =
       take_run_file(run, p.flagdir + "/tqgather.lock", static_cast<long>(std::time(nullptr)));
-  log.pass_lock_fd = rf.lock_fd;
+  log.pass_lock_fd = std::move(rf.lock_fd);
   // Known before the first warning: a log that cannot be opened must not
   // leave our new run file behind.
   if (rf.result == RunFile::Taken) log.own_run_file(run, rf.dev, rf.ino);

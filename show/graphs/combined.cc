@@ -1,5 +1,7 @@
 #include "show/graphs/combined.h"
 
+#include <algorithm>
+
 namespace tq::show::combined {
 
 namespace {
@@ -80,6 +82,9 @@ constexpr Page kPages[] = {
     {.key = "indexs", .database = true, .series = kIndexes, .fmt = Fmt::Rate,
      .table_unit = "&nbsp;idx/s", .cell_unit = "", .data = kIndexesData, .draw = kIndexesDraw},
 };
+static_assert(std::ranges::all_of(kPages,
+                                  [](const Page& p) { return p.series.size() <= kMaxSeries; }),
+              "a page has more series than a reader keeps room for");
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // table row here; the reader, the graph and the legends all take a series'
 // file, colour and labels from it, so that they cannot drift apart.
 #pragma once
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,6 +68,10 @@ struct Page {
   std::span<const Draw> draw;
   bool line_at_100 = false;  // LINE2:max in the second limit colour
 };
+
+// The most series a page has: the room a reader of one page's files keeps
+// (each page's table is checked against it).
+inline constexpr std::size_t kMaxSeries = 4;
 
 // The page of a key; nullptr for any key that is no combined page.
 const Page* find(std::string_view key);

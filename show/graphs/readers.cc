@@ -262,7 +262,7 @@ ValueList read_combined(const combined::Page& p, const std::string& host,
   const int C = combined::columns(p);
   ValueList v(3 * C);
   // reads[file][row]: Max, Average, Current
-  std::array<std::array<ValuePair, 3>, 4> reads{};
+  std::array<std::array<ValuePair, 3>, combined::kMaxSeries> reads{};
   for (int k = 0; k < nfiles; ++k) {
     const Reads r =
         read_all(stat_file(host, p.database ? service : std::string(), p.series[k].file), start);

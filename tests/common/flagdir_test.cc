@@ -75,7 +75,7 @@ TEST_F(FlagDir, TakenOverRunFileTellsItsPidAndAge) {
     EXPECT_TRUE(out.taken_over);
     EXPECT_EQ(out.earlier_pid, c.pid);
     EXPECT_EQ(out.earlier_age, 90);
-    ::close(out.lock_fd);
+    out.lock_fd.reset();
     fs::remove(run);
   }
 }
@@ -144,11 +144,10 @@ TEST_F(FlagDir, RunFileKinds) {
       ASSERT_EQ(::lstat(run.c_str(), &st), 0);
       EXPECT_EQ(out.dev, static_cast<unsigned long long>(st.st_dev));
       EXPECT_EQ(out.ino, static_cast<unsigned long long>(st.st_ino));
-      EXPECT_GE(out.lock_fd, 0);
+      EXPECT_TRUE(out.lock_fd.valid());
     } else {
-      EXPECT_EQ(out.lock_fd, -1);
+      EXPECT_FALSE(out.lock_fd.valid());
     }
-    if (out.lock_fd >= 0) ::close(out.lock_fd);
     fs::remove_all(run);
     fs::remove(dir + "/old");
   }
@@ -176,10 +175,10 @@ TEST_F(FlagDir, RunFileTakenHoldsPidAndTheLock) {
   EXPECT_EQ(gone.result, tq::RunFile::Busy);
   EXPECT_EQ(gone.held_age, -1);
   EXPECT_FALSE(fs::exists(run));
-  ::close(out.lock_fd);
+  out.lock_fd.reset();
   auto third = tq::take_run_file(run, lock, std::time(nullptr));
   EXPECT_EQ(third.result, tq::RunFile::Taken);
-  ::close(third.lock_fd);
+  third.lock_fd.reset();
   // A lock file that is no regular file is refused, not a free pass.
   fs::remove(run);
   fs::remove(lock);

@@ -88,32 +88,26 @@ TEST(Proc, RunCommandOutputStatusAndTimeout) {
   EXPECT_FALSE(slow.exited);
 }
 
-// A run in the manner of system() keeps our process group, so a terminal
-// interrupt reaches the child; other runs get a session of their own,
-// without a controlling terminal, so that nothing can stop to ask there.
+// A child gets a session of its own, without a controlling terminal, so
+// that nothing can stop to ask there.
 TEST(Proc, SessionOfTheChild) {
-  const std::string ours = std::to_string(::getpgrp());
-  const std::string our_sid = std::to_string(::getsid(0));
-  const struct {
-    bool like_system;
-    bool own_session;
-  } cases[] = {{true, false}, {false, true}};
-  for (const auto& c : cases) {
-    // pid, process group and session of the shell itself.
-    auto r = tq::run_command({"/bin/sh", "-c", "echo $$ $(ps -o pgid= -o sid= -p $$)"},
-                             {.ignore_int_quit = c.like_system});
-    std::istringstream in(r.output);
-    std::string pid, pgid, sid;
-    in >> pid >> pgid >> sid;
-    ASSERT_FALSE(sid.empty()) << r.output;
-    if (c.own_session) {
-      EXPECT_EQ(pgid, pid);
-      EXPECT_EQ(sid, pid);
-    } else {
-      EXPECT_EQ(pgid, ours);
-      EXPECT_EQ(sid, our_sid);
-    }
-  }
+  // pid, process group and session of the shell itself.
+  auto r = tq::run_command({"/bin/sh", "-c", "echo $$ $(ps -o pgid= -o sid= -p $$)"});
+  std::istringstream in(r.output);
+  std::string pid, pgid, sid;
+  in >> pid >> pgid >> sid;
+  ASSERT_FALSE(sid.empty()) << r.output;
+  EXPECT_EQ(pgid, pid);
+  EXPECT_EQ(sid, pid);
+}
+
+// Kept output is bounded like every other: what passes kMaxOutput is read
+// and dropped, and the command still ends by itself.
+TEST(Proc, KeptOutputIsCapped) {
+  auto r = tq::run_command(
+      {"/usr/bin/head", "-c", std::to_string(tq::kMaxOutput + 70000), "/dev/zero"});
+  EXPECT_TRUE(r.exited && r.exit_code == 0);
+  EXPECT_EQ(r.output.size(), tq::kMaxOutput);
 }
 
 TEST(Proc, DefaultSearchPath) {

@@ -122,7 +122,7 @@ class Background : public ::testing::Test {
   tq::StartOutcome start(const tq::BackgroundJob& j) {
     tq::Guard g = tq::take_sampling_guard(guard, "h 1");
     EXPECT_EQ(g.result, tq::GuardResult::Taken);
-    return tq::start_background(j, g.fd);
+    return tq::start_background(j, std::move(g.fd));
   }
 
   // The job has ended once its guard can be taken again.
@@ -131,7 +131,7 @@ class Background : public ::testing::Test {
     while (std::chrono::steady_clock::now() < until) {
       tq::Guard g = tq::take_sampling_guard(guard, "h 1");
       const bool taken = g.result == tq::GuardResult::Taken;
-      tq::close_guard(g);
+      g.fd.reset();
       if (taken) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -153,10 +153,10 @@ TEST_F(Background, GuardIsExclusiveAndNeverALink) {
   tq::Guard a = tq::take_sampling_guard(guard, "h 1");
   ASSERT_EQ(a.result, tq::GuardResult::Taken);
   EXPECT_EQ(tq::take_sampling_guard(guard, "h 1").result, tq::GuardResult::Busy);
-  ::close(a.fd);
+  a.fd.reset();
   tq::Guard b = tq::take_sampling_guard(guard, "h 1");
   EXPECT_EQ(b.result, tq::GuardResult::Taken);
-  ::close(b.fd);
+  b.fd.reset();
 
   fs::create_symlink(dir + "/elsewhere", dir + "/link.bg");
   tq::Guard l = tq::take_sampling_guard(dir + "/link.bg", "h 1");

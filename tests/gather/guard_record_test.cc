@@ -41,7 +41,7 @@ class GuardRecord : public ::testing::Test {
   tq::Guard found_busy() const {
     tq::Guard g = tq::take_sampling_guard(guard, "h 1");
     EXPECT_EQ(g.result, tq::GuardResult::Busy);
-    EXPECT_GE(g.fd, 0);
+    EXPECT_TRUE(g.fd.valid());
     return g;
   }
   std::string dir, guard;
@@ -52,12 +52,12 @@ class GuardRecord : public ::testing::Test {
 TEST_F(GuardRecord, HolderIsRecordedWithItsStartTimeAndProvenBeforeItIsEnded) {
   tq::Guard g = tq::take_sampling_guard(guard, "h 1");
   ASSERT_EQ(g.result, tq::GuardResult::Taken);
-  const pid_t holder = sleeping_child(Leads::Group, g.fd);
+  const pid_t holder = sleeping_child(Leads::Group, g.fd.get());
   ASSERT_GT(tq::process_start_time(holder), 0u);
   EXPECT_EQ(tq::process_start_time(holder), tqtest::start_time_of(holder));
-  tq::record_guard_holder(g.fd, holder, "h 1");
+  tq::record_guard_holder(g.fd.get(), holder, "h 1");
   EXPECT_EQ(slurp(guard), record_of(holder, tqtest::start_time_of(holder)));
-  ::close(g.fd);
+  g.fd.reset();
 
   tq::Guard later = found_busy();
   const tq::HolderOutcome out = tq::end_proven_holder(later);
@@ -66,13 +66,13 @@ TEST_F(GuardRecord, HolderIsRecordedWithItsStartTimeAndProvenBeforeItIsEnded) {
   int st = 0;
   ASSERT_EQ(::waitpid(holder, &st, 0), holder);
   EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
-  tq::close_guard(later);
+  later.fd.reset();
 
   EXPECT_EQ(tq::process_start_time(holder), 0u);
   tq::Guard again = tq::take_sampling_guard(guard, "h 1");
   EXPECT_EQ(again.result, tq::GuardResult::Taken);
   EXPECT_EQ(slurp(guard), "");
-  tq::close_guard(again);
+  again.fd.reset();
 }
 
 // The guard is held by a process that the record does not prove to be its
@@ -80,8 +80,8 @@ TEST_F(GuardRecord, HolderIsRecordedWithItsStartTimeAndProvenBeforeItIsEnded) {
 TEST_F(GuardRecord, UnprovenHolderIsNeverSignalled) {
   tq::Guard mine = tq::take_sampling_guard(guard, "h 1");
   ASSERT_EQ(mine.result, tq::GuardResult::Taken);
-  const pid_t locker = sleeping_child(Leads::Group, mine.fd);  // holds the lock, unrecorded
-  ::close(mine.fd);
+  const pid_t locker = sleeping_child(Leads::Group, mine.fd.get());  // holds the lock, unrecorded
+  mine.fd.reset();
   const pid_t other = sleeping_child(Leads::Group);                // leads its group, no lock
   const pid_t member = sleeping_child(Leads::Nothing);          // in our own process group
   // Its own open of the guard, without the lock.
@@ -127,7 +127,7 @@ TEST_F(GuardRecord, UnprovenHolderIsNeverSignalled) {
     const tq::HolderOutcome out = tq::end_proven_holder(later);
     EXPECT_EQ(out.end, tq::HolderEnd::Unproven) << c.what;
     EXPECT_EQ(out.why, c.why) << c.what;
-    tq::close_guard(later);
+    later.fd.reset();
     for (pid_t p : {locker, other, member, opener}) EXPECT_TRUE(child_running(p)) << c.what << ": " << p;
   }
   for (pid_t p : {locker, other, member, opener}) EXPECT_EQ(end_child(p), SIGKILL);
@@ -140,7 +140,7 @@ TEST_F(GuardRecord, TakingTheGuardClearsALeftRecord) {
   tq::Guard g = tq::take_sampling_guard(guard, "h 1");
   ASSERT_EQ(g.result, tq::GuardResult::Taken);
   EXPECT_EQ(slurp(guard), "");
-  ::close(g.fd);
+  g.fd.reset();
 }
 
 }  // namespace
