@@ -100,6 +100,12 @@ class DbPass : public ::testing::Test {
       ::_exit(127);
     }
     ASSERT_GT(client_pid(pid_file), 0) << home.read("trelvix.log");
+    // The client writes its pid as it starts, a moment before the pass
+    // records it in the guard: a pass killed in between leaves a guard
+    // that names nobody, which the next pass rightly does not believe.
+    const std::string guard = home.flagdir + "/127.0.0.2." + a.word() + ".bg";
+    for (int i = 0; i < 3000 && e2e::slurp(guard).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ::kill(pass, SIGKILL);
     int st = 0;
     ::waitpid(pass, &st, 0);
@@ -212,6 +218,7 @@ TEST_F(DbPass, HungOrphanIsEndedByTheNextPass) {
                      ") was still running after 4 s; its process group ended"))
       << home.read("trelvix.log");
   EXPECT_NE(last_update(dbdir(a) + "/dbusers.rrd").find(": 9 "), std::string::npos);
+  if (!gone(orphan)) ::kill(orphan, SIGKILL);  // else it holds our output for 600 s
 }
 
 // A month file whose last line lacks its end: the client's record starts a
