@@ -687,7 +687,7 @@ std::optional<int> lock_answer(const std::string& host, const std::string& servi
                                const std::string& flagdir, FlagSnapshot& snap, long now) {
   std::string lk = lock_path(flagdir, host, service);
   if (!present(snap, lk)) return std::nullopt;
-  if (now - snap[lk] < 300) return present(snap, marker_path(flagdir, host, service)) ? 0 : 1;
+  if (now - snap[lk] < kFreshLockSeconds) return present(snap, marker_path(flagdir, host, service)) ? 0 : 1;
   struct stat st {};
   if (::lstat(lk.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(lk.c_str()) == 0)
     snap[lk] = 0;

@@ -93,9 +93,13 @@ bool is_localhost(const std::string& host, std::optional<uint32_t> own);
 // Port of a service word: digits, or a tcp service name.
 std::optional<int> service_port(const std::string& word);
 
-// The port probe with the lock-file rule: a lock file younger than 300 s
-// stands in for the probe (0 when the .down marker is present, else 1); an
-// older one is removed (regular files only) and marked absent in `snap`.
+// A port lock younger than this stands in for the port probe.
+constexpr long kFreshLockSeconds = 300;
+
+// The port probe with the lock-file rule: a lock file younger than
+// kFreshLockSeconds stands in for the probe (0 when the .down marker is
+// present, else 1); an older one is removed (regular files only) and
+// marked absent in `snap`.
 // Gives 1, 0, or nullopt (no pinger, unknown service).
 std::optional<int> probe_port(const std::string& host, const std::string& service,
                               double timeout, const std::string& flagdir,

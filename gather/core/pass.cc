@@ -372,7 +372,7 @@ bool port_answers(Pass& p, const std::string& host, const std::string& service) 
   if (!r)
     logmessage("WARNING: no pinger for database [" + sec + "] (timeout '" + timeout.text +
                "'), not sampled");
-  else if (present(p.snap, lock) && now - p.snap[lock] < 300 && present(p.snap, marker))
+  else if (present(p.snap, lock) && now - p.snap[lock] < kFreshLockSeconds && present(p.snap, marker))
     logmessage("WARNING: [" + sec + "]: marked down by " + marker + "; not sampled");
   else if (const std::string number = std::to_string(*port); number == service)
     logmessage("WARNING: [" + sec + "]: port " + number + " did not answer; not sampled");
