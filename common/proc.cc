@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -88,14 +87,13 @@ struct ExecVectors {
 // Sleeps until the child exits or `seconds` pass; a pidfd wakes us at the
 // exit itself instead of on a polling tick.
 void wait_exit(pid_t pid, double seconds) {
-  int pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pfd < 0) {
+  const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd.valid()) {
     ::usleep(static_cast<useconds_t>(std::min(seconds, 0.01) * 1e6));
     return;
   }
-  struct pollfd p {pfd, POLLIN, 0};
+  struct pollfd p {pidfd.get(), POLLIN, 0};
   ::poll(&p, 1, static_cast<int>(seconds * 1000) + 1);
-  ::close(pfd);
 }
 
 // Eof: all output read. Held: the child has ended, and what it left running
@@ -106,17 +104,14 @@ enum class StreamEnd { Eof, Deadline, Stopped, Held };
 // comes, or as lines of ours), its last line kept. Ends when the child has
 // ended (a grandchild that keeps it open does not hold us).
 struct ErrPipe {
-  int fd = -1;
+  Fd fd;
   std::optional<ErrPassOn> pass;
   LineTail tail;
-  ErrPipe() = default;
-  ErrPipe(const ErrPipe&) = delete;
-  ErrPipe& operator=(const ErrPipe&) = delete;
   ~ErrPipe() { close(); }
   // One read; false at end of file or error (the pipe is closed then).
   bool pump() {
     char buf[65536];
-    ssize_t got = ::read(fd, buf, sizeof buf);
+    ssize_t got = ::read(fd.get(), buf, sizeof buf);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
     if (got <= 0) {
       close();
@@ -128,17 +123,16 @@ struct ErrPipe {
     return true;
   }
   void drain() {
-    while (fd >= 0) {
-      struct pollfd p {fd, POLLIN, 0};
+    while (fd.valid()) {
+      struct pollfd p {fd.get(), POLLIN, 0};
       if (::poll(&p, 1, 0) <= 0) break;
       if (!pump()) break;
     }
     close();
   }
   void close() {
-    if (fd < 0) return;
-    ::close(fd);
-    fd = -1;
+    if (!fd.valid()) return;
+    fd.reset();
     pass->finish();
   }
 };
@@ -152,25 +146,19 @@ bool has_ended(pid_t pid, int pidfd, const struct pollfd& p) {
          si.si_pid == pid;
 }
 
-// Hands over what the output pipe gives (out < 0: none) until end of file,
-// the deadline (0: none) or until `stop` says so, passing standard error on
+// Hands what the output pipe gives (out < 0: none) to `reader` until end of
+// file, the deadline (0: none) or until its `stop` says so, passing standard error on
 // (err->fd < 0: none) until the child `pid` has ended. Once it has, its
 // output is read for kOutputGrace more at most.
 StreamEnd read_stream(int out, ErrPipe* err, pid_t pid, double deadline,
-                      const std::function<void(std::string_view)>& take,
-                      const std::function<bool()>& stop) {
+                      const std::optional<OutputReader>& reader) {
   char buf[65536];
-  int pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  struct PidFd {
-    int& fd;
-    ~PidFd() {
-      if (fd >= 0) ::close(fd);
-    }
-  } pid_guard{pfd};
+  const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  const int pfd = pidfd.get();
   bool ended = false;
   double grace_end = 0;
   for (;;) {
-    const bool err_open = err && err->fd >= 0;
+    const bool err_open = err && err->fd.valid();
     if (out < 0 && !err_open) return StreamEnd::Eof;
     const double until =
         grace_end > 0 && (deadline <= 0 || grace_end < deadline) ? grace_end : deadline;
@@ -182,7 +170,7 @@ StreamEnd read_stream(int out, ErrPipe* err, pid_t pid, double deadline,
     }
     // Without a pidfd the child's end is looked for on a short tick.
     if (!ended && pfd < 0 && (wait_ms < 0 || wait_ms > 50)) wait_ms = 50;
-    struct pollfd p[3] = {{out, POLLIN, 0}, {err_open ? err->fd : -1, POLLIN, 0},
+    struct pollfd p[3] = {{out, POLLIN, 0}, {err_open ? err->fd.get() : -1, POLLIN, 0},
                           {ended ? -1 : pfd, POLLIN, 0}};
     int n = ::poll(p, 3, wait_ms);
     if (n < 0 && errno == EINTR) continue;
@@ -200,8 +188,8 @@ StreamEnd read_stream(int out, ErrPipe* err, pid_t pid, double deadline,
         out = -1;
         continue;
       }
-      take(std::string_view(buf, static_cast<size_t>(got)));
-      if (stop && stop()) return StreamEnd::Stopped;
+      reader->take(std::string_view(buf, static_cast<size_t>(got)));
+      if (reader->stop && reader->stop()) return StreamEnd::Stopped;
     }
   }
 }
@@ -225,41 +213,33 @@ extern "C" void end_on_signal(int sig) {
 // program asked for it.
 constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// Where the child's output goes. Captured output goes to an anonymous
-// memory file, read once the child has ended: one wake-up per command
-// instead of one per write into a pipe. A caller that takes the output as
-// it comes gets a pipe instead.
+// The pipes a run reads: the child's standard output where it is read as
+// it comes, its standard error where it passes through us.
 struct Streams {
-  Fd memfile;                // captured output
-  Fd out_read, out_write;    // streamed output
-  ErrPipe err;               // with stderr_tail: the read end
+  Fd out_read, out_write;
+  ErrPipe err;  // the read end
   Fd err_write;
-  int child_out() const { return memfile.valid() ? memfile.get() : out_write.get(); }
 };
 
 // Opens what `opt` asks for: 0, or the errno of what failed. `program`
 // names the command where its standard error passes on as it is.
 int open_streams(const RunOptions& opt, const std::string& program, Streams& s) {
   int p[2];
-  if (opt.on_output) {
+  if (opt.output) {
     if (::pipe2(p, O_CLOEXEC) != 0) return errno;
     s.out_read.reset(p[0]);
     s.out_write.reset(p[1]);
-  } else if (opt.capture) {
-    s.memfile.reset(::memfd_create("tqcmd", MFD_CLOEXEC));
-    if (!s.memfile.valid()) return errno;
   }
-  if (opt.stderr_tail) {
+  const ErrRoute& route = opt.stderr_to;
+  if (route.through_us()) {
     if (::pipe2(p, O_CLOEXEC) != 0) return errno;
-    s.err.fd = p[0];
+    s.err.fd.reset(p[0]);
     s.err_write.reset(p[1]);
-    ::fcntl(s.err.fd, F_SETFL, O_NONBLOCK);
-    if (opt.stderr_label)
-      s.err.pass.emplace(ErrPassOn::as_lines(*opt.stderr_label));
+    ::fcntl(p[0], F_SETFL, O_NONBLOCK);
+    if (route.kind() == ErrRoute::Kind::Lines)
+      s.err.pass.emplace(ErrPassOn::as_lines(route.text()));
     else
-      s.err.pass.emplace(ErrPassOn::as_bytes(
-          opt.merge_stderr && !opt.capture && !opt.on_output ? 1 : 2,
-          opt.stderr_name.empty() ? program : opt.stderr_name));
+      s.err.pass.emplace(ErrPassOn::as_bytes(1, route.text().empty() ? program : route.text()));
   }
   return 0;
 }
@@ -272,12 +252,12 @@ int spawn_child(const ExecVectors& x, const RunOptions& opt, const Streams& s, p
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (s.child_out() >= 0) posix_spawn_file_actions_adddup2(&fa, s.child_out(), 1);
+  if (s.out_write.valid()) posix_spawn_file_actions_adddup2(&fa, s.out_write.get(), 1);
   // dup2 onto itself clears close-on-exec in the child alone.
   if (opt.keep_fd >= 0) posix_spawn_file_actions_adddup2(&fa, opt.keep_fd, opt.keep_fd);
   if (s.err_write.valid())
     posix_spawn_file_actions_adddup2(&fa, s.err_write.get(), 2);
-  else if (opt.merge_stderr)
+  else if (opt.stderr_to.kind() == ErrRoute::Kind::WithOutput)
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -312,11 +292,10 @@ int spawn_child(const ExecVectors& x, const RunOptions& opt, const Streams& s, p
 // limit. No command run here keeps state that a SIGTERM would let it save
 // (a killed client's record is never stored), and a child that ignores or
 // hangs in its SIGTERM handler would hold the pass, the job or the request
-// past the limit by however long the grace is.
-// (its whole group), and so does `end_group` (a
-// child that has ended, whose group is still there); with a deadline the
-// wait watches it and marks the run timed out when it passes. The wait
-// status.
+// past the limit by however long the grace is. The kill goes to its whole
+// group, and so it does for `end_group` (a child that has ended, whose
+// group is still there). With a deadline the wait watches it and marks the
+// run timed out when it passes. Gives the wait status.
 int reap(pid_t pid, double deadline, bool end_group, RunResult& r) {
   int status = 0;
   for (;;) {
@@ -348,22 +327,6 @@ int reap(pid_t pid, double deadline, bool end_group, RunResult& r) {
     }
   }
   return status;
-}
-
-// What the child wrote into a memory file, its first kMaxOutput bytes.
-std::string read_memfile(int fd) {
-  std::string out;
-  char buf[65536];
-  off_t off = 0;
-  while (out.size() < kMaxOutput) {
-    const size_t want = std::min(sizeof buf, kMaxOutput - out.size());
-    ssize_t n = ::pread(fd, buf, want, off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    off += n;
-  }
-  return out;
 }
 
 // A run that never started, with the reason, recorded as such.
@@ -407,9 +370,8 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   RunResult r;
   const double deadline = opt.timeout_s > 0 ? now_mono() + opt.timeout_s : 0;
   bool held = false;
-  if (s.out_read.valid() || s.err.fd >= 0) {
-    StreamEnd end = read_stream(s.out_read.get(), &s.err, pid, deadline, opt.on_output,
-                                opt.stop_reading);
+  if (s.out_read.valid() || s.err.fd.valid()) {
+    StreamEnd end = read_stream(s.out_read.get(), &s.err, pid, deadline, opt.output);
     r.timed_out = end == StreamEnd::Deadline;
     s.out_read.reset();
     // The caller has all it wanted: the child goes as a late one does.
@@ -422,8 +384,6 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   g_child = 0;
   s.err.drain();
   r.stderr_last = s.err.tail.result();
-  if (s.memfile.valid()) r.output = read_memfile(s.memfile.get());
-  s.memfile.reset();
   ended(r, status);
   return r;
 }

@@ -16,36 +16,58 @@
 
 namespace tq {
 
+// A child's standard output read through a pipe as it comes, instead of
+// going where ours goes. Reading ends at end of file or at the time limit.
+// A child that has ended while a process it left behind still holds its
+// output is read for kOutputGrace more, then that group is ended too.
+struct OutputReader {
+  // Each piece as it is read (nothing is kept in RunResult).
+  std::function<void(std::string_view)> take;
+  // Asked after each piece; true ends the reading there and the child is
+  // killed (its whole group).
+  std::function<bool()> stop = nullptr;
+};
+
+// Where a child's standard error goes: one way of the four, so that a run
+// cannot ask for two at once. The ways through us keep its last line in
+// RunResult::stderr_last, so that a failure can say why, and pass at most
+// kMaxErrPassed bytes of one run on, then one line that says what was left
+// out (see ErrPassOn); reading it ends when the child does.
+class ErrRoute {
+ public:
+  enum class Kind { Ours, WithOutput, Lines, OurOutput };
+  // Where ours goes, as it is.
+  ErrRoute() = default;
+  // Where the child's standard output goes: "2>&1" as a dup2.
+  static ErrRoute with_output() { return ErrRoute(Kind::WithOutput, {}); }
+  // Through us, each line as a line of this program's own on standard
+  // error (Log::to_stderr), after "<label>: " unless the label is empty:
+  // dated, escaped, cut at kMaxErrLine bytes.
+  static ErrRoute as_lines(std::string label) { return ErrRoute(Kind::Lines, std::move(label)); }
+  // Through us to our standard output, the bytes as they are: "2>&1" for a
+  // child whose standard output is ours, within the bound. `name` (""
+  // argv[0]) names the command in the line that says what was left out.
+  static ErrRoute to_our_output(std::string name = {}) {
+    return ErrRoute(Kind::OurOutput, std::move(name));
+  }
+
+  Kind kind() const { return kind_; }
+  bool through_us() const { return kind_ == Kind::Lines || kind_ == Kind::OurOutput; }
+  const std::string& text() const { return text_; }  // the label, or the name
+
+ private:
+  ErrRoute(Kind k, std::string text) : kind_(k), text_(std::move(text)) {}
+  Kind kind_ = Kind::Ours;
+  std::string text_;
+};
+
 struct RunOptions {
-  bool merge_stderr = false;     // "2>&1" as a dup2
-  bool capture = true;           // keep stdout (kMaxOutput of it); false: child inherits ours
-  double timeout_s = 0;          // 0: no limit; on expiry the group is killed
+  double timeout_s = 0;  // 0: no limit; on expiry the group is killed
   // Environment for the child; nullptr means the current environment.
   const std::vector<std::string>* env = nullptr;
-  // Set: stdout goes to a pipe and each piece is handed over as it is read
-  // (nothing is kept in RunResult::output); reading ends at end of file or
-  // at the time limit.
-  std::function<void(std::string_view)> on_output = nullptr;
-  // With on_output: asked after each piece; true ends the reading there and
-  // the child is killed (its whole group).
-  // A child that has ended while a process it left behind still holds its
-  // output is read for kOutputGrace more, then that group is ended too.
-  std::function<bool()> stop_reading = nullptr;
-  // Standard error passes through a pipe on its way to ours (to our standard
-  // output with merge_stderr and no capture, where "2>&1" sent it), and its
-  // last line is kept in RunResult::stderr_last, so that a failure can say
-  // why. Reading it ends when the child does.
-  bool stderr_tail = false;
-  // With stderr_tail, set: each line the child writes there reaches our
-  // standard error as a line of this program's own (Log::to_stderr), after
-  // "<label>: " unless the label is empty: dated, escaped, cut at kMaxErrLine
-  // bytes. Unset: the bytes pass on as they are. Either way at most
-  // kMaxErrPassed bytes of one run pass on, then one line says what was
-  // left out (see ErrPassOn).
-  std::optional<std::string> stderr_label = std::nullopt;
-  // Without a label: what names the command in the line that says what was
-  // left out; "": argv[0].
-  std::string stderr_name = {};
+  // Unset: the child's standard output is ours.
+  std::optional<OutputReader> output = std::nullopt;
+  ErrRoute stderr_to = {};
   // A descriptor of ours that the child keeps open across its exec (a lock
   // that must live as long as the child does); -1: none.
   int keep_fd = -1;
@@ -77,11 +99,10 @@ struct RunResult {
   int exit_code = 0;     // when exited
   int signal = 0;        // when killed by a signal
   bool timed_out = false;
-  bool stopped = false;  // stop_reading ended the run
+  bool stopped = false;  // the reader's stop ended the run
   int kill_err = 0;      // timed out or stopped: why it could not be killed (0: it was)
   int wait_status = 0;   // raw wait status
-  std::string output;
-  std::string stderr_last;  // with stderr_tail: the last line it wrote (raw, cut)
+  std::string stderr_last;  // standard error through us: the last line it wrote (raw, cut)
 };
 
 // The last non-empty line of a stream, as it comes in pieces (its first

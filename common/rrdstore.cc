@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/fd.h"
 #include "common/log.h"
 #include "common/numbers.h"
 
@@ -135,21 +136,17 @@ std::string parent_dir(const std::string& file) {
 // a file the other writer has already stored into).
 class DirLock {
  public:
-  explicit DirLock(const std::string& dir) {
-    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  // Its closing releases the lock.
+  explicit DirLock(const std::string& dir)
+      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_.valid()) {
+      while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
       }
     }
   }
-  ~DirLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  DirLock(const DirLock&) = delete;
-  DirLock& operator=(const DirLock&) = delete;
 
  private:
-  int fd_ = -1;
+  Fd fd_;
 };
 
 }  // namespace

@@ -31,9 +31,10 @@ void run_client_and_store(Pass& p, const HostSettings& host, const std::string& 
   if (!s) return;
   set_guard_of_running_client(s->guard.fd.get());
   RunOptions ro;
-  ro.capture = false;      // the client's output goes to our standard output
-  ro.merge_stderr = true;  // "2>&1"
-  ro.stderr_tail = true;   // ... and its last line ends a failure's log line
+  // The client's output goes to our standard output, and its standard
+  // error with it ("2>&1"), through us: its last line ends a failure's log
+  // line.
+  ro.stderr_to = ErrRoute::to_our_output();
   ro.timeout_s = s->limit;
   ro.env = &s->env;
   // The client holds the guard's lock for as long as it runs, also when

@@ -36,15 +36,14 @@ CommandOutput run_real(const std::vector<std::string>& argv, double timeout_s) {
   if (!g_have_env) current = c_locale_environment();
   CommandOutput out;
   RunOptions opt;
-  opt.capture = true;
   opt.timeout_s = timeout_s;
   opt.env = g_have_env ? &g_env : &current;
-  opt.stderr_tail = true;
   // Its lines reach tqgather.err dated and under the host's name.
-  opt.stderr_label = g_host;
+  opt.stderr_to = ErrRoute::as_lines(g_host);
   // Read as it comes: a host that floods a command costs kMaxOutput of
   // memory, not all it sends.
-  opt.on_output = [&out](std::string_view piece) { keep_capped(out.text, out.dropped, piece); };
+  opt.output = OutputReader{
+      .take = [&out](std::string_view piece) { keep_capped(out.text, out.dropped, piece); }};
   RunResult r = run_command(argv, opt);
   out.stderr_line = std::move(r.stderr_last);
   if (!r.started) {

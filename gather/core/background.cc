@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/fd.h"
 #include "common/flagdir.h"
 #include "common/log.h"
 #include "common/proc.h"
@@ -261,13 +262,13 @@ HolderOutcome end_proven_holder(Guard& guard) {
   // Opened before the checks, the pidfd refers to the process that they
   // prove to be the holder, whatever later takes its pid; while it runs,
   // its group id is its own pid, nobody else's.
-  const int pfd = static_cast<int>(::syscall(SYS_pidfd_open, p, 0));
+  const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, p, 0)));
+  const int pfd = pidfd.get();
   if (pfd < 0) {
     out.why = named + (errno == ESRCH ? " has ended" : ": " + errno_text(errno));
     return out;
   }
   auto finish = [&](HolderEnd end, const std::string& why = "") {
-    ::close(pfd);
     out.end = end;
     out.why = why;
     return out;
@@ -343,10 +344,9 @@ void watch(const BackgroundJob& job, int guard_fd, const std::function<void(int)
   // The pass's run file and lock are not the watcher's to keep or remove.
   Log::get().disown_pass();
   RunOptions ro;
-  ro.capture = false;      // the client's output goes to our standard output
-  ro.merge_stderr = true;  // "2>&1", through us: its last line ends our line
-  ro.stderr_tail = true;
-  ro.stderr_name = job.who;
+  // The client's output goes to our standard output, and its standard
+  // error with it ("2>&1"), through us: its last line ends our line.
+  ro.stderr_to = ErrRoute::to_our_output(job.who);
   ro.timeout_s = job.limit_s;
   ro.env = &job.env;
   ro.keep_fd = guard_fd;  // the lock lives as long as the client does

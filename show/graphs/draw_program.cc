@@ -37,14 +37,14 @@ Drawing draw_with_program(const std::string& program, const std::vector<std::str
   std::string out;
   unsigned long long dropped = 0;
   opt.timeout_s = kDrawSeconds;
-  opt.on_output = [&](std::string_view piece) {
-    out.append(within_cap(out.size(), piece, dropped, kDrawBytes));
-  };
-  opt.stop_reading = [&] { return dropped > 0; };
+  opt.output = OutputReader{
+      .take = [&](std::string_view piece) {
+        out.append(within_cap(out.size(), piece, dropped, kDrawBytes));
+      },
+      .stop = [&] { return dropped > 0; }};
   // What the drawing libraries say there reaches the web server's log as
   // the viewer's own lines, which name the request.
-  opt.stderr_tail = true;
-  opt.stderr_label = "";
+  opt.stderr_to = ErrRoute::as_lines("");
   RunResult r = run_command(argv, opt);
 
   Drawing d;

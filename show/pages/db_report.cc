@@ -218,13 +218,13 @@ void run_report(Kind kind, const ReportRun& run, const Emit& emit) {
                       v.settings.colour("gError"), emit);
   lock_port(run.host, run.service);
   RunOptions opt;
-  opt.merge_stderr = true;
+  opt.stderr_to = ErrRoute::with_output();
   opt.timeout_s = run.time_limit;
   opt.env = run.env;
-  opt.on_output = [&reader](std::string_view chunk) { reader.feed(chunk); };
   // What follows the record (or an error block) is never read: the client
   // ends there instead of running on to the time limit.
-  opt.stop_reading = [&reader] { return reader.done(); };
+  opt.output = OutputReader{.take = [&reader](std::string_view chunk) { reader.feed(chunk); },
+                            .stop = [&reader] { return reader.done(); }};
   const RunResult r = run_command(cmd.argv, opt);
   // The lock goes with the client, also when it could not be started: a
   // lock left behind would make every probe take the database as up.

@@ -51,13 +51,13 @@ RunResult run(const Context& c, const Command& cmd,
   opt.timeout_s = c.timeout_s;
   bool cut = false;
   printed = false;
-  opt.on_output = [&](std::string_view piece) {
-    printed = printed || !piece.empty();
-    cut = !keep(piece);
-  };
-  opt.stop_reading = [&] { return cut; };
-  opt.stderr_tail = true;
-  opt.stderr_label = "";
+  opt.output = OutputReader{.take =
+                                [&](std::string_view piece) {
+                                  printed = printed || !piece.empty();
+                                  cut = !keep(piece);
+                                },
+                            .stop = [&] { return cut; }};
+  opt.stderr_to = ErrRoute::as_lines("");
   RunResult r = run_command(command_argv(c, cmd), opt);
   if (cut) {
     c.cut = true;
@@ -117,14 +117,13 @@ std::string run_whole(const Context& c, const Command& cmd, bool need_output, bo
     kept.append(within_cap(kept.size(), piece, dropped));
     return dropped == 0;
   }, printed);
-  r.output = std::move(kept);
   if (!r.started)
     fail((pipe_message ? "could not fork " : "") + where(c, cmd) + errno_text(r.err), kNotStarted);
   if (r.timed_out) fail_timeout(c, cmd);
   stop_if_unreachable(c, cmd, r, printed);
-  if (need_output && r.output.empty())
+  if (need_output && kept.empty())
     fail(where(c, cmd) + "no output", "a report command gave no output");
-  return std::move(r.output);
+  return kept;
 }
 
 void run_piped(const Context& c, const Command& cmd,

@@ -18,6 +18,7 @@
 #include "common/envlist.h"
 #include "common/ostype.h"
 #include "common/text.h"
+#include "tests/support/kept_run.h"
 #include "tests/support/processes.h"
 
 namespace {
@@ -68,14 +69,14 @@ TEST(Proc, SplitWords) {
 }
 
 TEST(Proc, RunCommandOutputStatusAndTimeout) {
-  auto r = tq::run_command({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"},
-                           {.merge_stderr = true});
+  auto r = tqtest::run_kept({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"},
+                            {.stderr_to = tq::ErrRoute::with_output()});
   EXPECT_TRUE(r.started);
   EXPECT_EQ(r.output, "out\nerr\n");
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(tq::Log::get().last_command.exit_code, 3);
 
-  auto stdin_null = tq::run_command({"/bin/cat"});
+  auto stdin_null = tqtest::run_kept({"/bin/cat"});
   EXPECT_EQ(stdin_null.output, "");
   EXPECT_TRUE(stdin_null.exited);
 
@@ -92,7 +93,7 @@ TEST(Proc, RunCommandOutputStatusAndTimeout) {
 // that nothing can stop to ask there.
 TEST(Proc, SessionOfTheChild) {
   // pid, process group and session of the shell itself.
-  auto r = tq::run_command({"/bin/sh", "-c", "echo $$ $(ps -o pgid= -o sid= -p $$)"});
+  auto r = tqtest::run_kept({"/bin/sh", "-c", "echo $$ $(ps -o pgid= -o sid= -p $$)"});
   std::istringstream in(r.output);
   std::string pid, pgid, sid;
   in >> pid >> pgid >> sid;
@@ -101,10 +102,10 @@ TEST(Proc, SessionOfTheChild) {
   EXPECT_EQ(sid, pid);
 }
 
-// Kept output is bounded like every other: what passes kMaxOutput is read
-// and dropped, and the command still ends by itself.
+// Output read and kept is bounded: what passes kMaxOutput is still read
+// (and dropped), so the command ends by itself.
 TEST(Proc, KeptOutputIsCapped) {
-  auto r = tq::run_command(
+  auto r = tqtest::run_kept(
       {"/usr/bin/head", "-c", std::to_string(tq::kMaxOutput + 70000), "/dev/zero"});
   EXPECT_TRUE(r.exited && r.exit_code == 0);
   EXPECT_EQ(r.output.size(), tq::kMaxOutput);
@@ -113,23 +114,23 @@ TEST(Proc, KeptOutputIsCapped) {
 TEST(Proc, DefaultSearchPath) {
   // With PATH unset a bare program name is found in the system's path.
   const std::vector<std::string> no_path = {"HOME=/"};
-  auto r = tq::run_command({"sh", "-c", "echo found"}, {.env = &no_path});
+  auto r = tqtest::run_kept({"sh", "-c", "echo found"}, {.env = &no_path});
   EXPECT_TRUE(r.started);
   EXPECT_EQ(r.output, "found\n");
   const std::vector<std::string> elsewhere = {"PATH=/nonexistent"};
   EXPECT_FALSE(tq::run_command({"sh", "-c", "echo found"}, {.env = &elsewhere}).started);
 }
 
-// What our standard error receives while `run` runs.
-std::string stderr_during(const std::function<void()>& run) {
+// What our descriptor `target` (1 or 2) receives while `run` runs.
+std::string received_during(int target, const std::function<void()>& run) {
   char path[] = "/tmp/tqerrXXXXXX";
   const int fd = ::mkstemp(path);
   ::unlink(path);
-  std::fflush(stderr);
-  const int saved = ::dup(2);
-  ::dup2(fd, 2);
+  std::fflush(nullptr);
+  const int saved = ::dup(target);
+  ::dup2(fd, target);
   run();
-  ::dup2(saved, 2);
+  ::dup2(saved, target);
   ::close(saved);
   std::string out;
   char buf[65536];
@@ -194,8 +195,8 @@ TEST(Proc, StandardErrorAsLinesOfOurOwn) {
     SCOPED_TRACE(c.head);
     tq::Log::get().stderr_suffix = c.suffix;
     tq::RunResult r;
-    const std::string err = stderr_during([&] {
-      r = tq::run_command(script, {.stderr_tail = true, .stderr_label = c.label});
+    const std::string err = received_during(2, [&] {
+      r = tq::run_command(script, {.stderr_to = tq::ErrRoute::as_lines(c.label)});
     });
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.stderr_last, "no end");
@@ -204,8 +205,12 @@ TEST(Proc, StandardErrorAsLinesOfOurOwn) {
     EXPECT_EQ(undated_lines(err), want) << err;
   }
   tq::Log::get().stderr_suffix.clear();
-  const std::string raw = stderr_during(
-      [&] { tq::run_command({"/bin/sh", "-c", "printf 'a\\001\\n\\nb' >&2"}, {.stderr_tail = true}); });
+  // Through us to our standard output, as "2>&1" would send them: the
+  // bytes as they are.
+  const std::string raw = received_during(1, [&] {
+    tq::run_command({"/bin/sh", "-c", "printf 'a\\001\\n\\nb' >&2"},
+                    {.stderr_to = tq::ErrRoute::to_our_output()});
+  });
   EXPECT_EQ(raw, "a\001\n\nb");
 }
 
@@ -220,7 +225,7 @@ TEST(Proc, StandardErrorIsCapped) {
   tq::Log::get().stderr_suffix.clear();
   constexpr long kLines = 60000, kWritten = 100 * kLines;
   const struct {
-    std::optional<std::string> label;
+    std::optional<std::string> label;  // unset: the bytes to our standard output
     size_t line_size;  // as passed on
     std::string head, note_head;
   } cases[] = {
@@ -232,10 +237,12 @@ TEST(Proc, StandardErrorIsCapped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.note_head);
     tq::RunResult r;
-    const std::string err = stderr_during([&] {
+    const std::string err = received_during(c.label ? 2 : 1, [&] {
       r = tq::run_command({"/bin/sh", "-c", "yes $(printf '%099d' 0) | head -c " +
                                                 std::to_string(kWritten) + " >&2"},
-                          {.timeout_s = 300, .stderr_tail = true, .stderr_label = c.label});
+                          {.timeout_s = 300,
+                           .stderr_to = c.label ? tq::ErrRoute::as_lines(*c.label)
+                                                : tq::ErrRoute::to_our_output()});
     });
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0);
@@ -305,7 +312,7 @@ TEST(ErrPassOn, BytesLeftOutAreCounted) {
 TEST(Proc, OutputHeldAfterTheCommandEnded) {
   const struct {
     const char* script;
-    bool stderr_tail;
+    bool err_through_us;
   } cases[] = {
       {"echo value; sleep 600 & echo $!", false},
       {"echo value; sleep 600 & echo $!; echo said >&2", true},
@@ -316,11 +323,10 @@ TEST(Proc, OutputHeldAfterTheCommandEnded) {
     std::string out;
     tq::RunOptions opt;
     opt.timeout_s = 600;
-    opt.on_output = [&](std::string_view piece) { out.append(piece); };
-    opt.stderr_tail = c.stderr_tail;
-    opt.stderr_label = "h1";
+    opt.output = tq::OutputReader{.take = [&](std::string_view piece) { out.append(piece); }};
+    if (c.err_through_us) opt.stderr_to = tq::ErrRoute::as_lines("h1");
     tq::RunResult r;
-    stderr_during([&] { r = tq::run_command({"/bin/sh", "-c", c.script}, opt); });
+    received_during(2, [&] { r = tq::run_command({"/bin/sh", "-c", c.script}, opt); });
     EXPECT_FALSE(r.timed_out);
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.exit_code, 0);

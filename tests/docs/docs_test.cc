@@ -14,6 +14,7 @@
 #include "common/configkeys.h"
 #include "common/proc.h"
 #include "docs.h"
+#include "tests/support/kept_run.h"
 
 namespace {
 
@@ -122,12 +123,12 @@ TEST(Documents, MessageTextsAreTakenUpToTheFirstValue) {
 
 std::string run(const std::vector<std::string>& argv, int* status = nullptr) {
   tq::RunOptions o;
-  o.merge_stderr = true;
+  o.stderr_to = tq::ErrRoute::with_output();
   o.timeout_s = 120;
   const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "MANPAGER=cat", "PAGER=cat",
                                         "MANWIDTH=80", "LC_ALL=C.UTF-8"};
   o.env = &env;
-  const tq::RunResult r = tq::run_command(argv, o);
+  const tqtest::KeptRun r = tqtest::run_kept(argv, o);
   if (status) *status = r.exited ? r.exit_code : -1;
   return r.output;
 }

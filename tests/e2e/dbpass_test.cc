@@ -18,6 +18,7 @@
 #include "e2e_util.h"
 #include "readme.h"
 #include "tests/dbrrd/record_builder.h"
+#include "tests/support/kept_run.h"
 
 namespace fs = std::filesystem;
 using e2e::Home;
@@ -287,8 +288,8 @@ TEST_F(DbPass, PasswordFromAParameterFileStaysOutOfTheCommandLine) {
   std::string script = "set -e\nexec <" + home.path("typed") + "\n";
   for (const std::string& l : make) script += l + "\n";
   tq::RunOptions merged;
-  merged.merge_stderr = true;
-  const tq::RunResult made = tq::run_command({"/bin/bash", "-c", script}, merged);
+  merged.stderr_to = tq::ErrRoute::with_output();
+  const tqtest::KeptRun made = tqtest::run_kept({"/bin/bash", "-c", script}, merged);
   ASSERT_TRUE(made.exited && made.exit_code == 0) << made.output;
   struct stat st {};
   ASSERT_EQ(::stat(home.path("db1.pf").c_str(), &st), 0);

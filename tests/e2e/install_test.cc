@@ -38,7 +38,7 @@ using users::run_as;
 // `cmake --install` of this build into a new temporary prefix.
 struct Installed {
   std::string prefix;
-  tq::RunResult run;
+  tqtest::KeptRun run;
   bool ok() const { return run.exited && run.exit_code == 0; }
 };
 
@@ -47,7 +47,7 @@ Installed install_build() {
   Installed inst;
   inst.prefix = ::mkdtemp(tmpl);
   inst.run =
-      tq::run_command({"cmake", "--install", TQ_BUILD_DIR, "--prefix", inst.prefix}, merged());
+      tqtest::run_kept({"cmake", "--install", TQ_BUILD_DIR, "--prefix", inst.prefix}, merged());
   return inst;
 }
 
@@ -80,19 +80,19 @@ TEST(Install, ExampleConfigurationNamesItsPrefix) {
 using readme::replace_text;
 using readme::replace_words;
 
-tq::RunResult run_shell(const std::vector<std::string>& lines) {
+tqtest::KeptRun run_shell(const std::vector<std::string>& lines) {
   std::string script = "set -e\ncd " + std::string(TQ_SOURCE_DIR) + "\n";
   for (const std::string& l : lines) script += l + "\n";
-  return tq::run_command({"/bin/sh", "-c", script}, merged());
+  return tqtest::run_kept({"/bin/sh", "-c", script}, merged());
 }
 
 // Lines pasted into a root shell: each runs whatever became of the ones
 // before it (no "set -e").
-tq::RunResult paste(std::vector<std::string>::const_iterator from,
+tqtest::KeptRun paste(std::vector<std::string>::const_iterator from,
                     std::vector<std::string>::const_iterator to) {
   std::string script = "cd /\n";
   for (; from != to; ++from) script += *from + "\n";
-  return tq::run_command({"/bin/sh", "-c", script}, merged());
+  return tqtest::run_kept({"/bin/sh", "-c", script}, merged());
 }
 
 // The names of an ELF file's sections.
@@ -132,7 +132,7 @@ TEST(Install, ReadmeBuildsOnlyTheProgramsAndInstallsThemStripped) {
   const std::string build = top + "/build", prefix = top + "/opt";
   EXPECT_EQ(replace_words(lines, "build", build), 3);
   EXPECT_GE(replace_text(lines, "/opt/trelvix", prefix), 2);
-  tq::RunResult r = run_shell(lines);
+  tqtest::KeptRun r = run_shell(lines);
   ASSERT_TRUE(r.exited && r.exit_code == 0) << r.output;
 
   EXPECT_FALSE(fs::exists(build + "/CTestTestfile.cmake"));
@@ -173,11 +173,11 @@ TEST(Install, ReadmeSystemdUnitsAreValid) {
     argv.insert(argv.end(), files.begin(), files.end());
     tq::RunOptions opt = merged();
     opt.timeout_s = 120;
-    return tq::run_command(argv, opt);
+    return tqtest::run_kept(argv, opt);
   };
   // A unit that is surely valid shows whether this machine can check any.
   e2e::spit(dir + "/tqprobe.service", "[Service]\nType=oneshot\nExecStart=/bin/true\n");
-  tq::RunResult probe = verify({dir + "/tqprobe.service"});
+  tqtest::KeptRun probe = verify({dir + "/tqprobe.service"});
   if (!probe.exited || probe.exit_code != 0 || !probe.output.empty())
     GTEST_SKIP() << "systemd-analyze cannot check units here: " << probe.output;
 
@@ -200,7 +200,7 @@ TEST(Install, ReadmeSystemdUnitsAreValid) {
     std::string text;
     for (const std::string& l : service) text += l + "\n";
     e2e::spit(dir + "/trelvix-gather.service", text);
-    tq::RunResult r = verify({dir + "/trelvix-gather.service", dir + "/trelvix-gather.timer"});
+    tqtest::KeptRun r = verify({dir + "/trelvix-gather.service", dir + "/trelvix-gather.timer"});
     EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
     EXPECT_EQ(r.output, "");
   }
@@ -253,7 +253,7 @@ TEST(Install, FirstRunOfTheExampleLogsNoError) {
               1);
     replace_text(ini, "\ninterval = 10\n", "\ninterval = 1\n");
     e2e::spit(inst.prefix + "/trelvix.ini", ini[0]);
-    tq::RunResult pass = tq::run_command(
+    tqtest::KeptRun pass = tqtest::run_kept(
         {"env", "-i", "TRELVIX=" + inst.prefix, "PATH=/usr/bin:/bin", inst.prefix + "/bin/tqgather"},
         merged());
     EXPECT_TRUE(pass.exited) << pass.output;
@@ -301,13 +301,13 @@ class AdminHome : public ::testing::Test {
     const std::vector<std::string> names = users::unused_names({"tqg", "tqw"});
     gatherer = names[0];
     web = names[1];
-    tq::RunResult made = tq::run_command(
+    tqtest::KeptRun made = tqtest::run_kept(
         {"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", web}, merged());
     ASSERT_TRUE(made.exited && made.exit_code == 0) << made.output;
     EXPECT_GE(replace_text(lines, "/opt/trelvix", home), 10);
     EXPECT_GE(replace_words(lines, "trelvix", gatherer), 8);
     EXPECT_EQ(replace_words(lines, "www-data", web), 1);
-    tq::RunResult r = run_shell(lines);
+    tqtest::KeptRun r = run_shell(lines);
     ASSERT_TRUE(r.exited && r.exit_code == 0) << r.output;
   }
 
@@ -317,8 +317,8 @@ class AdminHome : public ::testing::Test {
       // refuses until then. The users before their group.
       no_process_within(gatherer, 90);
       for (const std::string& user : {web, gatherer})
-        tq::run_command({"userdel", user}, merged());
-      tq::run_command({"groupdel", gatherer}, merged());
+        tqtest::run_kept({"userdel", user}, merged());
+      tqtest::run_kept({"groupdel", gatherer}, merged());
     }
     if (!home.empty()) fs::remove_all(home);
     if (!etc.empty()) fs::remove_all(etc);
@@ -347,7 +347,7 @@ class AdminHome : public ::testing::Test {
   // The guide's cron command of `program` run as cron runs it: as the
   // gatherer's user, with cron's environment and umask; `background`
   // leaves it running and returns at once.
-  tq::RunResult cron_pass(const std::string& program, bool background = false) const {
+  tqtest::KeptRun cron_pass(const std::string& program, bool background = false) const {
     readme::CronLine job = readme_cron_line(program);
     EXPECT_EQ(job.user, "trelvix") << "the guide lost the cron line of " << program;
     std::vector<std::string> cmd = {job.command};
@@ -461,7 +461,7 @@ TEST_F(AdminHome, ReadmeOwnershipKeepsTheGathererOffWhatTheWebServerRuns) {
   EXPECT_EQ(replace_text(cron, "/opt/trelvix", home), 3);
   EXPECT_EQ(replace_words(cron, "trelvix", gatherer), 1);
   const mode_t old_mask = ::umask(022);
-  tq::RunResult wrote = run_shell(cron);
+  tqtest::KeptRun wrote = run_shell(cron);
   ::umask(old_mask);
   ASSERT_TRUE(wrote.exited && wrote.exit_code == 0) << wrote.output;
   ASSERT_EQ(::stat(cron_file.c_str(), &st), 0);
@@ -478,7 +478,7 @@ TEST_F(AdminHome, ReadmeOwnershipKeepsTheGathererOffWhatTheWebServerRuns) {
   // and umask: the pass accepts the flag directory, writes its log and its
   // host's statistics, and what the remote shell said is kept beside the
   // log. The viewer as the web server's user reads the configuration.
-  tq::RunResult pass = cron_pass("tqgather");
+  tqtest::KeptRun pass = cron_pass("tqgather");
   EXPECT_TRUE(pass.exited && pass.exit_code == 0) << pass.output;
   const std::string log = e2e::slurp(home + "/trelvix.log");
   EXPECT_NE(log.find("tqgather: ERROR: [127.0.0.5] /bin/sh -c "), std::string::npos) << log;
@@ -494,7 +494,7 @@ TEST_F(AdminHome, ReadmeOwnershipKeepsTheGathererOffWhatTheWebServerRuns) {
   ASSERT_EQ(::stat((home + "/flags").c_str(), &flags), 0);
   EXPECT_EQ(flags.st_mode & 07777, 03775u);
   for (const char* change : {"mv tqgather.lock x", "rm -f tqgather.lock"}) {
-    tq::RunResult tried = run_as(web, {"PATH=/usr/bin:/bin"},
+    tqtest::KeptRun tried = run_as(web, {"PATH=/usr/bin:/bin"},
                                  {"/bin/sh", "-c", "cd " + home + "/flags && " + change});
     EXPECT_TRUE(tried.exited && tried.exit_code != 0) << change;
   }
@@ -513,7 +513,7 @@ TEST_F(AdminHome, ReadmeOwnershipKeepsTheGathererOffWhatTheWebServerRuns) {
   const ino_t rrd_ino = st.st_ino;
   for (const char* change : {"cp load.rrd .x && mv -f .x load.rrd", "rm -f load.rrd",
                              "cp load.rrd new.rrd", "echo U >> load.rrd"}) {
-    tq::RunResult tried =
+    tqtest::KeptRun tried =
         run_as(web, {"PATH=/usr/bin:/bin"}, {"/bin/sh", "-c", "cd " + host_dir + " && " + change});
     EXPECT_TRUE(tried.exited && tried.exit_code != 0) << change;
   }
@@ -522,7 +522,7 @@ TEST_F(AdminHome, ReadmeOwnershipKeepsTheGathererOffWhatTheWebServerRuns) {
   EXPECT_FALSE(fs::exists(host_dir + "/.x"));
   EXPECT_FALSE(fs::exists(host_dir + "/new.rrd"));
 
-  tq::RunResult page = run_as(web, {"TRELVIX=" + home, "REQUEST_METHOD=GET", "QUERY_STRING="},
+  tqtest::KeptRun page = run_as(web, {"TRELVIX=" + home, "REQUEST_METHOD=GET", "QUERY_STRING="},
                               {home + "/bin/tqshow"});
   EXPECT_TRUE(page.exited && page.exit_code == 0) << page.output;
   EXPECT_NE(page.output.find("127.0.0.5"), std::string::npos) << page.output;
@@ -536,7 +536,7 @@ TEST_F(AdminHome, ReadmeUninstallWaitsForThePassAndTheJobs) {
   // 5 s for a host whose remote shell is slow to fail.
   e2e::Listener port;
   e2e::spit(home + "/trelvix.ini", base_ini() + database(port.word(), "12"));
-  tq::RunResult started = cron_pass("tqgather2");
+  tqtest::KeptRun started = cron_pass("tqgather2");
   ASSERT_TRUE(started.exited && started.exit_code == 0) << started.output;
   e2e::spit(home + "/trelvix.ini", base_ini() + "[127.0.0.6]\nostype = linux\n"
                                                 "remsh = /bin/sh -c 'sleep 5; exit 255'\n");
@@ -561,11 +561,11 @@ TEST_F(AdminHome, ReadmeUninstallWaitsForThePassAndTheJobs) {
   EXPECT_LT(at("gpasswd -d www-data trelvix"), at("service lighttpd restart"));
 
   const std::vector<std::string> here = uninstall_lines();
-  tq::RunResult undone = paste(here.begin(), here.end());
+  tqtest::KeptRun undone = paste(here.begin(), here.end());
   EXPECT_TRUE(undone.exited && undone.exit_code == 0) << undone.output;
   EXPECT_EQ(undone.output.find("currently used"), std::string::npos) << undone.output;
   expect_uninstalled();
-  EXPECT_EQ(tq::run_command({"/usr/bin/pgrep", "-U", std::to_string(uid)}, merged()).output, "");
+  EXPECT_EQ(tqtest::run_kept({"/usr/bin/pgrep", "-U", std::to_string(uid)}, merged()).output, "");
 }
 
 // A gatherer's process that outlives the wait: userdel refuses, and the
@@ -574,12 +574,12 @@ TEST_F(AdminHome, ReadmeUninstallWaitsForThePassAndTheJobs) {
 TEST_F(AdminHome, ReadmeUninstallRemovesNothingWhileTheGathererRuns) {
   e2e::Listener port;
   e2e::spit(home + "/trelvix.ini", base_ini() + database(port.word(), "600"));
-  tq::RunResult started = cron_pass("tqgather2");
+  tqtest::KeptRun started = cron_pass("tqgather2");
   ASSERT_TRUE(started.exited && started.exit_code == 0) << started.output;
 
   std::vector<std::string> here = uninstall_lines();
   ASSERT_EQ(replace_text(here, "seq 300", "seq 1"), 1) << "guide's wait changed";
-  tq::RunResult refused = paste(here.begin(), here.end());
+  tqtest::KeptRun refused = paste(here.begin(), here.end());
   EXPECT_TRUE(refused.exited && refused.exit_code != 0) << refused.output;
   EXPECT_NE(refused.output.find("/bin/_progres -db "), std::string::npos) << refused.output;
   EXPECT_NE(refused.output.find("currently used by process"), std::string::npos)
@@ -591,14 +591,14 @@ TEST_F(AdminHome, ReadmeUninstallRemovesNothingWhileTheGathererRuns) {
 
   // The processes ended as the guide says (pkill -u, then -KILL), then
   // the last three lines again.
-  tq::run_command({"/usr/bin/pkill", "-u", gatherer}, merged());
+  tqtest::run_kept({"/usr/bin/pkill", "-u", gatherer}, merged());
   if (!no_process_within(gatherer, 10))
-    tq::run_command({"/usr/bin/pkill", "-KILL", "-u", gatherer}, merged());
+    tqtest::run_kept({"/usr/bin/pkill", "-KILL", "-u", gatherer}, merged());
   ASSERT_TRUE(no_process_within(gatherer, 10)) << processes_of(gatherer);
   const auto last = std::find_if(here.begin(), here.end(),
                                  [](const std::string& l) { return l.rfind("userdel ", 0) == 0; });
   ASSERT_EQ(here.end() - last, 3);
-  tq::RunResult undone = paste(last, here.end());
+  tqtest::KeptRun undone = paste(last, here.end());
   EXPECT_TRUE(undone.exited && undone.exit_code == 0) << undone.output;
   EXPECT_EQ(::getpwnam(gatherer.c_str()), nullptr);
   EXPECT_EQ(::getgrnam(gatherer.c_str()), nullptr);
@@ -627,7 +627,7 @@ TEST_F(AdminHome, ReadmeUpgradeKeepsDataAndConfiguration) {
   e2e::spit(home + "/trelvix.ini", ini);
   fs::create_directories(home + "/.ssh");
   e2e::spit(home + "/.ssh/id_ed25519", "key\n");
-  tq::RunResult r = run_shell({"chown -R " + gatherer + ":" + gatherer + " " + home + "/.ssh",
+  tqtest::KeptRun r = run_shell({"chown -R " + gatherer + ":" + gatherer + " " + home + "/.ssh",
                                "chmod -R go-rwx " + home + "/.ssh"});
   ASSERT_TRUE(r.exited && r.exit_code == 0) << r.output;
   // The first pass makes the statistics and the logs, and leaves the job
@@ -740,7 +740,7 @@ TEST_F(AdminHome, UnreadConfigurationIsExplainedWhereTheCronLineKeepsIt) {
     for (const char* program : {"tqgather", "tqgather2"}) {
       SCOPED_TRACE(std::string(c.what) + ", " + program);
       e2e::spit(home + "/tqgather.err", "");
-      tq::RunResult pass = cron_pass(program);
+      tqtest::KeptRun pass = cron_pass(program);
       EXPECT_TRUE(pass.exited && pass.exit_code == 2) << pass.output;
       const std::vector<std::string> said = e2e::lines_of(e2e::slurp(home + "/tqgather.err"));
       const std::vector<std::string> want = {

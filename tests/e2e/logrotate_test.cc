@@ -13,6 +13,7 @@
 #include "common/proc.h"
 #include "e2e_util.h"
 #include "readme.h"
+#include "tests/support/kept_run.h"
 
 namespace {
 
@@ -58,8 +59,8 @@ TEST(LogRotation, ReadmeFileKeepsTheOldLogsAndTheNextPassWritesNewOnes) {
   ::chmod(home.path("logrotate.conf").c_str(), 0644);
   auto rotate = [&] {
     tq::RunOptions opt;
-    opt.merge_stderr = true;
-    tq::RunResult r = tq::run_command(
+    opt.stderr_to = tq::ErrRoute::with_output();
+    tqtest::KeptRun r = tqtest::run_kept(
         {logrotate, "-f", "-s", home.path("logrotate.state"), home.path("logrotate.conf")}, opt);
     EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
   };

@@ -19,6 +19,7 @@
 #include "e2e_util.h"
 #include "readme.h"
 #include "tests/support/machine.h"
+#include "tests/support/kept_run.h"
 
 namespace {
 
@@ -178,15 +179,15 @@ TEST(PassUser, LogRotationsDuringPassesCostNoPassAndNoLine) {
   e2e::spit(log, "");
 
   tq::RunOptions opt;
-  opt.merge_stderr = true;
+  opt.stderr_to = tq::ErrRoute::with_output();
   auto pass = [&] {
     std::vector<std::string> argv = {"runuser", "-u", owner, "--", "env", "-i",
                                      "TRELVIX=" + home.dir, "PATH=/usr/bin:/bin"};
     for (const std::string& e : tqtest::sanitizer_env()) argv.push_back(e);
     argv.push_back(e2e::build("gather/tqgather"));
-    return tq::run_command(argv, opt);
+    return tqtest::run_kept(argv, opt);
   };
-  tq::RunResult first = pass();
+  tqtest::KeptRun first = pass();
   ASSERT_TRUE(first.exited && first.exit_code == 0) << first.output;
   const std::size_t per_pass = e2e::lines_of(e2e::slurp(log)).size();
   ASSERT_GE(per_pass, 8u) << e2e::slurp(log);
@@ -211,7 +212,7 @@ TEST(PassUser, LogRotationsDuringPassesCostNoPassAndNoLine) {
   });
   const int kPasses = 12;
   for (int i = 0; i < kPasses; ++i) {
-    tq::RunResult r = pass();
+    tqtest::KeptRun r = pass();
     EXPECT_TRUE(r.exited && r.exit_code == 0) << "pass " << i << ":\n" << r.output;
     EXPECT_EQ(r.output.find("could not open log file"), std::string::npos) << r.output;
   }

@@ -12,6 +12,7 @@
 #include "common/proc.h"
 #include "e2e_util.h"
 #include "readme.h"
+#include "tests/support/kept_run.h"
 
 namespace {
 
@@ -76,8 +77,8 @@ TEST(Pruning, ReadmeLineRemovesOnlyOldMonthFiles) {
   }
 
   tq::RunOptions opt;
-  opt.merge_stderr = true;
-  const tq::RunResult r = tq::run_command({"/bin/sh", "-c", cmd[0]}, opt);
+  opt.stderr_to = tq::ErrRoute::with_output();
+  const tqtest::KeptRun r = tqtest::run_kept({"/bin/sh", "-c", cmd[0]}, opt);
   EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
   for (const auto& c : cases) {
     struct stat st{};

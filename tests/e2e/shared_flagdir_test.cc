@@ -37,7 +37,7 @@ class SharedFlagDir : public ::testing::Test {
         {"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", names[1]},
         {"usermod", "-a", "-G", names[0], names[1]}};
     for (const auto& cmd : made) {
-      tq::RunResult r = tq::run_command(cmd, users::merged());
+      tqtest::KeptRun r = tqtest::run_kept(cmd, users::merged());
       ASSERT_TRUE(r.exited && r.exit_code == 0) << cmd[0] << ": " << r.output;
       if (cmd[0] == "groupadd") group = names[0];
       if (cmd[0] == "useradd") (gatherer.empty() ? gatherer : web) = cmd.back();
@@ -53,27 +53,27 @@ class SharedFlagDir : public ::testing::Test {
     for (const std::string& user : {web, gatherer}) {
       if (user.empty()) continue;
       users::no_process_within(user, 60);
-      tq::run_command({"userdel", user}, users::merged());
+      tqtest::run_kept({"userdel", user}, users::merged());
     }
-    if (!group.empty()) tq::run_command({"groupdel", group}, users::merged());
+    if (!group.empty()) tqtest::run_kept({"groupdel", group}, users::merged());
   }
 
   void give(const std::string& path, const std::string& user) const {
-    ASSERT_EQ(tq::run_command({"chown", user + ":" + group, path}, users::merged()).exit_code, 0)
+    ASSERT_EQ(tqtest::run_kept({"chown", user + ":" + group, path}, users::merged()).exit_code, 0)
         << path;
   }
 
   // The flag directory anew, as the README's install makes it.
   void readme_flag_dir() const {
     fs::remove_all(home.flagdir);
-    tq::RunResult r = tq::run_command(
+    tqtest::KeptRun r = tqtest::run_kept(
         {"install", "-d", "-o", gatherer, "-g", group, "-m", "3775", home.flagdir},
         users::merged());
     ASSERT_EQ(r.exit_code, 0) << r.output;
   }
 
   // `argv` run as `user` in this home, ended when it hangs.
-  tq::RunResult as(const std::string& user, const std::vector<std::string>& argv,
+  tqtest::KeptRun as(const std::string& user, const std::vector<std::string>& argv,
                    std::vector<std::string> env = {}) const {
     env.push_back("PATH=/usr/bin:/bin");
     env.push_back("TRELVIX=" + home.dir);
@@ -117,7 +117,7 @@ TEST_F(SharedFlagDir, WhatTheWebServersUserPutsAtThePassFilesIsRefusedAtOnce) {
       home.write("trelvix.log", "");
       ASSERT_EQ(as(web, plant(c.kind, path)).exit_code, 0);
 
-      const tq::RunResult r = as(gatherer, {e2e::build(prog)});
+      const tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
       ASSERT_FALSE(r.timed_out) << "still blocked after " << kHung << " s";
       EXPECT_TRUE(r.exited && r.exit_code == 1) << r.output;
       const std::string refused = "refusing " + path + ": " + c.kind + " owned by " + web;
@@ -145,7 +145,7 @@ TEST_F(SharedFlagDir, WebServersUserCannotHoldThePassLock) {
       give(lock, gatherer);
       ASSERT_EQ(::chmod(lock.c_str(), 0640), 0);
     }
-    tq::RunResult r = as(gatherer, {e2e::build("gather/tqgather")});
+    tqtest::KeptRun r = as(gatherer, {e2e::build("gather/tqgather")});
     EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
     EXPECT_EQ(fs::status(lock).permissions(), fs::perms(0600));
     // A shared lock held for as long as the web server's user likes.
@@ -166,7 +166,7 @@ TEST_F(SharedFlagDir, WhatTheGatherersUserPutsAtAPortLockIsRefusedAtOnce) {
     SCOPED_TRACE(kind);
     readme_flag_dir();
     ASSERT_EQ(as(gatherer, plant(kind, lock)).exit_code, 0);
-    const tq::RunResult r =
+    const tqtest::KeptRun r =
         as(web, {e2e::build("show/tqshow")},
            {"REQUEST_METHOD=GET", "QUERY_STRING=host=127.0.0.2&service=db1&page=_dbinfo"});
     ASSERT_FALSE(r.timed_out) << "still blocked after " << kHung << " s";
@@ -188,7 +188,7 @@ TEST_F(SharedFlagDir, WhatTheGatherersUserPutsAtAPortLockIsRefusedAtOnce) {
 TEST_F(SharedFlagDir, NoMemberRenamesOrRemovesAnothersFile) {
   const std::string flags = home.path("stats/flags");
   home.write("trelvix.ini", "[:system:]\nflagdir = " + flags + "\n");
-  tq::RunResult r = as(gatherer, {e2e::build("gather/tqgather")});
+  tqtest::KeptRun r = as(gatherer, {e2e::build("gather/tqgather")});
   ASSERT_TRUE(r.exited && r.exit_code == 0) << r.output;
   struct stat st {};
   ASSERT_EQ(::stat(flags.c_str(), &st), 0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/proc.h"
+#include "tests/support/kept_run.h"
 #include "tests/support/sanitizer_env.h"
 
 namespace users {
@@ -18,7 +19,7 @@ namespace users {
 // Standard error joined to the output kept.
 inline tq::RunOptions merged(double timeout_s = 0) {
   tq::RunOptions opt;
-  opt.merge_stderr = true;
+  opt.stderr_to = tq::ErrRoute::with_output();
   opt.timeout_s = timeout_s;
   return opt;
 }
@@ -42,20 +43,20 @@ inline bool may(const std::string& user, const std::string& path, int mode) {
 
 // Runs `argv` as `user` (with its groups) with only the environment `env`;
 // a run past `timeout_s` (0: none) is ended and says so in timed_out.
-inline tq::RunResult run_as(const std::string& user, std::vector<std::string> env,
+inline tqtest::KeptRun run_as(const std::string& user, std::vector<std::string> env,
                             const std::vector<std::string>& argv, double timeout_s = 0) {
   std::vector<std::string> cmd = {"runuser", "-u", user, "--", "env", "-i"};
   for (const std::string& e : tqtest::sanitizer_env()) env.push_back(e);
   cmd.insert(cmd.end(), env.begin(), env.end());
   cmd.insert(cmd.end(), argv.begin(), argv.end());
-  return tq::run_command(cmd, merged(timeout_s));
+  return tqtest::run_kept(cmd, merged(timeout_s));
 }
 
 // The processes of `user`, one "pid name" line each ("" for none, and for
 // a user that is gone).
 inline std::string processes_of(const std::string& user) {
   if (!::getpwnam(user.c_str())) return "";
-  return tq::run_command({"/usr/bin/pgrep", "-l", "-u", user}, merged()).output;
+  return tqtest::run_kept({"/usr/bin/pgrep", "-l", "-u", user}, merged()).output;
 }
 
 // Waits up to `seconds` until `user` has no process left.

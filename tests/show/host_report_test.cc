@@ -21,6 +21,7 @@
 #include "show/out.h"
 #include "show/pages/host_reports.h"
 #include "show/viewer.h"
+#include "tests/support/kept_run.h"
 
 namespace tq::show {
 namespace {
@@ -540,7 +541,7 @@ TEST(HostReports, HostileOutputShowsAsText) {
 }
 
 bool sleeper_alive(const std::string& mark) {
-  RunResult r = run_command({"/usr/bin/pgrep", "-f", mark});
+  tqtest::KeptRun r = tqtest::run_kept({"/usr/bin/pgrep", "-f", mark});
   return r.exited && r.exit_code == 0;
 }
 
@@ -619,10 +620,10 @@ TEST(ReportCommandRunner, HandsOverOutputAsItComes) {
   std::string got;
   RunOptions opt;
   opt.timeout_s = 30;
-  opt.on_output = [&](std::string_view piece) {
+  opt.output = OutputReader{.take = [&](std::string_view piece) {
     got += piece;
     if (got.find("first\n") != std::string::npos) std::ofstream(flag).put('x');
-  };
+  }};
   RunResult r =
       run_command({"/bin/sh", "-c",
                    "echo first; while [ ! -e " + flag + " ]; do sleep 0.05; done; echo second"},
@@ -630,7 +631,6 @@ TEST(ReportCommandRunner, HandsOverOutputAsItComes) {
   EXPECT_TRUE(r.started);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(got, "first\nsecond\n");
-  EXPECT_TRUE(r.output.empty());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "common/proc.h"
 #include "tests/show/browser.h"
+#include "tests/support/kept_run.h"
 
 namespace tq::show::testing {
 namespace {
@@ -38,7 +39,7 @@ bool within(double seconds, const std::function<bool()>& cond) {
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 bool command_running(const std::string& pattern) {
-  RunResult r = run_command({"/usr/bin/pgrep", "-f", pattern});
+  tqtest::KeptRun r = tqtest::run_kept({"/usr/bin/pgrep", "-f", pattern});
   return r.exited && r.exit_code == 0;
 }
 

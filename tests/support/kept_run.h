@@ -1,0 +1,29 @@
+// A command run as the programs run theirs, with its standard output kept
+// for the test to read.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/proc.h"
+
+namespace tqtest {
+
+struct KeptRun : tq::RunResult {
+  std::string output;  // its first kMaxOutput bytes
+};
+
+// run_command with the output read into KeptRun::output (and standard error
+// with it where `opt` routes it there). A process the command leaves behind
+// holding its output is ended after the grace, as for every reader.
+inline KeptRun run_kept(const std::vector<std::string>& argv, tq::RunOptions opt = {}) {
+  KeptRun k;
+  unsigned long long dropped = 0;
+  opt.output = tq::OutputReader{.take = [&](std::string_view piece) {
+    k.output.append(tq::within_cap(k.output.size(), piece, dropped));
+  }};
+  static_cast<tq::RunResult&>(k) = tq::run_command(argv, opt);
+  return k;
+}
+
+}  // namespace tqtest
