@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -232,6 +233,11 @@ class DbGuard : public ::testing::Test {
   // Starts a pass as our child, as cron would; its output goes to a file.
   // `wrapper`: the words of a program that runs the pass (strace).
   pid_t start(const std::string& prog, std::vector<std::string> wrapper = {}) const {
+    // Under a tracer the sanitizer build's leak check cannot run, and each
+    // program it starts would fail at its exit for that alone.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string untraced_leaks =
+        asan && !wrapper.empty() ? std::string(asan) + ":detect_leaks=0" : "";
     wrapper.push_back(prog);
     std::vector<char*> argv;
     for (auto& w : wrapper) argv.push_back(w.data());
@@ -240,6 +246,7 @@ class DbGuard : public ::testing::Test {
     if (pid == 0) {
       if (::chdir(home.dir.c_str()) != 0) ::_exit(126);
       ::setenv("TRELVIX", home.dir.c_str(), 1);
+      if (!untraced_leaks.empty()) ::setenv("ASAN_OPTIONS", untraced_leaks.c_str(), 1);
       const int out = ::open(home.path(".out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       const int in = ::open("/dev/null", O_RDONLY);
       ::dup2(in, 0);
