@@ -216,6 +216,11 @@ TEST_F(Background, OutcomeLines) {
       {"ignores TERM", "trap '' TERM\nsleep 60 & wait\nsleep 60\n", 0.3,
        {"ERROR: {who}: still running after 0.3 s, stopped",
         "ERROR: got empty data record from {month}"}},
+      // Killed at once: no SIGTERM first that would let it append half a
+      // record on its way out.
+      {"writes when told to end", "trap 'echo late >> \"$2\"; exit 0' TERM\nsleep 60 & wait\n", 0.3,
+       {"ERROR: {who}: still running after 0.3 s, stopped",
+        "ERROR: got empty data record from {month}"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
