@@ -24,7 +24,7 @@ constexpr KnownKey kKeys[] = {
     {"alink_color", kSystemSection, kTqshow},
     {"background", kSystemSection, kTqshow},
     {"bg_color", kSystemSection, kTqshow},
-    {"calling_interval", kSystemSection, kAll},
+    {"calling_interval", kSystemSection, kAll, kNumber},
     {"charset", kSystemSection, kTqshow},
     {"color1", kGraphSection, kTqshow},
     {"color1max", kGraphSection, kTqshow},
@@ -52,11 +52,11 @@ constexpr KnownKey kKeys[] = {
     {"colorMgrid", kGraphSection, kTqshow},
     {"colorSwap", kBarSection, kTqshow},
     {"colorVrule", kGraphSection, kTqshow},
-    {"command_timeout", kSystemSection, kGatherers},
+    {"command_timeout", kSystemSection, kGatherers, kNumber},
     {"dbactive", kDatabaseSection, kAll},
     {"dbdesc", kDatabaseSection, kAll},
     {"dbemail", kDatabaseSection, kTqshow},
-    {"dbinterval", kDatabaseSection, kGatherers},
+    {"dbinterval", kDatabaseSection, kGatherers, kNumber},
     {"dbname", kDatabaseSection, kAll},
     {"dbparams", kDatabaseSection, kAll},
     {"dbprocdir", kDatabaseSection, kAll},
@@ -65,24 +65,24 @@ constexpr KnownKey kKeys[] = {
     {"email", kHostSection, kTqshow},
     {"flagdir", kSystemSection, kAll},
     {"fss", kHostSection, kAll},
-    {"height", kGraphSection | kBarSection, kTqshow},
+    {"height", kGraphSection | kBarSection, kTqshow, kNumber},
     {"ifs", kHostSection, kAll},
-    {"interval", kHostSection, kGatherers},
+    {"interval", kHostSection, kGatherers, kNumber},
     {"layout", kGraphSection, kTqshow},
     {"logfile", kSystemSection, kGatherers},
     {"ostype", kHostSection, kAll},
     {"pingmode", kHostSection, kAll},
-    {"polling_interval", kSystemSection, kAll},
-    {"refresh", kSystemSection, kTqshow},
+    {"polling_interval", kSystemSection, kAll, kNumber},
+    {"refresh", kSystemSection, kTqshow, kNumber},
     {"remenv", kHostSection, kAll},
     {"remsh", kHostSection, kAll},
     {"remuser", kHostSection, kAll},
-    {"report_timeout", kSystemSection, kTqshow},
+    {"report_timeout", kSystemSection, kTqshow, kNumber},
     {"statdir", kSystemSection, kAll},
     {"text_color", kSystemSection, kTqshow},
-    {"timeout", kHostSection | kDatabaseSection, kAll},
+    {"timeout", kHostSection | kDatabaseSection, kAll, kNumber},
     {"value_color", kSystemSection, kTqshow},
-    {"width", kGraphSection | kBarSection, kTqshow},
+    {"width", kGraphSection | kBarSection, kTqshow, kNumber},
     {"ygrid", kGraphSection, kTqshow},
 };
 
@@ -173,48 +173,109 @@ unsigned section_kind(std::string_view section) {
   return section.find(':') == std::string_view::npos ? kHostSection : kDatabaseSection;
 }
 
+namespace {
+
+// A place that a check names: a key, or a whole section (key nullptr).
+struct Found {
+  unsigned line;
+  std::size_t order;  // as found: keeps one line's places in order
+  const std::string* section;
+  const std::string* key;
+  const Value* value;
+  unsigned kind;
+};
+
+// The first kMostNamedKeys places by line, each as `text` makes it, then one
+// line that counts the rest: only the places shown cost a message.
+template <typename Text>
+std::vector<std::string> first_named(std::vector<Found>& found, const Config& cfg,
+                                     const std::string& rest, Text text) {
+  const std::size_t named = std::min(found.size(), kMostNamedKeys);
+  std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(named),
+                    found.end(), [](const Found& a, const Found& b) {
+                      return a.line != b.line ? a.line < b.line : a.order < b.order;
+                    });
+  std::vector<std::string> out;
+  out.reserve(named + 1);
+  for (std::size_t i = 0; i < named; ++i) out.push_back("WARNING: " + text(found[i]));
+  if (found.size() > named)
+    out.push_back("WARNING: " + cfg.file_name + ": " + std::to_string(found.size() - named) +
+                  rest + "; only the first " + std::to_string(kMostNamedKeys) + " are named");
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> unknown_key_warnings(const Config& cfg) {
-  std::vector<std::pair<unsigned, std::string>> found;  // by line
+  std::vector<Found> found;
   for (const auto& [section, keys] : cfg.sections) {
     if (keys.empty()) continue;
     const unsigned kind = section_kind(section);
     if (kind == 0) {
-      // A settings section nobody reads: one line for all of its keys.
+      // A settings section nobody reads: one place for all of its keys.
       unsigned first = 0;
       for (const auto& [key, value] : keys)
         if (first == 0 || (value.line != 0 && value.line < first)) first = value.line;
-      std::string text = where(cfg, first) + "section [" + section + "] is read by no program";
-      const std::string_view near =
-          nearest(section, kSettingsSections, [](const NamedSection& s) { return s.name; });
-      if (!near.empty()) text += "; did you mean [" + std::string(near) + "]?";
-      found.emplace_back(first, "WARNING: " + text);
+      found.push_back({first, found.size(), &section, nullptr, nullptr, kind});
       continue;
     }
     for (const auto& [key, value] : keys) {
       const KnownKey* k = find_known_key(key);
       // Every lookup falls back to [:default:]: any known key may stand there.
       if (k && (kind == kDefaultSection || (k->sections & kind))) continue;
-      std::string text = where(cfg, value.line) + "key `" + key + "` in [" + section +
-                         "] is read by no program";
-      if (k) {
-        text += "; it is read in " + kinds_text(k->sections);
-      } else {
-        auto of_kind = [kind](const KnownKey& c) {
-          return kind == kDefaultSection || (c.sections & kind) ? c.key : std::string_view();
-        };
-        std::string_view near = nearest(key, kKeys, of_kind);
-        if (near.empty()) near = nearest(key, kKeys, [](const KnownKey& c) { return c.key; });
-        if (!near.empty()) text += "; did you mean `" + std::string(near) + "`?";
-      }
-      found.emplace_back(value.line, "WARNING: " + text);
+      found.push_back({value.line, found.size(), &section, &key, &value, kind});
     }
   }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::string> out;
-  out.reserve(found.size());
-  for (auto& f : found) out.push_back(std::move(f.second));
-  return out;
+  return first_named(found, cfg, " more keys or sections are read by no program",
+                     [&cfg](const Found& f) {
+    const std::string& section = *f.section;
+    if (!f.key) {
+      std::string text = where(cfg, f.line) + "section [" + section + "] is read by no program";
+      const std::string_view near =
+          nearest(section, kSettingsSections, [](const NamedSection& s) { return s.name; });
+      if (!near.empty()) text += "; did you mean [" + std::string(near) + "]?";
+      return text;
+    }
+    const std::string& key = *f.key;
+    std::string text =
+        where(cfg, f.line) + "key `" + key + "` in [" + section + "] is read by no program";
+    if (const KnownKey* k = find_known_key(key)) {
+      text += "; it is read in " + kinds_text(k->sections);
+    } else {
+      const unsigned kind = f.kind;
+      auto of_kind = [kind](const KnownKey& c) {
+        return kind == kDefaultSection || (c.sections & kind) ? c.key : std::string_view();
+      };
+      std::string_view near = nearest(key, kKeys, of_kind);
+      if (near.empty()) near = nearest(key, kKeys, [](const KnownKey& c) { return c.key; });
+      if (!near.empty()) text += "; did you mean `" + std::string(near) + "`?";
+    }
+    return text;
+  });
+}
+
+std::vector<std::string> number_warnings(const Config& cfg, unsigned programs) {
+  std::vector<Found> found;
+  for (const auto& [section, keys] : cfg.sections) {
+    const unsigned kind = section_kind(section);
+    if (kind == 0) continue;
+    for (const auto& [key, value] : keys) {
+      const KnownKey* k = find_known_key(key);
+      if (!k || k->reading != kNumber || !(k->programs & programs)) continue;
+      if (kind != kDefaultSection && !(k->sections & kind)) continue;
+      // What the readers take: a list's last element; not set is no number.
+      const std::string text = value.single();
+      bool text_after = false;
+      if (is_missing(text) || !setting_number(text, &text_after) || !text_after) continue;
+      found.push_back({value.line, found.size(), &section, &key, &value, kind});
+    }
+  }
+  return first_named(found, cfg, " more values are read by their leading number",
+                     [&cfg](const Found& f) {
+    const std::string text = f.value->single();
+    return where(cfg, f.line) + *f.key + " '" + text + "' read as " +
+           fmt_g15(*setting_number(text));
+  });
 }
 
 }  // namespace tq

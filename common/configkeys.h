@@ -2,6 +2,7 @@
 // sections it is read in, and the check that tells of a key that nothing
 // reads (a typo is otherwise taken in silence).
 #pragma once
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,10 +29,17 @@ enum ProgramBit : unsigned {
   kTqshow = 1u << 2,
 };
 
+// How a key's value is read.
+enum KeyReading : unsigned {
+  kText = 0,
+  kNumber = 1,  // its leading number (leading_decimal), text after it ignored
+};
+
 struct KnownKey {
   std::string_view key;  // as written in the file: case counts
   unsigned sections;     // SectionKind bits: where the key is meant to be set
   unsigned programs;     // ProgramBit bits: who reads it
+  KeyReading reading = kText;
 };
 
 // The table, sorted by key (byte order), each key once. Every key may also
@@ -47,11 +55,24 @@ const KnownKey* find_known_key(std::string_view key);
 // gives 0, a name with a ":" inside a database section, any other a host.
 unsigned section_kind(std::string_view section);
 
+// Each check below names at most this many places of a file, then says in
+// one line how many more it found: a file of many keys must not flood the
+// logs of every pass.
+constexpr std::size_t kMostNamedKeys = 20;
+
 // One "WARNING: ..." text for each key that no program reads in its section
 // (one for a whole settings section that none reads), in file order:
 //   WARNING: <file> line <n>: key `<key>` in [<section>] is read by no program[; <hint>]
 // where <hint> is "it is read in <sections>" for a key of other sections,
-// else "did you mean `<key>`?" when a known key is close to it.
+// else "did you mean `<key>`?" when a known key is close to it. Past the
+// first kMostNamedKeys, one line counts the rest.
 std::vector<std::string> unknown_key_warnings(const Config& cfg);
+
+// One "WARNING: ..." text for each number setting that `programs` (ProgramBit
+// bits) read whose value has text after its leading number, in file order:
+//   WARNING: <file> line <n>: <key> '<value>' read as <number>
+// A value with no leading number is left to its reader, which takes the
+// default. Past the first kMostNamedKeys, one line counts the rest.
+std::vector<std::string> number_warnings(const Config& cfg, unsigned programs);
 
 }  // namespace tq

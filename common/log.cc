@@ -133,19 +133,19 @@ void write_all(int fd, const std::string& s) {
   }
 }
 
-void Log::message(const std::string& text) {
+bool Log::put(const std::string& text) {
   if (sink) {
     sink(text);
-    return;
+    return false;
   }
   if (file == "-") {
     std::fflush(stdout);
     write_all(1, program + ": " + text + "\n");
-    return;
+    return false;
   }
   if (stderr_only) {
     to_stderr(text);
-    return;
+    return true;
   }
   if (file.empty()) {
     // No log is named yet: the configuration could not be read.
@@ -158,18 +158,25 @@ void Log::message(const std::string& text) {
   // within this pass: later lines try once and do not wait again.
   const int err = append_line(file, format_line(text, static_cast<long>(std::time(nullptr))),
                               &open_failed, !log_wait_spent_);
-  if (err == 0) return;
+  if (err == 0) return false;
   // The log took nothing of the line: it goes to standard error whole, the
   // pass goes on (every host and database is still sampled) and ends
   // non-zero.
   to_stderr(text);
   if (!open_failed) {
     note_failure("the log file " + file + " could not be written: " + errno_text(err));
-    return;
+    return true;
   }
   log_wait_spent_ = true;
   if (note_failure("the log file " + file + " could not be opened: " + errno_text(err)))
     to_stderr("ERROR: could not open log file " + file + ": " + errno_text(err));
+  return true;
+}
+
+void Log::message(const std::string& text) { put(text); }
+
+void Log::message_and_stderr(const std::string& text) {
+  if (!put(text)) to_stderr(text);
 }
 
 void Log::message(std::initializer_list<std::string> items) { message(join_items(items)); }

@@ -41,6 +41,9 @@ class Log {
   // there); the program goes on.
   void message(const std::string& text);
   void message(std::initializer_list<std::string> items);
+  // The message, and the same line on standard error, where the cron line
+  // keeps it: once there, also when the log could not take it.
+  void message_and_stderr(const std::string& text);
   [[noreturn]] void error(const std::string& text);
   [[noreturn]] void error(std::initializer_list<std::string> items);
 
@@ -82,6 +85,8 @@ class Log {
   std::string failure_line() const;
 
  private:
+  // message(); true when the line went to standard error.
+  bool put(const std::string& text);
   std::vector<std::string> failures_;
   bool log_wait_spent_ = false;  // an open of the log has waited its 2 s
 

@@ -96,10 +96,11 @@ std::optional<double> leading_decimal(std::string_view s) {
   return to_double(s.substr(0, n.end));
 }
 
-std::optional<double> setting_number(std::string_view s) {
+std::optional<double> setting_number(std::string_view s, bool* text_after) {
   s = skip_space(s);
   const NumberText n = number_text(s, true);
-  if (n.end == 0 || !skip_space(s.substr(n.end)).empty()) return std::nullopt;
+  if (text_after) *text_after = n.end != 0 && !skip_space(s.substr(n.end)).empty();
+  if (n.end == 0) return std::nullopt;
   return to_double(s.substr(0, n.end));
 }
 

@@ -24,10 +24,11 @@ std::optional<double> leading_decimal(std::string_view s);
 // The same, 0 when the text does not begin with a number: the reading of
 // a command's output field.
 inline double leading_number(std::string_view s) { return leading_decimal(s).value_or(0); }
-// A setting's number: the whole value, white space around it allowed, as
-// leading_decimal reads a number; nullopt when anything else follows it
-// ("6O", "10s") or there is none, so that a typo is told, not half taken.
-std::optional<double> setting_number(std::string_view s);
+// A setting's number: its leading number, as leading_decimal reads it, so
+// that "10min" is 10 as it always was; nullopt when it has none. With
+// `text_after`, whether anything but white space follows the number, which
+// the configuration check tells.
+std::optional<double> setting_number(std::string_view s, bool* text_after = nullptr);
 
 // A counter reading: a whole number from 0 to 2^64-1, held exactly (a
 // double would round it from 2^53 on).

@@ -180,8 +180,9 @@ std::pair<std::string, std::string> parse_admin(const std::string& to_item) {
 
 namespace {
 
-// A number setting: nullopt when it is not set, and when it is no number,
-// which a warning then tells with the default taken.
+// A number setting, by its leading number: nullopt when it is not set, and
+// when it has no leading number, which a warning then tells with the
+// default taken.
 struct NumberSettings {
   const Config& ini;
   std::vector<std::string>* warnings;
@@ -436,6 +437,8 @@ StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const En
   // to say pays.
   std::string said;
   for (const auto& line : unknown_key_warnings(v.ini))
+    said += std::string(kName) + ": " + line + "\n";
+  for (const auto& line : number_warnings(v.ini, kTqshow))
     said += std::string(kName) + ": " + line + "\n";
   said += environment_warning_lines(v);
   if (!open_flag_dir(v, o)) {

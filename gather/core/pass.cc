@@ -164,10 +164,7 @@ static void refuse_foreign_home(const Pass& p, int argc, char** argv) {
   std::exit(1);
 }
 
-void config_warning(const std::string& text) {
-  logmessage(text);
-  Log::get().to_stderr(text);
-}
+void config_warning(const std::string& text) { Log::get().message_and_stderr(text); }
 
 // Help ends the program here; otherwise the options of the pass.
 static void read_command_line(Pass& p, int argc, char** argv) {
@@ -191,6 +188,8 @@ static void check_sections(Pass& p) {
   for (const auto& bad : p.scan.invalid)
     logmessage("ERROR: invalid host or service name in section [" + bad + "], skipped");
   for (const auto& line : unknown_key_warnings(p.cfg)) config_warning(line);
+  const unsigned program = p.program == "tqgather2" ? kTqgather2 : kTqgather;
+  for (const auto& line : number_warnings(p.cfg, program)) config_warning(line);
   for (const auto& line : environment_warnings(p.cfg)) config_warning("WARNING: " + line);
   if (!p.scan.error.empty()) error(p.scan.error);
 }
@@ -323,13 +322,17 @@ std::string sampling_window(const Config& cfg, const std::string& section,
   using collectors::kDefaultWindow, collectors::kShortestWindow;
   if (!cfg.is_set(section, key)) return std::to_string(kDefaultWindow);
   std::string v = cfg.get(section, key);
-  const std::optional<double> n = setting_number(v);
+  bool text_after = false;
+  const std::optional<double> n = setting_number(v, &text_after);
   if (!n) {
     config_warning("WARNING: [" + section + "]: " + key + " '" + v +
                    "' is no number of seconds; taking " + std::to_string(kDefaultWindow));
     return std::to_string(kDefaultWindow);
   }
-  return *n < kShortestWindow ? std::to_string(kShortestWindow) : v;
+  if (*n < kShortestWindow) return std::to_string(kShortestWindow);
+  // The procedure gets the number that was read, as the warning says: what
+  // follows it ("15s", "30,5") would be no number there, or a field more.
+  return text_after ? fmt_g15(*n) : v;
 }
 
 double database_limit(const Pass& p, const std::string& window) {

@@ -58,8 +58,10 @@ void config_warning(const std::string& text);
 // Home directory: TRELVIX when set, else the start directory; "/bin" cut.
 std::string find_home(const std::string& start_dir);
 
-// Sampling windows: "interval"/"dbinterval" (kDefaultWindow when not set,
-// and with a warning when not a number; kShortestWindow below it).
+// Sampling windows: "interval"/"dbinterval" by their leading number
+// (kDefaultWindow when not set, and with a warning when there is none;
+// kShortestWindow below it); the value as written when nothing follows its
+// number, else the number.
 std::string sampling_window(const Config& cfg, const std::string& section,
                             const std::string& key);
 

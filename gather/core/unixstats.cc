@@ -81,11 +81,12 @@ void warn_unlisted_filesystems(const HostSettings& host, const UnixSample& s) {
   }
 }
 
+// Whole seconds of the window as the setting's reader takes it.
 int interval_seconds(const std::string& text) {
-  long v = std::strtol(text.c_str(), nullptr, 10);
-  return v < collectors::kShortestWindow ? collectors::kShortestWindow
-         : v > 86400                    ? 86400
-                                        : static_cast<int>(v);
+  const double v = setting_number(text).value_or(0);
+  return !(v >= collectors::kShortestWindow) ? collectors::kShortestWindow
+         : v > 86400                         ? 86400
+                                             : static_cast<int>(v);
 }
 
 }  // namespace

@@ -136,11 +136,45 @@ TEST(ConfigKeys, EveryKeyTheCodeReadsIsInTheTable) {
   EXPECT_GT(found, 40);  // the pattern still finds the readers
 }
 
+// A number with text after it is told with the number taken, where a
+// program reads the key; what no program reads that way is left alone.
+TEST(ConfigKeys, NumbersWithTextAfterThemAreToldAsTheNumberRead) {
+  const struct {
+    std::string ini;
+    unsigned programs;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"[:system:]\npolling_interval = 10min\ncommand_timeout = 6O\n[:graph:]\nwidth = 2e2px\n",
+       kTqgather,
+       {"WARNING: t.ini line 2: polling_interval '10min' read as 10",
+        "WARNING: t.ini line 3: command_timeout '6O' read as 6"}},
+      {"[:system:]\npolling_interval = 10min\ncommand_timeout = 6O\n[:graph:]\nwidth = 2e2px\n",
+       kTqshow,
+       {"WARNING: t.ini line 2: polling_interval '10min' read as 10",
+        "WARNING: t.ini line 5: width '2e2px' read as 200"}},
+      // Whole numbers, blanks around them, not set, no number at all (its
+      // reader says that), a key of another section: nothing here.
+      {"[:system:]\nrefresh = 30\ntimeout = 3s\n[h]\ntimeout = \t7 \ninterval = 0\n"
+       "[h:1]\ndbinterval = abc\n",
+       kTqgather | kTqshow, {}},
+      // A list's last element is what is read; [:default:] is told once.
+      {"[:default:]\ntimeout = 9\ntimeout = 2.5s\n[a]\n[b]\n", kTqgather,
+       {"WARNING: t.ini line 2: timeout '2.5s' read as 2.5"}},
+  };
+  for (const auto& c : cases) {
+    ReadResult r = parse_config_text(c.ini, "t.ini");
+    ASSERT_TRUE(r.config) << c.ini;
+    EXPECT_EQ(number_warnings(*r.config, c.programs), c.said) << c.ini;
+  }
+}
+
 // What the tree ships and writes reads without a warning.
 TEST(ConfigKeys, ExampleAndGeneratedConfigurationsWarnOfNothing) {
   ReadResult example = read_config_file(std::string(TQ_SOURCE_DIR) + "/examples/trelvix.ini");
   ASSERT_TRUE(example.config);
   EXPECT_EQ(unknown_key_warnings(*example.config), std::vector<std::string>{});
+  EXPECT_EQ(number_warnings(*example.config, kTqgather | kTqgather2 | kTqshow),
+            std::vector<std::string>{});
 
   // scripts/run's configuration: the here-document and the lines it adds.
   const std::string run = slurp(fs::path(TQ_SOURCE_DIR) / "scripts/run");

@@ -91,8 +91,8 @@ TEST(HostSettings, EnvironmentOfHostAndDatabase) {
 
 // The probe time-out of a host and of a database section, at its bounds: a
 // value past the longest, infinity among them, takes the default with one
-// warning (a try that waited for it would hold the page or the pass); what
-// is no number above 0 sets up no probe, as before.
+// warning (a try that waited for it would hold the page or the pass); a
+// leading number that is not above 0, or none, sets up no probe.
 TEST(HostSettings, ProbeTimeoutBounds) {
   const std::string too_long = "is more than 60 seconds; taking 2";
   const struct {
@@ -102,7 +102,7 @@ TEST(HostSettings, ProbeTimeoutBounds) {
   } cases[] = {
       {"0", 2.0, false},        {"", 2.0, false},          {"-1", std::nullopt, false},
       {"-1e9", std::nullopt, false}, {"0.0", std::nullopt, false}, {"1e-9", 1e-9, false},
-      {"0.001", 0.001, false},  {"60", 60.0, false},       {"60s", std::nullopt, false},
+      {"0.001", 0.001, false},  {"60", 60.0, false},       {"60s", 60.0, false},
       {"60.001", 2.0, true},    {"61", 2.0, true},         {"1e9", 2.0, true},
       {"2147484", 2.0, true},   {"1e999", 2.0, true},      {"inf", std::nullopt, false},
       {"nan", std::nullopt, false}, {"abc", std::nullopt, false}, {"  7 ", 7.0, false},

@@ -30,7 +30,7 @@ TEST(Probe, TimeoutTexts) {
     const char* text;
     bool set;
     std::optional<double> want;
-  } cases[] = {{"", false, 2.0},  {"0", false, 2.0},          {"3s", true, std::nullopt},
+  } cases[] = {{"", false, 2.0},  {"0", false, 2.0},          {"3s", true, 3.0},
                {"1.5", true, 1.5}, {"-1", true, std::nullopt}, {"0.0", true, std::nullopt},
                {"abc", true, std::nullopt}, {" 3 ", true, 3.0}};
   for (const auto& c : cases) EXPECT_EQ(tq::parse_timeout(c.text, c.set), c.want) << c.text;

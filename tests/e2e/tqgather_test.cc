@@ -1161,21 +1161,29 @@ namespace {
 
 // A typo is told once per run, in the log and where cron keeps standard
 // error: a key that no program reads with its place and the key it is
-// near, and a number with more after it as a value that is none.
+// near; a number with text after it as the number taken, also where it is
+// read for every host; a value with no number at all as before.
 TEST_F(Gather, TyposAreToldOncePerRunWithTheirPlace) {
   const std::string ini = home.path("trelvix.ini");
-  for (const char* value : {"6O", "abc"}) {
-    home.write("trelvix.ini", defaults("command_timeout = " + std::string(value) + "\n") +
-                                  "[127.0.0.9]\npingmode = tcp\nactve = no\n");
-    const std::string text = home.read("trelvix.ini");
-    const long line = std::count(text.begin(), text.end(), '\n');  // the last one
-    const std::vector<std::string> said = {
-        "WARNING: " + ini + " line " + std::to_string(line) +
-            ": key `actve` in [127.0.0.9] is read by no program; did you mean `active`?",
-        "WARNING: command_timeout '" + std::string(value) +
-            "' is no number of seconds from 1 to 86400; taking 60"};
+  const struct {
+    const char* value;
+    const char* said;  // after "WARNING: " (and the place, for a number read)
+  } cases[] = {
+      {"6O", "command_timeout '6O' read as 6"},
+      {"abc", "command_timeout 'abc' is no number of seconds from 1 to 86400; taking 60"},
+  };
+  for (const auto& c : cases) {
+    home.write("trelvix.ini", defaults("command_timeout = " + std::string(c.value) + "\n") +
+                                  "timeout = 3s\n[127.0.0.9]\npingmode = tcp\nactve = no\n"
+                                  "[127.0.0.10]\n");
+    const std::string place = "WARNING: " + ini + " line ";
+    std::vector<std::string> said = {
+        place + "13: key `actve` in [127.0.0.9] is read by no program; did you mean `active`?",
+        place + "10: timeout '3s' read as 3"};
+    said.push_back(c.value == std::string("6O") ? place + "3: " + c.said
+                                                : std::string("WARNING: ") + c.said);
     for (const std::string program : {"tqgather", "tqgather2"}) {
-      SCOPED_TRACE(program + " " + value);
+      SCOPED_TRACE(program + " " + c.value);
       fs::remove(home.path("trelvix.log"));
       auto r = home.run(e2e::build("gather/" + program), "-n");
       EXPECT_EQ(r.status, 0) << r.err;
@@ -1186,7 +1194,72 @@ TEST_F(Gather, TyposAreToldOncePerRunWithTheirPlace) {
         EXPECT_EQ(std::count(err.begin(), err.end(), program + ": " + s), 1) << r.err;
       }
       EXPECT_EQ(err.size(), said.size()) << r.err;
+      // A timeout read by its number sets up the pinger of every host.
+      EXPECT_EQ(home.read("trelvix.log").find("no pinger"), std::string::npos);
     }
+  }
+}
+
+// A stored configuration whose numbers have text after them samples as it
+// did before: the polling interval's number is the step of new RRD files,
+// the probe timeout sets up a pinger, the database's window is its number.
+TEST_F(Gather, NumbersWithTextAfterThemAreReadByTheirLeadingNumber) {
+  e2e::Listener db;
+  home.write("trelvix.ini",
+             defaults("polling_interval = 10min\n") + "timeout = 3s\n" +
+                 "[localhost]\nostype = Linux\ninterval = 2\nfss = /\n"
+                 "[127.0.0.2]\n[127.0.0.2:" + db.word() + "]\ndbinterval = 15s\n");
+  auto r = home.run(kGather, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* t : {"cpusys", "load", "fs%"}) {
+    const std::string info =
+        tqtest::run_text("rrdtool info '" + home.path("stats/localhost/") + t + ".rrd'");
+    EXPECT_NE(info.find("step = 600\n"), std::string::npos) << t << ": " << info;
+  }
+  auto runs = client_runs();
+  ASSERT_EQ(runs.size(), 1u) << home.read("trelvix.log");
+  ASSERT_GE(runs[0].size(), 14u);
+  EXPECT_TRUE(runs[0][13].ends_with(".csv,15")) << runs[0][13];
+  const std::string ini = home.path("trelvix.ini");
+  const std::vector<std::string> err = e2e::undated(r.err);
+  for (const std::string s : {"3: polling_interval '10min' read as 10",
+                              "10: timeout '3s' read as 3", "17: dbinterval '15s' read as 15"})
+    EXPECT_EQ(std::count(err.begin(), err.end(), "tqgather: WARNING: " + ini + " line " + s), 1)
+        << r.err;
+}
+
+// Many keys that nothing reads: twenty are named, one line counts the rest,
+// and each line reaches standard error once, also when the log cannot be
+// opened (where it also goes there in its place).
+TEST_F(Gather, ManyUnreadKeysAreNamedUpToTwentyAndCounted) {
+  std::string keys;
+  for (int i = 0; i < 30; ++i) keys += "nokey" + std::to_string(i) + " = 1\n";
+  home.write("trelvix.ini", defaults("polling_interval = often\nlogfile = " +
+                                     home.path("no/dir/x.log") + "\n") +
+                                "[127.0.0.9]\n" + keys);
+  const std::string ini = home.path("trelvix.ini");
+  for (const std::string program : {"tqgather", "tqgather2"}) {
+    SCOPED_TRACE(program);
+    auto r = home.run(e2e::build("gather/" + program), "-n");
+    EXPECT_NE(r.status, 0) << r.err;
+    const std::vector<std::string> err = e2e::undated(r.err);
+    std::vector<std::string> unread;
+    for (const std::string& l : err)
+      if (l.find("is read by no program") != std::string::npos ||
+          l.find("are read by no program") != std::string::npos)
+        unread.push_back(l);
+    ASSERT_EQ(unread.size(), 21u) << r.err;
+    for (int i = 0; i < 20; ++i)
+      EXPECT_EQ(unread[static_cast<std::size_t>(i)],
+                program + ": WARNING: " + ini + " line " + std::to_string(i + 12) +
+                    ": key `nokey" + std::to_string(i) + "` in [127.0.0.9] is read by no program");
+    EXPECT_EQ(unread[20], program + ": WARNING: " + ini +
+                              ": 10 more keys or sections are read by no program; only the "
+                              "first 20 are named");
+    const std::string polling = program +
+                                ": WARNING: polling interval 'often' is no number of minutes; "
+                                "taking 5";
+    EXPECT_EQ(std::count(err.begin(), err.end(), polling), 1) << r.err;
   }
 }
 

@@ -52,8 +52,8 @@ TEST(ProcedureParams, JoinedAndChecked) {
 }
 
 // Field 2 of the parameter string: 10 when not set, and with a warning when
-// no number (a number with more after it included); 2 below 2, anything
-// else as written.
+// there is no leading number; 2 below 2; the number alone when text follows
+// it, anything else as written.
 TEST(ProcedureParams, SamplingWindow) {
   // The warnings go to a log that takes them.
   const std::string saved_log = tq::Log::get().file;
@@ -72,8 +72,10 @@ TEST(ProcedureParams, SamplingWindow) {
       {"dbinterval = 0.0\n", "2"},
       {"dbinterval = 2\n", "2"},
       {"dbinterval = 30\n", "30"},
-      {"dbinterval = 30s\n", "10"},
-      {"dbinterval = 30,5\n", "10"},
+      {"dbinterval = 30s\n", "30"},
+      {"dbinterval = 30,5\n", "30"},
+      {"dbinterval = 1e1\n", "1e1"},
+      {"dbinterval = 2.5min\n", "2.5"},
   };
   for (const auto& c : cases) {
     auto r = tq::parse_config_text(std::string("[:default:]\ndbinterval = 7\n[h]\n[h:1]\n") +

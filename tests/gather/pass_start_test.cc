@@ -65,6 +65,7 @@ TEST_F(PassStart, RefusedCommandTimeoutTakesTheDefault) {
     const char* text;
     double limit;
     bool refused;
+    const char* read_as = nullptr;  // the number said for text after it
   } cases[] = {
       {nullptr, kDefaultCommandTimeout, false},
       {"", kDefaultCommandTimeout, false},
@@ -72,7 +73,8 @@ TEST_F(PassStart, RefusedCommandTimeoutTakesTheDefault) {
       {"0.5", kDefaultCommandTimeout, true},
       {"-5", kDefaultCommandTimeout, true},
       {"soon", kDefaultCommandTimeout, true},
-      {"6O", kDefaultCommandTimeout, true},
+      {"6O", 6, false, "6"},
+      {"90s", 90, false, "90"},
       {" 7 ", 7, false},
       {"86401", kDefaultCommandTimeout, true},
       {"1", kShortestCommandTimeout, false},
@@ -92,6 +94,11 @@ TEST_F(PassStart, RefusedCommandTimeoutTakesTheDefault) {
     const std::string warning = "tqgather: WARNING: command_timeout '" + text + refused_tail;
     if (c.refused) {
       EXPECT_TRUE(log.ends_with(warning) && log.find('\n') == log.size() - 1)
+          << text << ": " << log;
+    } else if (c.read_as) {
+      EXPECT_TRUE(log.ends_with(" line 3: command_timeout '" + text + "' read as " + c.read_as +
+                                "\n") &&
+                  log.find('\n') == log.size() - 1)
           << text << ": " << log;
     } else {
       EXPECT_EQ(log, "") << text;

@@ -280,8 +280,9 @@ TEST(CgiStartup, NamelessEnvItemsAreWarnedOfOncePerConfiguration) {
 }
 
 // A key that no program reads and a number setting with more after its
-// number reach the web server's log once per configuration, as the other
-// start-up warnings do; a host whose switch is misspelt stays on.
+// number (read by that number) reach the web server's log once per
+// configuration, as the other start-up warnings do; a host whose switch is
+// misspelt stays on.
 TEST(CgiStartup, TyposAreWarnedOfOncePerConfiguration) {
   TestHome h("");
   const std::string ini = h.dir() + "/trelvix.ini";
@@ -290,13 +291,54 @@ TEST(CgiStartup, TyposAreWarnedOfOncePerConfiguration) {
   const std::string warning =
       "tqshow: WARNING: " + ini +
       " line 6: key `actve` in [h1] is read by no program; did you mean `active`?\n"
-      "tqshow: WARNING: " + ini + ": [:graph:] width '500px' is no number; taking 388\n";
+      "tqshow: WARNING: " + ini + " line 4: width '500px' read as 500\n";
   CgiResult first = h.get("");
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(testing::undated(first.err), warning);
   EXPECT_NE(first.out.find("h1"), std::string::npos);
   CgiResult second = h.get("");
   EXPECT_EQ(testing::undated(second.err), "");
+}
+
+// A configuration from before: the polling interval's leading number sets
+// the pages' refresh, a probe timeout with a unit is its number; each value
+// is told once per configuration, not per host or per request.
+TEST(CgiStartup, NumbersWithTextAfterThemAreReadByTheirLeadingNumber) {
+  TestHome h("");
+  const std::string ini = h.dir() + "/trelvix.ini";
+  h.write("trelvix.ini", "[:system:]\nflagdir=" + h.flags() +
+                             "\npolling_interval = 10min\n[:default:]\ntimeout = 3s\n"
+                             "[127.0.0.7]\n[127.0.0.8]\n");
+  CgiResult first = h.get("host=127.0.0.7");
+  EXPECT_EQ(first.status, 0);
+  EXPECT_NE(split_response(first.out).first.find("\nRefresh: 600\n"), std::string::npos)
+      << first.out;
+  EXPECT_EQ(testing::undated(first.err),
+            "tqshow: WARNING: " + ini + " line 3: polling_interval '10min' read as 10\n"
+            "tqshow: WARNING: " + ini + " line 5: timeout '3s' read as 3\n");
+  CgiResult second = h.get("");
+  EXPECT_EQ(testing::undated(second.err), "");
+}
+
+// Many keys that no program reads: twenty named, then one line counts the
+// rest, in the web server's log once per configuration.
+TEST(CgiStartup, ManyUnreadKeysAreNamedUpToTwentyAndCounted) {
+  TestHome h("");
+  const std::string ini = h.dir() + "/trelvix.ini";
+  std::string text = "[:system:]\nflagdir=" + h.flags() + "\n[h1]\n", want;
+  for (int i = 0; i < 25; ++i) {
+    text += "nokey" + std::to_string(i) + " = 1\n";
+    if (i < 20)
+      want += "tqshow: WARNING: " + ini + " line " + std::to_string(i + 4) + ": key `nokey" +
+              std::to_string(i) + "` in [h1] is read by no program\n";
+  }
+  want += "tqshow: WARNING: " + ini +
+          ": 5 more keys or sections are read by no program; only the first 20 are named\n";
+  h.write("trelvix.ini", text);
+  CgiResult first = h.get("");
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(testing::undated(first.err), want);
+  EXPECT_EQ(testing::undated(h.get("").err), "");
 }
 
 }  // namespace
