@@ -101,8 +101,8 @@ TEST(GraphArgs, CanvasSizeFromTheSettings) {
   const std::pair<const char*, Args> cases[] = {
       {"", {"-w", "388", "-h", "96"}},
       {"[:graph:]\nwidth=500\nheight=150.7\n", {"-w", "500", "-h", "150"}},
-      // A number with more after it is none.
-      {"[:graph:]\nwidth=500px\nheight=150.7\n", {"-w", "388", "-h", "150"}},
+      // A number with more after it is read by that number.
+      {"[:graph:]\nwidth=500px\nheight=150.7\n", {"-w", "500", "-h", "150"}},
       {"[:graph:]\nwidth=100\nheight=x\n", {"-w", "388", "-h", "96"}},
       {"[:graph:]\nwidth=100000\nheight=100000\n", {"-w", "4000", "-h", "4000"}},
   };
