@@ -92,21 +92,21 @@ void ErrPassOn::bytes_mode_take(std::string_view piece, int from) {
 
 void ErrPassOn::leave_out(std::string_view piece, int from) {
   left_bytes_ += piece.size();
-  // Only the line ends are looked for: no line is formed or written.
+  if (piece.empty()) return;
+  // Only the line ends are counted, never a line formed: a flood of short
+  // lines passes here byte by byte, in a loop the compiler vectorizes.
   size_t& run = left_run_[from];
   const char* p = piece.data();
-  const char* const end = p + piece.size();
-  while (p < end) {
-    const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
-    if (!nl) {
-      run += static_cast<size_t>(end - p);
-      return;
-    }
-    const char* at = static_cast<const char*>(nl);
-    if (run + static_cast<size_t>(at - p) > 0) ++left_lines_;
-    run = 0;
-    p = at + 1;
+  const size_t n = piece.size();
+  size_t ends = p[0] == '\n', blank = p[0] == '\n' && run == 0;
+  for (size_t i = 1; i < n; ++i) {
+    const bool end = p[i] == '\n';
+    ends += end;
+    blank += end & (p[i - 1] == '\n');
   }
+  left_lines_ += ends - blank;
+  const void* last = ::memrchr(p, '\n', n);
+  run = last ? n - 1 - static_cast<size_t>(static_cast<const char*>(last) - p) : run + n;
 }
 
 void ErrPassOn::finish() {
