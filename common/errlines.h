@@ -37,8 +37,8 @@ class ErrPassOn {
   // apart from it (bytes mode): each has its own line under way, the bound
   // is theirs together.
   void take(std::string_view piece, int from = 0);
-  // The last line without its end (each stream's), then the one line that says how many
-  // lines and bytes were left out, when any were.
+  // The last line without its end (each stream's), then the one line that
+  // says how many lines and bytes were left out, when any were.
   void finish();
 
   unsigned long long left_out_lines() const { return left_lines_; }

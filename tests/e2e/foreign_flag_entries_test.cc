@@ -42,9 +42,9 @@ class ForeignFlagEntries : public ::testing::Test {
                    "]\n[127.0.0.1:" + closed + "]\n");
     fs::create_directories(home.flagdir);
     fs::permissions(home.flagdir, fs::perms(03775));
-    for (const std::string& name : {"127.0.0.1." + locked + ".lk", "127.0.0.1." + marked + ".lk",
-                                    "127.0.0.1." + marked + ".down", "127.0.0.1." + service + ".lk"})
-      e2e::spit(home.flagdir + "/" + name, "");
+    for (const std::string& end : {locked + ".lk", marked + ".lk", marked + ".down",
+                                   service + ".lk"})
+      e2e::spit(home.flagdir + "/127.0.0.1." + end, "");
     // Foreign entries, every one named "foreign": many files, names beside
     // the consulted ones, a link that leads nowhere and a FIFO.
     for (int i = 0; i < 3000; ++i) e2e::spit(home.flagdir + "/foreign-" + std::to_string(i), "");
@@ -63,10 +63,10 @@ class ForeignFlagEntries : public ::testing::Test {
     std::string leaks;
     if (const char* asan = std::getenv("ASAN_OPTIONS"))
       leaks = " 'ASAN_OPTIONS=" + std::string(asan) + ":detect_leaks=0'";
-    const e2e::Run r = home.run("/usr/bin/strace",
-                                "-f -qq -y -e trace=stat,lstat,newfstatat,statx,getdents64 -o '" + trace + "' '" +
-                                    prog + "'",
-                                env + leaks);
+    const std::string calls = "stat,lstat,newfstatat,statx,getdents64";
+    const e2e::Run r = home.run(
+        "/usr/bin/strace", "-f -qq -y -e trace=" + calls + " -o '" + trace + "' '" + prog + "'",
+        env + leaks);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     return e2e::lines_of(home.read("trace"));
   }

@@ -193,7 +193,8 @@ TEST_F(Startup, FlagDirectoryAndSnapshot) {
     EXPECT_GT(time, 0) << path;
     held.push_back(path.substr(flags().size() + 1));
   }
-  EXPECT_EQ(held, (std::vector<std::string>{"h1.22.lk", "h1.5000.lk", "h1.6000.down", "h1.6000.lk"}));
+  EXPECT_EQ(held,
+            (std::vector<std::string>{"h1.22.lk", "h1.5000.lk", "h1.6000.down", "h1.6000.lk"}));
 }
 
 TEST_F(Startup, FlagDirectoryIsMadeWithParents) {
