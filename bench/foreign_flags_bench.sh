@@ -53,19 +53,10 @@ for build in "$@"; do
   mkdir -p "$h/fake" "$h/flags"
   chmod 3775 "$h/flags"
   ln -s "$root/tests/fixtures/solaris" "$h/fake/127.0.0.6"
-  cat > "$h/trelvix.ini" <<EOF
-[:system:]
-flagdir = $h/flags
-[:default:]
-ENV = <<EOT
-PATH=/usr/bin:/bin
-FAKEREMSH_DIR=$h/fake
-EOT
-[127.0.0.6]
-ostype = solaris
-remsh = $root/tools/fakeremsh
-[127.0.0.6:5000]
-EOF
+  {
+    ini_head "FAKEREMSH_DIR=$h/fake"
+    printf '[127.0.0.6]\nostype = solaris\nremsh = %s/tools/fakeremsh\n[127.0.0.6:5000]\n' "$root"
+  } > "$h/trelvix.ini"
   pass_failed=0
   unseen=0
   results=""

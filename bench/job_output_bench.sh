@@ -27,19 +27,10 @@ for build in "$@"; do
   echo "/* background statistics procedure */" > "$h/pro/dbstatx2.p"
   # "o\n" lines: 2 bytes each.
   printf 'delay=0\nstdout_lines=%s\n' "$((mb * 1048576 / 2))" > "$h/fixture"
-  cat > "$h/trelvix.ini" <<EOF
-[:system:]
-flagdir = $h/flags
-[:default:]
-ENV = <<EOT
-PATH=/usr/bin:/bin
-DLC=$h/dlc
-PROGRES_FIXTURE=$h/fixture
-EOT
-[127.0.0.1]
-[127.0.0.1:5000]
-dbinterval = 1
-EOF
+  {
+    ini_head "DLC=$h/dlc" "PROGRES_FIXTURE=$h/fixture"
+    printf '[127.0.0.1]\n[127.0.0.1:5000]\ndbinterval = 1\n'
+  } > "$h/trelvix.ini"
   # A fresh port lock answers for the broker that is not there.
   touch "$h/flags/127.0.0.1.5000.lk"
   start=$(date +%s.%N)
