@@ -25,3 +25,11 @@ fresh_home() {
   rm -rf "$h"
   mkdir -p "$h"
 }
+
+# Prints the head of the configuration of the home $h: its flag directory,
+# then the ENV block of :default: with PATH and the NAME=value words given.
+ini_head() {
+  printf '[:system:]\nflagdir = %s/flags\n[:default:]\nENV = <<EOT\nPATH=/usr/bin:/bin\n' "$h"
+  for line in "$@"; do printf '%s\n' "$line"; done
+  printf 'EOT\n'
+}

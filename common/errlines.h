@@ -26,37 +26,44 @@ class ErrPassOn {
   // after "<label>: " unless the label is empty: dated, escaped, cut at
   // kMaxErrLine bytes, blank lines left out.
   static ErrPassOn as_lines(const std::string& label);
-  // As the bytes come, to `fd` (where "2>&1" sends them); whole lines
-  // only once the bound is near. The line that says what was left out
-  // names `label`.
-  static ErrPassOn as_bytes(int fd, const std::string& label);
+  // The bytes as they are, to `fd` (where "2>&1" sends them), each whole
+  // line with one write, so that several writers to `fd` never interleave
+  // inside a line; a last line without its end gets one. The line that says
+  // what was left out names `label` and `stream`.
+  static ErrPassOn as_bytes(int fd, const std::string& label,
+                            const std::string& stream = "standard error");
 
-  void take(std::string_view piece);
-  // The last line without its end, then the one line that says how many
-  // lines and bytes were left out, when any were.
+  // `from`: 0, the command's standard error; 1, its standard output, read
+  // apart from it (bytes mode): each has its own line under way, the bound
+  // is theirs together.
+  void take(std::string_view piece, int from = 0);
+  // The last line without its end (each stream's), then the one line that
+  // says how many lines and bytes were left out, when any were.
   void finish();
 
   unsigned long long left_out_lines() const { return left_lines_; }
   unsigned long long left_out_bytes() const { return left_bytes_; }
 
  private:
-  ErrPassOn(bool lines, int fd, const std::string& label);
+  ErrPassOn(bool lines, int fd, const std::string& label, const std::string& stream);
   // Lines mode: the line under way is complete (or the stream ended).
   void line_done();
   // Once the bound is reached: the rest is counted, never formed.
-  void leave_out(std::string_view piece);
-  void bytes_mode_take(std::string_view piece);
+  void leave_out(std::string_view piece, int from);
+  void bytes_mode_take(std::string_view piece, int from);
   void write_out(const std::string& text);
 
   bool lines_;
   int fd_;
   std::string label_;   // "<label>: " or ""
-  std::string cur_;     // lines mode: the line under way, cut at kMaxErrLine + 1
-  size_t cur_raw_ = 0;  // its length as the command wrote it
-  bool mid_line_ = false;  // bytes mode: what was passed on ends inside a line
+  std::string stream_;  // what the left-out line says was cut
+  // The line under way, per stream: lines mode, cut at kMaxErrLine + 1;
+  // bytes mode, whole (it is passed on only if it fits).
+  std::string cur_[2];
+  size_t cur_raw_ = 0;  // lines mode: its length as the command wrote it
   bool cut_ = false;
   size_t passed_ = 0;
-  size_t left_run_ = 0;  // the left-out line under way, its length so far
+  size_t left_run_[2] = {0, 0};  // the left-out line under way, its length so far
   unsigned long long left_lines_ = 0, left_bytes_ = 0;
   bool finished_ = false;
 };

@@ -1,6 +1,5 @@
 #include "common/flagdir.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -11,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/log.h"
 
@@ -85,18 +86,18 @@ std::string check_flagdir(const std::string& dir) {
   return {};
 }
 
-FlagSnapshot take_snapshot(const std::string& dir) {
+FlagSnapshot take_snapshot(const std::string& dir, const std::vector<std::string>& paths) {
   FlagSnapshot snap;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return snap;
-  while (struct dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::string p = dir + "/" + e->d_name;
+  const std::string head = dir + "/";
+  for (const auto& p : paths) {
+    if (p.size() <= head.size() || p.compare(0, head.size(), head) != 0) continue;
+    const std::string_view name = std::string_view(p).substr(head.size());
+    if (name[0] == '.' || name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+      continue;
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0 || st.st_mtime == 0) continue;
     snap[p] = static_cast<long>(st.st_mtime);
   }
-  ::closedir(d);
   return snap;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/fd.h"
 
@@ -37,10 +38,13 @@ struct FlagFile {
 };
 FlagFile open_flag_file(const std::string& path, int flags, unsigned perm, bool own_only);
 
-// Path -> modification time (through links); dot entries are left out and
-// entries whose time cannot be read are absent.
+// Path -> modification time (through links) of the entries of `dir` that
+// `paths` name, and of no other: what others put there is never looked
+// at, so it costs nothing. A path that names no entry of `dir` itself (a
+// dot entry, a "/" in the name) and one whose time cannot be read are
+// absent.
 using FlagSnapshot = std::map<std::string, long>;
-FlagSnapshot take_snapshot(const std::string& dir);
+FlagSnapshot take_snapshot(const std::string& dir, const std::vector<std::string>& paths);
 bool present(const FlagSnapshot& s, const std::string& path);
 
 // An exclusive lock of a file of our own in the flag directory, taken

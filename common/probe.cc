@@ -695,6 +695,17 @@ std::optional<int> lock_answer(const std::string& host, const std::string& servi
 }
 }  // namespace
 
+FlagSnapshot port_flag_snapshot(const std::string& flagdir,
+                                const std::vector<std::pair<std::string, std::string>>& ports) {
+  std::vector<std::string> paths;
+  paths.reserve(2 * ports.size());
+  for (const auto& [host, service] : ports) {
+    paths.push_back(lock_path(flagdir, host, service));
+    paths.push_back(marker_path(flagdir, host, service));
+  }
+  return take_snapshot(flagdir, paths);
+}
+
 std::vector<std::optional<int>> ping_hosts(const std::vector<PingJob>& jobs, ProbeStyle style) {
   Placed placed(jobs.size());
   for (size_t i = 0; i < jobs.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/flagdir.h"
@@ -95,6 +96,11 @@ std::optional<int> service_port(const std::string& word);
 
 // A port lock younger than this stands in for the port probe.
 constexpr long kFreshLockSeconds = 300;
+
+// The one snapshot of the flag directory that the lock-file rule reads:
+// the lock and the marker of each (host, port word) that may be probed.
+FlagSnapshot port_flag_snapshot(const std::string& flagdir,
+                                const std::vector<std::pair<std::string, std::string>>& ports);
 
 // The port probe with the lock-file rule: a lock file younger than
 // kFreshLockSeconds stands in for the probe (0 when the .down marker is

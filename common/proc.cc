@@ -106,6 +106,7 @@ enum class StreamEnd { Eof, Deadline, Stopped, Held };
 struct ErrPipe {
   Fd fd;
   std::optional<ErrPassOn> pass;
+  bool finish_on_close = true;
   LineTail tail;
   ~ErrPipe() { close(); }
   // One read; false at end of file or error (the pipe is closed then).
@@ -133,7 +134,7 @@ struct ErrPipe {
   void close() {
     if (!fd.valid()) return;
     fd.reset();
-    pass->finish();
+    if (finish_on_close) pass->finish();
   }
 };
 
@@ -225,7 +226,7 @@ struct Streams {
 // names the command where its standard error passes on as it is.
 int open_streams(const RunOptions& opt, const std::string& program, Streams& s) {
   int p[2];
-  if (opt.output) {
+  if (opt.output || opt.stderr_to.kind() == ErrRoute::Kind::JoinedOurOutput) {
     if (::pipe2(p, O_CLOEXEC) != 0) return errno;
     s.out_read.reset(p[0]);
     s.out_write.reset(p[1]);
@@ -236,10 +237,15 @@ int open_streams(const RunOptions& opt, const std::string& program, Streams& s) 
     s.err.fd.reset(p[0]);
     s.err_write.reset(p[1]);
     ::fcntl(p[0], F_SETFL, O_NONBLOCK);
+    const std::string& name = route.text().empty() ? program : route.text();
     if (route.kind() == ErrRoute::Kind::Lines)
       s.err.pass.emplace(ErrPassOn::as_lines(route.text()));
+    else if (route.kind() == ErrRoute::Kind::JoinedOurOutput)
+      s.err.pass.emplace(ErrPassOn::as_bytes(1, name, "output"));
     else
-      s.err.pass.emplace(ErrPassOn::as_bytes(1, route.text().empty() ? program : route.text()));
+      s.err.pass.emplace(ErrPassOn::as_bytes(1, name));
+    // Standard output may still come once standard error has ended.
+    s.err.finish_on_close = route.kind() != ErrRoute::Kind::JoinedOurOutput;
   }
   return 0;
 }
@@ -370,8 +376,14 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   RunResult r;
   const double deadline = opt.timeout_s > 0 ? now_mono() + opt.timeout_s : 0;
   bool held = false;
+  // Joined: the child's standard output takes the way of its standard
+  // error, as a stream of its own.
+  std::optional<OutputReader> joined;
+  if (opt.stderr_to.kind() == ErrRoute::Kind::JoinedOurOutput)
+    joined = OutputReader{.take = [&s](std::string_view piece) { s.err.pass->take(piece, 1); }};
   if (s.out_read.valid() || s.err.fd.valid()) {
-    StreamEnd end = read_stream(s.out_read.get(), &s.err, pid, deadline, opt.output);
+    StreamEnd end =
+        read_stream(s.out_read.get(), &s.err, pid, deadline, joined ? joined : opt.output);
     r.timed_out = end == StreamEnd::Deadline;
     s.out_read.reset();
     // The caller has all it wanted: the child goes as a late one does.
@@ -383,6 +395,7 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   const int status = reap(pid, deadline, held, r);
   g_child = 0;
   s.err.drain();
+  if (s.err.pass) s.err.pass->finish();
   r.stderr_last = s.err.tail.result();
   ended(r, status);
   return r;

@@ -28,14 +28,14 @@ struct OutputReader {
   std::function<bool()> stop = nullptr;
 };
 
-// Where a child's standard error goes: one way of the four, so that a run
+// Where a child's standard error goes: one way of the five, so that a run
 // cannot ask for two at once. The ways through us keep its last line in
 // RunResult::stderr_last, so that a failure can say why, and pass at most
 // kMaxErrPassed bytes of one run on, then one line that says what was left
 // out (see ErrPassOn); reading it ends when the child does.
 class ErrRoute {
  public:
-  enum class Kind { Ours, WithOutput, Lines, OurOutput };
+  enum class Kind { Ours, WithOutput, Lines, OurOutput, JoinedOurOutput };
   // Where ours goes, as it is.
   ErrRoute() = default;
   // Where the child's standard output goes: "2>&1" as a dup2.
@@ -51,8 +51,18 @@ class ErrRoute {
     return ErrRoute(Kind::OurOutput, std::move(name));
   }
 
+  // The child's standard output and its standard error ("2>&1") through
+  // us to our standard output, as to_our_output passes standard error on:
+  // a child whose output shares ours with others' never breaks into their
+  // lines, and passes at most the bound on. Not with RunOptions::output.
+  static ErrRoute joined_to_our_output(std::string name = {}) {
+    return ErrRoute(Kind::JoinedOurOutput, std::move(name));
+  }
+
   Kind kind() const { return kind_; }
-  bool through_us() const { return kind_ == Kind::Lines || kind_ == Kind::OurOutput; }
+  bool through_us() const {
+    return kind_ == Kind::Lines || kind_ == Kind::OurOutput || kind_ == Kind::JoinedOurOutput;
+  }
   const std::string& text() const { return text_; }  // the label, or the name
 
  private:

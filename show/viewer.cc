@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "common/configkeys.h"
 #include "common/log.h"
 #include "common/names.h"
 #include "common/ostype.h"
+#include "common/probe.h"
 #include "common/proc.h"
 #include "common/text.h"
 #include "show/out.h"
@@ -414,7 +417,15 @@ bool open_flag_dir(Viewer& v, StartupOutcome& o) {
     fail(o, "refusing flag directory: " + why);
     return false;
   }
-  v.exists = take_snapshot(v.flagdir);
+  // All the port rule may ask for: each host's databases and the ports of
+  // its TCP services.
+  std::vector<std::pair<std::string, std::string>> ports;
+  for (const auto& host : v.hosts) {
+    if (auto db = v.db.find(host); db != v.db.end())
+      for (const auto& service : db->second) ports.emplace_back(host, service);
+    for (const auto& [name, port] : v.hash(host, "TCP_services")) ports.emplace_back(host, port);
+  }
+  v.exists = port_flag_snapshot(v.flagdir, ports);
   return true;
 }
 

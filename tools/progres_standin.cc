@@ -66,6 +66,10 @@ const char kHelp[] =
     "  exit=<n>          exit status (default 0)\n"
     "  stderr=<text>     one line on standard error first\n"
     "  stderr_lines=<n>  then n short lines (\"e\") there\n"
+  "  halves=<n>        then n lines \"<pid>-part1-<pid>-part2\" on standard\n"
+  "                    output, each in two writes half_pause=<seconds> apart\n"
+  "                    (default 0.5)\n"
+  "  stdout_lines=<n>  then n short lines (\"o\") on standard output\n"
     "  password=<word>   refuse the login unless the parameters hold\n"
     "                    \"-P <word>\" (a line on standard error, status 1)\n"
     "  log=<path>        append the argument vector and environment there\n"
@@ -116,6 +120,32 @@ void say_on_stderr(std::map<std::string, std::string>& fx) {
   if (fx.count("stderr")) std::fprintf(stderr, "%s\n", fx["stderr"].c_str());
   for (long i = 0; i < lines; ++i) std::fputs("e\n", stderr);
   std::fflush(stderr);
+}
+
+void write_out(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const ssize_t n = ::write(1, text.data() + at, text.size() - at);
+    if (n <= 0) return;
+    at += static_cast<size_t>(n);
+  }
+}
+
+// The fixture's half-written lines on standard output, then its flood of
+// short lines there.
+void say_on_stdout(std::map<std::string, std::string>& fx) {
+  std::fflush(stdout);
+  const std::string pid = std::to_string(::getpid());
+  const double pause = fx.count("half_pause") ? std::atof(fx["half_pause"].c_str()) : 0.5;
+  for (long i = fx.count("halves") ? std::atol(fx["halves"].c_str()) : 0; i > 0; --i) {
+    write_out(pid + "-part1-");
+    sleep_seconds(pause);
+    write_out(pid + "-part2\n");
+  }
+  long lines = fx.count("stdout_lines") ? std::atol(fx["stdout_lines"].c_str()) : 0;
+  std::string block;
+  for (int i = 0; i < 32768; ++i) block += "o\n";
+  for (; lines >= 32768; lines -= 32768) write_out(block);
+  write_out(block.substr(0, 2 * static_cast<size_t>(lines)));
 }
 
 int exit_status(std::map<std::string, std::string>& fx) {
@@ -208,6 +238,7 @@ std::string generated_record(const std::map<std::string, std::string>& fx) {
 
 int background_procedure(std::map<std::string, std::string>& fx, const Params& params) {
   say_on_stderr(fx);
+  say_on_stdout(fx);
   const std::string param = arg_after(params, "-param");
   std::vector<std::string> f;
   size_t b = 0;
@@ -317,6 +348,7 @@ int broker_answers(const std::string& host, const std::string& port) {
 int report(const std::string& proc, std::map<std::string, std::string>& fx,
            const Params& params) {
   say_on_stderr(fx);
+  say_on_stdout(fx);
   sleep_for(fx, "delay");
   if (fx.count("broker") && fx["broker"] == "check") {
     const std::string host = arg_after(params, "-H"), port = arg_after(params, "-S");
@@ -401,6 +433,7 @@ int main(int argc, char** argv) {
   const std::string param = arg_after(params, "-param");
   std::string file = param.substr(0, param.rfind(','));
   say_on_stderr(fx);
+  say_on_stdout(fx);
   if (fx.count("delay") && fx["delay"] == "window")
     sleep_seconds(std::atof(param.substr(param.rfind(',') + 1).c_str()));
   else

@@ -344,9 +344,10 @@ void watch(const BackgroundJob& job, int guard_fd, const std::function<void(int)
   // The pass's run file and lock are not the watcher's to keep or remove.
   Log::get().disown_pass();
   RunOptions ro;
-  // The client's output goes to our standard output, and its standard
-  // error with it ("2>&1"), through us: its last line ends our line.
-  ro.stderr_to = ErrRoute::to_our_output(job.who);
+  // The client's output and its standard error with it ("2>&1") go to our
+  // standard output through us: other jobs share it, so whole lines only,
+  // and within the bound. Its last line ends our line.
+  ro.stderr_to = ErrRoute::joined_to_our_output(job.who);
   ro.timeout_s = job.limit_s;
   ro.env = &job.env;
   ro.keep_fd = guard_fd;  // the lock lives as long as the client does

@@ -200,7 +200,11 @@ static void open_flag_dir(Pass& p) {
   if (!err.empty()) error(err);
   err = check_flagdir(p.flagdir);
   if (!err.empty()) error("refusing flag directory " + err);
-  p.snap = take_snapshot(p.flagdir);
+  // The databases of the configuration are all the port rule may ask for.
+  std::vector<std::pair<std::string, std::string>> ports;
+  for (const auto& [host, services] : p.scan.services)
+    for (const auto& service : services) ports.emplace_back(host, service);
+  p.snap = port_flag_snapshot(p.flagdir, ports);
 }
 
 // Ends the program when another pass holds the run file or it cannot be

@@ -223,14 +223,20 @@ TEST_F(FlagDir, StaleTakeoverRace) {
   }
 }
 
-TEST_F(FlagDir, SnapshotSkipsDotEntriesAndDanglingLinks) {
+// Only the entries asked for, each with its own time; dot entries, dangling
+// links and paths that are no entry of the directory itself are absent.
+TEST_F(FlagDir, SnapshotHoldsTheAskedEntriesAlone) {
   touch(".hidden", 1000);
   touch("a.2500.lk", 1000);
+  touch("b.2500.lk", 2000);
+  touch("c.2500.lk", 3000);
   fs::create_symlink("nowhere", dir + "/dangling");
-  auto snap = tq::take_snapshot(dir);
-  EXPECT_FALSE(tq::present(snap, dir + "/.hidden"));
-  EXPECT_TRUE(tq::present(snap, dir + "/a.2500.lk"));
-  EXPECT_FALSE(tq::present(snap, dir + "/dangling"));
+  fs::create_directory(dir + "/sub");
+  touch("sub/x.lk", 1000);
+  auto snap = tq::take_snapshot(dir, {dir + "/.hidden", dir + "/a.2500.lk", dir + "/b.2500.lk",
+                                      dir + "/dangling", dir + "/sub/x.lk", dir + "/missing",
+                                      dir + "/", dir + "-other/a.2500.lk"});
+  EXPECT_EQ(snap, (tq::FlagSnapshot{{dir + "/a.2500.lk", 1000}, {dir + "/b.2500.lk", 2000}}));
 }
 
 TEST_F(FlagDir, CheckRefusesLinksAndWorldWritableStickyOrNot) {
@@ -295,7 +301,7 @@ TEST_F(FlagDir, PortLockAges) {
   for (const auto& c : cases) {
     touch("localhost.1.lk", now - c.age);
     if (c.marker) touch("localhost.1.down", now);
-    auto snap = tq::take_snapshot(dir);
+    auto snap = tq::port_flag_snapshot(dir, {{"localhost", "1"}});
     EXPECT_EQ(tq::probe_port("localhost", "1", 1, dir, snap, now), c.result) << c.age;
     EXPECT_EQ(fs::exists(dir + "/localhost.1.lk"), c.lock_left) << c.age;
     EXPECT_EQ(tq::present(snap, dir + "/localhost.1.lk"), c.lock_left) << c.age;
@@ -306,7 +312,7 @@ TEST_F(FlagDir, PortLockAges) {
 
 TEST_F(FlagDir, MarkerWithoutLockIsIgnored) {
   touch("localhost.1.down", std::time(nullptr));
-  auto snap = tq::take_snapshot(dir);
+  auto snap = tq::port_flag_snapshot(dir, {{"localhost", "1"}});
   EXPECT_EQ(tq::probe_port("localhost", "1", 1, dir, snap, std::time(nullptr)), 0);
 }
 

@@ -206,12 +206,27 @@ TEST(Proc, StandardErrorAsLinesOfOurOwn) {
   }
   tq::Log::get().stderr_suffix.clear();
   // Through us to our standard output, as "2>&1" would send them: the
-  // bytes as they are.
+  // bytes as they are, in whole lines.
   const std::string raw = received_during(1, [&] {
     tq::run_command({"/bin/sh", "-c", "printf 'a\\001\\n\\nb' >&2"},
                     {.stderr_to = tq::ErrRoute::to_our_output()});
   });
-  EXPECT_EQ(raw, "a\001\n\nb");
+  EXPECT_EQ(raw, "a\001\n\nb\n");
+  // Standard output joined: each stream's half lines stay whole, whatever
+  // the other wrote in between; the last line is standard error's.
+  tq::RunResult r;
+  const std::string joined = received_during(1, [&] {
+    r = tq::run_command({"/bin/sh", "-c",
+                         "printf o1-; printf e1- >&2; sleep 0.2; printf 'o2\\n'; "
+                         "printf 'e2\\n' >&2; printf o3"},
+                        {.stderr_to = tq::ErrRoute::joined_to_our_output()});
+  });
+  std::vector<std::string> lines;
+  std::istringstream in(joined);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"e1-e2", "o1-o2", "o3"})) << joined;
+  EXPECT_EQ(r.stderr_last, "e1-e2");
 }
 
 // At most kMaxErrPassed bytes of one command run's standard error are
@@ -278,8 +293,11 @@ TEST(ErrPassOn, BytesLeftOutAreCounted) {
        {"ab\n", std::string(70000, 'x'), "y\n\n\nz"},
        "ab\n",
        "2 more lines (70005 bytes)"},
-      {"a line cut short", {std::string(1000, 'a'), std::string(70000, 'b') + "\n"},
-       std::string(1000, 'a') + "\n", "1 more lines (70001 bytes)"},
+      {"a line too long is left out whole",
+       {std::string(1000, 'a'), std::string(70000, 'b') + "\n"},
+       "",
+       "1 more lines (71001 bytes)"},
+      {"a last line without its end gets one", {"ab\nc"}, "ab\nc\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -26,9 +26,10 @@ struct Tally {
   std::vector<std::pair<long, long long>> notes;  // lines and bytes left out
 };
 
-Tally tally(const std::string& text, const std::string& head, bool dated) {
+Tally tally(const std::string& text, const std::string& head, bool dated,
+            const std::string& stream = "standard error") {
   Tally t;
-  const std::string note = head + "standard error cut at 65536 bytes of lines: ";
+  const std::string note = head + stream + " cut at 65536 bytes of lines: ";
   for (const std::string& line : e2e::lines_of(text)) {
     const std::string l = dated && line.size() > 26 ? line.substr(26) : line;
     if (l == head + "e") ++t.passed;
@@ -43,14 +44,17 @@ Tally tally(const std::string& text, const std::string& head, bool dated) {
 }
 
 // Every line of the floods, one per note, is either passed on or counted
-// with its bytes.
-void expect_accounted(const Tally& t) {
+// with its bytes; `more`: lines of other lengths written under the bound
+// too.
+void expect_accounted(const Tally& t, long more = 0) {
   long left = 0;
+  long long bytes_left = 0;
   for (const auto& [lines, bytes] : t.notes) {
-    EXPECT_EQ(bytes, 2 * lines);
     left += lines;
+    bytes_left += bytes;
   }
-  EXPECT_EQ(t.passed + left, kLines * static_cast<long>(t.notes.size()));
+  if (more == 0) EXPECT_EQ(bytes_left, 2 * left);
+  EXPECT_EQ(t.passed + left, (kLines + more) * static_cast<long>(t.notes.size()));
 }
 
 TEST(StderrFlood, OnePassAddsAtMostOneMiB) {
@@ -82,15 +86,18 @@ TEST(StderrFlood, OnePassAddsAtMostOneMiB) {
 
     // The client's standard error joins the gatherer's standard output
     // ("2>&1"), as its bytes, under the same bound; its record is stored.
+    // A background job's standard output is under that bound too, with
+    // the line that says the record was stored.
     const std::string out = home.read(".out");
     const std::string client = home.path("dlc/bin/_progres");
-    const std::string who =
-        std::string(c.procedure) == "dbstatx.p" ? client : client + " -H 127.0.0.5 -S " + db.word();
+    const bool job_output = std::string(c.procedure) == "dbstatx2.p";
+    const std::string who = job_output ? client + " -H 127.0.0.5 -S " + db.word() : client;
     EXPECT_LE(out.size(), kPassedBound + 1024);
-    Tally job = tally(out, fs::path(c.prog).filename().string() + ": " + who + ": ", true);
+    Tally job = tally(out, fs::path(c.prog).filename().string() + ": " + who + ": ", true,
+                      job_output ? "output" : "standard error");
     job.passed = tally(out, "", false).passed;
     EXPECT_EQ(job.notes.size(), 1u) << out.substr(out.size() - 1000);
-    expect_accounted(job);
+    expect_accounted(job, job_output ? 1 : 0);
     EXPECT_TRUE(fs::exists(home.path("stats/127.0.0.5/" + db.word() + "/dbusers.rrd")))
         << home.read("trelvix.log");
   }

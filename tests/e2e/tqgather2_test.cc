@@ -6,6 +6,8 @@
 #include <utime.h>
 
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <ctime>
 #include <thread>
 
@@ -370,6 +372,61 @@ TEST_F(Gather2, JobOutcomeLines) {
     EXPECT_EQ(log(), c.log);
     EXPECT_EQ(records(month("127.0.0.2", l.word())).size(), c.records);
   }
+}
+
+// Two jobs that write their lines in halves at the same time, then flood
+// their standard output: the pass's standard output (the journal, under
+// the guide's unit) gets whole lines only, each job's at most 64 KiB of
+// them and one line that counts the rest.
+TEST_F(Gather2, JobOutputIsWholeLinesWithinTheBound) {
+  e2e::Listener a, b;
+  constexpr long kFlood = 100000;  // "o" lines per job
+  fixture("delay=0\nhalves=3\nhalf_pause=0.3\nstdout_lines=" + std::to_string(kFlood) + "\n");
+  home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + a.word() +
+                                "]\n[127.0.0.2:" + b.word() + "]\n");
+  ASSERT_EQ(home.run(kGather2, "").status, 0);
+  ASSERT_TRUE(wait_for_jobs());
+  const std::string out = home.read(".out");
+  EXPECT_LE(out.size(), 2 * ((64 << 10) + 1024));
+  std::map<std::string, int> whole;  // pid -> its whole half-written lines
+  long passed = 0, left = 0;
+  int notes = 0;
+  const std::string note = ": output cut at 65536 bytes of lines: ";
+  for (const std::string& line : e2e::lines_of(out)) {
+    if (line == "o") {
+      ++passed;
+      continue;
+    }
+    const size_t p1 = line.find("-part1-");
+    if (p1 != std::string::npos) {
+      ++passed;
+      const std::string pid = line.substr(0, p1);
+      EXPECT_EQ(line, pid + "-part1-" + pid + "-part2");
+      ++whole[pid];
+      continue;
+    }
+    const size_t at = line.find(note);
+    ASSERT_NE(at, std::string::npos) << line;
+    EXPECT_NE(line.find("  tqgather2: " + home.path("dlc") + "/bin/_progres -H 127.0.0.2 -S "),
+              std::string::npos)
+        << line;
+    long lines = -1;
+    long long bytes = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + at + note.size(), "%ld more lines (%lld bytes) left out",
+                          &lines, &bytes),
+              2)
+        << line;
+    ++notes;
+    left += lines;
+  }
+  EXPECT_EQ(whole.size(), 2u);
+  for (const auto& [pid, n] : whole) EXPECT_EQ(n, 3) << pid;
+  EXPECT_EQ(notes, 2);
+  // Each job's lines: its halves, its flood and its "stored" line.
+  EXPECT_EQ(passed + left, 2 * (3 + kFlood + 1));
+  EXPECT_EQ(records(month("127.0.0.2", a.word())).size(), 1u);
+  EXPECT_EQ(records(month("127.0.0.2", b.word())).size(), 1u);
+  EXPECT_TRUE(log().empty()) << home.read("trelvix.log");
 }
 
 // The background job has command_timeout too, on top of its window: a

@@ -175,19 +175,26 @@ TEST_F(Startup, ServiceWithoutHost) {
   EXPECT_EQ(o.text, home() + "/trelvix.ini: [db1:5000]: host db1 is not yet defined");
 }
 
+// The snapshot holds the locks and markers the probes may ask for (the
+// databases' and the TCP services'), and nothing else of the directory.
 TEST_F(Startup, FlagDirectoryAndSnapshot) {
-  write(root_ / "home" / "trelvix.ini", good_ini());
+  write(root_ / "home" / "trelvix.ini",
+        good_ini() + "TCP_services=<<EOT\nssh=22\nEOT\n[h1:5000]\n[h1:6000]\n");
   fs::create_directories(flags());
-  write(flags() + "/h1.5000.lk", "");
-  write(flags() + "/h1.6000.lk", "");
-  write(flags() + "/.hidden", "");
-  fs::create_symlink("/nonexistent/target", flags() + "/dangling");
+  for (const char* name : {"h1.5000.lk", "h1.6000.lk", "h1.6000.down", "h1.22.lk", "h1.7000.lk",
+                           ".hidden", "foreign"})
+    write(flags() + "/" + name, "");
+  fs::create_symlink("/nonexistent/target", flags() + "/h1.5000.down");
   Viewer v;
   ASSERT_EQ(startup(v, {}, env()).kind, StartupOutcome::Ok);
   EXPECT_EQ(v.flagdir, flags());
-  EXPECT_EQ(v.exists.size(), 2u);
-  EXPECT_GT(v.exists.at(flags() + "/h1.5000.lk"), 0);
-  EXPECT_GT(v.exists.at(flags() + "/h1.6000.lk"), 0);
+  std::vector<std::string> held;
+  for (const auto& [path, time] : v.exists) {
+    EXPECT_GT(time, 0) << path;
+    held.push_back(path.substr(flags().size() + 1));
+  }
+  EXPECT_EQ(held,
+            (std::vector<std::string>{"h1.22.lk", "h1.5000.lk", "h1.6000.down", "h1.6000.lk"}));
 }
 
 TEST_F(Startup, FlagDirectoryIsMadeWithParents) {
