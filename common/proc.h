@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/errlines.h"
+#include "common/start_signals.h"
 
 namespace tq {
 
@@ -102,7 +103,16 @@ struct RunResult {
   bool stopped = false;  // the reader's stop ended the run
   int kill_err = 0;      // timed out or stopped: why it could not be killed (0: it was)
   int wait_status = 0;   // raw wait status
+  // Its status could not be read (a parent of ours that ignored SIGCHLD
+  // let the kernel reap it): why. The run failed, whatever it did.
+  int wait_err = 0;
   std::string stderr_last;  // standard error through us: the last line it wrote (raw, cut)
+
+  bool succeeded() const { return started && exited && exit_code == 0 && wait_err == 0; }
+  // How a run that started ended, for a log line: "exit status 3", "killed
+  // by signal 9", "its exit status could not be read: <why>"; "" when it
+  // exited 0.
+  std::string end_text() const;
 };
 
 // The last non-empty line of a stream, as it comes in pieces (its first
@@ -155,6 +165,7 @@ class EndSignalsHeld {
 };
 // Back to the default actions, for a process forked off that outlives us.
 void default_signals();
+
 
 // Where a word stands in the text it was split from: [first, second).
 using WordSpan = std::pair<std::size_t, std::size_t>;

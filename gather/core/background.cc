@@ -371,6 +371,8 @@ void watch(const BackgroundJob& job, int guard_fd, const std::function<void(int)
                                 ? ", stopped"
                                 : "; the signal to stop it was refused: " + errno_text(r.kill_err);
     watch_log("ERROR: " + job.who + ": still running after " + buf + " s" + end + said);
+  } else if (r.wait_err != 0) {
+    watch_log("ERROR: " + job.who + ": " + r.end_text() + said);
   } else if (WIFSIGNALED(status)) {
     watch_log("ERROR: " + job.who + ": ended by signal " + std::to_string(WTERMSIG(status)) +
               said);
