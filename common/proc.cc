@@ -290,9 +290,11 @@ int spawn_child(const ExecVectors& x, const RunOptions& opt, const Streams& s, p
 // hangs in its SIGTERM handler would hold the pass, the job or the request
 // past the limit by however long the grace is. The kill goes to its whole
 // group, and so it does for `end_group` (a child that has ended, whose
-// group is still there). With a deadline the wait watches it and marks the
-// run timed out when it passes. Gives the wait status; a status that cannot
-// be read leaves its errno in r.wait_err.
+// group is still there), and for every child once it has ended: what it
+// left running would hold a guard, a lock or a pipe. With a deadline the
+// wait watches it and marks the run timed out when it passes. Gives the
+// wait status; a status that cannot be read leaves its errno in
+// r.wait_err.
 int reap(pid_t pid, double deadline, bool end_group, RunResult& r) {
   int status = 0;
   for (;;) {
@@ -310,6 +312,9 @@ int reap(pid_t pid, double deadline, bool end_group, RunResult& r) {
     const int w = ::waitid(P_PID, static_cast<id_t>(pid), &si,
                            WEXITED | WNOWAIT | (poll_exit ? WNOHANG : 0));
     if (w == 0 && si.si_pid == pid) {
+      // A zombie until reaped, it keeps its group's number from being
+      // taken by anyone else.
+      ::kill(-pid, SIGKILL);
       EndSignalsHeld held;
       int got;
       while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {

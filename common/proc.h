@@ -132,7 +132,10 @@ class LineTail {
 std::string stderr_note(const std::string& last_line);
 
 // Runs argv[0] (looked up in PATH of the child's environment when it holds
-// no "/") and waits. Records the outcome as Log's last command status.
+// no "/") and waits. Once the child has ended, whatever is left of its
+// process group is killed too (nothing it started outlives it), before it
+// is reaped, so that the group's number is still its own. Records the
+// outcome as Log's last command status.
 RunResult run_command(const std::vector<std::string>& argv,
                       const RunOptions& opt = {});
 

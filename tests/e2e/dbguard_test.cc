@@ -740,6 +740,39 @@ TEST_F(DbGuard, JobOfTqgather2IsRecordedAndEndedAfterTheLimit) {
   EXPECT_EQ(e2e::slurp(guard(a)), "");
 }
 
+// A client that exits normally but leaves a process of its group running
+// (its output closed, the guard's descriptor kept): that process ends with
+// the client, so the guard comes free and the next pass samples at once,
+// in either gatherer.
+TEST_F(DbGuard, WhatAClientLeavesRunningEndsWithIt) {
+  for (const std::string& prog : {kGather, kGather2}) {
+    const std::string name = fs::path(prog).filename();
+    SCOPED_TRACE(name);
+    fs::remove_all(home.path("stats"));
+    fs::remove(home.path("trelvix.log"));
+    fs::remove(home.path("left"));
+    configure("leave=" + home.path("left") + "\nset.users=9\n", "record=none\n",
+              "command_timeout = 1\n", "dbinterval = 2\n");
+    EXPECT_EQ(run(prog), 0) << home.read(".out");
+    const pid_t left = client_pid("left");
+    ASSERT_GT(left, 0);
+    // Far below the 300 s that it would sleep.
+    const bool freed = e2e::lock_dropped(guard(a), 60);
+    EXPECT_TRUE(freed);
+    EXPECT_TRUE(gone(left));
+    if (!freed) ::kill(left, SIGKILL);
+
+    configure("set.users=4\n", "record=none\n", "command_timeout = 1\n", "dbinterval = 2\n");
+    EXPECT_EQ(run(prog), 0) << home.read(".out");
+    ASSERT_TRUE(e2e::lock_dropped(guard(a)));
+    EXPECT_EQ(records(a), 2) << home.read("trelvix.log");
+    EXPECT_FALSE(logged(busy_line(name, a))) << home.read("trelvix.log");
+    EXPECT_TRUE(signal_lines().empty()) << home.read("trelvix.log");
+    for (const auto& line : log())
+      EXPECT_EQ(line.find("could not be proven"), std::string::npos) << line;
+  }
+}
+
 // A guard that cannot be taken costs its database and ends the pass with
 // status 1 once the rest is sampled; tqgather and tqgather2 alike.
 TEST_F(DbGuard, GuardThatCannotBeTakenEndsThePassNonZero) {
