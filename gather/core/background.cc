@@ -242,6 +242,18 @@ int signal_through(int pidfd, int sig) {
 
 }  // namespace
 
+std::optional<double> recorded_holder_age(const Guard& guard) {
+  std::string why;
+  const auto holder = recorded_holder(guard.fd.get(), guard.db, why);
+  if (!holder || process_start_time(holder->first) != holder->second) return std::nullopt;
+  // Start times count clock ticks since boot, suspended time included.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 -
+         static_cast<double>(holder->second) / ticks;
+}
+
 HolderOutcome end_proven_holder(Guard& guard) {
   HolderOutcome out;
   struct stat st {};

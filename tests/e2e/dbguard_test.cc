@@ -773,6 +773,44 @@ TEST_F(DbGuard, WhatAClientLeavesRunningEndsWithIt) {
   }
 }
 
+// The watcher of a tqgather2 job is killed (as the OOM killer would) while
+// its client hangs. A tqgather2 pass leaves the client alone while it is
+// within its limit; once it has run past it, the next tqgather2 pass proves
+// it, ends its group, says so and samples the database.
+TEST_F(DbGuard, Tqgather2EndsAHolderPastItsLimitWhoseWatcherDied) {
+  const pid_t client = long_job_of_a();
+  ASSERT_GT(client, 0);
+  const pid_t watcher = tqtest::parent_of(client);
+  ASSERT_GT(watcher, 1);
+  ASSERT_EQ(::kill(watcher, SIGKILL), 0);
+  ASSERT_TRUE(gone(watcher));
+
+  // Within its limit (600 s and its window): not signalled.
+  fs::remove(home.path("trelvix.log"));
+  EXPECT_EQ(run(kGather2), 0) << home.read(".out");
+  EXPECT_TRUE(logged(busy_line("tqgather2", a))) << home.read("trelvix.log");
+  EXPECT_FALSE(tqtest::process_ended(client));
+
+  // A limit of 3 s, which it has run past by far once 5 s have gone by.
+  fs::remove(home.path("trelvix.log"));
+  configure("set.users=9\n", "record=none\n", "command_timeout = 1\n", "dbinterval = 2\n");
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  while (tqtest::seconds_since_boot() - static_cast<double>(start_time_of(client)) / ticks < 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(run(kGather2), 0) << home.read(".out");
+  const bool ended = gone(client);
+  EXPECT_TRUE(ended);
+  if (!ended) ::kill(client, SIGKILL);
+  EXPECT_TRUE(logged("tqgather2: ERROR: the client of [127.0.0.2:" + a.word() +
+                     "] that an earlier pass started (pid " + std::to_string(client) +
+                     ") was still running after 3 s; its process group ended"))
+      << home.read("trelvix.log");
+  EXPECT_FALSE(logged(busy_line("tqgather2", a))) << home.read("trelvix.log");
+  ASSERT_TRUE(e2e::lock_dropped(guard(a)));
+  EXPECT_EQ(records(a), 1) << home.read("trelvix.log");
+  EXPECT_EQ(e2e::slurp(guard(a)), "");
+}
+
 // A guard that cannot be taken costs its database and ends the pass with
 // status 1 once the rest is sampled; tqgather and tqgather2 alike.
 TEST_F(DbGuard, GuardThatCannotBeTakenEndsThePassNonZero) {
