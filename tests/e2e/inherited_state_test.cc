@@ -1,5 +1,6 @@
 // What a pass inherits from whoever starts it: SIGCHLD set to "ignore"
-// (which exec passes on) costs no exit status of a command or client.
+// (which exec passes on) costs no exit status of a command or client, and
+// the pass's own standard input reaches none of its children.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,13 +42,14 @@ class Inherited : public ::testing::Test {
 
   // The log of one pass of `prog` (its background job done), sorted: the
   // job's lines come when it ends.
-  std::vector<std::string> pass_log(const std::string& prog, bool sigchld_ignored) const {
+  std::vector<std::string> pass_log(const std::string& prog, bool sigchld_ignored,
+                                    const std::string& redirect = "") const {
     fs::remove(home.path("trelvix.log"));
     // Each pass stores anew, never "already stored" in the same second.
     fs::remove_all(home.path("stats"));
     const e2e::Run r =
-        sigchld_ignored ? home.run("/usr/bin/python3", kSigchldIgnored + "'" + prog + "'")
-                        : home.run(prog, "");
+        sigchld_ignored ? home.run("/usr/bin/python3", kSigchldIgnored + "'" + prog + "'" + redirect)
+                        : home.run(prog, redirect);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(e2e::lock_dropped(home.flagdir + "/127.0.0.2." + db.word() + ".bg"));
     std::vector<std::string> lines = e2e::undated(home.read("trelvix.log"));
@@ -82,6 +84,19 @@ TEST_F(Inherited, IgnoredSigchldHidesNoFailure) {
       EXPECT_TRUE(has(as_cron, " -S " + db.word() + ":  ( 3 )"));
       EXPECT_EQ(pass_log(e2e::build(prog), true), as_cron);
     }
+  }
+}
+
+// Every child reads /dev/null, never what the pass was given: a remote shell
+// that reads its standard input finds nothing there.
+TEST_F(Inherited, ChildrenReadNothingOfThePasssInput) {
+  home.write("input", "what the pass was given\n");
+  for (const char* prog : kGatherers) {
+    SCOPED_TRACE(prog);
+    home.write("read", "");
+    configure("cat >> '" + home.path("read") + "'", "");
+    pass_log(e2e::build(prog), false, " <'" + home.path("input") + "'");
+    EXPECT_EQ(home.read("read"), "");
   }
 }
 
