@@ -376,11 +376,15 @@ int report(const std::string& proc, std::map<std::string, std::string>& fx,
 // it keeps every other descriptor the client has (a guard's lock among them).
 void leave_behind(const std::string& pid_path) {
   std::fflush(nullptr);
-  if (::fork() != 0) return;
+  const pid_t left = ::fork();
+  if (left != 0) {
+    // Written here, so that it is there however soon the client ends.
+    if (left > 0) append_whole(pid_path, std::to_string(left) + "\n");
+    return;
+  }
   const int devnull = ::open("/dev/null", O_RDWR);
   ::dup2(devnull, 1);
   ::dup2(devnull, 2);
-  append_whole(pid_path, std::to_string(::getpid()) + "\n");
   sleep_seconds(300);
   ::_exit(0);
 }
