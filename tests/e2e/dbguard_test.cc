@@ -252,6 +252,12 @@ class DbGuard : public ::testing::Test {
       ::dup2(in, 0);
       ::dup2(out, 1);
       ::dup2(out, 2);
+      if (blocked_at_start != 0) {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, blocked_at_start);
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+      }
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
@@ -424,6 +430,8 @@ class DbGuard : public ::testing::Test {
 
   Home home;
   e2e::Listener a, b;
+  // A signal that start() leaves blocked in the pass, as its parent may (0: none).
+  int blocked_at_start = 0;
 };
 
 // The record names the running client with its start time and goes with
@@ -433,8 +441,12 @@ TEST_F(DbGuard, RecordNamesTheRunningClientAndGoesWithIt) {
   const struct {
     const char* what;
     int signal;  // 0: the client ends by itself
-  } cases[] = {{"client ends", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    bool blocked;  // the signal blocked by whoever started the pass
+  } cases[] = {{"client ends", 0, false},  {"SIGTERM", SIGTERM, false},
+               {"SIGINT", SIGINT, false},  {"SIGHUP", SIGHUP, false},
+               {"SIGTERM blocked by the parent", SIGTERM, true}};
   for (const auto& c : cases) {
+    blocked_at_start = c.blocked ? c.signal : 0;
     fs::remove(home.path("pid"));
     configure(std::string(c.signal ? "delay=600\n" : "delay=2\n") + "pid=" + home.path("pid") +
                   "\n",
