@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e_util.h"
+#include "tests/support/processes.h"
 
 namespace fs = std::filesystem;
 using e2e::Home;
@@ -17,11 +18,8 @@ namespace {
 
 const char* const kGatherers[] = {"gather/tqgather", "gather/tqgather2"};
 
-// The words that start a program with SIGCHLD ignored, as a parent may
-// leave it.
-const std::string kSigchldIgnored =
-    "-c 'import signal,os,sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); "
-    "os.execv(sys.argv[1], sys.argv[1:])' ";
+// python3's words that start a program with SIGCHLD ignored.
+const std::string kSigchldIgnored = "-c '" + std::string(tqtest::kExecWithSigchldIgnored) + "' ";
 
 class Inherited : public ::testing::Test {
  protected:

@@ -146,10 +146,7 @@ TEST(ReportPage, ClientStatusIsReadWithSigchldIgnored) {
   EXPECT_TRUE(holds(as_usual.out, failed)) << as_usual.out;
   const CgiResult ignored = run_program(
       "/usr/bin/python3",
-      {"-c",
-       "import signal,os,sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); "
-       "os.execv(sys.argv[1], sys.argv[1:])",
-       program},
+      {"-c", tqtest::kExecWithSigchldIgnored, program},
       env);
   EXPECT_EQ(ignored.status, 0) << ignored.err;
   EXPECT_TRUE(holds(ignored.out, failed)) << ignored.out;

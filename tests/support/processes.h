@@ -97,6 +97,12 @@ inline pid_t parent_of(pid_t pid) {
   return static_cast<pid_t>(std::atol(stat_field(pid, 4).c_str()));
 }
 
+// python3's program that runs its arguments with SIGCHLD ignored, as a
+// parent may leave it (exec passes it on): python3 -c <this> <program> ...
+inline constexpr char kExecWithSigchldIgnored[] =
+    "import signal,os,sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); "
+    "os.execv(sys.argv[1], sys.argv[1:])";
+
 // The clock that start times count on (clock ticks since boot, suspended
 // time included), in seconds.
 inline double seconds_since_boot() {
