@@ -210,10 +210,6 @@ extern "C" void end_on_signal(int sig) {
   errno = saved;
 }
 
-// The signals that end a waiting program cleanly; SIGPIPE only where the
-// program asked for it.
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
 // The pipes a run reads: the child's standard output where it is read as
 // it comes, its standard error where it passes through us.
 struct Streams {
@@ -300,8 +296,11 @@ int spawn_child(const ExecVectors& x, const RunOptions& opt, const Streams& s, p
 // hangs in its SIGTERM handler would hold the pass, the job or the request
 // past the limit by however long the grace is. The kill goes to its whole
 // group, and so it does for `end_group` (a child that has ended, whose
-// group is still there). With a deadline the wait watches it and marks the
-// run timed out when it passes. Gives the wait status.
+// group is still there), and for every child once it has ended: what it
+// left running would hold a guard, a lock or a pipe. With a deadline the
+// wait watches it and marks the run timed out when it passes. Gives the
+// wait status; a status that cannot be read leaves its errno in
+// r.wait_err.
 int reap(pid_t pid, double deadline, bool end_group, RunResult& r) {
   int status = 0;
   for (;;) {
@@ -319,13 +318,23 @@ int reap(pid_t pid, double deadline, bool end_group, RunResult& r) {
     const int w = ::waitid(P_PID, static_cast<id_t>(pid), &si,
                            WEXITED | WNOWAIT | (poll_exit ? WNOHANG : 0));
     if (w == 0 && si.si_pid == pid) {
+      // A zombie until reaped, it keeps its group's number from being
+      // taken by anyone else.
+      ::kill(-pid, SIGKILL);
       EndSignalsHeld held;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      int got;
+      while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
       }
+      if (got < 0) r.wait_err = errno;
       g_child = 0;
       break;
     }
-    if (w < 0 && errno != EINTR) break;
+    if (w < 0 && errno != EINTR) {
+      // Reaped by the kernel (SIGCHLD ignored): its status is lost, and
+      // its pid may be anyone's by now, so nothing is signalled.
+      r.wait_err = errno;
+      break;
+    }
     if (w == 0) {
       double left = deadline - now_mono();
       if (left <= 0) r.timed_out = true;
@@ -347,7 +356,9 @@ RunResult not_started(int err) {
 void ended(RunResult& r, int status) {
   r.started = true;
   r.wait_status = status;
-  if (WIFEXITED(status)) {
+  if (r.wait_err != 0) {
+    // Neither an exit nor a signal: a failure that says why.
+  } else if (WIFEXITED(status)) {
     r.exited = true;
     r.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
@@ -510,6 +521,12 @@ void end_children_on_signals(void (*cleanup)(), bool closed_output) {
   for (int sig : kEndSignals) sigaddset(&sa.sa_mask, sig);
   for (int sig : kEndSignals)
     if (sig != SIGPIPE || closed_output) ::sigaction(sig, &sa, nullptr);
+}
+
+std::string RunResult::end_text() const {
+  if (wait_err != 0) return "its exit status could not be read: " + errno_text(wait_err);
+  if (exited) return exit_code == 0 ? "" : "exit status " + std::to_string(exit_code);
+  return "killed by signal " + std::to_string(signal);
 }
 
 void default_signals() {

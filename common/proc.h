@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/errlines.h"
+#include "common/start_signals.h"
 
 namespace tq {
 
@@ -112,7 +113,16 @@ struct RunResult {
   bool stopped = false;  // the reader's stop ended the run
   int kill_err = 0;      // timed out or stopped: why it could not be killed (0: it was)
   int wait_status = 0;   // raw wait status
+  // Its status could not be read (a parent of ours that ignored SIGCHLD
+  // let the kernel reap it): why. The run failed, whatever it did.
+  int wait_err = 0;
   std::string stderr_last;  // standard error through us: the last line it wrote (raw, cut)
+
+  bool succeeded() const { return started && exited && exit_code == 0 && wait_err == 0; }
+  // How a run that started ended, for a log line: "exit status 3", "killed
+  // by signal 9", "its exit status could not be read: <why>"; "" when it
+  // exited 0.
+  std::string end_text() const;
 };
 
 // The last non-empty line of a stream, as it comes in pieces (its first
@@ -132,7 +142,10 @@ class LineTail {
 std::string stderr_note(const std::string& last_line);
 
 // Runs argv[0] (looked up in PATH of the child's environment when it holds
-// no "/") and waits. Records the outcome as Log's last command status.
+// no "/") and waits. Once the child has ended, whatever is left of its
+// process group is killed too (nothing it started outlives it), before it
+// is reaped, so that the group's number is still its own. Records the
+// outcome as Log's last command status.
 RunResult run_command(const std::vector<std::string>& argv,
                       const RunOptions& opt = {});
 
@@ -165,6 +178,7 @@ class EndSignalsHeld {
 };
 // Back to the default actions, for a process forked off that outlives us.
 void default_signals();
+
 
 // Where a word stands in the text it was split from: [first, second).
 using WordSpan = std::pair<std::size_t, std::size_t>;

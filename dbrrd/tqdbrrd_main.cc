@@ -13,6 +13,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/rrdstore.h"
+#include "common/start_signals.h"
 #include "common/version.h"
 #include "dbrrd/dblog.h"
 
@@ -42,6 +43,7 @@ bool is_directory(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tq::set_start_signals();
   using namespace tq;
   if (argc >= 2 && is_help(argv[1])) {
     std::fputs(kHelp, stdout);

@@ -80,6 +80,7 @@ void start_database_job(Pass& p, const RecordTool& tool, const HostSettings& hos
 }  // namespace
 
 int main(int argc, char** argv) {
+  set_start_signals();
   if (parse_command_line(argc, argv).help) {
     std::fputs(usage().c_str(), stdout);
     return 0;

@@ -57,6 +57,8 @@ void run_client_and_store(Pass& p, const HostSettings& host, const std::string& 
                (why.empty() ? "" : ": " + why));
     release_client_guard(s->guard);
     return;  // what a killed client left is no record
+  } else if (r.wait_err != 0) {
+    logmessage("ERROR: " + s->who + ": " + r.end_text() + (why.empty() ? "" : ": " + why));
   } else if (r.wait_status != 0) {
     Log::get().message({"ERROR: " + s->who + ":  (", std::to_string(r.exited ? r.exit_code : 0),
                         why.empty() ? ")" : "): " + why});
@@ -68,6 +70,7 @@ void run_client_and_store(Pass& p, const HostSettings& host, const std::string& 
 }  // namespace
 
 int main(int argc, char** argv) {
+  set_start_signals();
   Pass p = start_pass("tqgather", argc, argv);
   WriterSettings ws;
   ws.polling_minutes = p.polling_minutes;

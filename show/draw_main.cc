@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "common/start_signals.h"
 #include "common/text.h"
 #include "common/version.h"
 #include "show/graphs/draw_program.h"
 #include "show/graphs/graph_draw.h"
 
 int main(int argc, char** argv) {
+  tq::set_start_signals();
   using namespace tq::show::graph;
   // A graph always comes with several words, so a lone help word is no
   // graph option (librrd's -h, the height, takes a value).

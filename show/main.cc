@@ -14,6 +14,7 @@
 #include "show/viewer.h"
 
 int main(int argc, char** argv) {
+  tq::set_start_signals();
   using namespace tq::show;
   tq::Log::get().program = kName;
   name_request({}, {});

@@ -74,6 +74,9 @@ const char kHelp[] =
     "                    \"-P <word>\" (a line on standard error, status 1)\n"
     "  log=<path>        append the argument vector and environment there\n"
     "  pid=<path>        write the client's process id there first\n"
+    "  leave=<path>      first start a process of the client's group that\n"
+    "                    outlives it: it closes its output, writes its process\n"
+    "                    id there and sleeps for 300 s\n"
     "\n"
     "Usage: _progres <client arguments>\n"
     "       _progres --help\n";
@@ -401,6 +404,23 @@ int report(const std::string& proc, std::map<std::string, std::string>& fx,
   return exit_status(fx);
 }
 
+// A process left running, as a procedure's "sleep 300 &" would leave one:
+// it keeps every other descriptor the client has (a guard's lock among them).
+void leave_behind(const std::string& pid_path) {
+  std::fflush(nullptr);
+  const pid_t left = ::fork();
+  if (left != 0) {
+    // Written here, so that it is there however soon the client ends.
+    if (left > 0) append_whole(pid_path, std::to_string(left) + "\n");
+    return;
+  }
+  const int devnull = ::open("/dev/null", O_RDWR);
+  ::dup2(devnull, 1);
+  ::dup2(devnull, 2);
+  sleep_seconds(300);
+  ::_exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -410,6 +430,7 @@ int main(int argc, char** argv) {
   }
   auto fx = read_fixture(std::getenv("PROGRES_FIXTURE"));
   if (fx.count("pid")) append_whole(fx["pid"], std::to_string(::getpid()) + "\n");
+  if (fx.count("leave")) leave_behind(fx["leave"]);
   if (fx.count("log")) {
     std::string s = "argv";
     for (int i = 0; i < argc; ++i) s += std::string(i ? "\x1f" : "=") + argv[i];

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/start_signals.h"
 #include "common/text.h"
 #include "common/version.h"
 
@@ -118,6 +119,7 @@ int colour(gdImagePtr im, int c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tq::set_start_signals();
   // Inside a web server the command line is no request of the administrator.
   if (!std::getenv("REQUEST_METHOD") && argc > 1 && tq::is_help_word(argv[1])) {
     std::printf("\n %s\n %s\n\n tqbar: CGI program that draws one status bar as a GIF image\n"

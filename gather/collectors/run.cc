@@ -57,15 +57,15 @@ CommandOutput run_real(const std::vector<std::string>& argv, double timeout_s) {
     out.reason = "no answer within " + fmt_g15(timeout_s) + " s";
     return out;
   }
+  if (r.wait_err != 0) {
+    // Whatever it printed may be a failure's output: no reading.
+    out.reason = r.end_text();
+    return out;
+  }
   out.ok = true;
   out.exit_status = r.exited ? r.exit_code : 0;
   out.signal = r.exited ? 0 : r.signal;
-  if (r.exited && r.exit_code != 0)
-    out.reason = "exit status " + std::to_string(r.exit_code);
-  else if (!r.exited && r.signal)
-    out.reason = "killed by signal " + std::to_string(r.signal);
-  else
-    out.reason = "no output";
+  out.reason = r.succeeded() ? "no output" : r.end_text();
   return out;
 }
 

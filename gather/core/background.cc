@@ -242,6 +242,18 @@ int signal_through(int pidfd, int sig) {
 
 }  // namespace
 
+std::optional<double> recorded_holder_age(const Guard& guard) {
+  std::string why;
+  const auto holder = recorded_holder(guard.fd.get(), guard.db, why);
+  if (!holder || process_start_time(holder->first) != holder->second) return std::nullopt;
+  // Start times count clock ticks since boot, suspended time included.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 -
+         static_cast<double>(holder->second) / ticks;
+}
+
 HolderOutcome end_proven_holder(Guard& guard) {
   HolderOutcome out;
   struct stat st {};
@@ -372,6 +384,8 @@ void watch(const BackgroundJob& job, int guard_fd, const std::function<void(int)
                                 ? ", stopped"
                                 : "; the signal to stop it was refused: " + errno_text(r.kill_err);
     watch_log("ERROR: " + job.who + ": still running after " + buf + " s" + end + said);
+  } else if (r.wait_err != 0) {
+    watch_log("ERROR: " + job.who + ": " + r.end_text() + said);
   } else if (WIFSIGNALED(status)) {
     watch_log("ERROR: " + job.who + ": ended by signal " + std::to_string(WTERMSIG(status)) +
               said);

@@ -91,6 +91,12 @@ struct HolderOutcome {
   int pid = 0;  // the pid recorded, when there is one
   std::string why;
 };
+// How long the holder that a Busy guard's record names has run, in
+// seconds; nullopt when the record names none for its database, or a
+// process that is no longer the one recorded. Nothing is proven here: only
+// end_proven_holder signals.
+std::optional<double> recorded_holder_age(const Guard& guard);
+
 // Ends the process group of the holder of a guard found Busy, but only
 // while it is proven: the record read through the guard's own descriptor
 // (a file of ours with one link) names this guard's database and a pid

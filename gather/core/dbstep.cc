@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <optional>
 
 #include "common/clock.h"
 #include "common/dbclient.h"
@@ -24,19 +25,26 @@ constexpr double kLockDropSeconds = 5;
 // The guard of one database for a client run of this pass. A client that
 // an earlier pass started keeps the guard's lock while it runs, even when
 // that pass was killed: its record lands before this pass measures the
-// month file, never inside this pass's window. It gets this pass's time
-// limit to end; then its process group is ended, but only while it is
-// proven to be the guard's holder (see end_proven_holder). Otherwise the
-// database is left alone in this pass, with one line that says why.
+// month file, never inside this pass's window. With `wait` it gets this
+// pass's time limit to end; without, it is left running until it has run
+// for that limit (its watcher, when it has one, ends it then; one that
+// died leaves it to us). Then its process group is ended, but only while
+// it is proven to be the guard's holder (see end_proven_holder).
+// Otherwise the database is left alone in this pass, with one line that
+// says why.
 bool take_client_guard(Pass& p, const std::string& host, const std::string& service,
-                       double limit, Guard& guard) {
+                       double limit, bool wait, Guard& guard) {
   const std::string sec = "[" + host + ":" + service + "]";
   const std::string path = sampling_guard_path(p.flagdir, host, service);
-  double until = now_mono() + limit;
+  double until = now_mono() + (wait ? limit : 0);
   bool ended = false;
   for (;;) {
     guard = take_sampling_guard(path, guarded_database(host, service));
     if (guard.result != GuardResult::Busy) break;
+    if (!wait && !ended) {
+      const std::optional<double> age = recorded_holder_age(guard);
+      if (!age || *age < limit) break;
+    }
     if (now_mono() >= until) {
       if (ended) break;
       const HolderOutcome h = end_proven_holder(guard);
@@ -131,10 +139,8 @@ std::optional<PreparedDatabase> prepare_database(Pass& p, const HostSettings& ho
   }
   // The client samples for its window: it gets that on top of the limit.
   s.limit = database_limit(p, s.window);
-  const bool taken = rules.wait_for_earlier_client
-                         ? take_client_guard(p, host, service, s.limit, s.guard)
-                         : guard_database(p.flagdir, host, service, s.guard);
-  if (!taken) return std::nullopt;
+  if (!take_client_guard(p, host, service, s.limit, rules.wait_for_earlier_client, s.guard))
+    return std::nullopt;
   const std::string expected = s.month.path;
   if (!make_month_file(p, s)) {
     s.guard.fd.reset();

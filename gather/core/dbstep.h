@@ -39,7 +39,9 @@ struct DatabaseRules {
   const char* procedure;  // its file name under dbprocdir
   // Wait up to the limit for a client that an earlier pass started, then
   // end it when the guard file proves that it is the one recorded; else a
-  // guard held by another sampling leaves the database alone at once.
+  // guard held by another sampling leaves the database alone at once,
+  // unless its recorded holder has run past the limit: that one is ended
+  // the same way.
   bool wait_for_earlier_client = false;
   // The caller's own checks, after the procedure's and before anything is
   // made; false: the database is skipped, its line logged by the check.

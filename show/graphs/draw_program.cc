@@ -70,6 +70,8 @@ Drawing draw_with_program(const std::string& program, const std::vector<std::str
   if (!r.started) {
     d.os_errno = r.err;
     d.error = "cannot run " + program + ": " + std::strerror(r.err);
+  } else if (r.wait_err != 0) {
+    d.error = program + ": " + r.end_text();
   } else if (!r.exited) {
     d.error = program + " ended by signal " + std::to_string(r.signal);
   } else {

@@ -36,7 +36,9 @@ std::string env_value(const std::vector<std::string>* env, const char* name) {
 Html exit_error_line(const std::string& colour, const std::string& procname,
                      const RunResult& r) {
   Html h = html_text(procname);
-  if (r.exited)
+  if (r.wait_err != 0)
+    h += Html(": ") + html_text(r.end_text());
+  else if (r.exited)
     h += Html(" ended with exit status <b>") + number(r.exit_code) + "</b>";
   else
     h += Html(" was ended by signal <b>") + number(r.signal) + "</b>";

@@ -1,6 +1,7 @@
 // The runners: argument vectors behind the prefix, log lines, time limits,
 // the unsupported-OS end, and whole hosts replayed through the fake remote
 // shell.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -231,6 +232,26 @@ TEST(RealRunner, FailureEndsWithTheLastLineOfStandardError) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{"ERROR: /bin/sh -c " + std::string(c.script) +
                                                     " sh /usr/bin/uptime: " + c.reason});
   }
+}
+
+// With SIGCHLD ignored the kernel reaps the command and its status is lost
+// (a program resets it first; this is the runner's own answer): no
+// reading, one line that says why, never a success.
+TEST(RealRunner, StatusThatCannotBeReadIsAFailure) {
+  LogCapture log;
+  begin_host();
+  const RemotePrefix sh{{"/bin/sh", "-c", "echo ' 10:00  up 7 min,  1 user,'; exit 3", "sh"},
+                        "sh "};
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &ignore, &saved);
+  const auto r = uptime(sh, nullptr);
+  ::sigaction(SIGCHLD, &saved, nullptr);
+  EXPECT_FALSE(r);
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"ERROR: /bin/sh -c echo ' 10:00  up 7 min,  1 user,'; exit 3 "
+                                     "sh /usr/bin/uptime: its exit status could not be read: No "
+                                     "child processes"});
 }
 
 // A command that has ended while something it started still holds its

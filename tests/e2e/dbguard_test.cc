@@ -252,6 +252,12 @@ class DbGuard : public ::testing::Test {
       ::dup2(in, 0);
       ::dup2(out, 1);
       ::dup2(out, 2);
+      if (blocked_at_start != 0) {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, blocked_at_start);
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+      }
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
@@ -424,6 +430,8 @@ class DbGuard : public ::testing::Test {
 
   Home home;
   e2e::Listener a, b;
+  // A signal that start() leaves blocked in the pass, as its parent may (0: none).
+  int blocked_at_start = 0;
 };
 
 // The record names the running client with its start time and goes with
@@ -433,8 +441,12 @@ TEST_F(DbGuard, RecordNamesTheRunningClientAndGoesWithIt) {
   const struct {
     const char* what;
     int signal;  // 0: the client ends by itself
-  } cases[] = {{"client ends", 0}, {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    bool blocked;  // the signal blocked by whoever started the pass
+  } cases[] = {{"client ends", 0, false},  {"SIGTERM", SIGTERM, false},
+               {"SIGINT", SIGINT, false},  {"SIGHUP", SIGHUP, false},
+               {"SIGTERM blocked by the parent", SIGTERM, true}};
   for (const auto& c : cases) {
+    blocked_at_start = c.blocked ? c.signal : 0;
     fs::remove(home.path("pid"));
     configure(std::string(c.signal ? "delay=600\n" : "delay=2\n") + "pid=" + home.path("pid") +
                   "\n",
@@ -737,6 +749,77 @@ TEST_F(DbGuard, JobOfTqgather2IsRecordedAndEndedAfterTheLimit) {
   configure("set.users=4\n", "record=none\n", "", "dbinterval = 2\n");
   ASSERT_EQ(run(kGather2), 0);
   ASSERT_TRUE(e2e::lock_dropped(guard(a)));
+  EXPECT_EQ(e2e::slurp(guard(a)), "");
+}
+
+// A client that exits normally but leaves a process of its group running
+// (its output closed, the guard's descriptor kept): that process ends with
+// the client, so the guard comes free and the next pass samples at once,
+// in either gatherer.
+TEST_F(DbGuard, WhatAClientLeavesRunningEndsWithIt) {
+  for (const std::string& prog : {kGather, kGather2}) {
+    const std::string name = fs::path(prog).filename();
+    SCOPED_TRACE(name);
+    fs::remove_all(home.path("stats"));
+    fs::remove(home.path("trelvix.log"));
+    fs::remove(home.path("left"));
+    configure("leave=" + home.path("left") + "\nset.users=9\n", "record=none\n",
+              "command_timeout = 1\n", "dbinterval = 2\n");
+    EXPECT_EQ(run(prog), 0) << home.read(".out");
+    const pid_t left = client_pid("left");
+    ASSERT_GT(left, 0);
+    // Far below the 300 s that it would sleep.
+    const bool freed = e2e::lock_dropped(guard(a), 60);
+    EXPECT_TRUE(freed);
+    EXPECT_TRUE(gone(left));
+    if (!freed) ::kill(left, SIGKILL);
+
+    configure("set.users=4\n", "record=none\n", "command_timeout = 1\n", "dbinterval = 2\n");
+    EXPECT_EQ(run(prog), 0) << home.read(".out");
+    ASSERT_TRUE(e2e::lock_dropped(guard(a)));
+    EXPECT_EQ(records(a), 2) << home.read("trelvix.log");
+    EXPECT_FALSE(logged(busy_line(name, a))) << home.read("trelvix.log");
+    EXPECT_TRUE(signal_lines().empty()) << home.read("trelvix.log");
+    for (const auto& line : log())
+      EXPECT_EQ(line.find("could not be proven"), std::string::npos) << line;
+  }
+}
+
+// The watcher of a tqgather2 job is killed (as the OOM killer would) while
+// its client hangs. A tqgather2 pass leaves the client alone while it is
+// within its limit; once it has run past it, the next tqgather2 pass proves
+// it, ends its group, says so and samples the database.
+TEST_F(DbGuard, Tqgather2EndsAHolderPastItsLimitWhoseWatcherDied) {
+  const pid_t client = long_job_of_a();
+  ASSERT_GT(client, 0);
+  const pid_t watcher = tqtest::parent_of(client);
+  ASSERT_GT(watcher, 1);
+  ASSERT_EQ(::kill(watcher, SIGKILL), 0);
+  ASSERT_TRUE(gone(watcher));
+
+  // Within its limit (600 s and its window): not signalled.
+  fs::remove(home.path("trelvix.log"));
+  EXPECT_EQ(run(kGather2), 0) << home.read(".out");
+  EXPECT_TRUE(logged(busy_line("tqgather2", a))) << home.read("trelvix.log");
+  EXPECT_FALSE(tqtest::process_ended(client));
+
+  // A limit of 3 s, which it has run past by far once 5 s have gone by.
+  fs::remove(home.path("trelvix.log"));
+  configure("set.users=9\n", "record=none\n", "command_timeout = 1\n", "dbinterval = 2\n");
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  while (tqtest::seconds_since_boot() - static_cast<double>(start_time_of(client)) / ticks < 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(run(kGather2), 0) << home.read(".out");
+  const bool ended = gone(client);
+  EXPECT_TRUE(ended);
+  if (!ended) ::kill(client, SIGKILL);
+  EXPECT_TRUE(logged("tqgather2: ERROR: the client of [127.0.0.2:" + a.word() +
+                     "] that an earlier pass started (pid " + std::to_string(client) +
+                     ") was still running after 3 s; its process group ended"))
+      << home.read("trelvix.log");
+  EXPECT_FALSE(logged(busy_line("tqgather2", a))) << home.read("trelvix.log");
+  ASSERT_TRUE(e2e::lock_dropped(guard(a)));
+  EXPECT_EQ(records(a), 1) << home.read("trelvix.log");
   EXPECT_EQ(e2e::slurp(guard(a)), "");
 }
 

@@ -352,8 +352,12 @@ class AdminHome : public ::testing::Test {
     EXPECT_EQ(job.user, "trelvix") << "the guide lost the cron line of " << program;
     std::vector<std::string> cmd = {job.command};
     EXPECT_EQ(replace_text(cmd, "/opt/trelvix", home), 3);
-    std::string script = "umask 022 && " + cmd[0];
-    if (background) script = "{ " + script + "; } </dev/null >/dev/null 2>&1 &";
+    const std::string script = "umask 022 && " + cmd[0];
+    // In a session of its own, as cron starts it: what a command leaves in
+    // its process group is ended with it.
+    if (background)
+      return run_as(gatherer, {"PATH=/usr/bin:/bin", "SHELL=/bin/sh"},
+                    {"/usr/bin/setsid", "-f", "/bin/sh", "-c", script + " </dev/null >/dev/null 2>&1"});
     return run_as(gatherer, {"PATH=/usr/bin:/bin", "SHELL=/bin/sh"}, {"/bin/sh", "-c", script});
   }
 

@@ -570,6 +570,46 @@ TEST_F(Gather, HostWithoutReadingsUpdatesNoRrdFile) {
   for (auto& e : fs::directory_iterator(host)) EXPECT_NE(e.path().extension(), ".rrd") << e.path();
 }
 
+// A port lock long past its age is removed only when it is a regular file:
+// anything else found at its name (a FIFO, a link to an old file) stays
+// where it is, in either gatherer.
+TEST_F(Gather, StalePortLockThatIsNoRegularFileIsNeverRemoved) {
+  const std::string port = std::to_string(tqtest::unused_port());
+  home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + port + "]\n");
+  const std::string lock = home.flagdir + "/127.0.0.2." + port + ".lk";
+  const std::string old = home.path("old");
+  home.write("old", "");
+  const struct timespec long_ago[2] = {{std::time(nullptr) - 3600, 0},
+                                       {std::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), long_ago, 0), 0);
+  const struct {
+    const char* kind;
+    std::function<void()> plant;
+    fs::file_type type;
+  } kinds[] = {
+      {"a FIFO",
+       [&] {
+         ::mkfifo(lock.c_str(), 0600);
+         ::utimensat(AT_FDCWD, lock.c_str(), long_ago, AT_SYMLINK_NOFOLLOW);
+       },
+       fs::file_type::fifo},
+      {"a link to an old file", [&] { fs::create_symlink(old, lock); }, fs::file_type::symlink},
+  };
+  for (const char* prog : {"gather/tqgather", "gather/tqgather2"}) {
+    for (const auto& k : kinds) {
+      SCOPED_TRACE(std::string(prog) + ", " + k.kind);
+      // The first pass makes the flag directory.
+      home.run(e2e::build(prog), "");
+      fs::remove(lock);
+      k.plant();
+      ASSERT_EQ(fs::symlink_status(lock).type(), k.type);
+      home.run(e2e::build(prog), "");
+      EXPECT_EQ(fs::symlink_status(lock).type(), k.type) << home.read("trelvix.log");
+      EXPECT_TRUE(fs::exists(old));
+    }
+  }
+}
+
 // A flag directory that anyone may write, sticky or not, lets another user
 // plant lock files: both gatherers refuse it with one ERROR line.
 TEST_F(Gather, WorldWritableFlagDirectoryIsRefused) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -126,6 +127,29 @@ TEST(ReportPage, BadClientOutputClosesThePageNormally) {
     EXPECT_FALSE(holds(r.out, "<b>boom</b>")) << c.name;
     EXPECT_FALSE(h.locked()) << c.name;
   }
+}
+
+// Started by a web server that left SIGCHLD ignored (exec passes it on), the
+// viewer still reads the client's exit status: a failing client's user
+// list ends with its error line, as when started as usual.
+TEST(ReportPage, ClientStatusIsReadWithSigchldIgnored) {
+  ReportHome h("");
+  h.client("exit=3\n");
+  const std::string program = h.home().program();
+  const std::map<std::string, std::string> env = {
+      {"REQUEST_METHOD", "GET"},
+      {"QUERY_STRING", "host=h1&service=db1&page=_dbulist"},
+      {"SCRIPT_FILENAME", program},
+      {"HOME", h.home().dir()}};
+  const std::string failed = " ended with exit status <b>3</b></font>\n</pre>\n";
+  const CgiResult as_usual = run_program(program, {}, env);
+  EXPECT_TRUE(holds(as_usual.out, failed)) << as_usual.out;
+  const CgiResult ignored = run_program(
+      "/usr/bin/python3",
+      {"-c", tqtest::kExecWithSigchldIgnored, program},
+      env);
+  EXPECT_EQ(ignored.status, 0) << ignored.err;
+  EXPECT_TRUE(holds(ignored.out, failed)) << ignored.out;
 }
 
 // A client that prints one line without its end, and does not stop, under a

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,19 +72,43 @@ inline int end_child(pid_t pid) {
   return st;
 }
 
-// Field 22 of /proc/<pid>/stat, its start time, read here on its own; 0
-// when it is gone.
-inline unsigned long long start_time_of(pid_t pid) {
+// Field `n` (3 and up) of /proc/<pid>/stat, read here on its own; "" when
+// it is gone.
+inline std::string stat_field(pid_t pid, int n) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
   std::getline(in, stat);
   const std::size_t paren = stat.rfind(')');
-  if (paren == std::string::npos) return 0;
+  if (paren == std::string::npos) return {};
   std::istringstream fields(stat.substr(paren + 1));
   std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  for (int i = 3; i <= n && fields >> field; ++i) {
   }
-  return std::strtoull(field.c_str(), nullptr, 10);
+  return field;
+}
+
+// Field 22, its start time; 0 when it is gone.
+inline unsigned long long start_time_of(pid_t pid) {
+  return std::strtoull(stat_field(pid, 22).c_str(), nullptr, 10);
+}
+
+// Field 4, its parent; 0 when it is gone.
+inline pid_t parent_of(pid_t pid) {
+  return static_cast<pid_t>(std::atol(stat_field(pid, 4).c_str()));
+}
+
+// python3's program that runs its arguments with SIGCHLD ignored, as a
+// parent may leave it (exec passes it on): python3 -c <this> <program> ...
+inline constexpr char kExecWithSigchldIgnored[] =
+    "import signal,os,sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); "
+    "os.execv(sys.argv[1], sys.argv[1:])";
+
+// The clock that start times count on (clock ticks since boot, suspended
+// time included), in seconds.
+inline double seconds_since_boot() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 }  // namespace tqtest
