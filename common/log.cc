@@ -109,15 +109,29 @@ int Log::append_line(const std::string& path, const std::string& line, bool* ope
 
 bool Log::note_failure(const std::string& why) {
   for (const auto& f : failures_)
-    if (f == why) return false;
-  failures_.push_back(why);
+    if (f.why == why && f.file.empty()) return false;
+  failures_.push_back({why, {}, 0});
   return true;
+}
+
+void Log::note_failure(const std::string& why, const std::string& file) {
+  for (auto& f : failures_)
+    if (f.why == why && !f.file.empty()) {
+      f.more += f.file != file;
+      return;
+    }
+  failures_.push_back({why, file, 0});
 }
 
 std::string Log::failure_line() const {
   if (failures_.empty()) return {};
   std::string out = "ERROR: this pass ends with status 1: ";
-  for (size_t i = 0; i < failures_.size(); ++i) out += (i ? "; " : "") + failures_[i];
+  for (size_t i = 0; i < failures_.size(); ++i) {
+    const Failure& f = failures_[i];
+    out += (i ? "; " : "") + f.why;
+    if (!f.file.empty()) out += ": " + f.file;
+    if (f.more) out += " (and " + std::to_string(f.more) + " more)";
+  }
   return format_line(shown(out), static_cast<long>(std::time(nullptr)));
 }
 

@@ -79,6 +79,9 @@ class Log {
   // standard error that says why. Each reason is said once: false when it
   // was noted before.
   bool note_failure(const std::string& why);
+  // The same for a file of a kind (`why`, "an RRD file could not be
+  // written"): the reason names the first such file and counts the others.
+  void note_failure(const std::string& why, const std::string& file);
   bool failed() const { return !failures_.empty(); }
   // The dated line "<date>  <program>: ERROR: ..." (no newline) naming
   // every reason noted, or "" for none.
@@ -87,7 +90,11 @@ class Log {
  private:
   // message(); true when the line went to standard error.
   bool put(const std::string& text);
-  std::vector<std::string> failures_;
+  struct Failure {
+    std::string why, file;
+    long more = 0;  // further files of the same reason
+  };
+  std::vector<Failure> failures_;
   bool log_wait_spent_ = false;  // an open of the log has waited its 2 s
 
  public:

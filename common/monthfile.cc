@@ -113,8 +113,8 @@ struct AppendFile {
 };
 
 // Every CSV file that could not be written makes the pass end non-zero.
-std::string failed_append(const std::string& text) {
-  Log::get().note_failure("a month file could not be written");
+std::string failed_append(const std::string& path, const std::string& text) {
+  Log::get().note_failure("a month file could not be written", path);
   return text;
 }
 
@@ -122,7 +122,7 @@ std::string failed_append(const std::string& text) {
 
 std::string append_csv_line(const std::string& path, const std::string& line) {
   AppendFile f(path);
-  if (!f.err.empty()) return failed_append(f.err);
+  if (!f.err.empty()) return failed_append(path, f.err);
   // A line cut short earlier (a pass killed while writing) keeps its own
   // line; the record never glues onto it.
   const std::string data = f.ends_line ? line : "\n" + line;
@@ -131,18 +131,18 @@ std::string append_csv_line(const std::string& path, const std::string& line) {
     // Nothing of a record is kept unless all of it is; should the cut fail
     // too, the next record still starts a line of its own.
     [[maybe_unused]] int cut = ::ftruncate(f.fd, f.size);
-    return failed_append("could not append to CSV file " + path + ": " + errno_text(err));
+    return failed_append(path, "could not append to CSV file " + path + ": " + errno_text(err));
   }
   return {};
 }
 
 std::string end_last_line(const std::string& path) {
   AppendFile f(path);
-  if (!f.err.empty()) return failed_append(f.err);
+  if (!f.err.empty()) return failed_append(path, f.err);
   if (f.ends_line) return {};
   int err = write_whole(f.fd, "\n");
   if (err != 0)
-    return failed_append("could not end the last line of CSV file " + path + ": " +
+    return failed_append(path, "could not end the last line of CSV file " + path + ": " +
                          errno_text(err));
   return {};
 }
@@ -177,7 +177,7 @@ MonthFile ensure_month_file(const std::string& dir, const std::string& link_name
     // A month file without its header would never get one: records would
     // follow no caption for the whole month. The next pass makes it anew.
     ::unlink(mf.path.c_str());
-    Log::get().note_failure("a month file could not be written");
+    Log::get().note_failure("a month file could not be written", mf.path);
     logmessage("ERROR: could not write the header of " + mf.path + ": " + errno_text(werr) +
                "; file removed");
     mf.ok = false;

@@ -221,8 +221,8 @@ std::string rrd_update_text(long t, const std::string& in,
 }
 
 // An RRD file that could not be written makes the pass end non-zero.
-static void rrd_failed(const std::string& line) {
-  Log::get().note_failure("an RRD file could not be written");
+static void rrd_failed(const std::string& file, const std::string& line) {
+  Log::get().note_failure("an RRD file could not be written", file);
   logmessage(line);
 }
 
@@ -238,10 +238,10 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
   if (kind == Entry::Other) {
     const std::string why = "not a regular file";
     if (ws.variant == WriterVariant::Tool) {
-      rrd_failed("ERROR: could not update " + file + " with '" + text + "': " + why);
+      rrd_failed(file, "ERROR: could not update " + file + " with '" + text + "': " + why);
       return StoreResult::UpdateFailed;
     }
-    rrd_failed("ERROR: could not create RRD file: " + file + ": " + why);
+    rrd_failed(file, "ERROR: could not create RRD file: " + file + ": " + why);
     return StoreResult::CreateFailed;
   }
   if (kind == Entry::Missing) {
@@ -264,11 +264,11 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
       if (!r.ok) {
         // Some of librrd's create texts do not say which file they mean.
         if (r.error.find(file) == std::string::npos) r.error = file + ": " + r.error;
-        rrd_failed("ERROR: could not create RRD file: " + r.error);
+        rrd_failed(file, "ERROR: could not create RRD file: " + r.error);
         return StoreResult::CreateFailed;
       }
     } else if (entry_kind(file) == Entry::Other) {
-      rrd_failed("ERROR: could not create RRD file: " + file + ": not a regular file");
+      rrd_failed(file, "ERROR: could not create RRD file: " + file + ": not a regular file");
       return StoreResult::CreateFailed;
     }
   }
@@ -297,7 +297,7 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
         return StoreResult::UpdateFailed;
       }
     }
-    rrd_failed("ERROR: could not update " + file + " with '" + text + "': " + r.error);
+    rrd_failed(file, "ERROR: could not update " + file + " with '" + text + "': " + r.error);
     return StoreResult::UpdateFailed;
   }
   return StoreResult::Stored;

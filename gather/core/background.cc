@@ -65,7 +65,7 @@ bool guard_database(const std::string& flagdir, const std::string& host,
   }
   if (guard.result == GuardResult::Failed) {
     // Unlike a sampling still running, this one will not go away by itself.
-    Log::get().note_failure("a database guard could not be taken");
+    Log::get().note_failure("a database guard could not be taken", path);
     const std::string why =
         guard.refused.empty() ? "could not lock " + path + ": " + errno_text(guard.err)
                               : guard.refused;

@@ -10,6 +10,7 @@
 #include "common/dbtargets.h"
 #include "tests/dbrrd/record_builder.h"
 #include "tests/dbrrd/tool_helpers.h"
+#include "tests/support/exit_statuses.h"
 
 using namespace tqtest;
 
@@ -402,6 +403,39 @@ TEST_F(Tqdbrrd, TwentyRunsShareOneLogFile) {
   EXPECT_EQ(msgs.size(), 20u * db_target_count());
   for (const auto& m : msgs) ASSERT_EQ(m, "WARNING: prodbfilter: too many fields (85)");
   for (int i = 0; i < 20; ++i) EXPECT_EQ(rrd_count("db" + std::to_string(i)), db_target_count());
+}
+
+}  // namespace
+
+namespace {
+
+// What tqdbrrd returns, case by case, against the EXIT STATUS section of
+// its manual page.
+TEST_F(Tqdbrrd, ReturnsWhatItsPageSays) {
+  ::mkdir((dir / "blocked").c_str(), 0755);
+  ::mkdir((dir / "blocked/dbusers.rrd").c_str(), 0755);  // a directory in a file's place
+  const std::string rec = DbRecordBuilder().text();
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* words;
+  } cases[] = {
+      {"a record stored", {"progress", "rrd", "5", "log.txt", rec}, "the record was stored"},
+      {"the usage", {"-help"}, "the usage"},
+      {"a wrong database type", {"oracle", "rrd", "5", "log.txt", rec}, "a wrong database type"},
+      {"a missing directory", {"progress", "missing", "5", "log.txt", rec}, "a missing directory"},
+      {"an empty record", {"progress", "rrd", "5", "log.txt", ""}, "an empty or short record"},
+      {"an RRD file that cannot be made", {"progress", "blocked", "5", "log.txt", rec},
+       "an RRD file that could not be made"},
+      {"four arguments", {"progress", "rrd", "5", "log.txt"}, "a wrong number of arguments"},
+      {"a log in a missing directory", {"oracle", "rrd", "5", "nodir/log.txt", rec},
+       "the log file could not be opened"},
+      {"a directory in the log's place", {"oracle", "rrd", "5", "rrd", rec},
+       "the log file could not be opened"},
+  };
+  std::vector<ExitCase> seen;
+  for (const auto& c : cases) seen.push_back({c.what, run(c.args).status, c.words});
+  expect_page_lists(std::string(TQ_SOURCE_DIR) + "/man/tqdbrrd.8", seen);
 }
 
 }  // namespace

@@ -71,6 +71,79 @@ std::vector<std::string> manual_options(const std::string& page) {
 
 namespace {
 
+std::size_t indent_of(const std::string& l) {
+  const std::size_t n = l.find_first_not_of(' ');
+  return n == std::string::npos ? l.size() : n;
+}
+
+}  // namespace
+
+std::vector<CodeBlock> code_blocks(const std::string& text) {
+  std::vector<CodeBlock> blocks;
+  const std::vector<std::string> all = lines(text);
+  bool blank_before = true;
+  for (std::size_t i = 0; i < all.size();) {
+    const bool blank = all[i].find_first_not_of(' ') == std::string::npos;
+    if (blank || !blank_before || indent_of(all[i]) < 4) {
+      blank_before = blank;
+      ++i;
+      continue;
+    }
+    const std::size_t indent = indent_of(all[i]);
+    CodeBlock b{static_cast<int>(i + 1), {}};
+    std::size_t kept = 0;  // lines up to the last one with text
+    for (; i < all.size(); ++i) {
+      const bool empty = all[i].find_first_not_of(' ') == std::string::npos;
+      if (!empty && indent_of(all[i]) < indent) break;
+      b.lines.push_back(empty ? "" : all[i].substr(indent));
+      if (!empty) kept = b.lines.size();
+    }
+    blank_before = kept < b.lines.size();
+    b.lines.resize(kept);
+    blocks.push_back(b);
+  }
+  return blocks;
+}
+
+bool is_shell_block(const CodeBlock& block) {
+  static const std::regex file_text(
+      "^(\\[|# /|\\$HTTP|Host |[0-9*][-0-9*/,]* [-0-9*/,]+ [-0-9*/,]+ [-0-9*/,]+ [-0-9*/,]+ )");
+  return !block.lines.empty() && !std::regex_search(block.lines[0], file_text);
+}
+
+std::vector<std::string> unclosed_here_documents(const std::vector<std::string>& block) {
+  static const std::regex opens("<<(-?)[ \t]*(['\"]?)([A-Za-z_][A-Za-z0-9_]*)\\2");
+  std::vector<std::string> unclosed;
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    std::smatch m;
+    std::string rest = block[i];
+    // Several may open on one line; their bodies follow in turn.
+    std::vector<std::pair<bool, std::string>> pending;
+    while (std::regex_search(rest, m, opens)) {
+      if (m.position(0) == 0 || rest[m.position(0) - 1] != '<')
+        pending.emplace_back(m[1].length() > 0, m[3]);
+      rest = m.suffix();
+    }
+    for (const auto& [tabs, word] : pending) {
+      std::size_t j = i + 1;
+      for (; j < block.size(); ++j) {
+        const std::string l =
+            tabs ? block[j].substr(std::min(block[j].find_first_not_of('\t'), block[j].size()))
+                 : block[j];
+        if (l == word) break;
+      }
+      if (j == block.size()) {
+        unclosed.push_back(word);
+        break;
+      }
+      i = j;
+    }
+  }
+  return unclosed;
+}
+
+namespace {
+
 // A string literal of the code and whether it stands right after a call
 // that prefixes "ERROR: " to its argument.
 struct Literal {

@@ -133,8 +133,65 @@ std::string run(const std::vector<std::string>& argv, int* status = nullptr) {
   return r.output;
 }
 
+// Every shell block of the guides, pasted or run as a script, is whole:
+// bash parses it without a word, and each here-document it opens is
+// closed (an open one makes a pasted shell wait, and a script swallow
+// what follows into the file).
+TEST(Documents, ShellBlocksParseAndCloseTheirHereDocuments) {
+  std::vector<std::string> guides = {"README.md"};
+  for (const std::string& doc : markdown_documents())
+    if (doc.rfind("docs/", 0) == 0) guides.push_back(doc);
+  int shell = 0;
+  for (const std::string& doc : guides)
+    for (const docs::CodeBlock& b : docs::code_blocks(docs::source(doc))) {
+      if (!docs::is_shell_block(b)) continue;
+      ++shell;
+      SCOPED_TRACE(doc + ":" + std::to_string(b.line));
+      std::string script;
+      for (const std::string& l : b.lines) script += l + "\n";
+      EXPECT_EQ(docs::unclosed_here_documents(b.lines), std::vector<std::string>{}) << script;
+      int status = 0;
+      EXPECT_EQ(run({"/bin/bash", "-n", "-c", script}, &status), "") << script;
+      EXPECT_EQ(status, 0) << script;
+    }
+  EXPECT_GT(shell, 20);
+}
+
+// What the block reader takes as a shell block, and here-documents closed
+// or not.
+TEST(Documents, ShellBlocksAndHereDocumentsAreFound) {
+  const std::vector<docs::CodeBlock> blocks = docs::code_blocks(
+      "Text:\n\n    a\n\n    b <<'EOF'\n      x\n    EOF\nText\n\n"
+      "- item:\n\n      Host db1\n          ControlMaster auto\n\n"
+      "    # /etc/cron.d/x\n    */5 * * * * u cmd\n\nText\n\n    17 4 * * * u cmd\n\nText\n\n"
+      "    [db1]\n    active = no\n");
+  ASSERT_EQ(blocks.size(), 5u);
+  EXPECT_EQ(blocks[0].line, 3);
+  EXPECT_EQ(blocks[0].lines, (std::vector<std::string>{"a", "", "b <<'EOF'", "  x", "EOF"}));
+  EXPECT_EQ(blocks[1].lines[0], "Host db1");
+  const bool shell[] = {true, false, false, false, false};
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    EXPECT_EQ(docs::is_shell_block(blocks[i]), shell[i]) << blocks[i].lines[0];
+
+  const struct {
+    std::vector<std::string> lines;
+    std::vector<std::string> unclosed;
+  } cases[] = {
+      {{"cat > f <<'EOF'", "x", "EOF"}, {}},
+      {{"cat > f <<'EOF'", "x"}, {"EOF"}},
+      {{"cat > f <<EOT", "EOF"}, {"EOT"}},
+      {{"cat <<-\"END\"", "\tEND"}, {}},
+      {{"cat <<A; cat <<B", "A", "B"}, {}},
+      {{"cat <<A; cat <<B", "A"}, {"B"}},
+      {{"cat <<< word", "echo $((1<<2))"}, {}},
+      {{"cat <<A", "  A"}, {"A"}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(docs::unclosed_here_documents(c.lines), c.unclosed) << c.lines[0];
+}
+
 const char* const kPages[] = {"trelvix.ini.5", "tqgather.8", "tqgather2.8", "tqdbrrd.8",
-                              "tqshow.8"};
+                              "tqshow.8",      "tqdraw.8",   "tqbar.8"};
 
 TEST(ManualPages, RenderWithoutAWarning) {
   if (!fs::exists("/usr/bin/groff") || !fs::exists("/usr/bin/man"))
@@ -193,6 +250,8 @@ TEST(ManualPages, OptionsMatchTheUsage) {
       {"tqgather2.8", "gather/tqgather2", "gather/core/pass.cc"},
       {"tqdbrrd.8", "dbrrd/tqdbrrd", "dbrrd/tqdbrrd_main.cc"},
       {"tqshow.8", "show/tqshow", "show/viewer.cc"},
+      {"tqdraw.8", "show/tqdraw", "show/draw_main.cc"},
+      {"tqbar.8", "tools/tqbar", "tools/tqbar.cc"},
   };
   const std::regex option("(^|[\\s\\[])(-[a-z][-a-z]*)");
   for (const Program& p : kPrograms) {

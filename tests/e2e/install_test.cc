@@ -130,8 +130,10 @@ TEST(Install, ReadmeBuildsOnlyTheProgramsAndInstallsThemStripped) {
   char tmpl[] = "/tmp/tqreadme-XXXXXX";
   const std::string top = ::mkdtemp(tmpl);
   const std::string build = top + "/build", prefix = top + "/opt";
-  EXPECT_EQ(replace_words(lines, "build", build), 3);
+  EXPECT_EQ(replace_words(lines, "build-install", build), 3);
   EXPECT_GE(replace_text(lines, "/opt/trelvix", prefix), 2);
+  const std::string man = top + "/man";  // for /usr/local/share/man
+  EXPECT_EQ(replace_text(lines, "/usr/local/share/man", man), 4);
   tqtest::KeptRun r = run_shell(lines);
   ASSERT_TRUE(r.exited && r.exit_code == 0) << r.output;
 
@@ -155,8 +157,45 @@ TEST(Install, ReadmeBuildsOnlyTheProgramsAndInstallsThemStripped) {
   EXPECT_NE(example.find("statdir = " + prefix + "/stats\n"), std::string::npos);
   EXPECT_EQ(e2e::slurp(prefix + "/trelvix.ini"), example);
   for (const char* page : {"man5/trelvix.ini.5", "man8/tqgather.8", "man8/tqgather2.8",
-                           "man8/tqdbrrd.8", "man8/tqshow.8"})
+                           "man8/tqdbrrd.8", "man8/tqshow.8", "man8/tqdraw.8", "man8/tqbar.8"})
     EXPECT_TRUE(fs::is_regular_file(prefix + "/share/man/" + page)) << page;
+
+  // The home as the stage's check lists it.
+  const std::string guide = e2e::slurp(std::string(TQ_SOURCE_DIR) + "/docs/install.md");
+  const std::size_t listing = guide.find("`ls /opt/trelvix`");
+  ASSERT_NE(listing, std::string::npos) << "the guide lost the check's listing";
+  const std::string sentence = guide.substr(listing, guide.find(". ", listing) - listing);
+  std::set<std::string> listed, made;
+  const std::regex name("`([^` ]+)`");
+  for (auto it = std::sregex_iterator(sentence.begin(), sentence.end(), name);
+       it != std::sregex_iterator(); ++it)
+    listed.insert((*it)[1]);
+  for (const auto& e : fs::directory_iterator(prefix)) made.insert(e.path().filename());
+  EXPECT_EQ(listed, made);
+
+  // man finds every page through the links, by name as an administrator
+  // asks for it, and the links lie where man looks without a MANPATH.
+  if (fs::exists("/usr/bin/man")) {
+    const std::vector<std::string> env = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                                          "LC_ALL=C.UTF-8"};
+    tq::RunOptions o = merged();
+    o.env = &env;
+    for (const auto& [page, section] : std::vector<std::pair<std::string, std::string>>{
+             {"trelvix.ini", "5"}, {"tqgather", "8"}, {"tqgather2", "8"}, {"tqdbrrd", "8"},
+             {"tqshow", "8"}, {"tqdraw", "8"}, {"tqbar", "8"}}) {
+      tqtest::KeptRun found = tqtest::run_kept({"/usr/bin/man", "-M", man, "-w", page}, o);
+      // Searched in the links' directory alone; man names the page linked to.
+      const std::string rel = "/man" + section + "/" + page + "." + section;
+      EXPECT_TRUE(fs::is_symlink(man + rel)) << rel;
+      EXPECT_EQ(found.output, prefix + "/share/man" + rel + "\n") << page;
+    }
+    if (fs::is_directory("/usr/local/share/man")) {
+      tqtest::KeptRun path = tqtest::run_kept({"/usr/bin/manpath"}, o);
+      EXPECT_NE((":" + path.output.substr(0, path.output.find('\n')) + ":").find(":/usr/local/share/man:"),
+                std::string::npos)
+          << path.output;
+    }
+  }
   fs::remove_all(top);
 }
 
@@ -384,7 +423,12 @@ class AdminHome : public ::testing::Test {
     EXPECT_EQ(replace_text(here, "/var/www", etc + "/www"), 1);
     EXPECT_EQ(replace_text(here, "/etc/cron.d/trelvix", etc + "/cron.d-tq"), 2);
     EXPECT_EQ(replace_text(here, "/etc/logrotate.d/trelvix", etc + "/logrotate.d-tq"), 1);
-    EXPECT_EQ(replace_text(here, "/opt/trelvix", home), 1);
+    EXPECT_EQ(replace_text(here, "/opt/trelvix", home), 2);
+    // A link to one of the home's pages, and one to another page that stays.
+    EXPECT_EQ(replace_text(here, "/usr/local/share/man", etc + "/man"), 1);
+    fs::create_directories(etc + "/man/man5");
+    fs::create_symlink(home + "/share/man/man5/trelvix.ini.5", etc + "/man/man5/trelvix.ini.5");
+    fs::create_symlink("/usr/share/man/man5/other.5", etc + "/man/man5/other.5");
     EXPECT_EQ(replace_words(here, "www-data", web), 2);
     EXPECT_EQ(replace_words(here, "trelvix", gatherer), 6);
     for (const std::string& l : here) EXPECT_EQ(l.find("trelvix"), std::string::npos) << l;
@@ -401,6 +445,8 @@ class AdminHome : public ::testing::Test {
       EXPECT_FALSE(fs::exists(etc + "/" + file)) << file;
     EXPECT_FALSE(fs::exists(etc + "/www/.ssh"));
     EXPECT_TRUE(fs::is_directory(etc + "/www"));
+    EXPECT_FALSE(fs::is_symlink(etc + "/man/man5/trelvix.ini.5"));
+    EXPECT_TRUE(fs::is_symlink(etc + "/man/man5/other.5"));
   }
 
   // Owned by root, in the gatherer's group when `grouped`, and writable by
@@ -622,8 +668,9 @@ TEST_F(AdminHome, ReadmeUpgradeKeepsDataAndConfiguration) {
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
             std::vector<std::string>(install.begin(), install.begin() + 3));
   lines.erase(lines.begin(), lines.begin() + 2);
-  EXPECT_EQ(replace_words(lines, "build", TQ_BUILD_DIR), 1);
-  EXPECT_EQ(replace_text(lines, "/opt/trelvix", home), 8);
+  EXPECT_EQ(replace_words(lines, "build-install", TQ_BUILD_DIR), 1);
+  EXPECT_EQ(replace_text(lines, "/opt/trelvix", home), 10);
+  EXPECT_EQ(replace_text(lines, "/usr/local/share/man", etc + "/man"), 4);
   EXPECT_EQ(replace_words(lines, "trelvix", gatherer), 1);
 
   e2e::Listener port;

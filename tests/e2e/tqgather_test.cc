@@ -1144,6 +1144,29 @@ TEST_F(Gather, FullLogDiskLosesNoLineAndEndsNonZero) {
   EXPECT_EQ(e2e::lines_of(after.substr(before.size())).size(), 1u) << after;
 }
 
+// RRD files that cannot be made: the status line names the first of
+// them and counts the others, so that tqgather.err alone says where to
+// look.
+TEST_F(HostileHost, StatusLineNamesTheRrdFilesNotWritten) {
+  home.write("trelvix.ini", config());
+  answer("bin_netstat_-i", e2e::slurp(std::string(TQ_FIXTURES) + "/linux/netstat_nettools2.txt"));
+  const std::string dir = home.path("stats/127.0.0.5");
+  for (const char* target : {"if_eth1", "network"})
+    fs::create_directories(dir + "/" + target + ".rrd");
+  auto r = home.run(kGather, "");
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string log = home.read("trelvix.log");
+  const std::regex refused("ERROR: could not create RRD file: (\\S+\\.rrd): not a regular file");
+  std::smatch first;
+  ASSERT_TRUE(std::regex_search(log, first, refused)) << log;
+  auto err = e2e::lines_of(r.err);
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back().substr(26),
+            "tqgather: ERROR: this pass ends with status 1: an RRD file could not be written: " +
+                first[1].str() + " (and 1 more)");
+  EXPECT_TRUE(fs::exists(dir + "/if_eth0.rrd"));  // the others are stored
+}
+
 // A full disk under the month files: the record still reaches the RRD
 // files, the CSV failure is logged, and the pass ends with status 1.
 TEST_F(HostileHost, FullCsvDiskStillFeedsTheGraphs) {
@@ -1167,7 +1190,8 @@ TEST_F(HostileHost, FullCsvDiskStillFeedsTheGraphs) {
   auto err = e2e::lines_of(r.err);
   ASSERT_FALSE(err.empty());
   EXPECT_EQ(err.back().substr(26),
-            "tqgather: ERROR: this pass ends with status 1: a month file could not be written");
+            "tqgather: ERROR: this pass ends with status 1: a month file could not be written: " +
+                month);
   EXPECT_NE(home.read("trelvix.log").find("ERROR: could not append to CSV file " + month +
                                           ": No space left on device"),
             std::string::npos);

@@ -1,3 +1,5 @@
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <fstream>
 
 #include "show/viewer.h"
+#include "tests/support/machine.h"
 
 namespace tq::show {
 namespace {
@@ -241,11 +244,26 @@ TEST_F(Startup, FlagDirectoryRefused) {
   EXPECT_EQ(startup(v, {}, env()).kind, StartupOutcome::Ok);
 }
 
+// The default is made where it is named: in a /tmp of the test's own, so
+// that the machine's /tmp gets no /tmp/trelvix of root's.
 TEST_F(Startup, FlagdirZeroMeansDefault) {
-  write(root_ / "home" / "trelvix.ini", "[:system:]\nflagdir=0\n[h]\n");
-  Viewer v;
-  startup(v, {}, env());
-  EXPECT_EQ(v.flagdir, "/tmp/trelvix");
+  TQ_NEED(tqtest::cannot_private_mounts());
+  enum { kFine, kNoTmp, kWrongName, kNotMade };
+  const int outcome = tqtest::machine_detail::in_child([&] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/tmp", "tmpfs", 0, "size=1m,mode=1777") != 0)
+      return static_cast<int>(kNoTmp);
+    // The fixture's home lies under the /tmp now covered: made again.
+    fs::create_directories(root_ / "home" / "bin");
+    fs::create_directories(root_ / "user");
+    write(root_ / "home" / "trelvix.ini", "[:system:]\nflagdir=0\n[h]\n");
+    Viewer v;
+    startup(v, {}, env());
+    if (v.flagdir != "/tmp/trelvix") return static_cast<int>(kWrongName);
+    return static_cast<int>(fs::is_directory("/tmp/trelvix") ? kFine : kNotMade);
+  });
+  EXPECT_EQ(outcome, kFine);
 }
 
 TEST_F(Startup, SwitchesOfSections) {
