@@ -126,8 +126,9 @@ std::string what_is(const struct stat& st) {
   return what + " owned by " + (pw ? std::string(pw->pw_name) : "uid " + std::to_string(st.st_uid));
 }
 
-bool usable(const struct stat& st, bool own_only) {
-  return S_ISREG(st.st_mode) && st.st_nlink == 1 && (!own_only || st.st_uid == ::geteuid());
+bool usable(const struct stat& st, const FileRules& rules) {
+  return S_ISREG(st.st_mode) && (!rules.one_link || st.st_nlink == 1) &&
+         (!rules.own_only || st.st_uid == ::geteuid());
 }
 
 // The pid a run file holds: its leading digits, "unknown" without any.
@@ -141,28 +142,45 @@ std::string run_file_pid(int fd) {
 
 }  // namespace
 
-FlagFile open_flag_file(const std::string& path, int flags, unsigned perm, bool own_only) {
+FlagFile open_checked_file(const std::string& path, int flags, unsigned perm,
+                           const FileRules& rules) {
   FlagFile f;
   // O_NONBLOCK: a FIFO put there answers at once instead of waiting for a
   // writer or reader that never comes.
-  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, perm);
+  const int fd = ::open(path.c_str(),
+                        flags | O_NONBLOCK | O_CLOEXEC | (rules.follow_link ? 0 : O_NOFOLLOW), perm);
   struct stat st {};
+  auto refuse = [&] {
+    f.what = what_is(st);
+    f.refused = "refusing " + path + ": " + f.what;
+  };
   if (fd < 0) {
     f.err = errno;
     // A link (ELOOP), a FIFO without a reader (ENXIO), another user's file
     // (EACCES), ...: said as what it is.
-    if (::lstat(path.c_str(), &st) == 0 && !usable(st, own_only))
-      f.refused = "refusing " + path + ": " + what_is(st);
+    const int found = rules.follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (found == 0 && !usable(st, rules)) refuse();
     return f;
   }
-  if (::fstat(fd, &st) != 0 || !usable(st, own_only)) {
+  if (::fstat(fd, &st) != 0 || !usable(st, rules)) {
     f.err = EPERM;
-    f.refused = "refusing " + path + ": " + what_is(st);
+    refuse();
     ::close(fd);
     return f;
   }
   f.fd.reset(fd);
   return f;
+}
+
+FlagFile open_flag_file(const std::string& path, int flags, unsigned perm, bool own_only) {
+  return open_checked_file(path, flags, perm, {.own_only = own_only});
+}
+
+bool others_may_write(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return true;
+  return st.st_uid != ::geteuid() && st.st_uid != 0 && (st.st_mode & S_IWUSR);
 }
 
 FileLock lock_file_now(const std::string& path, int flags, unsigned perm) {

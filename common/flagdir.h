@@ -34,8 +34,23 @@ struct FlagFile {
   Fd fd;
   int err = 0;          // why it could not be opened, when nothing is refused
   std::string refused;  // the ERROR text: "refusing <path>: a FIFO owned by www-data"
+  std::string what;     // what was refused: "a FIFO owned by www-data"
 };
 FlagFile open_flag_file(const std::string& path, int flags, unsigned perm, bool own_only);
+
+// What a file found at a name must be, besides a regular file.
+struct FileRules {
+  bool follow_link = false;  // a symbolic link at the name is followed
+  bool one_link = true;      // no other name for the same file
+  bool own_only = false;     // a file of this process's user
+};
+// open_flag_file with rules of the caller's.
+FlagFile open_checked_file(const std::string& path, int flags, unsigned perm,
+                           const FileRules& rules);
+
+// Whether a user other than this process's (root aside) may add or replace
+// names in `dir`: its group or others may write it, or another user owns it.
+bool others_may_write(const std::string& dir);
 
 // Path -> modification time (through links); dot entries are left out and
 // entries whose time cannot be read are absent.
