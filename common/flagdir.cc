@@ -183,31 +183,59 @@ bool others_may_write(const std::string& dir) {
   return st.st_uid != ::geteuid() && st.st_uid != 0 && (st.st_mode & S_IWUSR);
 }
 
+namespace {
+
+// Whether the file open at `fd` is still the one at `path`: another pass
+// may have replaced it between our open and our lock.
+bool still_named(int fd, const std::string& path) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 FileLock lock_file_now(const std::string& path, int flags, unsigned perm) {
   FileLock l;
-  FlagFile f = open_flag_file(path, flags | O_CREAT, perm, true);
-  if (!f.fd.valid()) {
-    l.err = f.err;
-    l.refused = f.refused;
+  // Each round that does not end finds the name changed under it, by a pass
+  // that replaced the file; a name that keeps changing is as good as busy.
+  for (int round = 0; round < 8; ++round) {
+    FlagFile f = open_flag_file(path, flags | O_CREAT, perm, true);
+    if (!f.fd.valid()) {
+      l.err = f.err;
+      l.refused = f.refused;
+      return l;
+    }
+    const int fd = f.fd.get();
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+      l.err = errno;
+      l.busy = l.err == EWOULDBLOCK;
+      // Busy: the file found held stays open, for its record.
+      if (l.busy) l.fd = std::move(f.fd);
+      return l;
+    }
+    if (!still_named(fd, path)) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 07777 & ~static_cast<mode_t>(perm)) != 0) {
+      // Narrowing it would take back no descriptor opened before. Under its
+      // lock the file at the name is the one checked (ours, regular, one
+      // link), and whoever opened it before finds it no longer named once
+      // it holds the lock.
+      if (::unlink(path.c_str()) != 0) {
+        l.err = errno;
+        return l;
+      }
+      continue;
+    }
+    l.err = 0;
+    l.busy = false;
+    l.fd = std::move(f.fd);
     return l;
   }
-  const int fd = f.fd.get();
-  struct stat st {};
-  // On the descriptor: the file checked is the file narrowed.
-  if (::fstat(fd, &st) == 0 && (st.st_mode & 07777 & ~static_cast<mode_t>(perm)) != 0) {
-    [[maybe_unused]] int narrowed = ::fchmod(fd, st.st_mode & perm);
-  }
-  int rc;
-  while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-  }
-  if (rc != 0) {
-    l.err = errno;
-    l.busy = l.err == EWOULDBLOCK;
-    // Busy: the file found held stays open, for its record.
-    if (l.busy) l.fd = std::move(f.fd);
-    return l;
-  }
-  l.fd = std::move(f.fd);
+  l.err = EBUSY;
   return l;
 }
 

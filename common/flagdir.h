@@ -60,8 +60,11 @@ bool present(const FlagSnapshot& s, const std::string& path);
 
 // An exclusive lock of a file of our own in the flag directory, taken
 // without waiting. The file is opened with `flags` as open_flag_file opens
-// it (created with `perm` when missing); one whose modes are wider than
-// `perm` (made before) is narrowed to `perm` on the descriptor.
+// it (created with `perm` when missing). One whose modes are wider than
+// `perm` (made before) is removed under its lock and made anew: a
+// descriptor that another user opened before keeps its access to the old
+// file only. A lock is held only while the file locked is still the one
+// at the name.
 struct FileLock {
   // Locked (close-on-exec); when busy, the very file found locked, open but
   // not locked (what it holds can be read from it; close it); -1 otherwise.

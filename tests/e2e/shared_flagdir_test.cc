@@ -3,7 +3,12 @@
 // nothing that one of them puts there hangs, stops or fools the other's
 // programs, and neither renames or removes the other's files. Also a flag
 // directory that is a link, however its path ends.
+#include <fcntl.h>
+#include <pwd.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -151,6 +156,90 @@ TEST_F(SharedFlagDir, WebServersUserCannotHoldThePassLock) {
     // A shared lock held for as long as the web server's user likes.
     r = as(web, {"/usr/bin/flock", "-s", "-n", lock, "/bin/true"});
     EXPECT_TRUE(r.exited && r.exit_code != 0) << "the web server's user held the pass lock";
+  }
+}
+
+// A process of `user` that opens `path` read-only at once and, when asked,
+// takes an exclusive lock on that descriptor, held until it is dropped.
+class EarlyOpener {
+ public:
+  EarlyOpener(const std::string& user, const std::string& path) {
+    const passwd* pw = ::getpwnam(user.c_str());
+    if (!pw || ::pipe2(ask_, O_CLOEXEC) != 0 || ::pipe2(say_, O_CLOEXEC) != 0) return;
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ask_[1]);
+      ::close(say_[0]);
+      char said = 'n';
+      int fd = -1;
+      if (::initgroups(user.c_str(), gid) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0)
+        fd = ::open(path.c_str(), O_RDONLY);
+      said = fd >= 0 ? 'o' : 'n';
+      char asked;
+      if (::write(say_[1], &said, 1) == 1 && ::read(ask_[0], &asked, 1) == 1) {
+        said = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'l' : 'n';
+        if (::write(say_[1], &said, 1) == 1) {
+          [[maybe_unused]] ssize_t until_dropped = ::read(ask_[0], &asked, 1);
+        }
+      }
+      ::_exit(0);
+    }
+    ::close(ask_[0]);
+    ::close(say_[1]);
+    opened_ = answer() == 'o';
+  }
+  ~EarlyOpener() {
+    ::close(ask_[1]);
+    ::close(say_[0]);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool opened() const { return opened_; }
+  // Whether the lock was taken on the descriptor opened at first.
+  bool lock() {
+    const char go = 'l';
+    return ::write(ask_[1], &go, 1) == 1 && answer() == 'l';
+  }
+
+ private:
+  char answer() const {
+    char c = 0;
+    return ::read(say_[0], &c, 1) == 1 ? c : 0;
+  }
+  int ask_[2] = {-1, -1}, say_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool opened_ = false;
+};
+
+// An older home's pass lock, 0664, opened read-only by the web server's
+// user before the upgrade: the next pass puts a new file of its own in its
+// place, so the lock that user then takes on its old descriptor holds off
+// no pass.
+TEST_F(SharedFlagDir, ADescriptorOpenedBeforeHoldsNoPassLock) {
+  const std::string lock = home.flagdir + "/tqgather.lock";
+  for (const char* prog : kGatherers) {
+    SCOPED_TRACE(prog);
+    readme_flag_dir();
+    home.write("trelvix.log", "");
+    e2e::spit(lock, "");
+    give(lock, gatherer);
+    ASSERT_EQ(::chmod(lock.c_str(), 0664), 0);
+    struct stat older {};
+    ASSERT_EQ(::stat(lock.c_str(), &older), 0);
+    EarlyOpener before(web, lock);
+    ASSERT_TRUE(before.opened());
+
+    tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+    struct stat now {};
+    ASSERT_EQ(::stat(lock.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode & 07777, 0600u);
+    EXPECT_NE(now.st_ino, older.st_ino) << "narrowed in place";
+    ASSERT_TRUE(before.lock());
+    r = as(gatherer, {e2e::build(prog)});
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+    EXPECT_EQ(log(), std::vector<std::string>{});
   }
 }
 
