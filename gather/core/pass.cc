@@ -233,6 +233,16 @@ static void open_flag_dir(Pass& p) {
   if (!err.empty()) error(err);
   err = check_flagdir(p.flagdir);
   if (!err.empty()) error("refusing flag directory " + err);
+  // Accepted as older homes have it, but without the sticky bit the web
+  // server's user may rename the pass lock away during a pass.
+  struct stat st {};
+  if (::stat(p.flagdir.c_str(), &st) == 0 && (st.st_mode & S_IWGRP) && !(st.st_mode & S_ISVTX)) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    logmessage("WARNING: flag directory " + p.flagdir + " (mode " + mode +
+               ") lacks the sticky bit: its group may rename or remove the pass's files; run "
+               "chmod 3775 " + shell_word(p.flagdir));
+  }
   p.snap = take_snapshot(p.flagdir);
 }
 

@@ -296,6 +296,36 @@ TEST_F(SharedFlagDir, NoMemberRenamesOrRemovesAnothersFile) {
   EXPECT_EQ(as(web, {"/usr/bin/touch", flags + "/127.0.0.2.db1.lk"}).exit_code, 0);
 }
 
+// A flag directory made before the sticky bit is still used, and each pass
+// says so once, with the upgrade page's chmod; one that its group may not
+// write, or that has the bit, costs no line.
+TEST(FlagDirMode, WithoutTheStickyBitOneWarningPerPass) {
+  const std::string upgrade = e2e::slurp(std::string(TQ_SOURCE_DIR) + "/docs/upgrade.md");
+  ASSERT_NE(upgrade.find("\n    chmod 3775 /opt/trelvix/flags\n"), std::string::npos);
+  const struct {
+    unsigned mode;
+    const char* shown;  // in the WARNING, "" for none
+  } cases[] = {{02775, "2775"}, {0775, "0775"}, {03775, ""}, {02755, ""}};
+  for (const char* prog : kGatherers) {
+    for (const auto& c : cases) {
+      const std::string name = fs::path(prog).filename();
+      SCOPED_TRACE(name + ", mode " + std::to_string(c.mode));
+      e2e::Home home;
+      fs::create_directory(home.flagdir);
+      ASSERT_EQ(::chmod(home.flagdir.c_str(), c.mode), 0);
+      home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir + "\n");
+      const e2e::Run r = home.run(e2e::build(prog), "");
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::vector<std::string> said;
+      if (*c.shown)
+        said.push_back(name + ": WARNING: flag directory " + home.flagdir + " (mode " + c.shown +
+                       ") lacks the sticky bit: its group may rename or remove the pass's "
+                       "files; run chmod 3775 " + home.flagdir);
+      EXPECT_EQ(e2e::undated(home.read("trelvix.log")), said);
+    }
+  }
+}
+
 // "…/link" is refused, and so are "…/link/" and "…/link/.": nothing is
 // made through the link, by the gatherers and the viewer alike.
 TEST(FlagDirLink, RefusedHoweverItsPathEnds) {
