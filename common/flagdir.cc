@@ -127,8 +127,9 @@ std::string what_is(const struct stat& st) {
   return what + " owned by " + (pw ? std::string(pw->pw_name) : "uid " + std::to_string(st.st_uid));
 }
 
-bool usable(const struct stat& st, bool own_only) {
-  return S_ISREG(st.st_mode) && st.st_nlink == 1 && (!own_only || st.st_uid == ::geteuid());
+bool usable(const struct stat& st, const FileRules& rules) {
+  return S_ISREG(st.st_mode) && (!rules.one_link || st.st_nlink == 1) &&
+         (!rules.own_only || st.st_uid == ::geteuid());
 }
 
 // The pid a run file holds: its leading digits, "unknown" without any.
@@ -142,23 +143,29 @@ std::string run_file_pid(int fd) {
 
 }  // namespace
 
-FlagFile open_flag_file(const std::string& path, int flags, unsigned perm, bool own_only) {
+FlagFile open_checked_file(const std::string& path, int flags, unsigned perm,
+                           const FileRules& rules) {
   FlagFile f;
   // O_NONBLOCK: a FIFO put there answers at once instead of waiting for a
   // writer or reader that never comes.
-  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, perm);
+  const int fd = ::open(path.c_str(),
+                        flags | O_NONBLOCK | O_CLOEXEC | (rules.follow_link ? 0 : O_NOFOLLOW), perm);
   struct stat st {};
+  auto refuse = [&] {
+    f.what = what_is(st);
+    f.refused = "refusing " + path + ": " + f.what;
+  };
   if (fd < 0) {
     f.err = errno;
     // A link (ELOOP), a FIFO without a reader (ENXIO), another user's file
     // (EACCES), ...: said as what it is.
-    if (::lstat(path.c_str(), &st) == 0 && !usable(st, own_only))
-      f.refused = "refusing " + path + ": " + what_is(st);
+    const int found = rules.follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (found == 0 && !usable(st, rules)) refuse();
     return f;
   }
-  if (::fstat(fd, &st) != 0 || !usable(st, own_only)) {
+  if (::fstat(fd, &st) != 0 || !usable(st, rules)) {
     f.err = EPERM;
-    f.refused = "refusing " + path + ": " + what_is(st);
+    refuse();
     ::close(fd);
     return f;
   }
@@ -166,31 +173,70 @@ FlagFile open_flag_file(const std::string& path, int flags, unsigned perm, bool 
   return f;
 }
 
+FlagFile open_flag_file(const std::string& path, int flags, unsigned perm, bool own_only) {
+  return open_checked_file(path, flags, perm, {.own_only = own_only});
+}
+
+bool others_may_write(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return false;
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return true;
+  return st.st_uid != ::geteuid() && st.st_uid != 0 && (st.st_mode & S_IWUSR);
+}
+
+namespace {
+
+// Whether the file open at `fd` is still the one at `path`: another pass
+// may have replaced it between our open and our lock.
+bool still_named(int fd, const std::string& path) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 FileLock lock_file_now(const std::string& path, int flags, unsigned perm) {
   FileLock l;
-  FlagFile f = open_flag_file(path, flags | O_CREAT, perm, true);
-  if (!f.fd.valid()) {
-    l.err = f.err;
-    l.refused = f.refused;
+  // Each round that does not end finds the name changed under it, by a pass
+  // that replaced the file; a name that keeps changing is as good as busy.
+  for (int round = 0; round < 8; ++round) {
+    FlagFile f = open_flag_file(path, flags | O_CREAT, perm, true);
+    if (!f.fd.valid()) {
+      l.err = f.err;
+      l.refused = f.refused;
+      return l;
+    }
+    const int fd = f.fd.get();
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+      l.err = errno;
+      l.busy = l.err == EWOULDBLOCK;
+      // Busy: the file found held stays open, for its record.
+      if (l.busy) l.fd = std::move(f.fd);
+      return l;
+    }
+    if (!still_named(fd, path)) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 07777 & ~static_cast<mode_t>(perm)) != 0) {
+      // Narrowing it would take back no descriptor opened before. Under its
+      // lock the file at the name is the one checked (ours, regular, one
+      // link), and whoever opened it before finds it no longer named once
+      // it holds the lock.
+      if (::unlink(path.c_str()) != 0) {
+        l.err = errno;
+        return l;
+      }
+      continue;
+    }
+    l.err = 0;
+    l.busy = false;
+    l.fd = std::move(f.fd);
     return l;
   }
-  const int fd = f.fd.get();
-  struct stat st {};
-  // On the descriptor: the file checked is the file narrowed.
-  if (::fstat(fd, &st) == 0 && (st.st_mode & 07777 & ~static_cast<mode_t>(perm)) != 0) {
-    [[maybe_unused]] int narrowed = ::fchmod(fd, st.st_mode & perm);
-  }
-  int rc;
-  while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-  }
-  if (rc != 0) {
-    l.err = errno;
-    l.busy = l.err == EWOULDBLOCK;
-    // Busy: the file found held stays open, for its record.
-    if (l.busy) l.fd = std::move(f.fd);
-    return l;
-  }
-  l.fd = std::move(f.fd);
+  l.err = EBUSY;
   return l;
 }
 

@@ -35,8 +35,23 @@ struct FlagFile {
   Fd fd;
   int err = 0;          // why it could not be opened, when nothing is refused
   std::string refused;  // the ERROR text: "refusing <path>: a FIFO owned by www-data"
+  std::string what;     // what was refused: "a FIFO owned by www-data"
 };
 FlagFile open_flag_file(const std::string& path, int flags, unsigned perm, bool own_only);
+
+// What a file found at a name must be, besides a regular file.
+struct FileRules {
+  bool follow_link = false;  // a symbolic link at the name is followed
+  bool one_link = true;      // no other name for the same file
+  bool own_only = false;     // a file of this process's user
+};
+// open_flag_file with rules of the caller's.
+FlagFile open_checked_file(const std::string& path, int flags, unsigned perm,
+                           const FileRules& rules);
+
+// Whether a user other than this process's (root aside) may add or replace
+// names in `dir`: its group or others may write it, or another user owns it.
+bool others_may_write(const std::string& dir);
 
 // Path -> modification time (through links) of the entries of `dir` that
 // `paths` name, and of no other: what others put there is never looked
@@ -49,8 +64,11 @@ bool present(const FlagSnapshot& s, const std::string& path);
 
 // An exclusive lock of a file of our own in the flag directory, taken
 // without waiting. The file is opened with `flags` as open_flag_file opens
-// it (created with `perm` when missing); one whose modes are wider than
-// `perm` (made before) is narrowed to `perm` on the descriptor.
+// it (created with `perm` when missing). One whose modes are wider than
+// `perm` (made before) is removed under its lock and made anew: a
+// descriptor that another user opened before keeps its access to the old
+// file only. A lock is held only while the file locked is still the one
+// at the name.
 struct FileLock {
   // Locked (close-on-exec); when busy, the very file found locked, open but
   // not locked (what it holds can be read from it; close it); -1 otherwise.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/flagdir.h"
 #include "common/text.h"
 
 namespace tq {
@@ -64,12 +65,29 @@ void Log::to_stderr(std::string_view text) const { write_all(2, own_line(text));
 // gatherer's user (root's at first, then given away): in between, a user who
 // may not create files beside it finds no file, or one it may not open yet.
 // Such an open is tried again for a moment before the line is given up.
-static int open_log(const std::string& path, bool wait) {
+// The log is opened as files of the flag directory are: a FIFO there would
+// block the pass for good. Where another user may put a name beside it,
+// neither a symbolic nor a hard link is taken for it: our lines would go
+// into the file it leads to.
+static FlagFile open_log(const std::string& path, bool wait) {
   constexpr long kPauseNs = 10'000'000;
   const int tries = wait ? 200 : 0;  // 2 s in all
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   for (int i = 0;; ++i) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0 || (errno != ENOENT && errno != EACCES) || i == tries) return fd;
+    const bool shared = others_may_write(dir);
+    FlagFile f = open_checked_file(path, O_WRONLY | O_APPEND | O_CREAT, 0644,
+                                   {.follow_link = !shared, .one_link = shared});
+    if (f.fd.valid() || !f.what.empty()) {
+      // The system's own text where the open itself failed (a directory);
+      // ours where only our checks refused (ELOOP: not followed, ENXIO: not
+      // waited for).
+      if (f.err != EPERM && f.err != ELOOP && f.err != ENXIO) f.what.clear();
+      if (shared && f.err == ELOOP && !f.what.empty())
+        f.what += ", in a directory that other users may write";
+      return f;
+    }
+    if ((f.err != ENOENT && f.err != EACCES) || i == tries) return f;
     struct timespec pause {0, kPauseNs};
     while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
@@ -77,13 +95,15 @@ static int open_log(const std::string& path, bool wait) {
 }
 
 int Log::append_line(const std::string& path, const std::string& line, bool* open_failed,
-                     bool wait_for_rotation) {
+                     bool wait_for_rotation, std::string* reason) {
   if (open_failed) *open_failed = false;
-  int fd = open_log(path, wait_for_rotation);
-  if (fd < 0) {
+  FlagFile f = open_log(path, wait_for_rotation);
+  if (!f.fd.valid()) {
     if (open_failed) *open_failed = true;
-    return errno;
+    if (reason) *reason = f.what.empty() ? errno_text(f.err) : f.what;
+    return f.err;
   }
+  const int fd = f.fd.get();
   // The file's last byte tells nothing here: another writer's line may be
   // half in at that moment. Only our own part line is ever cut back.
   const std::string l = line + "\n";
@@ -103,7 +123,7 @@ int Log::append_line(const std::string& path, const std::string& line, bool* ope
       }
     }
   }
-  ::close(fd);
+  if (reason && err) *reason = errno_text(err);
   return err;
 }
 
@@ -168,22 +188,23 @@ bool Log::put(const std::string& text) {
     std::exit(ENOENT);
   }
   bool open_failed = false;
+  std::string why;
   // A log that stays away past one rotation's moment will not come back
   // within this pass: later lines try once and do not wait again.
   const int err = append_line(file, format_line(text, static_cast<long>(std::time(nullptr))),
-                              &open_failed, !log_wait_spent_);
+                              &open_failed, !log_wait_spent_, &why);
   if (err == 0) return false;
   // The log took nothing of the line: it goes to standard error whole, the
   // pass goes on (every host and database is still sampled) and ends
   // non-zero.
   to_stderr(text);
   if (!open_failed) {
-    note_failure("the log file " + file + " could not be written: " + errno_text(err));
+    note_failure("the log file " + file + " could not be written: " + why);
     return true;
   }
   log_wait_spent_ = true;
-  if (note_failure("the log file " + file + " could not be opened: " + errno_text(err)))
-    to_stderr("ERROR: could not open log file " + file + ": " + errno_text(err));
+  if (note_failure("the log file " + file + " could not be opened: " + why))
+    to_stderr("ERROR: could not open log file " + file + ": " + why);
   return true;
 }
 

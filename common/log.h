@@ -68,11 +68,14 @@ class Log {
   std::string own_line(std::string_view text) const;
   // Appends one line to `path` with one write(), whole or not at all: a
   // short write is cut back. Returns errno or 0; `open_failed` tells
-  // whether the file could not be opened at all. With `wait_for_rotation`,
-  // an open that finds no file or no permission is tried again for up to
-  // 2 s: a log rotation's moment between its rename and its new file.
+  // whether the file could not be opened at all, `reason` why not, in
+  // words (a FIFO or a link found there is no log). With
+  // `wait_for_rotation`, an open that finds no file or no permission is
+  // tried again for up to 2 s: a log rotation's moment between its rename
+  // and its new file.
   static int append_line(const std::string& path, const std::string& line,
-                         bool* open_failed = nullptr, bool wait_for_rotation = true);
+                         bool* open_failed = nullptr, bool wait_for_rotation = true,
+                         std::string* reason = nullptr);
 
   // Something this pass should have written was not (a month file, the log,
   // an RRD file): the pass goes on, and ends non-zero with one line on

@@ -54,14 +54,15 @@ void logmessage(const std::string& text) {
     return;
   }
   bool open_failed = true;
-  int err = name.empty() ? ENOENT : Log::append_line(name, dated, &open_failed);
+  std::string why = errno_text(ENOENT);
+  int err = name.empty() ? ENOENT : Log::append_line(name, dated, &open_failed, true, &why);
   if (err == 0) return;
   // The line is not lost: it goes to standard error, and so do the lines
   // after it, while the remaining targets are still stored.
   g_open_errno = err;
   Log::get().to_stderr(text);
   Log::get().to_stderr(std::string("ERROR: could not ") + (open_failed ? "open" : "write") +
-                       " log file " + g_logfile + ": " + errno_text(err));
+                       " log file " + g_logfile + ": " + why);
 }
 
 void fatal(const std::string& text) {

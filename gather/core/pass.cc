@@ -116,23 +116,55 @@ static std::string shell_word(const std::string& w) {
   return out + "'";
 }
 
-// The first directory of the pass's own that belongs to another user:
-// the statistics, each host's and database's directory in them, the flag
-// directory. "" when there is none.
-static std::string foreign_directory(const Pass& p, struct stat& st) {
-  auto foreign = [&](const std::string& dir) {
-    return ::stat(dir.c_str(), &st) == 0 && st.st_uid != ::geteuid();
+// A path as the refusal names it: relative ones are the home's.
+static std::string from_root(const std::string& path) {
+  return path.empty() || path[0] == '/' ? path : real_cwd() + "/" + path;
+}
+
+// The directory that decides whose `path` is: the path itself when it
+// exists, else the nearest directory above it that does, in which the
+// missing part would be made. False when none can be read.
+static bool owner_of_place(std::string path, struct stat& st, std::string& found) {
+  path = from_root(path);
+  for (;;) {
+    if (::stat(path.c_str(), &st) == 0) {
+      found = path;
+      return true;
+    }
+    if ((errno != ENOENT && errno != ENOTDIR) || path == "/" || path.empty()) return false;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const auto slash = path.rfind('/');
+    path = slash == 0 ? "/" : path.substr(0, slash);
+  }
+}
+
+// The first directory that belongs to another user and that the pass
+// would write into or make a directory or file in: the statistics, each
+// host's and database's directory in them, the flag directory (or, for
+// each one missing, the directory it would be made in), and the
+// directory of a log that is missing. "" when there is none.
+static std::string foreign_directory(const Pass& p, const std::string& logfile, struct stat& st) {
+  std::string found;
+  auto foreign = [&](const std::string& path) {
+    return owner_of_place(path, st, found) && st.st_uid != ::geteuid();
   };
-  if (foreign(p.statdir)) return p.statdir;
+  if (foreign(p.statdir)) return found;
   for (const auto& host : p.scan.hosts) {
-    if (foreign(host_dir(p.statdir, host))) return host_dir(p.statdir, host);
+    if (foreign(host_dir(p.statdir, host))) return found;
     const auto svcs = p.scan.services.find(host);
     if (svcs == p.scan.services.end()) continue;
     for (const auto& svc : svcs->second)
-      if (foreign(db_dir(p.statdir, host, svc))) return db_dir(p.statdir, host, svc);
+      if (foreign(db_dir(p.statdir, host, svc))) return found;
   }
-  const std::string flagdir = p.cfg.get_or(":system:", "flagdir", "/tmp/trelvix");
-  return foreign(flagdir) ? flagdir : "";
+  if (foreign(p.cfg.get_or(":system:", "flagdir", "/tmp/trelvix"))) return found;
+  // A log that exists is only written to; a missing one is made beside it.
+  if (logfile != "-" && ::access(logfile.c_str(), F_OK) != 0 && errno == ENOENT) {
+    const std::string log = from_root(logfile);
+    const auto slash = log.rfind('/');
+    const std::string dir = slash == 0 ? "/" : log.substr(0, slash);
+    if (::stat(dir.c_str(), &st) == 0 && st.st_uid != ::geteuid()) return dir;
+  }
+  return "";
 }
 
 // Root running a pass in a home whose statistics (or any directory of them
@@ -142,7 +174,7 @@ static std::string foreign_directory(const Pass& p, struct stat& st) {
 static void refuse_foreign_home(const Pass& p, int argc, char** argv) {
   if (::geteuid() != 0) return;
   struct stat st {};
-  const std::string statdir = foreign_directory(p, st);
+  const std::string statdir = foreign_directory(p, Log::get().file, st);
   if (statdir.empty()) return;
   char exe[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -200,6 +232,16 @@ static void open_flag_dir(Pass& p) {
   if (!err.empty()) error(err);
   err = check_flagdir(p.flagdir);
   if (!err.empty()) error("refusing flag directory " + err);
+  // Accepted as older homes have it, but without the sticky bit the web
+  // server's user may rename the pass lock away during a pass.
+  struct stat st {};
+  if (::stat(p.flagdir.c_str(), &st) == 0 && (st.st_mode & S_IWGRP) && !(st.st_mode & S_ISVTX)) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    logmessage("WARNING: flag directory " + p.flagdir + " (mode " + mode +
+               ") lacks the sticky bit: its group may rename or remove the pass's files; run "
+               "chmod 3775 " + shell_word(p.flagdir));
+  }
   // The databases of the configuration are all the port rule may ask for.
   std::vector<std::pair<std::string, std::string>> ports;
   for (const auto& [host, services] : p.scan.services)
@@ -299,8 +341,8 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
   load_config(p);
   p.statdir = p.cfg.get_or(":system:", "statdir", p.home + "/stats");
   p.scan = scan_sections(p.cfg);
-  refuse_foreign_home(p, argc, argv);
   log.file = p.cfg.get_or(":system:", "logfile", p.home + "/trelvix.log");
+  refuse_foreign_home(p, argc, argv);
   check_sections(p);
   open_flag_dir(p);
   take_pass_run_file(p);

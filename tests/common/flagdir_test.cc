@@ -192,15 +192,23 @@ TEST_F(FlagDir, RunFileTakenHoldsPidAndTheLock) {
 // Passes released together over a stale run file, as cron starts them:
 // each that takes the run file marks the time it runs, then removes its run
 // file as a pass ends. Never may two of them run at once, nor any remove
-// another's run file.
+// another's run file; also where the pass lock, made wider before, is
+// replaced by the first pass that holds it.
 TEST_F(FlagDir, StaleTakeoverRace) {
   const std::string run = dir + "/tqgather.run";
   const std::string lock = dir + "/tqgather.lock";
   const std::string inpass = dir + "/inpass";
-  const int kPasses = 3;
-  for (int round = 0; round < 40; ++round) {
-    SCOPED_TRACE(round);
+  for (int round = 0; round < 80; ++round) {
+    const bool wider = round % 2 == 1;
+    // More passes where the lock is replaced: the moment in which one that
+    // opened the old file takes its lock is short.
+    const int kPasses = wider ? 12 : 3;
+    SCOPED_TRACE(std::to_string(round) + (wider ? ", lock made 0664 before" : ""));
     touch("tqgather.run", std::time(nullptr) - 4000);
+    if (wider) {
+      std::ofstream{lock};
+      ASSERT_EQ(::chmod(lock.c_str(), 0664), 0);
+    }
     auto statuses = tqtest::released_together(kPasses, [&](int) {
       auto out = tq::take_run_file(run, lock, std::time(nullptr));
       if (out.result != tq::RunFile::Taken) return 1;
@@ -220,6 +228,7 @@ TEST_F(FlagDir, StaleTakeoverRace) {
     }
     EXPECT_GE(ran, 1);
     EXPECT_FALSE(fs::exists(run));
+    EXPECT_EQ(fs::status(lock).permissions(), fs::perms(0600));
   }
 }
 

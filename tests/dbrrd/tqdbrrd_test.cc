@@ -1,5 +1,6 @@
 // tqdbrrd end to end: command line, log routines, stored files.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -349,6 +350,19 @@ TEST_F(Tqdbrrd, UnopenableLogFile) {
     EXPECT_EQ(log_messages(err[0], "tqdbrrd")[0], "ERROR: unknown database type: oracle");
     EXPECT_EQ(err[1].substr(26),
               "tqdbrrd: ERROR: could not open log file nodir/log.txt: No such file or directory");
+  }
+  {  // a FIFO at the log's name is no log, and is never waited for
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+    const passwd* me = ::getpwuid(::geteuid());
+    ASSERT_NE(me, nullptr);
+    ToolRun r = run_program("/usr/bin/timeout", {"60", kTool, "oracle", "rrd", "5", "fifo", "x"},
+                            dir.path());
+    ASSERT_NE(r.status, 124) << "still blocked after 60 s";
+    EXPECT_EQ(r.status, 6);  // ENXIO
+    auto err = lines_of(r.err);
+    ASSERT_EQ(err.size(), 2u) << r.err;
+    EXPECT_EQ(err[1].substr(26), "tqdbrrd: ERROR: could not open log file fifo: a FIFO owned by " +
+                                     std::string(me->pw_name));
   }
   {  // warnings due: every target is still stored, lines on standard error
     ToolRun r = run({"progress", "rrd", "5", " logdir", overlong});

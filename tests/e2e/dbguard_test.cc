@@ -30,6 +30,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/fd.h"
 #include "common/names.h"
 #include "common/numbers.h"
 #include "e2e_util.h"
@@ -539,7 +540,9 @@ TEST_F(DbGuard, PlantedRecordOfAProcessWithoutTheLockSignalsNobody) {
 // flock, as a busy machine may: time enough for the swap before the pass
 // reads the record. The pass reads it through what it found held, or finds
 // the squatter's file and refuses it: nobody is signalled, one line says
-// what happened, and the guard is 0600 afterwards.
+// what happened, and the guard, held by another throughout, is left as it
+// was found: replaced, it could have two holders; narrowed in place, the
+// squatter's descriptor would keep it, and it would never be replaced.
 TEST_F(DbGuard, GroupMemberSwappingRecordsSignalsNobody) {
   TQ_NEED(tqtest::cannot_act_as_another_user());
   TQ_NEED(tqtest::cannot_trace());
@@ -588,7 +591,7 @@ TEST_F(DbGuard, GroupMemberSwappingRecordsSignalsNobody) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0 || st.st_uid != 0) continue;
     ++ours;
-    EXPECT_EQ(st.st_mode & 07777, 0600u) << p;
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << p;
   }
   EXPECT_EQ(ours, 1);
   end_child(victim);
@@ -702,7 +705,9 @@ TEST_F(DbGuard, HolderEndingAfterItsProofGivesItsPidToNobodyWhoIsSignalled) {
 }
 
 // A guard is its owner's alone: a new one is 0600, and one made before with
-// wider modes is narrowed to 0600; tqgather and tqgather2 alike.
+// wider modes is replaced by a new file, so that a lock taken afterwards on
+// a descriptor opened before holds off no sampling; tqgather and tqgather2
+// alike.
 TEST_F(DbGuard, GuardFileIsItsOwnersAlone) {
   const struct {
     const char* what;
@@ -713,9 +718,13 @@ TEST_F(DbGuard, GuardFileIsItsOwnersAlone) {
       const std::string what = fs::path(prog).filename().string() + ", " + c.what;
       fs::remove_all(home.flagdir);
       fs::create_directories(home.flagdir);
+      tq::Fd early;
+      struct stat older {};
       if (c.before >= 0) {
         e2e::spit(guard(a), "");
         fs::permissions(guard(a), fs::perms(c.before));
+        early.reset(::open(guard(a).c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::fstat(early.get(), &older), 0) << what;
       }
       configure("set.users=4\n", "set.users=5\n", "", "dbinterval = 2\n");
       EXPECT_EQ(run(prog), 0) << what << "\n" << home.read(".out");
@@ -725,6 +734,16 @@ TEST_F(DbGuard, GuardFileIsItsOwnersAlone) {
       ASSERT_TRUE(e2e::lock_dropped(guard(b))) << what;
       EXPECT_EQ(fs::status(guard(a)).permissions(), fs::perms(0600)) << what;
       EXPECT_EQ(fs::status(guard(b)).permissions(), fs::perms(0600)) << what;
+      if (!early.valid()) continue;
+      struct stat now {};
+      ASSERT_EQ(::stat(guard(a).c_str(), &now), 0) << what;
+      EXPECT_NE(now.st_ino, older.st_ino) << what << ": narrowed in place";
+      ASSERT_EQ(::flock(early.get(), LOCK_EX | LOCK_NB), 0) << what;
+      const int sampled = records(a);
+      EXPECT_EQ(run(prog), 0) << what << "\n" << home.read(".out");
+      ASSERT_TRUE(e2e::lock_dropped(guard(a))) << what;
+      ASSERT_TRUE(e2e::lock_dropped(guard(b))) << what;
+      EXPECT_EQ(records(a), sampled + 1) << what << "\n" << home.read("trelvix.log");
     }
   }
 }

@@ -115,28 +115,43 @@ TEST(PassUser, RootIsRefusedWhereTheStatisticsAreAnotherUsersAndToldTheCommand) 
 }
 
 // Root's statistics, but a directory in them that the pass would write into
-// (a host's), or its flag directory, is the gatherer's user's: root is
-// refused there too, before it makes anything, with the same line.
+// (a host's), or its flag directory, is the gatherer's user's; or a
+// directory of that user's is where root would make the statistics and the
+// flag directory (the home), or its log: root is refused there too, before
+// it makes anything, with the same line.
 TEST(PassUser, RootIsRefusedWhereAnyDirectoryItWritesIsAnotherUsers) {
   TQ_NEED(tqtest::cannot_act_as_another_user());
   const std::string owner = owner_name();
   if (owner.empty()) GTEST_SKIP() << "uid " << kOwner << " has no name here";
-  for (const char* rel : {"stats/127.0.0.11", "flags"}) {
+  const struct {
+    const char* given;  // the directory that is the owner's ("": the home)
+    bool stats_made;
+    const char* system;  // more of [:system:]
+  } cases[] = {
+      {"stats/127.0.0.11", true, ""},
+      {"flags", true, ""},
+      {"", false, ""},
+      {"logs", true, "logfile = logs/trelvix.log\n"},
+  };
+  for (const auto& c : cases) {
     for (const char* prog : kGatherers) {
-      SCOPED_TRACE(std::string(prog) + ", " + rel);
+      SCOPED_TRACE(std::string(prog) + ", " + (*c.given ? c.given : "the home"));
       const std::string name = fs::path(prog).filename();
       e2e::Home home;
-      home.write("trelvix.ini", failing_hosts(home, 1));
-      fs::create_directories(home.path(rel));
-      fs::create_directories(home.path("stats"));
-      ASSERT_EQ(::chown(home.path(rel).c_str(), kOwner, kOwner), 0);
+      std::string ini = failing_hosts(home, 1);
+      ini.insert(ini.find("\n") + 1, c.system);
+      home.write("trelvix.ini", ini);
+      const std::string given = *c.given ? home.path(c.given) : home.dir;
+      fs::create_directories(given);
+      if (c.stats_made) fs::create_directories(home.path("stats"));
+      ASSERT_EQ(::chown(given.c_str(), kOwner, kOwner), 0);
       const auto before = listing(home.dir);
       const e2e::Run r = home.run(e2e::build(prog), "");
       EXPECT_EQ(r.status, 1);
       const auto lines = e2e::lines_of(r.err);
       ASSERT_EQ(lines.size(), 1u) << r.err;
-      EXPECT_EQ(lines[0].substr(26).rfind(name + ": ERROR: refusing to run as root: " +
-                                              home.path(rel) + " belongs to " + owner +
+      EXPECT_EQ(lines[0].substr(26).rfind(name + ": ERROR: refusing to run as root: " + given +
+                                              " belongs to " + owner +
                                               "; run the pass as its owner: runuser -u " +
                                               owner + " -- env ",
                                           0),

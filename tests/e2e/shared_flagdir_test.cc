@@ -3,7 +3,12 @@
 // nothing that one of them puts there hangs, stops or fools the other's
 // programs, and neither renames or removes the other's files. Also a flag
 // directory that is a link, however its path ends.
+#include <fcntl.h>
+#include <pwd.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -154,6 +159,90 @@ TEST_F(SharedFlagDir, WebServersUserCannotHoldThePassLock) {
   }
 }
 
+// A process of `user` that opens `path` read-only at once and, when asked,
+// takes an exclusive lock on that descriptor, held until it is dropped.
+class EarlyOpener {
+ public:
+  EarlyOpener(const std::string& user, const std::string& path) {
+    const passwd* pw = ::getpwnam(user.c_str());
+    if (!pw || ::pipe2(ask_, O_CLOEXEC) != 0 || ::pipe2(say_, O_CLOEXEC) != 0) return;
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ask_[1]);
+      ::close(say_[0]);
+      char said = 'n';
+      int fd = -1;
+      if (::initgroups(user.c_str(), gid) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0)
+        fd = ::open(path.c_str(), O_RDONLY);
+      said = fd >= 0 ? 'o' : 'n';
+      char asked;
+      if (::write(say_[1], &said, 1) == 1 && ::read(ask_[0], &asked, 1) == 1) {
+        said = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'l' : 'n';
+        if (::write(say_[1], &said, 1) == 1) {
+          [[maybe_unused]] ssize_t until_dropped = ::read(ask_[0], &asked, 1);
+        }
+      }
+      ::_exit(0);
+    }
+    ::close(ask_[0]);
+    ::close(say_[1]);
+    opened_ = answer() == 'o';
+  }
+  ~EarlyOpener() {
+    ::close(ask_[1]);
+    ::close(say_[0]);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool opened() const { return opened_; }
+  // Whether the lock was taken on the descriptor opened at first.
+  bool lock() {
+    const char go = 'l';
+    return ::write(ask_[1], &go, 1) == 1 && answer() == 'l';
+  }
+
+ private:
+  char answer() const {
+    char c = 0;
+    return ::read(say_[0], &c, 1) == 1 ? c : 0;
+  }
+  int ask_[2] = {-1, -1}, say_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool opened_ = false;
+};
+
+// An older home's pass lock, 0664, opened read-only by the web server's
+// user before the upgrade: the next pass puts a new file of its own in its
+// place, so the lock that user then takes on its old descriptor holds off
+// no pass.
+TEST_F(SharedFlagDir, ADescriptorOpenedBeforeHoldsNoPassLock) {
+  const std::string lock = home.flagdir + "/tqgather.lock";
+  for (const char* prog : kGatherers) {
+    SCOPED_TRACE(prog);
+    readme_flag_dir();
+    home.write("trelvix.log", "");
+    e2e::spit(lock, "");
+    give(lock, gatherer);
+    ASSERT_EQ(::chmod(lock.c_str(), 0664), 0);
+    struct stat older {};
+    ASSERT_EQ(::stat(lock.c_str(), &older), 0);
+    EarlyOpener before(web, lock);
+    ASSERT_TRUE(before.opened());
+
+    tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+    struct stat now {};
+    ASSERT_EQ(::stat(lock.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode & 07777, 0600u);
+    EXPECT_NE(now.st_ino, older.st_ino) << "narrowed in place";
+    ASSERT_TRUE(before.lock());
+    r = as(gatherer, {e2e::build(prog)});
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+    EXPECT_EQ(log(), std::vector<std::string>{});
+  }
+}
+
 // The gatherer's user puts a FIFO or a file of its own at a database
 // report's port lock: the viewer, run by the web server's user, refuses it
 // at once; the page ends with its ERROR line, standard error names the file,
@@ -205,6 +294,36 @@ TEST_F(SharedFlagDir, NoMemberRenamesOrRemovesAnothersFile) {
   EXPECT_FALSE(fs::exists(flags + "/x"));
   // Its own port lock, as the viewer makes it.
   EXPECT_EQ(as(web, {"/usr/bin/touch", flags + "/127.0.0.2.db1.lk"}).exit_code, 0);
+}
+
+// A flag directory made before the sticky bit is still used, and each pass
+// says so once, with the upgrade page's chmod; one that its group may not
+// write, or that has the bit, costs no line.
+TEST(FlagDirMode, WithoutTheStickyBitOneWarningPerPass) {
+  const std::string upgrade = e2e::slurp(std::string(TQ_SOURCE_DIR) + "/docs/upgrade.md");
+  ASSERT_NE(upgrade.find("\n    chmod 3775 /opt/trelvix/flags\n"), std::string::npos);
+  const struct {
+    unsigned mode;
+    const char* shown;  // in the WARNING, "" for none
+  } cases[] = {{02775, "2775"}, {0775, "0775"}, {03775, ""}, {02755, ""}};
+  for (const char* prog : kGatherers) {
+    for (const auto& c : cases) {
+      const std::string name = fs::path(prog).filename();
+      SCOPED_TRACE(name + ", mode " + std::to_string(c.mode));
+      e2e::Home home;
+      fs::create_directory(home.flagdir);
+      ASSERT_EQ(::chmod(home.flagdir.c_str(), c.mode), 0);
+      home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir + "\n");
+      const e2e::Run r = home.run(e2e::build(prog), "");
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::vector<std::string> said;
+      if (*c.shown)
+        said.push_back(name + ": WARNING: flag directory " + home.flagdir + " (mode " + c.shown +
+                       ") lacks the sticky bit: its group may rename or remove the pass's "
+                       "files; run chmod 3775 " + home.flagdir);
+      EXPECT_EQ(e2e::undated(home.read("trelvix.log")), said);
+    }
+  }
 }
 
 // "…/link" is refused, and so are "…/link/" and "…/link/.": nothing is
