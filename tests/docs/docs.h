@@ -1,6 +1,7 @@
 // What the documentation tests read out of the documents, the manual pages
 // and the sources.
 #pragma once
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,8 +35,34 @@ bool is_shell_block(const CodeBlock& block);
 // closes.
 std::vector<std::string> unclosed_here_documents(const std::vector<std::string>& lines);
 
-// The constant text of each ERROR and WARNING message in one C++ source
-// text; see docs_test.cc for the rule.
-std::vector<std::string> message_texts(const std::string& code);
+// A message of the code as a pattern: its constant text, with kGap where
+// a value goes in; `forms` holds one pattern for each way its conditions
+// may go ("a" : "b"), the line is where it begins. A message begins at a
+// string literal that holds "ERROR: " or "WARNING: " (at its start or
+// after "<program>: "), or at the argument of error() and fatal() and the
+// text of the viewer's fail(outcome, text), which put "ERROR: " in front;
+// it runs to the end of its expression (and of the items of a brace list
+// it stands in), one line at most. A name declared with a text (`const
+// std::string end = ok ? ", ended" : "; refused"`, `constexpr char kSkipped[]
+// = "..."`) stands for that text; std::string(), html_text() and the like
+// for their argument's; any other name or call is a value.
+inline constexpr char kGap = '\x01';
+struct Message {
+  int line = 0;
+  std::vector<std::string> forms;
+};
+// The texts a source names kSomething, for the messages of other sources.
+using Constants = std::map<std::string, std::vector<std::string>>;
+Constants constants(const std::string& code);
+std::vector<Message> messages(const std::string& code, const Constants& elsewhere = {});
+
+// Whether a line quoted in a document (each "<...>" a value, "..." text
+// left out) stands for a message's pattern whole: the message's longest
+// run of words (between two values) is in the line as it is, and the
+// line matches it from start to end, a "<...>" or "..." of the line
+// standing for any part of the pattern.
+bool stands_for(const std::string& quoted, const std::string& form);
+// A pattern with "<>" where the values go.
+std::string shown(const std::string& form);
 
 }  // namespace docs

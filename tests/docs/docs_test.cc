@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -15,6 +16,7 @@
 #include "common/proc.h"
 #include "docs.h"
 #include "tests/support/kept_run.h"
+#include "tests/support/troubleshooting.h"
 
 namespace {
 
@@ -73,52 +75,140 @@ TEST(Documents, EveryRelativeLinkResolves) {
   EXPECT_GT(links, 20);
 }
 
-// The rule, for each C++ source file of common/, gather/, dbrrd/ and
-// show/: a string literal that begins with "ERROR: " or "WARNING: " (or
-// holds it after "<program>: ") starts a message, and so does the
-// first literal argument of error() and fatal(), which put "ERROR: " in
-// front. Its constant text runs to the literal's end (the first place a
-// value is put in); when that holds no words (the message begins with a
-// value, as "ERROR: [" + host + "] ..."), the next literal of the same
-// statement that holds words stands for it. Each such text must stand in
-// docs/troubleshooting.md as it is.
+// The C++ sources of the programs, relative to the top.
+std::vector<std::string> program_sources() {
+  std::vector<std::string> out;
+  for (const char* dir : {"common", "gather", "dbrrd", "show"})
+    for (const auto& e : fs::recursive_directory_iterator(kTop / dir))
+      if (e.path().extension() == ".cc" || e.path().extension() == ".h")
+        out.push_back(fs::relative(e.path(), kTop).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Every ERROR and WARNING message of the programs' sources (docs.h says
+// how a message is read) stands in docs/troubleshooting.md whole: a line
+// quoted in a row's third column ("The words") matches it from its word
+// to its end, each "<...>" where the code puts in a value, "..." where the
+// row leaves text out. A row that quotes a message's start and goes on in
+// other words than the program's shows here.
 TEST(Documents, TroubleshootingNamesEveryMessage) {
   const std::string table = docs::source("docs/troubleshooting.md");
   ASSERT_FALSE(table.empty());
+  const std::vector<troubleshooting::Quoted> quoted = troubleshooting::quoted_lines(table);
+  EXPECT_GT(quoted.size(), 80u);
+  docs::Constants named;
+  for (const std::string& rel : program_sources()) named.merge(docs::constants(docs::source(rel)));
   int messages = 0;
-  for (const char* dir : {"common", "gather", "dbrrd", "show"})
-    for (const auto& e : fs::recursive_directory_iterator(kTop / dir)) {
-      if (e.path().extension() != ".cc" && e.path().extension() != ".h") continue;
-      const std::string rel = fs::relative(e.path(), kTop).string();
-      for (const std::string& text : docs::message_texts(docs::source(rel))) {
-        ++messages;
-        EXPECT_NE(table.find(text), std::string::npos) << rel << ": \"" << text << "\"";
-      }
+  for (const std::string& rel : program_sources())
+    for (const docs::Message& m : docs::messages(docs::source(rel), named)) {
+      ++messages;
+      bool found = false;
+      for (const std::string& form : m.forms)
+        for (const troubleshooting::Quoted& q : quoted)
+          found = found || docs::stands_for(q.text, form);
+      std::string forms;
+      for (const std::string& form : m.forms) forms += "\n  " + docs::shown(form);
+      EXPECT_TRUE(found) << rel << ":" << m.line << ": no row quotes it whole:" << forms;
     }
-  EXPECT_GT(messages, 60);
+  EXPECT_GT(messages, 100);
 }
 
-// The extraction on the shapes the code builds its messages in.
-TEST(Documents, MessageTextsAreTakenUpToTheFirstValue) {
+// How messages are read from the code, on the shapes it builds them in.
+TEST(Documents, MessagesAreReadWhole) {
   const std::string code = R"code(
-    logmessage("ERROR: could not run " + who + ": " + errno_text(e));  // "WARNING: not this"
+    #include "common/log.h"  // "WARNING: not this"
+    constexpr char kSkipped[] = "; skipped in this pass";
+    logmessage("ERROR: could not run " + who + ": " + errno_text(e));
     logmessage("ERROR: [" + sec + "]: the service '" + service +
                "' is neither");
     logmessage(std::string("WARNING: ") + what + " entry '" + name + "' left out");
     out = program + ": WARNING: could not read " + file;
     error("no config files found in (" + list + ")");
     dbrrd::fatal("empty data record passed in");
-    std::fputs("tqdbrrd: ERROR: wrong number of arguments\n", stderr);
+    std::fputs("tqdbrrd: ERROR: wrong number of arguments\ntqdbrrd -help\n", stderr);
     x = "a; b"; logmessage("ERROR: " + text);
-    watch_log("ERROR: " + job.who + ":  ( " + std::to_string(n) + " )" + said);
-    logmessage("ERROR: one piece, " "then another");
-    r.error("not a message");
+    const std::string end = r.kill_err == 0 ? ", its process group ended"
+                                            : "; refused: " + errno_text(r.kill_err);
+    logmessage("ERROR: " + s->who + ": no answer within " + fmt(s->limit) + " s" + end +
+               (why.empty() ? "" : ": " + why));
+    Log::get().message({"ERROR: " + who + ":  (", std::to_string(n), why.empty() ? ")" : "): " + why});
+    logmessage("ERROR: one piece, " "then another" + std::string(kSkipped));
+    fail(o, "refusing flag directory: " + why);
+    fail(p.error, "not this");
+    r.error("not this either");
+    o << Lit("ERROR: ") << html_text(shown + " (details in the logs)") << "\n";
   )code";
-  EXPECT_EQ(docs::message_texts(code),
-            (std::vector<std::string>{"could not run", "the service '", "entry '",
-                                      "could not read", "no config files found in (",
-                                      "empty data record passed in",
-                                      "wrong number of arguments", "one piece, then another"}));
+  std::vector<std::vector<std::string>> got;
+  for (const docs::Message& m : docs::messages(code)) {
+    got.emplace_back();
+    for (const std::string& f : m.forms) got.back().push_back(docs::shown(f));
+  }
+  const std::vector<std::vector<std::string>> want = {
+      {"ERROR: could not run <>: <>"},
+      {"ERROR: [<>]: the service '<>' is neither"},
+      {"WARNING: <> entry '<>' left out"},
+      {"WARNING: could not read <>"},
+      {"ERROR: no config files found in (<>)"},
+      {"ERROR: empty data record passed in"},
+      {"ERROR: wrong number of arguments"},
+      {"ERROR: <>"},
+      {"ERROR: <>: no answer within <> s, its process group ended",
+       "ERROR: <>: no answer within <> s, its process group ended: <>",
+       "ERROR: <>: no answer within <> s; refused: <>",
+       "ERROR: <>: no answer within <> s; refused: <>: <>"},
+      {"ERROR: <>:  (<>)", "ERROR: <>:  (<>): <>"},
+      {"ERROR: one piece, then another; skipped in this pass"},
+      {"ERROR: refusing flag directory: <>"},
+      {"ERROR: <> (details in the logs)"},
+  };
+  EXPECT_EQ(got, want);
+}
+
+// A quoted line stands for a message whole, values where the code puts
+// them in.
+TEST(Documents, QuotedLinesStandForMessagesWhole) {
+  const std::string form = std::string("ERROR: refusing flag directory: ") + docs::kGap;
+  const std::string timeout = std::string("ERROR: ") + docs::kGap + ": no answer within " +
+                              docs::kGap + " s; the host's remaining commands are skipped";
+  const struct {
+    const char* quoted;
+    const std::string& form;
+    bool stands;
+  } cases[] = {
+      {"ERROR: refusing flag directory: <dir> is a symbolic link", form, true},
+      {"ERROR: refusing flag directory <dir> is a symbolic link", form, false},
+      {"ERROR: refusing flag directory: <dir>", form, true},
+      {"ERROR: refusing flag directory: ...", form, true},
+      {"ERROR: refusing <what>: <dir>", form, false},
+      {"ERROR: [<host>] <command>: no answer within <n> s; the host's remaining commands are skipped",
+       timeout, true},
+      {"ERROR: [<host>] <command>: no answer within <n> s, its process group ended; the host's "
+       "remaining commands are skipped",
+       timeout, false},
+      {"ERROR: <command>: no answer ... s; the host's remaining commands are skipped", timeout, true},
+      {"ERROR: <command>: no answer within <n> s; ... skipped", timeout, false},  // its words left out
+      {"ERROR: <command>: no answer within <n> s", timeout, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(docs::stands_for(c.quoted, c.form), c.stands) << c.quoted;
+
+  // The table's rows as the tests read them: code spans of the third
+  // column, double ticks for a line with ticks in it.
+  const std::string table =
+      "| Symptom | Where | The words | What to do |\n|---|---|---|---|\n"
+      "| A | log | `ERROR: one <x>` or `WARNING: two`, `... more` | `ERROR: not this` |\n"
+      "| B | log | ``WARNING: key `<key>` unread`` (`or this`) | x |\n"
+      "| C | log | `tqshow: WARNING: <file>: bad` | x |\n"
+      "| D | log | `curl: (7) Failed` | x |\n";
+  std::vector<std::string> lines;
+  for (const troubleshooting::Quoted& q : troubleshooting::quoted_lines(table)) lines.push_back(q.text);
+  EXPECT_EQ(lines, (std::vector<std::string>{"ERROR: one <x>", "WARNING: two",
+                                             "WARNING: key `<key>` unread", "WARNING: <file>: bad"}));
+  EXPECT_TRUE(troubleshooting::stands_for("ERROR: one <x> (mode <m>)", "ERROR: one a.b (mode 0777)"));
+  EXPECT_FALSE(troubleshooting::stands_for("ERROR: one <x> (mode <m>)", "ERROR: one a.b (mode 0777) more"));
+  EXPECT_TRUE(troubleshooting::has_words("ERROR: one <x> (mode <m>)"));
+  EXPECT_FALSE(troubleshooting::has_words("ERROR: <reason>"));
+  EXPECT_FALSE(troubleshooting::has_words("WARNING: <file>: [<section>]: ..."));
 }
 
 std::string run(const std::vector<std::string>& argv, int* status = nullptr) {
@@ -188,6 +278,174 @@ TEST(Documents, ShellBlocksAndHereDocumentsAreFound) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(docs::unclosed_here_documents(c.lines), c.unclosed) << c.lines[0];
+}
+
+// What `./scripts/setup run` installs, as its RUN_PKGS says.
+std::set<std::string> setup_run_packages() {
+  const std::string setup = docs::source("scripts/setup");
+  const std::size_t from = setup.find("RUN_PKGS=\"");
+  const std::size_t to = setup.find('"', from + 10);
+  std::string list = setup.substr(from + 10, to - from - 10);
+  std::replace(list.begin(), list.end(), '\\', ' ');
+  std::istringstream words(list);
+  return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+}
+
+// The programs a shell block runs: the first word of each command (after
+// a pipe, "&&", ";" or "$("), and the command that runuser and env run.
+std::vector<std::string> commands_of(const std::vector<std::string>& block) {
+  std::vector<std::string> out;
+  std::vector<std::string> joined;  // a line ending in "\\" goes on in the next
+  for (const std::string& line : block) {
+    if (!joined.empty() && !joined.back().empty() && joined.back().back() == '\\') {
+      joined.back().back() = ' ';
+      joined.back() += line;
+    } else {
+      joined.push_back(line);
+    }
+  }
+  for (const std::string& line : joined) {
+    std::istringstream in(line.substr(0, line.find(" #")));
+    bool first = true, runs_another = false;
+    for (std::string w; in >> w;) {
+      if (const std::size_t sub = w.find("$("); sub != std::string::npos) {
+        w = w.substr(sub + 2);
+        first = true;
+      }
+      if (w == "|" || w == "&&" || w == "||" || w == "--") {
+        first = w != "--" || runs_another;
+        continue;
+      }
+      const bool ends = !w.empty() && w.back() == ';';
+      if (ends) w.pop_back();
+      if (first && !w.empty() && !(runs_another && w.find('=') != std::string::npos)) {
+        out.push_back(w);
+        runs_another = w == "runuser" || w == "env";
+        first = w == "env";
+      }
+      if (ends) first = true, runs_another = false;
+    }
+  }
+  return out;
+}
+
+// Each check of the guides runs only what a machine has after the steps
+// before it: an essential package, one that `./scripts/setup run` installs
+// (or one they depend on), or one the guide itself installed by then with
+// apt-get. A check that runs `man` or `curl` on a root where nothing
+// installed them says "command not found".
+TEST(Documents, ChecksRunWhatTheStepsBeforeThemInstalled) {
+  if (!fs::exists("/usr/bin/dpkg-query")) GTEST_SKIP() << "no dpkg on this machine";
+  // Every installed package: whether it is essential, and what it needs.
+  std::map<std::string, std::vector<std::string>> needs;
+  std::set<std::string> essential;
+  {
+    std::istringstream all(run({"/usr/bin/dpkg-query", "-W", "-f",
+                                "${Package} ${Essential} ${Pre-Depends}, ${Depends}\\n"}));
+    const std::regex name("(^|[,|]\\s*)([a-z0-9][a-z0-9+.-]*)");
+    for (std::string l; std::getline(all, l);) {
+      std::istringstream in(l);
+      std::string pkg, is_essential, rest;
+      in >> pkg >> is_essential;
+      std::getline(in, rest);
+      if (is_essential == "yes") essential.insert(pkg);
+      for (auto it = std::sregex_iterator(rest.begin(), rest.end(), name);
+           it != std::sregex_iterator(); ++it)
+        needs[pkg].push_back((*it)[2]);
+    }
+  }
+  auto with_what_they_need = [&](std::set<std::string> pkgs) {
+    std::vector<std::string> todo(pkgs.begin(), pkgs.end());
+    while (!todo.empty()) {
+      const std::string p = todo.back();
+      todo.pop_back();
+      for (const std::string& n : needs[p])
+        if (pkgs.insert(n).second) todo.push_back(n);
+    }
+    return pkgs;
+  };
+  const std::set<std::string> run_packages = setup_run_packages();
+  ASSERT_GT(run_packages.size(), 5u);
+  // The package of a program by its name, as this machine has it (its
+  // path in the package may be the one before /usr was merged).
+  std::map<std::string, std::string> packages;
+  auto package_of = [&](const std::string& program) {
+    if (packages.count(program)) return packages[program];
+    const std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    tq::RunOptions o;
+    o.env = &env;
+    std::string path = tqtest::run_kept({"/bin/bash", "-c", "type -P -- \"$1\"", "-", program}, o).output;
+    std::string& pkg = packages[program];
+    if (path.empty()) return pkg;
+    path.pop_back();
+    std::vector<std::string> argv = {"/usr/bin/dpkg-query", "-S"};
+    for (const std::string& p : {path, fs::canonical(path).string()}) {
+      argv.push_back(p);
+      if (p.rfind("/usr/", 0) == 0) argv.push_back(p.substr(4));
+    }
+    std::istringstream found(run(argv));
+    for (std::string l; std::getline(found, l) && pkg.empty();)
+      if (l.rfind("dpkg-query:", 0) != 0 && l.find(": /") != std::string::npos)
+        pkg = l.substr(0, l.find_first_of(":,"));
+    return pkg;
+  };
+
+  int checks = 0;
+  for (const std::string& doc : markdown_documents()) {
+    if (doc.rfind("docs/", 0) != 0) continue;
+    const std::string text = docs::source(doc);
+    std::vector<std::string> lines;
+    {
+      std::istringstream in(text);
+      for (std::string l; std::getline(in, l);) lines.push_back(l);
+    }
+    std::set<std::string> installed = run_packages;
+    for (const docs::CodeBlock& b : docs::code_blocks(text)) {
+      // Packages the guide installs in a block before this one.
+      for (const std::string& l : b.lines)
+        if (l.find("apt-get install") != std::string::npos) {
+          std::istringstream in(l.substr(0, l.find(" #")).substr(l.find("install") + 7));
+          for (std::string w; in >> w;)
+            if (w[0] != '-') installed.insert(w);
+        }
+      // A block right after a paragraph that begins with "Check:".
+      std::size_t first = static_cast<std::size_t>(b.line) - 2;  // the blank line before it
+      while (first > 0 && !lines[first - 1].empty()) --first;
+      if (first + 2 >= static_cast<std::size_t>(b.line) || lines[first].rfind("Check:", 0) != 0 ||
+          !docs::is_shell_block(b))
+        continue;
+      ++checks;
+      const std::set<std::string> has = with_what_they_need(installed);
+      for (const std::string& program : commands_of(b.lines)) {
+        if (program.rfind("/opt/trelvix/", 0) == 0) continue;
+        const std::string builtin = run({"/bin/bash", "-c", "type -t -- \"$1\"", "-", program});
+        if (builtin == "builtin\n" || builtin == "keyword\n") continue;
+        const std::string pkg = package_of(program);
+        if (pkg.empty()) {
+          std::cout << doc << ":" << b.line << ": " << program
+                    << " is not on this machine: its package is not checked\n";
+          continue;
+        }
+        EXPECT_TRUE(essential.count(pkg) || has.count(pkg))
+            << doc << ":" << b.line << ": the check runs " << program << " of " << pkg
+            << ", which nothing before it installs";
+      }
+    }
+  }
+  EXPECT_GE(checks, 6);
+}
+
+// The commands a check runs, as the test above reads them.
+TEST(Documents, CommandsOfABlock) {
+  EXPECT_EQ(commands_of({"curl -s -o /dev/null http://x", "man -w trelvix.ini tqgather",
+                         "runuser -u trelvix -- env TRELVIX=/opt/trelvix /opt/trelvix/bin/tqgather",
+                         "runuser -u t -- ssh -o BatchMode=yes m@db1 true && echo ok",
+                         "/opt/trelvix/bin/tqgather -help | head -2  # two lines",
+                         "id trelvix; getent group trelvix", "x=$(readelf -n f | grep 'Build ID')",
+                         "for f in a \\", "         b; do"}),
+            (std::vector<std::string>{"curl", "man", "runuser", "env", "/opt/trelvix/bin/tqgather",
+                                      "runuser", "ssh", "echo", "/opt/trelvix/bin/tqgather",
+                                      "head", "id", "getent", "readelf", "grep", "for", "do"}));
 }
 
 const char* const kPages[] = {"trelvix.ini.5", "tqgather.8", "tqgather2.8", "tqdbrrd.8",

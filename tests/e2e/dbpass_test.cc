@@ -19,6 +19,7 @@
 #include "readme.h"
 #include "tests/dbrrd/record_builder.h"
 #include "tests/support/kept_run.h"
+#include "tests/support/troubleshooting.h"
 
 namespace fs = std::filesystem;
 using e2e::Home;
@@ -172,6 +173,8 @@ TEST_F(DbPass, HungClientIsEndedAtTheTimeLimit) {
   EXPECT_TRUE(logged("tqgather: ERROR: " + client_who(a) +
                      ": no answer within 4 s, its process group ended"))
       << home.read("trelvix.log");
+  for (const std::string& l : e2e::lines_of(home.read("trelvix.log")))
+    EXPECT_NE(troubleshooting::row_for(l), "") << l;
   EXPECT_EQ(rrd_files(a), 0);
   EXPECT_EQ(rrd_files(b), tqtest::db_target_count());
   configure("set.users=9\n", "set.users=5\n", "command_timeout = 2\n", "dbinterval = 2\n");

@@ -189,6 +189,22 @@ TEST(Install, ReadmeBuildsOnlyTheProgramsAndInstallsThemStripped) {
       EXPECT_TRUE(fs::is_symlink(man + rel)) << rel;
       EXPECT_EQ(found.output, prefix + "/share/man" + rel + "\n") << page;
     }
+    // The check of the stage, and what the guide says it prints.
+    std::vector<std::string> check = readme::block("docs/install.md", "/opt/trelvix/bin/tqgather -help");
+    ASSERT_EQ(check.size(), 2u) << "the guide lost its check";
+    ASSERT_EQ(check[1].rfind("man -w ", 0), 0u) << check[1];
+    std::vector<std::string> argv = {"/usr/bin/man", "-M", man};
+    std::istringstream words(check[1].substr(4));
+    for (std::string w; words >> w;) argv.push_back(w);
+    const std::size_t said = guide.find("All is well when it prints the version line");
+    ASSERT_NE(said, std::string::npos);
+    const std::string stated = guide.substr(said, guide.find(". ", said) - said);
+    std::string shown;
+    const std::regex page("`(/opt/trelvix/share/man/[^`]+)`");
+    for (auto it = std::sregex_iterator(stated.begin(), stated.end(), page);
+         it != std::sregex_iterator(); ++it)
+      shown += prefix + std::string((*it)[1]).substr(std::strlen("/opt/trelvix")) + "\n";
+    EXPECT_EQ(shown.empty() ? "(no page shown)" : shown, tqtest::run_kept(argv, o).output);
     if (fs::is_directory("/usr/local/share/man")) {
       tqtest::KeptRun path = tqtest::run_kept({"/usr/bin/manpath"}, o);
       EXPECT_NE((":" + path.output.substr(0, path.output.find('\n')) + ":").find(":/usr/local/share/man:"),
@@ -423,12 +439,19 @@ class AdminHome : public ::testing::Test {
     EXPECT_EQ(replace_text(here, "/var/www", etc + "/www"), 1);
     EXPECT_EQ(replace_text(here, "/etc/cron.d/trelvix", etc + "/cron.d-tq"), 2);
     EXPECT_EQ(replace_text(here, "/etc/logrotate.d/trelvix", etc + "/logrotate.d-tq"), 1);
-    EXPECT_EQ(replace_text(here, "/opt/trelvix", home), 2);
-    // A link to one of the home's pages, and one to another page that stays.
-    EXPECT_EQ(replace_text(here, "/usr/local/share/man", etc + "/man"), 1);
+    EXPECT_EQ(replace_text(here, "/opt/trelvix", home), 3);
+    // Links to the home's pages, and one to another page that stays with
+    // its directory; the directory of the home's links alone goes.
+    EXPECT_EQ(replace_text(here, "/usr/local/share/man", etc + "/man"), 2);
     fs::create_directories(etc + "/man/man5");
+    fs::create_directories(etc + "/man/man8");
+    fs::create_directories(etc + "/man/man1");
     fs::create_symlink(home + "/share/man/man5/trelvix.ini.5", etc + "/man/man5/trelvix.ini.5");
+    fs::create_symlink(home + "/share/man/man8/tqgather.8", etc + "/man/man8/tqgather.8");
     fs::create_symlink("/usr/share/man/man5/other.5", etc + "/man/man5/other.5");
+    // logrotate's record of the home's logs, beside another log's.
+    EXPECT_EQ(replace_text(here, "/var/lib/logrotate/status", etc + "/logrotate-status"), 2);
+    e2e::spit(etc + "/logrotate-status", logrotate_status());
     EXPECT_EQ(replace_words(here, "www-data", web), 2);
     EXPECT_EQ(replace_words(here, "trelvix", gatherer), 6);
     for (const std::string& l : here) EXPECT_EQ(l.find("trelvix"), std::string::npos) << l;
@@ -447,6 +470,16 @@ class AdminHome : public ::testing::Test {
     EXPECT_TRUE(fs::is_directory(etc + "/www"));
     EXPECT_FALSE(fs::is_symlink(etc + "/man/man5/trelvix.ini.5"));
     EXPECT_TRUE(fs::is_symlink(etc + "/man/man5/other.5"));
+    EXPECT_FALSE(fs::exists(etc + "/man/man8"));
+    EXPECT_TRUE(fs::is_directory(etc + "/man/man1"));
+    EXPECT_EQ(e2e::slurp(etc + "/logrotate-status"),
+              "logrotate state -- version 2\n\"/var/log/other.log\" 2026-12-1-6:25:1\n");
+  }
+
+  // logrotate's state file after a rotation of the home's two logs.
+  std::string logrotate_status() const {
+    return "logrotate state -- version 2\n\"" + home + "/trelvix.log\" 2026-12-1-6:25:1\n" +
+           "\"/var/log/other.log\" 2026-12-1-6:25:1\n\"" + home + "/tqgather.err\" 2026-12-1-6:25:1\n";
   }
 
   // Owned by root, in the gatherer's group when `grouped`, and writable by
@@ -718,8 +751,34 @@ TEST_F(AdminHome, ReadmeUpgradeKeepsDataAndConfiguration) {
   for (const std::string& prog : kPrograms) EXPECT_EQ(old_files.count(home + "/bin/" + prog), 1u);
   // A flag directory as the guide made it before: no sticky bit.
   ASSERT_EQ(::chmod((home + "/flags").c_str(), 02775), 0);
+  // The guide's check tells the build installed from another one, though
+  // both print the same version line: here the old tqbar is another
+  // program's build.
+  std::vector<std::string> check = readme::block("docs/upgrade.md", "for f in build-install/");
+  ASSERT_GT(check.size(), 2u) << "the guide lost its check";
+  EXPECT_EQ(replace_text(check, "build-install/", std::string(TQ_BUILD_DIR) + "/"), 6);
+  EXPECT_EQ(replace_text(check, "/opt/trelvix", home), 1);
+  const auto checked = [&] {
+    tqtest::KeptRun c = run_shell(check);
+    EXPECT_TRUE(c.exited && c.exit_code == 0) << c.output;
+    return c.output;
+  };
+  const std::string each = "tqgather: this build\ntqgather2: this build\ntqdbrrd: this build\n"
+                           "tqshow: this build\ntqdraw: this build\n";
+  EXPECT_EQ(checked(), each + "tqbar: this build\n");
+  {
+    const std::string tqbar = home + "/bin/tqbar";
+    tqtest::KeptRun copied = run_shell({"cp /bin/true " + tqbar + ".new", "mv -f " + tqbar + ".new " + tqbar});
+    ASSERT_TRUE(copied.exited && copied.exit_code == 0) << copied.output;
+    ::close(old_files.at(tqbar));
+    const timespec old_time[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, tqbar.c_str(), old_time, 0), 0);
+    old_files[tqbar] = ::open(tqbar.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  EXPECT_EQ(checked(), each + "tqbar: not this build\n");
   r = run_shell(lines);
   ASSERT_TRUE(r.exited && r.exit_code == 0) << r.output;
+  EXPECT_EQ(checked(), each + "tqbar: this build\n");
 
   for (const auto& [path, fd] : old_files) {
     struct stat old_st{}, new_st{};

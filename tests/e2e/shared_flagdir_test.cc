@@ -19,6 +19,7 @@
 
 #include "e2e_util.h"
 #include "tests/support/machine.h"
+#include "tests/support/troubleshooting.h"
 #include "users.h"
 
 namespace {
@@ -346,6 +347,7 @@ TEST(FlagDirLink, RefusedHoweverItsPathEnds) {
                  : name + ": ERROR: refusing flag directory " + given + " is a symbolic link";
       const std::string said = viewer ? r.err : home.read("trelvix.log");
       EXPECT_NE(said.find(line), std::string::npos) << said;
+      EXPECT_NE(troubleshooting::row_for(line), "") << line;
       if (!viewer) {
         EXPECT_EQ(r.status, 1) << r.err;
       }

@@ -23,6 +23,7 @@
 #include "tests/common/rrdcheck.h"
 #include "tests/common/tmpfs.h"
 #include "tests/support/processes.h"
+#include "tests/support/troubleshooting.h"
 
 namespace fs = std::filesystem;
 using e2e::Home;
@@ -319,6 +320,7 @@ TEST_F(Gather, HungHostCommandEndsAtCommandTimeout) {
   EXPECT_NE(lines[0].find(": no answer within 2 s; the host's remaining commands are skipped"),
             std::string::npos)
       << lines[0];
+  EXPECT_NE(troubleshooting::row_for(lines[0]), "") << lines[0];
 }
 
 // A pass killed with SIGKILL (or a reboot) leaves its run file but not its

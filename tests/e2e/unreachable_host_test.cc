@@ -12,6 +12,7 @@
 #include "common/names.h"
 #include "common/unixlayout.h"
 #include "e2e_util.h"
+#include "tests/support/troubleshooting.h"
 #include "tests/common/rrdcheck.h"
 
 namespace fs = std::filesystem;
@@ -221,6 +222,8 @@ TEST_F(FailingHosts, RemoteShellFailureToldFromCommandFailure) {
       auto errors = e2e::undated(home.read("trelvix.log"));
       std::erase_if(errors, [](const std::string& l) { return l.find("ERROR:") == std::string::npos; });
       EXPECT_EQ(errors, std::vector<std::string>{c.line});
+      // The troubleshooting table quotes the line as the pass wrote it.
+      for (const std::string& l : errors) EXPECT_NE(troubleshooting::row_for(l), "") << l;
     }
     auto f = record("127.0.0.5");
     ASSERT_EQ(f.size(), 26u);
