@@ -158,14 +158,16 @@ TEST_F(LogSetUp, AnotherUsersFileInASharedDirectoryIsNoLog) {
   }
 }
 
-// tqdbrrd takes /dev/null as its log too: a record stored, status 0, no
-// word on standard error.
+// tqdbrrd takes /dev/null as its log too: a record stored, status 0; a
+// record cut short, its line goes there, none to standard error.
 TEST_F(LogSetUp, DevNullIsTqdbrrdsLog) {
   fs::create_directories(home.path("rrd"));
-  const e2e::Run r =
+  e2e::Run r =
       home.run(e2e::build("dbrrd/tqdbrrd"), "progress '" + home.path("rrd") + "' 300 /dev/null '" +
                                                 tqtest::DbRecordBuilder().text() + "'");
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = home.run(e2e::build("dbrrd/tqdbrrd"), "progress '" + home.path("rrd") + "' 300 /dev/null x");
   EXPECT_EQ(r.err, "");
 }
 
