@@ -75,6 +75,16 @@ class OwnerBits : public ::testing::Test {
     }
     return n;
   }
+  // What the passes make, with the owner's bits and nothing more (umask
+  // 0777 or 077 for the group and others, or none set at all).
+  void expect_owners_modes() const {
+    EXPECT_EQ(mode(home.flagdir + "/tqgather.lock"), 0600u);
+    EXPECT_EQ(mode(guard()), 0600u);
+    EXPECT_EQ(mode(home.path("trelvix.log")), 0600u);
+    for (const std::string& dir : {home.path("stats"), home.path("stats/127.0.0.6"), dbdir()})
+      EXPECT_EQ(mode(dir), 0700u) << dir;
+  }
+
   // Log lines that say something failed, but the section each pass
   // refuses (a line in the log on every pass).
   std::vector<std::string> errors() const {
@@ -108,11 +118,7 @@ TEST_F(OwnerBits, APassUnderUmask0777LocksOutNoLaterPass) {
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(records(), before + 2) << home.read("trelvix.log") << r.err;
       EXPECT_EQ(errors(), std::vector<std::string>{});
-      EXPECT_EQ(mode(home.flagdir + "/tqgather.lock"), 0600u);
-      EXPECT_EQ(mode(guard()), 0600u);
-      EXPECT_EQ(mode(home.path("trelvix.log")), 0600u);
-      for (const std::string& dir : {home.path("stats"), home.path("stats/127.0.0.6"), dbdir()})
-        EXPECT_EQ(mode(dir), 0700u) << dir;
+      expect_owners_modes();
     }
   }
 }
@@ -139,11 +145,7 @@ TEST_F(OwnerBits, FilesLeftWithoutTheOwnersBitsAreMended) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(records(), 2) << home.read("trelvix.log") << r.err;
     EXPECT_EQ(errors(), std::vector<std::string>{});
-    EXPECT_EQ(mode(home.flagdir + "/tqgather.lock"), 0600u);
-    EXPECT_EQ(mode(guard()), 0600u);
-    EXPECT_EQ(mode(home.path("trelvix.log")), 0600u);
-    for (const std::string& dir : {home.path("stats"), home.path("stats/127.0.0.6"), dbdir()})
-      EXPECT_EQ(mode(dir), 0700u) << dir;
+    expect_owners_modes();
   }
 }
 

@@ -94,6 +94,19 @@ class SharedFlagDir : public ::testing::Test {
 
   std::vector<std::string> log() const { return e2e::undated(home.read("trelvix.log")); }
 
+  // The flag directory and the log anew, with `path` as an older version
+  // made it: the gatherer's, 0664. Its identity.
+  struct stat older_file(const std::string& path) const {
+    readme_flag_dir();
+    home.write("trelvix.log", "");
+    e2e::spit(path, "");
+    give(path, gatherer);
+    EXPECT_EQ(::chmod(path.c_str(), 0664), 0);
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st;
+  }
+
   e2e::Home home;
   std::string group, gatherer, web;
 };
@@ -220,13 +233,7 @@ TEST_F(SharedFlagDir, ADescriptorOpenedBeforeHoldsNoPassLock) {
   const std::string lock = home.flagdir + "/tqgather.lock";
   for (const char* prog : kGatherers) {
     SCOPED_TRACE(prog);
-    readme_flag_dir();
-    home.write("trelvix.log", "");
-    e2e::spit(lock, "");
-    give(lock, gatherer);
-    ASSERT_EQ(::chmod(lock.c_str(), 0664), 0);
-    struct stat older {};
-    ASSERT_EQ(::stat(lock.c_str(), &older), 0);
+    const struct stat older = older_file(lock);
     EarlyOpener before(web, lock);
     ASSERT_TRUE(before.opened());
 
@@ -254,13 +261,7 @@ TEST_F(SharedFlagDir, ALockTheWebServersUserTookFirstKeepsNoPassOut) {
   for (const char* prog : kGatherers) {
     const std::string name = fs::path(prog).filename();
     SCOPED_TRACE(name);
-    readme_flag_dir();
-    home.write("trelvix.log", "");
-    e2e::spit(lock, "");
-    give(lock, gatherer);
-    ASSERT_EQ(::chmod(lock.c_str(), 0664), 0);
-    struct stat older {};
-    ASSERT_EQ(::stat(lock.c_str(), &older), 0);
+    const struct stat older = older_file(lock);
     EarlyOpener holder(web, lock);
     ASSERT_TRUE(holder.opened());
     ASSERT_TRUE(holder.lock());
@@ -306,12 +307,8 @@ TEST_F(SharedFlagDir, AGuardTheWebServersUserHoldsKeepsNoSamplingOut) {
   for (const char* prog : kGatherers) {
     const std::string name = fs::path(prog).filename();
     SCOPED_TRACE(name);
-    readme_flag_dir();
-    home.write("trelvix.log", "");
     fs::remove_all(dbdir);
-    e2e::spit(guard, "");
-    give(guard, gatherer);
-    ASSERT_EQ(::chmod(guard.c_str(), 0664), 0);
+    older_file(guard);
     EarlyOpener holder(web, guard);
     ASSERT_TRUE(holder.opened());
     ASSERT_TRUE(holder.lock());
