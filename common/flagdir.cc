@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/lockholders.h"
 #include "common/log.h"
 
 namespace tq {
@@ -24,16 +26,27 @@ static bool is_dir(const std::string& p) {
 
 namespace {
 
+// A directory, of another user's or one whose owner may use it; one of our
+// own made under a umask that masked the owner's bits (d---------) gets
+// them back, what it allows the group and others stays.
+bool usable_dir(const std::string& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid != ::geteuid() || (st.st_mode & S_IRWXU) == S_IRWXU) return true;
+  ::chmod(p.c_str(), (st.st_mode & 07777) | S_IRWXU);
+  return true;
+}
+
 // Every missing component with `mode` less the umask; the last one, when
 // this call made the path, set to `last` exactly unless that is 0.
 std::string make_path(const std::string& path, mode_t mode, mode_t last) {
   if (path.empty()) return "mkdir : " + errno_text(ENOENT);
-  if (is_dir(path)) return {};
+  if (usable_dir(path)) return {};
   size_t pos = 0;
   for (;;) {
     pos = path.find('/', pos + 1);
     std::string part = path.substr(0, pos);
-    if (!part.empty() && !is_dir(part)) {
+    if (!part.empty() && !usable_dir(part)) {
       if (::mkdir(part.c_str(), mode) != 0) {
         // The mkdir's own cause: the stat below would put its own in errno.
         int e = errno;
@@ -128,8 +141,27 @@ std::string what_is(const struct stat& st) {
 }
 
 bool usable(const struct stat& st, const FileRules& rules) {
-  return S_ISREG(st.st_mode) && (!rules.one_link || st.st_nlink == 1) &&
-         (!rules.own_only || st.st_uid == ::geteuid());
+  const bool kind = S_ISREG(st.st_mode) ||
+                    (rules.any_kind && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)));
+  const uid_t me = ::geteuid();
+  return kind && (!rules.one_link || !S_ISREG(st.st_mode) || st.st_nlink == 1) &&
+         (!rules.own_only || st.st_uid == me) &&
+         (rules.trusted_owner < 0 || st.st_uid == me || st.st_uid == 0 ||
+          st.st_uid == static_cast<uid_t>(rules.trusted_owner));
+}
+
+// A file of our own that its owner may not open (made under a umask that
+// masked the owner's bits) gets the owner's bits of `perm` back; what it
+// allows the group and others stays. True when it was mended.
+bool mend_owner_bits(const std::string& path, unsigned perm, const FileRules& rules) {
+  struct stat st {};
+  const int found = rules.follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  const mode_t owner = static_cast<mode_t>(perm) & S_IRWXU;
+  if (found != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & owner) == owner)
+    return false;
+  return ::fchmodat(AT_FDCWD, path.c_str(), (st.st_mode & 07777) | owner,
+                    rules.follow_link ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // The pid a run file holds: its leading digits, "unknown" without any.
@@ -148,8 +180,10 @@ FlagFile open_checked_file(const std::string& path, int flags, unsigned perm,
   FlagFile f;
   // O_NONBLOCK: a FIFO put there answers at once instead of waiting for a
   // writer or reader that never comes.
-  const int fd = ::open(path.c_str(),
-                        flags | O_NONBLOCK | O_CLOEXEC | (rules.follow_link ? 0 : O_NOFOLLOW), perm);
+  const int how = flags | O_NONBLOCK | O_CLOEXEC | (rules.follow_link ? 0 : O_NOFOLLOW);
+  int fd = ::open(path.c_str(), how, perm);
+  if (fd < 0 && errno == EACCES && mend_owner_bits(path, perm, rules))
+    fd = ::open(path.c_str(), how, perm);
   struct stat st {};
   auto refuse = [&] {
     f.what = what_is(st);
@@ -160,7 +194,7 @@ FlagFile open_checked_file(const std::string& path, int flags, unsigned perm,
     // A link (ELOOP), a FIFO without a reader (ENXIO), another user's file
     // (EACCES), ...: said as what it is.
     const int found = rules.follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    if (found == 0 && !usable(st, rules)) refuse();
+    if (found == 0 && (!usable(st, rules) || f.err == ENXIO)) refuse();
     return f;
   }
   if (::fstat(fd, &st) != 0 || !usable(st, rules)) {
@@ -196,6 +230,73 @@ bool still_named(int fd, const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+bool wider_than(int fd, unsigned perm) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && (st.st_mode & 07777 & ~static_cast<mode_t>(perm)) != 0;
+}
+
+// The user of the processes that hold the lock of the file open at `fd`,
+// when none of them may be ours.
+std::optional<std::string> foreign_holder_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return foreign_lock_holder(st.st_dev, st.st_ino);
+}
+
+enum class Swap { Done, Again, Keep };
+
+// Puts `found`, the file at `path` that only another user's processes hold
+// locked, aside: a new file of ours, locked, takes its name in one step
+// (RENAME_EXCHANGE), and the old one, under the side name, is removed.
+// Passes that find the same file serialize on the side file's lock. A pass
+// of ours that took `found`'s lock meanwhile (its holder let go) keeps
+// it: the names are swapped back. Done: `l.fd` holds the new file's lock.
+Swap put_aside(const std::string& path, int found, int flags, unsigned perm, FileLock& l) {
+  const std::string side = path + ".new";
+  FlagFile s = open_flag_file(side, flags | O_CREAT, perm, true);
+  if (!s.fd.valid()) return Swap::Keep;
+  const int sfd = s.fd.get();
+  if (::flock(sfd, LOCK_EX | LOCK_NB) != 0) {
+    // Another pass puts it aside now; or an old file that one left there
+    // when it was killed, still held by the other user.
+    if (errno == EWOULDBLOCK && still_named(sfd, side) && foreign_holder_of(sfd)) {
+      ::unlink(side.c_str());
+      return Swap::Again;
+    }
+    return Swap::Keep;
+  }
+  if (!still_named(sfd, side)) return Swap::Again;
+  // Under its lock, the side file is ours to remove or use.
+  if (wider_than(sfd, perm) || !still_named(found, path)) {
+    ::unlink(side.c_str());
+    return Swap::Again;
+  }
+  if (::renameat2(AT_FDCWD, side.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+    ::unlink(side.c_str());
+    return Swap::Keep;
+  }
+  // Free now (its holder let go), or still held by the other user alone:
+  // no pass of ours holds it, and none takes it under its old name.
+  if (still_named(found, side) &&
+      (::flock(found, LOCK_EX | LOCK_NB) == 0 || foreign_holder_of(found))) {
+    ::unlink(side.c_str());
+    l.fd = std::move(s.fd);
+    return Swap::Done;
+  }
+  ::renameat2(AT_FDCWD, side.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
+  if (still_named(sfd, side)) ::unlink(side.c_str());
+  return Swap::Keep;
+}
+
+}  // namespace
+
+std::string foreign_holder_warning(const std::string& path, const std::string& user) {
+  return "WARNING: " + path + " was held by a process of " + user +
+         ", which is no pass; replaced by a new file";
+}
+
 FileLock lock_file_now(const std::string& path, int flags, unsigned perm) {
   FileLock l;
   // Each round that does not end finds the name changed under it, by a pass
@@ -214,6 +315,18 @@ FileLock lock_file_now(const std::string& path, int flags, unsigned perm) {
     if (rc != 0) {
       l.err = errno;
       l.busy = l.err == EWOULDBLOCK;
+      if (l.busy && still_named(fd, path)) {
+        if (std::optional<std::string> user = foreign_holder_of(fd)) {
+          const Swap swap = put_aside(path, fd, flags, perm, l);
+          if (swap == Swap::Again) continue;
+          if (swap == Swap::Done) {
+            l.err = 0;
+            l.busy = false;
+            l.foreign_holder = *user;
+            return l;
+          }
+        }
+      }
       // Busy: the file found held stays open, for its record.
       if (l.busy) l.fd = std::move(f.fd);
       return l;
@@ -245,6 +358,7 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
   // Read access is enough to lock, so nobody else may open it at all: a
   // shared lock of the web server's user would hold every pass off.
   FileLock l = lock_file_now(lock_path, O_RDONLY, 0600);
+  out.foreign_holder = l.foreign_holder;
   if (!l.refused.empty()) {
     out.result = RunFile::Refused;
     out.refused = l.refused;
@@ -329,7 +443,12 @@ namespace tq {
 std::string create_lock_file(const std::string& path, FlagSnapshot& snap, long now) {
   const FlagFile f = open_flag_file(path, O_WRONLY | O_CREAT, 0644, true);
   if (!f.refused.empty()) return f.refused;
-  if (!f.fd.valid()) return "could not create lock file " + path + ": " + errno_text(f.err);
+  if (!f.fd.valid()) {
+    struct stat st {};
+    const bool there = ::lstat(path.c_str(), &st) == 0;
+    return std::string(there ? "could not open lock file " : "could not create lock file ") +
+           path + ": " + errno_text(f.err);
+  }
   // Emptied and dated only once it is known to be ours: its time is what
   // the probes read.
   [[maybe_unused]] int emptied = ::ftruncate(f.fd.get(), 0);

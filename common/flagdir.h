@@ -42,8 +42,13 @@ FlagFile open_flag_file(const std::string& path, int flags, unsigned perm, bool 
 // What a file found at a name must be, besides a regular file.
 struct FileRules {
   bool follow_link = false;  // a symbolic link at the name is followed
-  bool one_link = true;      // no other name for the same file
+  bool one_link = true;      // no other name for a regular file
   bool own_only = false;     // a file of this process's user
+  bool any_kind = false;     // a FIFO or a device too, not a regular file only
+  // A file of this process's user, of root or of this user (the owner of
+  // the directory), as the kernel's protected_regular and protected_fifos
+  // have it for a directory that others may write; -1: any owner.
+  long trusted_owner = -1;
 };
 // open_flag_file with rules of the caller's.
 FlagFile open_checked_file(const std::string& path, int flags, unsigned perm,
@@ -69,6 +74,14 @@ bool present(const FlagSnapshot& s, const std::string& path);
 // descriptor that another user opened before keeps its access to the old
 // file only. A lock is held only while the file locked is still the one
 // at the name.
+//
+// A lock held by processes of another user alone cannot be a pass's (a
+// pass locks only a 0600 file of its own user): an older home's file,
+// opened by the web server's user before it was narrowed. Such a file is
+// put aside (swapped with a new file of ours, locked, under the name
+// "<path>.new", then removed), so that the holder keeps no pass out;
+// `foreign_holder` names that user. A process of our own that holds it
+// keeps us out, as ever.
 struct FileLock {
   // Locked (close-on-exec); when busy, the very file found locked, open but
   // not locked (what it holds can be read from it; close it); -1 otherwise.
@@ -76,8 +89,12 @@ struct FileLock {
   bool busy = false;    // another process holds the lock (err EWOULDBLOCK)
   int err = 0;          // why there is no lock
   std::string refused;  // no file of ours: open_flag_file's text
+  std::string foreign_holder;  // locked in place of a file that this user held
 };
 FileLock lock_file_now(const std::string& path, int flags, unsigned perm);
+// The WARNING for a lock of `path` taken in place of a file that a process
+// of `user` held.
+std::string foreign_holder_warning(const std::string& path, const std::string& user);
 
 // NotTaken: a stale one stuck. Refused: the lock or run file is none of ours.
 enum class RunFile { Taken, Busy, CreateFailed, NotTaken, Refused };
@@ -91,6 +108,7 @@ struct RunFileOutcome {
   std::string failed_path;          // when CreateFailed: the run or lock file
   std::string refused;              // when Refused: open_flag_file's text
   long held_age = -1;               // Busy under a held lock: the run file's age, when stale
+  std::string foreign_holder;       // the lock replaced, as FileLock has it
   unsigned long long dev = 0, ino = 0;  // the run file taken
   Fd lock_fd;                       // the pass lock; keep it open for the whole pass
   int pid_errno = 0;                // Taken, but the pid could not be written

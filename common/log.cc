@@ -65,25 +65,40 @@ void Log::to_stderr(std::string_view text) const { write_all(2, own_line(text));
 // gatherer's user (root's at first, then given away): in between, a user who
 // may not create files beside it finds no file, or one it may not open yet.
 // Such an open is tried again for a moment before the line is given up.
-// The log is opened as files of the flag directory are: a FIFO there would
-// block the pass for good. Where another user may put a name beside it,
-// neither a symbolic nor a hard link is taken for it: our lines would go
-// into the file it leads to.
+// The log is opened without blocking: a FIFO without a reader is a log
+// that cannot be opened, never a hang. What the administrator set up is
+// taken as it is (/dev/null, /dev/stdout on a pipe, a FIFO with its
+// reader). Where another user may put a name beside it, only what that
+// user cannot have planted is: a file of any kind owned by us, by the
+// directory's owner or by root (as the kernel's protected_regular and
+// protected_fifos have it), never a link, symbolic or hard: our lines
+// would go into the file it leads to.
 static FlagFile open_log(const std::string& path, bool wait) {
   constexpr long kPauseNs = 10'000'000;
   const int tries = wait ? 200 : 0;  // 2 s in all
   const auto slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   for (int i = 0;; ++i) {
-    const bool shared = others_may_write(dir);
-    FlagFile f = open_checked_file(path, O_WRONLY | O_APPEND | O_CREAT, 0644,
-                                   {.follow_link = !shared, .one_link = shared});
-    if (f.fd.valid() || !f.what.empty()) {
+    struct stat d {};
+    const bool shared = others_may_write(dir) && ::stat(dir.c_str(), &d) == 0;
+    FileRules rules{.follow_link = !shared, .one_link = shared, .any_kind = true};
+    if (shared) rules.trusted_owner = static_cast<long>(d.st_uid);
+    FlagFile f = open_checked_file(path, O_WRONLY | O_APPEND | O_CREAT, 0644, rules);
+    if (f.fd.valid()) {
+      // Opened without blocking; written as any log is.
+      const int fl = ::fcntl(f.fd.get(), F_GETFL);
+      if (fl >= 0) ::fcntl(f.fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+      return f;
+    }
+    if (!f.what.empty()) {
       // The system's own text where the open itself failed (a directory);
       // ours where only our checks refused (ELOOP: not followed, ENXIO: not
       // waited for).
       if (f.err != EPERM && f.err != ELOOP && f.err != ENXIO) f.what.clear();
-      if (shared && f.err == ELOOP && !f.what.empty())
+      struct stat st {};
+      const bool stranger = ::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid() &&
+                            st.st_uid != 0 && st.st_uid != d.st_uid;
+      if (shared && (f.err == ELOOP || stranger) && !f.what.empty())
         f.what += ", in a directory that other users may write";
       return f;
     }

@@ -5,6 +5,7 @@
 // nothing else of common/.
 #pragma once
 #include <signal.h>
+#include <sys/stat.h>
 
 namespace tq {
 
@@ -19,6 +20,15 @@ inline void set_start_signals() {
   sigaddset(&s, SIGCHLD);
   for (int sig : kEndSignals) sigaddset(&s, sig);
   ::sigprocmask(SIG_UNBLOCK, &s, nullptr);
+}
+
+// The umask that the parent left, less its owner's bits: a umask that
+// masks them (0777) would make the lock, the guards, the log and the
+// statistics directories files that no later pass may open. What it masks
+// for the group and others stays as the site set it.
+inline void set_start_umask() {
+  const mode_t old = ::umask(0);
+  ::umask(old & 077);
 }
 
 }  // namespace tq

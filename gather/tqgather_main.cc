@@ -42,7 +42,9 @@ void run_client_and_store(Pass& p, const HostSettings& host, const std::string& 
   // and measures the month file only after its record is in.
   ro.keep_fd = s->guard.fd.get();
   // The guard file names the client while it runs.
-  ro.on_start = [&](int pid) { record_guard_holder(s->guard.fd.get(), pid, s->guard.db); };
+  ro.on_start = [&](int pid) {
+    record_guard_holder(s->guard.fd.get(), pid, s->guard.db, s->limit);
+  };
   RunResult r = run_command(s->argv, ro);
   clear_guard_holder(s->guard.fd.get());
   std::string why = stderr_note(r.stderr_last);
@@ -71,6 +73,7 @@ void run_client_and_store(Pass& p, const HostSettings& host, const std::string& 
 
 int main(int argc, char** argv) {
   set_start_signals();
+  set_start_umask();
   Pass p = start_pass("tqgather", argc, argv);
   WriterSettings ws;
   ws.polling_minutes = p.polling_minutes;

@@ -15,6 +15,7 @@
 
 int main(int argc, char** argv) {
   tq::set_start_signals();
+  tq::set_start_umask();
   using namespace tq::show::graph;
   // A graph always comes with several words, so a lone help word is no
   // graph option (librrd's -h, the height, takes a value).

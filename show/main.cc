@@ -15,6 +15,7 @@
 
 int main(int argc, char** argv) {
   tq::set_start_signals();
+  tq::set_start_umask();
   using namespace tq::show;
   tq::Log::get().program = kName;
   name_request({}, {});

@@ -120,6 +120,7 @@ int colour(gdImagePtr im, int c) {
 
 int main(int argc, char** argv) {
   tq::set_start_signals();
+  tq::set_start_umask();
   // Inside a web server the command line is no request of the administrator.
   if (!std::getenv("REQUEST_METHOD") && argc > 1 && tq::is_help_word(argv[1])) {
     std::printf("\n %s\n %s\n\n tqbar: CGI program that draws one status bar as a GIF image\n"

@@ -1,12 +1,10 @@
 #include "gather/core/background.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -14,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +22,9 @@
 
 #include "common/fd.h"
 #include "common/flagdir.h"
+#include "common/lockholders.h"
 #include "common/log.h"
+#include "common/numbers.h"
 #include "common/proc.h"
 
 namespace tq {
@@ -57,6 +58,7 @@ bool guard_database(const std::string& flagdir, const std::string& host,
   const std::string sec = host + ":" + service;
   const std::string path = sampling_guard_path(flagdir, host, service);
   guard = take_sampling_guard(path, guarded_database(host, service));
+  if (!guard.foreign_holder.empty()) logmessage(foreign_holder_warning(path, guard.foreign_holder));
   if (guard.result == GuardResult::Busy) {
     guard.fd.reset();
     logmessage("ERROR: the sampling of [" + sec +
@@ -84,6 +86,7 @@ Guard take_sampling_guard(const std::string& path, const std::string& db) {
   g.err = l.err;
   g.refused = l.refused;
   g.db = db;
+  g.foreign_holder = l.foreign_holder;
   if (l.busy) {
     g.result = GuardResult::Busy;
   } else if (g.fd.valid()) {
@@ -121,11 +124,13 @@ unsigned long long process_start_time(int pid) {
   return end != p ? start : 0;
 }
 
-void record_guard_holder(int guard_fd, int pid, const std::string& db) {
+void record_guard_holder(int guard_fd, int pid, const std::string& db, double limit) {
   const unsigned long long start = process_start_time(pid);
   if (guard_fd < 0 || start == 0) return;
-  // The pid comes first, as readers of the bare pid expect.
-  const std::string text = std::to_string(pid) + " " + std::to_string(start) + " " + db + "\n";
+  // The pid comes first, as readers of the bare pid expect; the limit last,
+  // as readers of the older record skip it.
+  const std::string text = std::to_string(pid) + " " + std::to_string(start) + " " + db + " " +
+                           fmt_g15(limit) + "\n";
   if (::ftruncate(guard_fd, 0) == 0) {
     [[maybe_unused]] ssize_t n = ::pwrite(guard_fd, text.data(), text.size(), 0);
   }
@@ -139,71 +144,15 @@ void clear_guard_holder(int guard_fd) {
 
 namespace {
 
-// The text of a small /proc file (its first MiB); "" when it cannot be read.
-std::string read_proc_file(const std::string& path) {
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || text.size() > (1u << 20)) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-// Whether `fdinfo` (/proc/<pid>/fdinfo/<n>) shows an exclusive flock of the
-// file dev:ino. Such a line stands only in the fdinfo of the open file that
-// holds the lock, so it proves the open file and its lock together:
-//   lock:\t1: FLOCK  ADVISORY  WRITE 1234 fe:00:56789 0 EOF
-bool shows_exclusive_flock(const std::string& fdinfo, dev_t dev, ino_t ino) {
-  size_t at = 0;
-  while ((at = fdinfo.find("lock:", at)) != std::string::npos) {
-    if (at > 0 && fdinfo[at - 1] != '\n') {
-      ++at;
-      continue;
-    }
-    const std::string line = fdinfo.substr(at, fdinfo.find('\n', at) - at);
-    at += line.size();
-    char kind[16], mode[16], access[16];
-    unsigned major_no = 0, minor_no = 0;
-    unsigned long long inode = 0;
-    if (std::sscanf(line.c_str(), "lock: %*d: %15s %15s %15s %*d %x:%x:%llu", kind, mode,
-                    access, &major_no, &minor_no, &inode) == 6 &&
-        std::strcmp(kind, "FLOCK") == 0 && std::strcmp(access, "WRITE") == 0 &&
-        major_no == major(dev) && minor_no == minor(dev) && inode == ino)
-      return true;
-  }
-  return false;
-}
-
-// "" when process `pid` holds the exclusive flock of the file dev:ino
-// through one of its open files now; else why that is not proven. Its
-// fdinfo files need only the right to trace it, which the right to signal
-// it most often brings.
-std::string holds_lock(pid_t pid, dev_t dev, ino_t ino) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/fdinfo";
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return "the open files of pid " + std::to_string(pid) + " cannot be read: " +
-                 errno_text(errno);
-  bool held = false;
-  while (!held) {
-    const struct dirent* e = ::readdir(d);
-    if (!e) break;
-    if (e->d_name[0] == '.') continue;
-    held = shows_exclusive_flock(read_proc_file(dir + "/" + e->d_name), dev, ino);
-  }
-  ::closedir(d);
-  return held ? "" : "pid " + std::to_string(pid) + " does not hold its lock";
-}
+struct Recorded {
+  pid_t pid = 0;
+  unsigned long long start = 0;
+  std::optional<double> limit;  // none in an older record
+};
 
 // The holder that the guard's record names, with its start time; nullopt
 // and `why` when it names none, or names it for another database than `db`.
-std::optional<std::pair<pid_t, unsigned long long>> recorded_holder(int fd, const std::string& db,
-                                                                    std::string& why) {
+std::optional<Recorded> recorded_holder(int fd, const std::string& db, std::string& why) {
   char buf[600];
   ssize_t n;
   while ((n = ::pread(fd, buf, sizeof buf - 1, 0)) < 0 && errno == EINTR) {
@@ -215,20 +164,28 @@ std::optional<std::pair<pid_t, unsigned long long>> recorded_holder(int fd, cons
   buf[n] = '\0';
   long pid = 0;
   unsigned long long start = 0;
-  char host[256] = "", service[256] = "";
-  const int got = std::sscanf(buf, "%ld %llu %255s %255s", &pid, &start, host, service);
+  char host[256] = "", service[256] = "", limit[64] = "";
+  const int got =
+      std::sscanf(buf, "%ld %llu %255s %255s %63s", &pid, &start, host, service, limit);
   if (got < 2 || pid <= 1 || pid > INT32_MAX || start == 0) {
     why = "its record names no pid with its start time";
     return std::nullopt;
   }
-  const std::string named = got == 4 ? std::string(host) + " " + service : "";
+  const std::string named = got >= 4 ? std::string(host) + " " + service : "";
   if (named != db) {
-    why = got == 4 ? "its record names another database, [" + std::string(host) + ":" +
+    why = got >= 4 ? "its record names another database, [" + std::string(host) + ":" +
                          service + "]"
                    : "its record names no database";
     return std::nullopt;
   }
-  return std::make_pair(static_cast<pid_t>(pid), start);
+  Recorded r{static_cast<pid_t>(pid), start, std::nullopt};
+  if (got == 5) {
+    char* end = nullptr;
+    const double l = std::strtod(limit, &end);
+    // Anything else is no limit of ours: today's stands for it.
+    if (*end == '\0' && std::isfinite(l) && l > 0) r.limit = l;
+  }
+  return r;
 }
 
 bool has_ended(int pidfd) {
@@ -242,16 +199,17 @@ int signal_through(int pidfd, int sig) {
 
 }  // namespace
 
-std::optional<double> recorded_holder_age(const Guard& guard) {
+std::optional<RecordedTime> recorded_holder_time(const Guard& guard, double todays_limit) {
   std::string why;
   const auto holder = recorded_holder(guard.fd.get(), guard.db, why);
-  if (!holder || process_start_time(holder->first) != holder->second) return std::nullopt;
+  if (!holder || process_start_time(holder->pid) != holder->start) return std::nullopt;
   // Start times count clock ticks since boot, suspended time included.
   struct timespec now {};
   ::clock_gettime(CLOCK_BOOTTIME, &now);
   const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 -
-         static_cast<double>(holder->second) / ticks;
+  return RecordedTime{static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 -
+                          static_cast<double>(holder->start) / ticks,
+                      holder->limit.value_or(todays_limit)};
 }
 
 HolderOutcome end_proven_holder(Guard& guard) {
@@ -268,7 +226,8 @@ HolderOutcome end_proven_holder(Guard& guard) {
   }
   const auto holder = recorded_holder(guard.fd.get(), guard.db, out.why);
   if (!holder) return out;
-  const auto [p, start] = *holder;
+  const pid_t p = holder->pid;
+  const unsigned long long start = holder->start;
   out.pid = p;
   const std::string named = "pid " + std::to_string(p);
   // Opened before the checks, the pidfd refers to the process that they
@@ -364,7 +323,7 @@ void watch(const BackgroundJob& job, int guard_fd, const std::function<void(int)
   ro.env = &job.env;
   ro.keep_fd = guard_fd;  // the lock lives as long as the client does
   ro.on_start = [&](int pid) {
-    record_guard_holder(guard_fd, pid, job.db);
+    record_guard_holder(guard_fd, pid, job.db, job.limit_s);
     started(0);
   };
   const RunResult r = run_command(job.argv, ro);

@@ -51,6 +51,7 @@ struct Guard {
   int err = 0;          // when Failed
   std::string refused;  // when Failed because the file is none of ours: why
   std::string db;       // guarded_database of what it guards
+  std::string foreign_holder;  // Taken in place of a file that this user held
 };
 // Opens (creating it 0600, as open_flag_file opens it) and locks the guard
 // file of `db`; a guard of ours with wider modes (made before) is narrowed
@@ -67,13 +68,15 @@ Guard take_sampling_guard(const std::string& path, const std::string& db);
 bool guard_database(const std::string& flagdir, const std::string& host,
                     const std::string& service, Guard& guard);
 
-// The guard file names the process whose group holds the guard's lock and
-// what it guards: "<pid> <start> <host> <service>\n", <start> being that
-// process's start time (field 22 of /proc/<pid>/stat). A pid alone may by
-// now name any process; together with its start time it names that one
-// process only. The names keep a guard renamed or linked to another
-// database's name from passing its holder off as that database's.
-void record_guard_holder(int guard_fd, int pid, const std::string& db);
+// The guard file names the process whose group holds the guard's lock,
+// what it guards and the time limit it was started with:
+// "<pid> <start> <host> <service> <limit>\n", <start> being that process's
+// start time (field 22 of /proc/<pid>/stat). A pid alone may by now name
+// any process; together with its start time it names that one process
+// only. The names keep a guard renamed or linked to another database's
+// name from passing its holder off as that database's. A record of an
+// older version lacks the limit.
+void record_guard_holder(int guard_fd, int pid, const std::string& db, double limit);
 // Empties the record: its holder has ended. Safe in a signal handler.
 void clear_guard_holder(int guard_fd);
 // The start time of a process in clock ticks since boot; 0 when it is gone.
@@ -91,11 +94,15 @@ struct HolderOutcome {
   int pid = 0;  // the pid recorded, when there is one
   std::string why;
 };
-// How long the holder that a Busy guard's record names has run, in
+// How long the holder that a Busy guard's record names has run, and the
+// limit it was started with (`todays_limit` for a record without one), in
 // seconds; nullopt when the record names none for its database, or a
 // process that is no longer the one recorded. Nothing is proven here: only
 // end_proven_holder signals.
-std::optional<double> recorded_holder_age(const Guard& guard);
+struct RecordedTime {
+  double age = 0, limit = 0;
+};
+std::optional<RecordedTime> recorded_holder_time(const Guard& guard, double todays_limit);
 
 // Ends the process group of the holder of a guard found Busy, but only
 // while it is proven: the record read through the guard's own descriptor

@@ -9,6 +9,7 @@
 #include "common/clock.h"
 #include "common/dbclient.h"
 #include "common/envlist.h"
+#include "common/flagdir.h"
 #include "common/log.h"
 #include "common/names.h"
 #include "common/numbers.h"
@@ -25,54 +26,67 @@ constexpr double kLockDropSeconds = 5;
 // The guard of one database for a client run of this pass. A client that
 // an earlier pass started keeps the guard's lock while it runs, even when
 // that pass was killed: its record lands before this pass measures the
-// month file, never inside this pass's window. With `wait` it gets this
-// pass's time limit to end; without, it is left running until it has run
-// for that limit (its watcher, when it has one, ends it then; one that
-// died leaves it to us). Then its process group is ended, but only while
-// it is proven to be the guard's holder (see end_proven_holder).
-// Otherwise the database is left alone in this pass, with one line that
-// says why.
+// month file, never inside this pass's window. It is judged by the limit
+// it was started with (an older record without one: this pass's limit).
+// Past that limit it is ended at once, but only while it is proven to be
+// the guard's holder (see end_proven_holder); within it, with `wait` it is
+// waited for up to this pass's limit, without, it is left running (its
+// watcher, when it has one, ends it at its limit; one that died leaves it
+// to a later pass). A holder that no record names is ended the same way
+// once `wait` has waited this pass's limit. Otherwise the database is left
+// alone in this pass, with one line that says why.
 bool take_client_guard(Pass& p, const std::string& host, const std::string& service,
                        double limit, bool wait, Guard& guard) {
   const std::string sec = "[" + host + ":" + service + "]";
   const std::string path = sampling_guard_path(p.flagdir, host, service);
-  double until = now_mono() + (wait ? limit : 0);
+  const double waited_until = now_mono() + (wait ? limit : 0);
+  double until = 0;  // once ended: how long its lock may take to drop
   bool ended = false;
   for (;;) {
     guard = take_sampling_guard(path, guarded_database(host, service));
+    if (!guard.foreign_holder.empty())
+      logmessage(foreign_holder_warning(path, guard.foreign_holder));
     if (guard.result != GuardResult::Busy) break;
-    if (!wait && !ended) {
-      const std::optional<double> age = recorded_holder_age(guard);
-      if (!age || *age < limit) break;
-    }
-    if (now_mono() >= until) {
-      if (ended) break;
-      const HolderOutcome h = end_proven_holder(guard);
-      if (h.end == HolderEnd::Released) break;
+    if (ended) {
+      if (now_mono() >= until) break;
       guard.fd.reset();
-      const std::string late = "ERROR: the client of " + sec + " that an earlier pass " +
-                               "started (pid " + std::to_string(h.pid) +
-                               ") was still running after " + fmt_g15(limit) + " s";
-      switch (h.end) {
-        case HolderEnd::Unproven:
-          logmessage("ERROR: the guard of " + sec + " is still held after " + fmt_g15(limit) +
-                     " s and its holder could not be proven: " + h.why +
-                     "; nothing signalled, not started");
-          return false;
-        case HolderEnd::Refused:
-          logmessage(late + "; the signal to end it was refused: " + h.why + "; not started");
-          return false;
-        case HolderEnd::Gone:
-          logmessage(late + " and ended before it was signalled");
-          break;
-        default:
-          logmessage(late + "; its process group ended");
-      }
-      ended = true;
-      until = now_mono() + kLockDropSeconds;
-    } else {
-      guard.fd.reset();
+      ::usleep(100000);
+      continue;
     }
+    const std::optional<RecordedTime> held = recorded_holder_time(guard, limit);
+    const bool past = held && held->age >= held->limit;
+    const bool waited = now_mono() >= waited_until;
+    // Within its limit, or unrecorded with nothing to wait for: left alone.
+    if (!past && (held || !wait || !waited)) {
+      if (!wait || waited) break;
+      guard.fd.reset();
+      ::usleep(100000);
+      continue;
+    }
+    const double judged = held ? held->limit : limit;
+    const HolderOutcome h = end_proven_holder(guard);
+    if (h.end == HolderEnd::Released) break;
+    guard.fd.reset();
+    const std::string late = "ERROR: the client of " + sec + " that an earlier pass " +
+                             "started (pid " + std::to_string(h.pid) +
+                             ") was still running after " + fmt_g15(judged) + " s";
+    switch (h.end) {
+      case HolderEnd::Unproven:
+        logmessage("ERROR: the guard of " + sec + " is still held after " + fmt_g15(judged) +
+                   " s and its holder could not be proven: " + h.why +
+                   "; nothing signalled, not started");
+        return false;
+      case HolderEnd::Refused:
+        logmessage(late + "; the signal to end it was refused: " + h.why + "; not started");
+        return false;
+      case HolderEnd::Gone:
+        logmessage(late + " and ended before it was signalled");
+        break;
+      default:
+        logmessage(late + "; its process group ended");
+    }
+    ended = true;
+    until = now_mono() + kLockDropSeconds;
     ::usleep(100000);
   }
   if (guard.result == GuardResult::Taken) return true;

@@ -264,6 +264,8 @@ static void take_pass_run_file(Pass& p) {
   // Known before the first warning: a log that cannot be opened must not
   // leave our new run file behind.
   if (rf.result == RunFile::Taken) log.own_run_file(run, rf.dev, rf.ino);
+  if (!rf.foreign_holder.empty())
+    logmessage(foreign_holder_warning(p.flagdir + "/tqgather.lock", rf.foreign_holder));
   if (rf.taken_over)
     logmessage("WARNING: taking over " + run + " of pid " + rf.earlier_pid + ", " +
                std::to_string(rf.earlier_age) + " s old: the pass that wrote it is gone");
@@ -285,8 +287,13 @@ static void take_pass_run_file(Pass& p) {
                    " s old, but the pass that took it is still running");
       logmessage("ERROR: another tqgather is running");
       std::exit(1);
-    case RunFile::CreateFailed:
+    case RunFile::CreateFailed: {
+      // A file that is there but cannot be opened was not to be created.
+      struct stat st {};
+      if (::lstat(rf.failed_path.c_str(), &st) == 0)
+        error("could not open " + rf.failed_path + ": " + errno_text(rf.create_errno));
       error("could not create " + rf.failed_path + ": " + errno_text(rf.create_errno));
+    }
     case RunFile::Taken:
     case RunFile::NotTaken:
       break;

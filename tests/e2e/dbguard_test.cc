@@ -284,21 +284,31 @@ class DbGuard : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return e2e::slurp(guard(l));
   }
-  // The record of `pid` as the holder of a's guard.
-  std::string record_of(pid_t pid) const {
+  // The record of `pid` as the holder of a's guard, started with `limit`
+  // ("": the record of an older version, without it).
+  std::string record_of(pid_t pid, const std::string& limit = "") const {
     return std::to_string(pid) + " " + std::to_string(start_time_of(pid)) + " 127.0.0.2 " +
-           a.word() + "\n";
+           a.word() + (limit.empty() ? "" : " " + limit) + "\n";
   }
 
   // tqgather2 starts a's job, whose client samples for ten minutes and is
-  // recorded as the guard's holder; its pid (0: none).
-  pid_t long_job_of_a() const {
+  // recorded as the guard's holder, with the limit it was started with
+  // (`command_timeout` and a window of 2 s); its pid (0: none).
+  pid_t long_job_of_a(int command_timeout = 600) const {
     configure("delay=600\npid=" + home.path("pid") + "\n", "record=none\n",
-              "command_timeout = 600\n", "dbinterval = 2\n");
+              "command_timeout = " + std::to_string(command_timeout) + "\n", "dbinterval = 2\n");
     EXPECT_EQ(run(kGather2), 0) << home.read(".out");
     const pid_t client = client_pid("pid");
-    EXPECT_EQ(recorded(a), record_of(client));
+    EXPECT_EQ(recorded(a), record_of(client, std::to_string(command_timeout + 2)));
     return client;
+  }
+
+  // Waits until `pid` has run for `seconds`.
+  static void wait_until_older_than(pid_t pid, double seconds) {
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    while (tqtest::seconds_since_boot() - static_cast<double>(start_time_of(pid)) / ticks <
+           seconds)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 
   // Inside a pid namespace: a pass is ended by `how` while its client runs;
@@ -455,7 +465,8 @@ TEST_F(DbGuard, RecordNamesTheRunningClientAndGoesWithIt) {
     const pid_t pass = start(kGather);
     const pid_t client = client_pid("pid");
     ASSERT_GT(client, 0) << c.what;
-    EXPECT_EQ(recorded(a), record_of(client)) << c.what;
+    // The limit it was started with: the default command_timeout and window.
+    EXPECT_EQ(recorded(a), record_of(client, "70")) << c.what;
     if (c.signal) ::kill(pass, c.signal);
     int st = 0;
     ::waitpid(pass, &st, 0);
@@ -538,11 +549,10 @@ TEST_F(DbGuard, PlantedRecordOfAProcessWithoutTheLockSignalsNobody) {
 // open by a root pass, as ./scripts/run runs them, naming a process of root
 // that never touched the guard. strace holds the pass for 30 ms after each
 // flock, as a busy machine may: time enough for the swap before the pass
-// reads the record. The pass reads it through what it found held, or finds
-// the squatter's file and refuses it: nobody is signalled, one line says
-// what happened, and the guard, held by another throughout, is left as it
-// was found: replaced, it could have two holders; narrowed in place, the
-// squatter's descriptor would keep it, and it would never be replaced.
+// reads the record. The pass reads it through what it found held, finds
+// the squatter's file and refuses it, or finds the guard held by the
+// squatter alone and puts a new one of its own in its place: nobody is
+// signalled, and one line says what happened.
 TEST_F(DbGuard, GroupMemberSwappingRecordsSignalsNobody) {
   TQ_NEED(tqtest::cannot_act_as_another_user());
   TQ_NEED(tqtest::cannot_trace());
@@ -578,68 +588,60 @@ TEST_F(DbGuard, GroupMemberSwappingRecordsSignalsNobody) {
       // The squatter's file was under the guard's name when a take opened it.
       "tqgather: ERROR: refusing " + guard(a) + ": a file owned by " + e2e::user_name(65534) +
           "; " + sec + " not started",
-      busy_line("tqgather", a)};
+      busy_line("tqgather", a),
+      // Held by the squatter alone: no pass of ours.
+      "tqgather: WARNING: " + guard(a) + " was held by a process of " + e2e::user_name(65534) +
+          ", which is no pass; replaced by a new file"};
   std::vector<std::string> on_a;
   for (const auto& line : log())
-    if (line.find(sec) != std::string::npos) on_a.push_back(line);
+    if (line.find(sec) != std::string::npos || line.find(guard(a)) != std::string::npos)
+      on_a.push_back(line);
   ASSERT_EQ(on_a.size(), 1u) << home.read("trelvix.log");
   EXPECT_NE(std::find(honest.begin(), honest.end(), on_a[0]), honest.end()) << on_a[0];
-  EXPECT_EQ(records(a), 0);
-  // Ours, under whichever name the squatter left it.
-  int ours = 0;
-  for (const std::string& p : {guard(a), home.flagdir + "/.squat"}) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 || st.st_uid != 0) continue;
-    ++ours;
-    EXPECT_EQ(st.st_mode & 07777, 0644u) << p;
-  }
-  EXPECT_EQ(ours, 1);
   end_child(victim);
 }
 
 // The holder runs as another user than the gatherer (root here, as a
-// client that became root would), and the gatherer runs as nobody. One that
-// may read the holder's open files (CAP_SYS_PTRACE alone) proves that it
-// holds the lock and is refused the signal; one that may not proves
-// nothing. Either way the holder lives and the log says what happened.
-TEST_F(DbGuard, HolderThatMayNotBeSignalledLivesAndTheLogSaysWhy) {
+// client that became root would), and the gatherer runs as nobody, with the
+// right to read the holder's open files or without. A process of another
+// user cannot be a pass or its client: it is never signalled, and it keeps
+// no sampling out. The guard is replaced by a new file of the gatherer's,
+// with one WARNING, and the database is sampled.
+TEST_F(DbGuard, HolderOfAnotherUserLivesAndKeepsNoSamplingOut) {
   TQ_NEED(cannot_run_as_nobody_who_may_trace());
-  fs::create_directories(home.flagdir);
-  const int held = ::open(guard(a).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-  const pid_t holder = sleeping_child(Leads::Session, held);
-  ::close(held);
-  e2e::spit(guard(a), record_of(holder));
   configure("set.users=9\n", "record=none\n", "command_timeout = 1\n", "dbinterval = 2\n");
-  // The home is nobody's, as a gatherer's user's home is its own.
-  for (const auto& e : fs::recursive_directory_iterator(home.dir))
-    ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
-  ASSERT_EQ(::chown(home.dir.c_str(), 65534, 65534), 0);
-
-  const std::string pid = std::to_string(holder);
-  const struct {
-    const char* what;
-    const char* caps;
-    std::string line;
-  } cases[] = {
-      {"may read its open files", "--inh-caps=-all,+sys_ptrace --ambient-caps=-all,+sys_ptrace",
-       "tqgather: ERROR: the client of [127.0.0.2:" + a.word() +
-           "] that an earlier pass started (pid " + pid +
-           ") was still running after 3 s; the signal to end it was refused: Operation not "
-           "permitted; not started"},
-      {"may not", "--inh-caps=-all",
-       unproven_line(a, "the open files of pid " + pid + " cannot be read: Permission denied")},
-  };
-  for (const auto& c : cases) {
+  for (const char* caps : {"--inh-caps=-all,+sys_ptrace --ambient-caps=-all,+sys_ptrace",
+                           "--inh-caps=-all"}) {
+    SCOPED_TRACE(caps);
+    fs::remove_all(home.flagdir);
+    fs::remove_all(home.path("stats"));
     fs::remove(home.path("trelvix.log"));
+    fs::create_directories(home.flagdir);
+    const int held = ::open(guard(a).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const pid_t holder = sleeping_child(Leads::Session, held);
+    ::close(held);
+    e2e::spit(guard(a), record_of(holder));
+    // The home is nobody's, as a gatherer's user's home is its own.
+    for (const auto& e : fs::recursive_directory_iterator(home.dir))
+      ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+    ASSERT_EQ(::chown(home.dir.c_str(), 65534, 65534), 0);
+
     const e2e::Run r = home.run("/usr/bin/setpriv", "--reuid=65534 --regid=65534 --clear-groups " +
-                                                        std::string(c.caps) + " '" + kGather + "'");
-    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
-    EXPECT_TRUE(child_running(holder)) << c.what;
-    EXPECT_TRUE(logged(c.line)) << c.what << "\n" << home.read("trelvix.log");
-    EXPECT_EQ(signal_lines(), std::vector<std::string>{}) << c.what;
+                                                        std::string(caps) + " '" + kGather + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(child_running(holder));
+    EXPECT_TRUE(logged("tqgather: WARNING: " + guard(a) + " was held by a process of " +
+                       e2e::user_name(::geteuid()) + ", which is no pass; replaced by a new file"))
+        << home.read("trelvix.log");
+    EXPECT_EQ(signal_lines(), std::vector<std::string>{});
+    EXPECT_EQ(records(a), 1) << home.read("trelvix.log");
+    struct stat st {};
+    ASSERT_EQ(::stat(guard(a).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    end_child(holder);
   }
-  end_child(holder);
 }
 
 // A guard renamed or linked to another database's name while the client
@@ -748,23 +750,16 @@ TEST_F(DbGuard, GuardFileIsItsOwnersAlone) {
   }
 }
 
-// tqgather2's job records its client as the guard's holder, so that a
-// tqgather pass that still finds it running after its own limit ends that
-// client, proven by its start time, and samples the database.
-TEST_F(DbGuard, JobOfTqgather2IsRecordedAndEndedAfterTheLimit) {
+// tqgather2's job records its client as the guard's holder, with the limit
+// it was started with, and the record goes with the client when the job
+// ends by itself.
+TEST_F(DbGuard, JobOfTqgather2IsRecordedWithItsLimit) {
   const pid_t client = long_job_of_a();
   ASSERT_GT(client, 0);
-  configure("set.users=9\n", "record=none\n", "command_timeout = 1\n", "dbinterval = 2\n");
-  EXPECT_EQ(run(kGather), 0) << home.read(".out");
-  EXPECT_TRUE(gone(client));
-  EXPECT_TRUE(logged("tqgather: ERROR: the client of [127.0.0.2:" + a.word() +
-                     "] that an earlier pass started (pid " + std::to_string(client) +
-                     ") was still running after 3 s; its process group ended"))
-      << home.read("trelvix.log");
-  EXPECT_EQ(rrd_files(a), tqtest::db_target_count()) << home.read("trelvix.log");
+  ::kill(client, SIGKILL);
+  ASSERT_TRUE(e2e::lock_dropped(guard(a)));
   EXPECT_EQ(e2e::slurp(guard(a)), "");
 
-  // A job that ends by itself clears its record too.
   configure("set.users=4\n", "record=none\n", "", "dbinterval = 2\n");
   ASSERT_EQ(run(kGather2), 0);
   ASSERT_TRUE(e2e::lock_dropped(guard(a)));
@@ -805,41 +800,57 @@ TEST_F(DbGuard, WhatAClientLeavesRunningEndsWithIt) {
 }
 
 // The watcher of a tqgather2 job is killed (as the OOM killer would) while
-// its client hangs. A tqgather2 pass leaves the client alone while it is
-// within its limit; once it has run past it, the next tqgather2 pass proves
-// it, ends its group, says so and samples the database.
-TEST_F(DbGuard, Tqgather2EndsAHolderPastItsLimitWhoseWatcherDied) {
-  const pid_t client = long_job_of_a();
-  ASSERT_GT(client, 0);
-  const pid_t watcher = tqtest::parent_of(client);
-  ASSERT_GT(watcher, 1);
-  ASSERT_EQ(::kill(watcher, SIGKILL), 0);
-  ASSERT_TRUE(gone(watcher));
+// its client hangs; the client was started with a limit of 20 s. It is
+// judged by that limit, whatever the configuration says by now: within
+// it, a pass under a limit of 3 s leaves it running (tqgather after
+// waiting its own limit) and says the sampling is still running. Past it,
+// a pass under a limit of 102 s proves it and ends it at once, without
+// waiting its own limit first, says so and samples the database; tqgather
+// and tqgather2 alike.
+TEST_F(DbGuard, HolderIsJudgedByTheLimitItStartedWith) {
+  for (const std::string& prog : {kGather2, kGather}) {
+    const std::string name = fs::path(prog).filename();
+    SCOPED_TRACE(name);
+    fs::remove_all(home.path("stats"));
+    fs::remove(home.path("pid"));
+    const pid_t client = long_job_of_a(18);
+    ASSERT_GT(client, 0);
+    const pid_t watcher = tqtest::parent_of(client);
+    ASSERT_GT(watcher, 1);
+    ASSERT_EQ(::kill(watcher, SIGKILL), 0);
+    ASSERT_TRUE(gone(watcher));
 
-  // Within its limit (600 s and its window): not signalled.
-  fs::remove(home.path("trelvix.log"));
-  EXPECT_EQ(run(kGather2), 0) << home.read(".out");
-  EXPECT_TRUE(logged(busy_line("tqgather2", a))) << home.read("trelvix.log");
-  EXPECT_FALSE(tqtest::process_ended(client));
+    // Within its 20 s, past today's 3 s.
+    fs::remove(home.path("trelvix.log"));
+    configure("set.users=9\n", "record=none\n", "command_timeout = 1\n", "dbinterval = 2\n");
+    wait_until_older_than(client, 4);
+    EXPECT_EQ(run(prog), 0) << home.read(".out");
+    EXPECT_FALSE(tqtest::process_ended(client)) << home.read("trelvix.log");
+    EXPECT_TRUE(logged(busy_line(name, a))) << home.read("trelvix.log");
+    EXPECT_EQ(signal_lines(), std::vector<std::string>{});
 
-  // A limit of 3 s, which it has run past by far once 5 s have gone by.
-  fs::remove(home.path("trelvix.log"));
-  configure("set.users=9\n", "record=none\n", "command_timeout = 1\n", "dbinterval = 2\n");
-  const long ticks = ::sysconf(_SC_CLK_TCK);
-  while (tqtest::seconds_since_boot() - static_cast<double>(start_time_of(client)) / ticks < 5)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(run(kGather2), 0) << home.read(".out");
-  const bool ended = gone(client);
-  EXPECT_TRUE(ended);
-  if (!ended) ::kill(client, SIGKILL);
-  EXPECT_TRUE(logged("tqgather2: ERROR: the client of [127.0.0.2:" + a.word() +
-                     "] that an earlier pass started (pid " + std::to_string(client) +
-                     ") was still running after 3 s; its process group ended"))
-      << home.read("trelvix.log");
-  EXPECT_FALSE(logged(busy_line("tqgather2", a))) << home.read("trelvix.log");
-  ASSERT_TRUE(e2e::lock_dropped(guard(a)));
-  EXPECT_EQ(records(a), 1) << home.read("trelvix.log");
-  EXPECT_EQ(e2e::slurp(guard(a)), "");
+    // Past its 20 s, within today's 102 s.
+    fs::remove(home.path("trelvix.log"));
+    configure("set.users=9\n", "record=none\n", "command_timeout = 100\n", "dbinterval = 2\n");
+    wait_until_older_than(client, 22);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(prog), 0) << home.read(".out");
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const bool ended = gone(client);
+    EXPECT_TRUE(ended);
+    if (!ended) ::kill(client, SIGKILL);
+    EXPECT_TRUE(logged(name + ": ERROR: the client of [127.0.0.2:" + a.word() +
+                       "] that an earlier pass started (pid " + std::to_string(client) +
+                       ") was still running after 20 s; its process group ended"))
+        << home.read("trelvix.log");
+    EXPECT_FALSE(logged(busy_line(name, a))) << home.read("trelvix.log");
+    // Far below the 102 s that waiting today's limit would take.
+    EXPECT_LT(took, 60) << "seconds";
+    ASSERT_TRUE(e2e::lock_dropped(guard(a)));
+    EXPECT_EQ(records(a), 1) << home.read("trelvix.log");
+    EXPECT_EQ(e2e::slurp(guard(a)), "");
+  }
 }
 
 // A guard that cannot be taken costs its database and ends the pass with

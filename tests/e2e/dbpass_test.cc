@@ -206,20 +206,22 @@ TEST_F(DbPass, OrphanedClientsRecordIsNotStoredByTheNextPass) {
   EXPECT_EQ(rrd_files(a), 0);
 }
 
-// An orphan that hangs gets the next pass's time limit, then its process
-// group is ended (its start time proves it still is the recorded client)
-// and the database is sampled.
+// An orphan that hangs gets the time limit it was started with, then the
+// next pass ends its process group (its start time proves it still is the
+// recorded client) and samples the database.
 TEST_F(DbPass, HungOrphanIsEndedByTheNextPass) {
-  configure("delay=600\npid=" + home.path("pid") + "\n", "record=none\n");
+  configure("delay=600\npid=" + home.path("pid") + "\n", "record=none\n",
+            "command_timeout = 4\n", "dbinterval = 2\n");
   kill_pass_while_client_runs("pid");
   pid_t orphan = client_pid("pid");
-  configure("set.users=9\n", "record=none\n", "command_timeout = 2\n", "dbinterval = 2\n");
+  // Today's limit is longer: the orphan is ended once it has run its own.
+  configure("set.users=9\n", "record=none\n", "command_timeout = 10\n", "dbinterval = 2\n");
   fs::remove(home.path("trelvix.log"));
   ASSERT_EQ(home.run(kGather, "").status, 0);
   EXPECT_TRUE(gone(orphan));
   EXPECT_TRUE(logged("tqgather: ERROR: the client of [127.0.0.2:" + a.word() +
                      "] that an earlier pass started (pid " + std::to_string(orphan) +
-                     ") was still running after 4 s; its process group ended"))
+                     ") was still running after 6 s; its process group ended"))
       << home.read("trelvix.log");
   EXPECT_NE(last_update(dbdir(a) + "/dbusers.rrd").find(": 9 "), std::string::npos);
   if (!gone(orphan)) ::kill(orphan, SIGKILL);  // else it holds our output for 600 s

@@ -95,6 +95,19 @@ class SharedFlagDir : public ::testing::Test {
 
   std::vector<std::string> log() const { return e2e::undated(home.read("trelvix.log")); }
 
+  // The flag directory and the log anew, with `path` as an older version
+  // made it: the gatherer's, 0664. Its identity.
+  struct stat older_file(const std::string& path) const {
+    readme_flag_dir();
+    home.write("trelvix.log", "");
+    e2e::spit(path, "");
+    give(path, gatherer);
+    EXPECT_EQ(::chmod(path.c_str(), 0664), 0);
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st;
+  }
+
   e2e::Home home;
   std::string group, gatherer, web;
 };
@@ -221,13 +234,7 @@ TEST_F(SharedFlagDir, ADescriptorOpenedBeforeHoldsNoPassLock) {
   const std::string lock = home.flagdir + "/tqgather.lock";
   for (const char* prog : kGatherers) {
     SCOPED_TRACE(prog);
-    readme_flag_dir();
-    home.write("trelvix.log", "");
-    e2e::spit(lock, "");
-    give(lock, gatherer);
-    ASSERT_EQ(::chmod(lock.c_str(), 0664), 0);
-    struct stat older {};
-    ASSERT_EQ(::stat(lock.c_str(), &older), 0);
+    const struct stat older = older_file(lock);
     EarlyOpener before(web, lock);
     ASSERT_TRUE(before.opened());
 
@@ -241,6 +248,86 @@ TEST_F(SharedFlagDir, ADescriptorOpenedBeforeHoldsNoPassLock) {
     r = as(gatherer, {e2e::build(prog)});
     EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
     EXPECT_EQ(log(), std::vector<std::string>{});
+  }
+}
+
+// An older home's pass lock, 0664, opened by the web server's user, which
+// then takes a lock on it before the first pass of this version: a pass
+// never holds a lock of another user, so that holder is no pass. The pass
+// puts a new file of its own in its place, says so and runs; the next one
+// runs without a word. A process of the gatherer's user that holds the
+// lock still keeps a pass out.
+TEST_F(SharedFlagDir, ALockTheWebServersUserTookFirstKeepsNoPassOut) {
+  const std::string lock = home.flagdir + "/tqgather.lock";
+  for (const char* prog : kGatherers) {
+    const std::string name = fs::path(prog).filename();
+    SCOPED_TRACE(name);
+    const struct stat older = older_file(lock);
+    EarlyOpener holder(web, lock);
+    ASSERT_TRUE(holder.opened());
+    ASSERT_TRUE(holder.lock());
+
+    tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+    EXPECT_EQ(log(), std::vector<std::string>{name + ": WARNING: " + lock +
+                                              " was held by a process of " + web +
+                                              ", which is no pass; replaced by a new file"});
+    struct stat now {};
+    ASSERT_EQ(::stat(lock.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode & 07777, 0600u);
+    EXPECT_NE(now.st_ino, older.st_ino);
+    EXPECT_FALSE(fs::exists(lock + ".new"));
+
+    home.write("trelvix.log", "");
+    r = as(gatherer, {e2e::build(prog)});
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+    EXPECT_EQ(log(), std::vector<std::string>{});
+
+    // flock(1) holds the lock while the pass runs: a process of the
+    // gatherer's user.
+    r = as(gatherer, {"/usr/bin/flock", "-n", lock, e2e::build(prog)});
+    EXPECT_TRUE(r.exited && r.exit_code == 1) << r.output;
+    EXPECT_EQ(log(), std::vector<std::string>{name + ": ERROR: another tqgather is running"});
+  }
+}
+
+// A database's guard made 0664 by an older version, held by the web
+// server's user: it keeps neither gatherer from sampling the database
+// (tqgather waited for it and could not prove its holder, tqgather2 said
+// the sampling was still running, every pass). The guard is replaced by a
+// new one, with one WARNING, and the database sampled.
+TEST_F(SharedFlagDir, AGuardTheWebServersUserHoldsKeepsNoSamplingOut) {
+  e2e::Listener db;
+  home.install_clients_of_both_gatherers();
+  home.write("fixture", "delay=0\n");
+  home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir +
+                                "\ncommand_timeout = 1\n[127.0.0.2]\n[127.0.0.2:" + db.word() +
+                                "]\ndbinterval = 2\n" + home.client_env("fixture"));
+  const std::string guard = home.flagdir + "/127.0.0.2." + db.word() + ".bg";
+  const std::string dbdir = home.path("stats/127.0.0.2/" + db.word());
+  for (const char* prog : kGatherers) {
+    const std::string name = fs::path(prog).filename();
+    SCOPED_TRACE(name);
+    fs::remove_all(dbdir);
+    older_file(guard);
+    EarlyOpener holder(web, guard);
+    ASSERT_TRUE(holder.opened());
+    ASSERT_TRUE(holder.lock());
+
+    const tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+    ASSERT_TRUE(e2e::lock_dropped(guard));
+    EXPECT_EQ(log(), std::vector<std::string>{name + ": WARNING: " + guard +
+                                              " was held by a process of " + web +
+                                              ", which is no pass; replaced by a new file"});
+    int records = 0;
+    if (fs::exists(dbdir))
+      for (const auto& e : fs::directory_iterator(dbdir))
+        if (e.path().extension() == ".csv" && !fs::is_symlink(e.path()))
+          for (const auto& line : e2e::lines_of(e2e::slurp(e.path())))
+            records += !line.empty() && std::isdigit(static_cast<unsigned char>(line[0]));
+    EXPECT_EQ(records, 1);
+    EXPECT_EQ(fs::status(guard).permissions(), fs::perms(0600));
   }
 }
 

@@ -55,8 +55,9 @@ TEST_F(GuardRecord, HolderIsRecordedWithItsStartTimeAndProvenBeforeItIsEnded) {
   const pid_t holder = sleeping_child(Leads::Group, g.fd.get());
   ASSERT_GT(tq::process_start_time(holder), 0u);
   EXPECT_EQ(tq::process_start_time(holder), tqtest::start_time_of(holder));
-  tq::record_guard_holder(g.fd.get(), holder, "h 1");
-  EXPECT_EQ(slurp(guard), record_of(holder, tqtest::start_time_of(holder)));
+  tq::record_guard_holder(g.fd.get(), holder, "h 1", 65);
+  EXPECT_EQ(slurp(guard), std::to_string(holder) + " " +
+                              std::to_string(tqtest::start_time_of(holder)) + " h 1 65\n");
   g.fd.reset();
 
   tq::Guard later = found_busy();
@@ -131,6 +132,41 @@ TEST_F(GuardRecord, UnprovenHolderIsNeverSignalled) {
     for (pid_t p : {locker, other, member, opener}) EXPECT_TRUE(child_running(p)) << c.what << ": " << p;
   }
   for (pid_t p : {locker, other, member, opener}) EXPECT_EQ(end_child(p), SIGKILL);
+}
+
+// The holder is judged by the limit its record carries; a record of an
+// older version, without one, by today's limit; anything else in its place
+// is no limit.
+TEST_F(GuardRecord, HolderIsJudgedByTheLimitItStartedWith) {
+  tq::Guard mine = tq::take_sampling_guard(guard, "h 1");
+  ASSERT_EQ(mine.result, tq::GuardResult::Taken);
+  const pid_t holder = sleeping_child(Leads::Group, mine.fd.get());
+  mine.fd.reset();
+  const std::string head =
+      std::to_string(holder) + " " + std::to_string(tqtest::start_time_of(holder)) + " h 1";
+  const struct {
+    const char* what;
+    std::string record;
+    double limit;
+  } cases[] = {
+      {"its own limit", head + " 65\n", 65},
+      {"a fraction", head + " 7.5\n", 7.5},
+      {"the older record", head + "\n", 7},
+      {"no number", head + " soon\n", 7},
+      {"a number with more", head + " 65s\n", 7},
+      {"zero", head + " 0\n", 7},
+      {"endless", head + " inf\n", 7},
+  };
+  for (const auto& c : cases) {
+    spit(guard, c.record);
+    tq::Guard later = found_busy();
+    const auto held = tq::recorded_holder_time(later, 7);
+    ASSERT_TRUE(held.has_value()) << c.what;
+    EXPECT_EQ(held->limit, c.limit) << c.what;
+    EXPECT_GE(held->age, 0) << c.what;
+    EXPECT_LT(held->age, 3600) << c.what;
+  }
+  EXPECT_EQ(end_child(holder), SIGKILL);
 }
 
 // A record that the last holder left behind goes as soon as the guard is
