@@ -9,6 +9,12 @@
 namespace tq {
 
 std::string fmt_g15(double v) {
+  // A whole number of up to 15 digits prints as its digits: no call into
+  // printf's floating point code, which a request would page in for a
+  // default value.
+  if (v > -1e15 && v < 1e15 && v == static_cast<double>(static_cast<long long>(v)) &&
+      (v != 0 || !std::signbit(v)))
+    return std::to_string(static_cast<long long>(v));
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.15g", v);
   return buf;

@@ -76,8 +76,8 @@ std::vector<int> port_states_of(const std::vector<HostPort>& ports) {
   names.reserve(jobs.size());
   for (const auto& j : jobs) names.push_back(j.host);
   resolve_together(names);
-  auto r = probe_ports(jobs, v.flagdir, v.exists, static_cast<long>(std::time(nullptr)),
-                       ProbeStyle::viewer);
+  auto r = probe_ports(jobs, v.flagdir, v.flag_snapshot(),
+                       static_cast<long>(std::time(nullptr)), ProbeStyle::viewer);
   std::vector<int> codes;
   codes.reserve(r.size());
   for (const auto& c : r) codes.push_back(c ? *c : -1);
@@ -96,11 +96,12 @@ void lock_port(const std::string& host, const std::string& port) {
   if (!valid_name(host) || !valid_name(port))
     stop_page(kNoLock, "could not create lock file " + path + ": invalid name");
   std::string err;
+  FlagSnapshot& snap = v.flag_snapshot();
   {
     // The handler removes the recorded path: it is recorded only once the
     // file is ours, and no signal comes between the two.
     EndSignalsHeld held;
-    err = create_lock_file(path, v.exists, static_cast<long>(std::time(nullptr)));
+    err = create_lock_file(path, snap, static_cast<long>(std::time(nullptr)));
     if (err.empty() && path.size() < sizeof g_held_lock)
       std::memcpy(g_held_lock, path.c_str(), path.size() + 1);
   }
@@ -108,12 +109,12 @@ void lock_port(const std::string& host, const std::string& port) {
 }
 
 void unlock_port(const std::string& host, const std::string& port) {
-  Viewer& v = viewer();
+  FlagSnapshot& snap = viewer().flag_snapshot();
   // Forgotten before the file goes: a lock that another process makes anew
   // in between is never ours to remove.
   EndSignalsHeld held;
   g_held_lock[0] = '\0';
-  remove_lock_file(lock_path(v.flagdir, host, port), v.exists);
+  remove_lock_file(lock_path(viewer().flagdir, host, port), snap);
 }
 
 void remove_port_lock_on_signal() {

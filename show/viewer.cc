@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -90,6 +90,26 @@ const HostSettings& Viewer::host(const std::string& name) const {
   auto it = host_settings_.find(name);
   if (it == host_settings_.end()) it = host_settings_.emplace(name, read_host_settings(ini, name)).first;
   return it->second;
+}
+
+FlagSnapshot& Viewer::flag_snapshot() {
+  if (!exists) {
+    // All the port rule may ask for: each host's databases and the ports of
+    // its TCP services.
+    std::vector<std::pair<std::string, std::string>> ports;
+    for (const auto& h : hosts) {
+      if (auto d = db.find(h); d != db.end())
+        for (const auto& service : d->second) ports.emplace_back(h, service);
+      for (const auto& [name, port] : hash(h, "TCP_services")) ports.emplace_back(h, port);
+    }
+    exists = port_flag_snapshot(flagdir, ports);
+  }
+  return *exists;
+}
+
+const IconTable& Viewer::status_icons() const {
+  if (icons.empty()) icons = build_icon_table(settings.colour("gError"));
+  return icons;
 }
 
 bool Viewer::host_configured(const std::string& host) const {
@@ -264,10 +284,11 @@ bool is_plain_file(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Path buffers on the heap: a request's stack stays within the pages it
+// starts with.
 std::string resolved(const std::string& p) {
-  char buf[PATH_MAX];
-  if (::realpath(p.c_str(), buf)) return buf;
-  return p;
+  std::unique_ptr<char, decltype(&std::free)> r(::realpath(p.c_str(), nullptr), &std::free);
+  return r ? std::string(r.get()) : p;
 }
 
 std::string find_home(const Env& env) {
@@ -279,8 +300,8 @@ std::string find_home(const Env& env) {
   } else if (env.is_set("TRELVIX")) {
     home = *env.get("TRELVIX");
   } else {
-    char buf[PATH_MAX];
-    home = ::getcwd(buf, sizeof buf) ? resolved(buf) : ".";
+    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    home = cwd ? resolved(cwd.get()) : ".";
   }
   if (home.size() >= 5 && home.compare(home.size() - 5, 5, "/bin/") == 0)
     home.resize(home.size() - 5);
@@ -417,15 +438,6 @@ bool open_flag_dir(Viewer& v, StartupOutcome& o) {
     fail(o, "refusing flag directory: " + why);
     return false;
   }
-  // All the port rule may ask for: each host's databases and the ports of
-  // its TCP services.
-  std::vector<std::pair<std::string, std::string>> ports;
-  for (const auto& host : v.hosts) {
-    if (auto db = v.db.find(host); db != v.db.end())
-      for (const auto& service : db->second) ports.emplace_back(host, service);
-    for (const auto& [name, port] : v.hash(host, "TCP_services")) ports.emplace_back(host, port);
-  }
-  v.exists = port_flag_snapshot(v.flagdir, ports);
   return true;
 }
 
@@ -438,6 +450,8 @@ StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const En
   if (!v.cgi && is_help_word(arg1)) return help_outcome();
 
   StartupOutcome o;
+  v.exists.reset();
+  v.icons.clear();
   v.home = find_home(env);
   if (::chdir(v.home.c_str()) != 0) { /* goes on where it is */ }
   v.candidates = config_candidates(v, arg1, env);
@@ -458,7 +472,6 @@ StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const En
   }
   std::vector<std::string> value_warnings;
   v.settings = compute_settings(v.ini, v.home, &value_warnings);
-  v.icons = build_icon_table(v.settings.colour("gError"));
   for (const auto& line : value_warnings) said += std::string(kName) + ": " + line + "\n";
   // Every request of a web server would repeat them: said once for each
   // configuration, as the command line says them every time.

@@ -3,6 +3,7 @@
 // settings computed from the configuration. Set once per request.
 #pragma once
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -79,9 +80,16 @@ struct Viewer {
   std::set<std::string> hosts;
   std::map<std::string, std::set<std::string>> db;
   std::string flagdir;
-  FlagSnapshot exists;
+  // The locks and markers of the flag directory that the probes may ask for
+  // (each host's databases and TCP services), once read: see flag_snapshot.
+  std::optional<FlagSnapshot> exists;
   ViewerSettings settings;
-  IconTable icons;
+  // The index pages' status icons, once built: see status_icons.
+  mutable IconTable icons;
+
+  // Each is made on first use: most requests need neither.
+  FlagSnapshot& flag_snapshot();
+  const IconTable& status_icons() const;
 
   // A query value names a configured host (or database service) only when it
   // is a clean, valid name that the configuration holds.

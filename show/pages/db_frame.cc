@@ -61,7 +61,7 @@ Html db_page_head(const DbTarget& t, const std::optional<std::string>& title, co
 Html db_down_banner(const DbTarget& t, int host_state, int db_state) {
   if (host_state <= 0) return host_down_banner(t.host, host_state);
   if (db_state > 0) return Html();
-  return Html(" &nbsp; ") + warning_icon(viewer().icons) + " PROGRESS database server is " +
+  return Html(" &nbsp; ") + warning_icon(viewer().status_icons()) + " PROGRESS database server is " +
          error_colour(Html("down")) + "\n\n<br>\n<hr>\n";
 }
 

@@ -227,7 +227,7 @@ Html host_heading(Lit what, const std::string& host, const Html& title) {
 
 Html host_down_banner(const std::string& host, int status) {
   if (status > 0) return Html();
-  return Html(" &nbsp; ") + warning_icon(viewer().icons) + " Host <b>" + html_text(host) +
+  return Html(" &nbsp; ") + warning_icon(viewer().status_icons()) + " Host <b>" + html_text(host) +
          "</b> is " + error_colour(Html("down")) + "\n\n<br>\n<hr>\n";
 }
 

@@ -11,8 +11,8 @@ void print_db_row(const std::string& host, const std::string& service, int state
                   const Html& opening, bool mail_icon, Out& o) {
   const Viewer& v = viewer();
   o << opening;
-  o << pro_status_icon(v.icons, state, db_page_url(host, service, "dbuptime"));
-  if (mail_icon) o << email_icon(v.icons);
+  o << pro_status_icon(v.status_icons(), state, db_page_url(host, service, "dbuptime"));
+  if (mail_icon) o << email_icon(v.status_icons());
   const Html desc = html_text(v.ini.get(host + ":" + service, "dbdesc"));
   if (state == -1)
     o << Lit("\t") << error_colour(desc) << Lit("\n");

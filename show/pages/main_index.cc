@@ -91,7 +91,7 @@ void tcp_services(const Viewer& v, const HostRow& row, const int*& state, Out& o
   for (const auto& svc : row.services) {
     const int s = *state++;
     const Html name = html_text(svc.first);
-    o << service_status_icon(v.icons, s);
+    o << service_status_icon(v.status_icons(), s);
     if (s == 1)
       o << Lit("\t<b>") << name << Lit("</b>\n");
     else if (s == -1)
@@ -118,16 +118,16 @@ void host_block(const Viewer& v, const HostRow& row, const int*& port_state, Out
            "  <tr align=\"left\">\n    <td width=2% align=\"right\">\n");
   const int state = row.state;
   const bool supported = v.host(host).ostype.supported();
-  o << host_status_icon(v.icons, state, supported ? host_page_url(host, "uptime") : Html());
+  o << host_status_icon(v.status_icons(), state, supported ? host_page_url(host, "uptime") : Html());
   o << Lit("    <td width=1%>\n    <td width=44%>\n");
-  if (!v.disabled_email(host)) o << email_icon(v.icons);
+  if (!v.disabled_email(host)) o << email_icon(v.status_icons());
   const Html name = html_text(host), desc = html_text(v.ini.get(host, "desc"));
   if (supported)
     o << Lit("\t<a href=\"") << host_url(host) << Lit("\"><b>") << name << Lit("</b> (") << desc
       << Lit(")</a>\n");
   else
     o << Lit("\t<b>") << name << Lit("</b> (") << desc << Lit(")\n");
-  o << host_status_text(v.icons, state) << Lit("\n    <td width=53%>\n");
+  o << host_status_text(v.status_icons(), state) << Lit("\n    <td width=53%>\n");
   if (state <= 0) {
     o << Lit("  </tr>\n</table>\n");
     return;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -542,6 +543,13 @@ TEST(OsTypes, ByTheirWords) {
 TEST(Numbers, Formats) {
   EXPECT_EQ(tq::fmt_g15(300.0), "300");
   EXPECT_EQ(tq::fmt_g15(1.0 / 3), "0.333333333333333");
+  // Whole numbers take a shorter way; they print as "%.15g" prints them.
+  for (double v : {0.0, -0.0, 5.0, -7.0, 120.0, 1e14, 999999999999999.0, -999999999999999.0,
+                   1e15, -1e15, 1e16, 0.5, -2.5}) {
+    char want[64];
+    std::snprintf(want, sizeof want, "%.15g", v);
+    EXPECT_EQ(tq::fmt_g15(v), want) << want;
+  }
   EXPECT_EQ(tq::fmt_whole(1e20), "100000000000000000000");
   EXPECT_EQ(tq::fmt_fixed(2.5, 0), "2");
   EXPECT_EQ(tq::fmt_fixed(3.5, 0), "4");

@@ -192,7 +192,7 @@ class Reports : public ::testing::Test {
     v.home = dir_;
     v.ini = ini_of("[h1]\n[h1:db1]\ndbname=sports\ndbdesc=Sports <&> DB\n" + service_keys);
     v.flagdir = dir_ + "/flags";
-    v.exists.clear();
+    v.exists.emplace();
     v.settings.color["gError"] = "ff0220";
   }
   // The client's fixture: the output file and further lines.

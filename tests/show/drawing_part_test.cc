@@ -14,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "cgi_helpers.h"
 #include "graph_fixture.h"
@@ -49,6 +51,28 @@ TEST(DrawingPart, OnlyGraphRequestsLoadTheDrawingLibraries) {
     for (const char* lib : {"libcairo", "libpango", "libgd.so", "libfontconfig", "libfreetype",
                             "libpng", "libharfbuzz", "libgobject"})
       EXPECT_EQ(page.find(lib), std::string::npos) << "'" << q << "' loads " << lib;
+  }
+}
+
+// Every request starts a new viewer, so each library it loads costs every
+// request: a page loads the C library and libm (librrd's and libgd's
+// archive code calls it) and nothing else, none of librrd's SQL reader's
+// libdbi and libdl among them. The name service may load its own modules.
+TEST(DrawingPart, PagesLoadOnlyTheLibrariesTheyUse) {
+  auto home = load_home();
+  for (const char* q : {"host=nosuch", "", "host=127.0.0.1", "host=127.0.0.1&page=load"}) {
+    const CgiResult r = home->get(q, {{"LD_DEBUG", "libs"}});
+    ASSERT_EQ(r.status, 0) << q << r.err;
+    if (r.err.find("librrd.so") != std::string::npos || r.err.find("libasan") != std::string::npos)
+      GTEST_SKIP() << "tqshow is linked to the shared libraries";
+    std::set<std::string> loaded;
+    const std::string mark = "find library=";
+    for (std::size_t at = r.err.find(mark); at != std::string::npos; at = r.err.find(mark, at)) {
+      at += mark.size();
+      const std::string name = r.err.substr(at, r.err.find_first_of(" ;\n", at) - at);
+      if (name.rfind("libnss_", 0) != 0) loaded.insert(name);
+    }
+    EXPECT_EQ(loaded, (std::set<std::string>{"libc.so.6", "libm.so.6"})) << "'" << q << "'";
   }
 }
 

@@ -35,7 +35,7 @@ class Probes : public ::testing::Test {
     dir_ = ::mkdtemp(tmpl);
     Viewer& v = viewer();
     v.flagdir = dir_;
-    v.exists.clear();
+    v.exists.emplace();
     ReadResult r = parse_config_text(
         "[127.0.0.1]\n[127.0.0.1:" + ports_.closed + "]\ntimeout=0.5\n"
         "[bad]\npingmode=TCP\n[ext]\npingmode=external\n[zero]\ntimeout=0.0\n"
@@ -76,16 +76,16 @@ TEST_F(Probes, PortLockRule) {
   };
   for (const auto& c : cases) {
     Viewer& v = viewer();
-    v.exists.clear();
+    v.exists.emplace();
     if (c.lock_age != -1) {
       touch(lock(c.port));
-      v.exists[lock(c.port)] = now - c.lock_age;
+      (*v.exists)[lock(c.port)] = now - c.lock_age;
     }
-    if (c.marker) v.exists[marker(c.port)] = now - 5000;
+    if (c.marker) (*v.exists)[marker(c.port)] = now - 5000;
     EXPECT_EQ(port_state_of("127.0.0.1", c.port), c.want) << c.name;
     if (c.lock_age >= 300) {
       EXPECT_FALSE(fs::exists(lock(c.port))) << c.name;
-      EXPECT_EQ(v.exists[lock(c.port)], 0) << c.name;
+      EXPECT_EQ((*v.exists)[lock(c.port)], 0) << c.name;
     }
     fs::remove(lock(c.port));
   }
@@ -97,7 +97,7 @@ TEST_F(Probes, PortProbeWaitsTheWholeTimeoutFromItsStart) {
                                    "t.ini");
   ASSERT_TRUE(r.config);
   viewer().ini = *r.config;
-  viewer().exists.clear();
+  viewer().exists.emplace();
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(port_state_of("127.0.0.1", silent.port), 0);
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -110,11 +110,11 @@ TEST_F(Probes, LockAndUnlock) {
   Viewer& v = viewer();
   lock_port("127.0.0.1", "5000");
   EXPECT_TRUE(fs::is_regular_file(lock("5000")));
-  EXPECT_NEAR(v.exists[lock("5000")], std::time(nullptr), 2);
+  EXPECT_NEAR((*v.exists)[lock("5000")], std::time(nullptr), 2);
   EXPECT_EQ(port_state_of("127.0.0.1", "5000"), 1);  // the lock stands in for the probe
   unlock_port("127.0.0.1", "5000");
   EXPECT_FALSE(fs::exists(lock("5000")));
-  EXPECT_EQ(v.exists[lock("5000")], 0);
+  EXPECT_EQ((*v.exists)[lock("5000")], 0);
 
   // A lock that is on disk but not in the snapshot is left alone.
   touch(lock("6000"));

@@ -192,7 +192,7 @@ TEST_F(Startup, FlagDirectoryAndSnapshot) {
   ASSERT_EQ(startup(v, {}, env()).kind, StartupOutcome::Ok);
   EXPECT_EQ(v.flagdir, flags());
   std::vector<std::string> held;
-  for (const auto& [path, time] : v.exists) {
+  for (const auto& [path, time] : v.flag_snapshot()) {
     EXPECT_GT(time, 0) << path;
     held.push_back(path.substr(flags().size() + 1));
   }
