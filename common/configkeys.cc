@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <utility>
 
@@ -148,10 +147,13 @@ struct Bytes {
       bits[u >> 6] |= std::uint64_t{1} << (u & 63);
     }
   }
-  std::size_t lacking_in(const Bytes& other) const {
+  // Whether more than `most` of these bytes are not in `other`.
+  bool lacks_more_than(const Bytes& other, std::size_t most) const {
     std::size_t n = 0;
-    for (int i = 0; i < 4; ++i) n += static_cast<std::size_t>(std::popcount(bits[i] & ~other.bits[i]));
-    return n;
+    for (int i = 0; i < 4; ++i)
+      for (std::uint64_t x = bits[i] & ~other.bits[i]; x != 0; x &= x - 1)
+        if (++n > most) return true;
+    return false;
   }
 };
 
@@ -162,25 +164,39 @@ std::size_t most_edits(std::string_view word) { return word.size() <= 4 ? 1 : 2;
 // it: of the keys read in a section of `kind` first, else of any; "" when
 // none is.
 std::string_view nearest_key(std::string_view key, unsigned kind) {
-  static const std::vector<Bytes> key_bytes = [] {
-    std::vector<Bytes> b;
-    for (const KnownKey& k : kKeys) b.emplace_back(k.key);
-    return b;
+  // The table's keys by length, with their bytes: only those within `most`
+  // of the word's length can be near it.
+  struct Candidate {
+    std::size_t length, index;
+    Bytes bytes;
+  };
+  static const std::vector<Candidate> by_length = [] {
+    std::vector<Candidate> c;
+    for (std::size_t i = 0; i < std::size(kKeys); ++i)
+      c.push_back({kKeys[i].key.size(), i, Bytes(kKeys[i].key)});
+    std::stable_sort(c.begin(), c.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.length < b.length; });
+    return c;
   }();
   const std::size_t most = most_edits(key);
   const Bytes bytes(key);
-  std::string_view of_kind, any;
+  // The nearest of kind and of any; of two as near, the first in the table.
+  std::size_t of_kind = std::size(kKeys), any = std::size(kKeys);
   std::size_t of_kind_edits = most + 1, any_edits = most + 1;
-  for (std::size_t i = 0; i < std::size(kKeys); ++i) {
-    const KnownKey& k = kKeys[i];
-    const std::size_t n = key.size(), m = k.key.size();
-    if ((n > m ? n - m : m - n) > most || bytes.lacking_in(key_bytes[i]) > most) continue;
+  auto first = std::lower_bound(
+      by_length.begin(), by_length.end(), key.size() > most ? key.size() - most : 0,
+      [](const Candidate& c, std::size_t n) { return c.length < n; });
+  for (auto c = first; c != by_length.end() && c->length <= key.size() + most; ++c) {
+    if (bytes.lacks_more_than(c->bytes, most)) continue;
+    const KnownKey& k = kKeys[c->index];
     const std::size_t e = edits(key, k.key, most);
-    if (e < any_edits) any = k.key, any_edits = e;
-    if (e < of_kind_edits && (kind == kDefaultSection || (k.sections & kind)))
-      of_kind = k.key, of_kind_edits = e;
+    if (e < any_edits || (e == any_edits && c->index < any)) any = c->index, any_edits = e;
+    if ((kind == kDefaultSection || (k.sections & kind)) &&
+        (e < of_kind_edits || (e == of_kind_edits && c->index < of_kind)))
+      of_kind = c->index, of_kind_edits = e;
   }
-  return of_kind.empty() ? any : of_kind;
+  if (of_kind_edits <= most) return kKeys[of_kind].key;
+  return any_edits <= most ? kKeys[any].key : std::string_view();
 }
 
 // The settings section nearest to `name`, as nearest_key; "" when none is.
@@ -255,6 +271,9 @@ std::vector<std::string> first_named(std::vector<Found>& found, const Config& cf
 
 std::vector<std::string> unknown_key_warnings(const Config& cfg) {
   std::vector<Found> found;
+  std::size_t keys = 0;
+  for (const auto& [section, in_it] : cfg.sections) keys += in_it.size();
+  found.reserve(keys);
   for (const auto& [section, keys] : cfg.sections) {
     if (keys.empty()) continue;
     const unsigned kind = section_kind(section);
