@@ -111,15 +111,7 @@ class Case {
   // The -param word of each client run, as the stand-in logged it.
   std::string handed_on() const {
     std::string params;
-    for (const std::string& l : e2e::lines_of(home_->read("client.log"))) {
-      if (l.rfind("argv=", 0) != 0) continue;
-      std::vector<std::string> argv(1);
-      for (char c : l.substr(5))
-        if (c == '\x1f') argv.emplace_back();
-        else argv.back() += c;
-      const auto p = std::find(argv.begin(), argv.end(), "-param");
-      if (p != argv.end() && p + 1 != argv.end()) params += p[1] + "\n";
-    }
+    for (const std::string& p : e2e::client_params(home_->read("client.log"))) params += p + "\n";
     return params;
   }
 

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -33,23 +32,7 @@ class HandedOn : public ::testing::Test {
                                   home.client_env("fixture") + database);
   }
 
-  // The -param word of each client run, as the stand-in logged it.
-  std::vector<std::string> params() const {
-    std::vector<std::string> out;
-    for (const std::string& l : e2e::lines_of(home.read("client.log"))) {
-      if (l.rfind("argv=", 0) != 0) continue;
-      std::vector<std::string> argv;
-      std::string cur;
-      for (char c : l.substr(5)) {
-        if (c == '\x1f') argv.push_back(cur), cur.clear();
-        else cur += c;
-      }
-      argv.push_back(cur);
-      const auto p = std::find(argv.begin(), argv.end(), "-param");
-      if (p != argv.end() && p + 1 != argv.end()) out.push_back(p[1]);
-    }
-    return out;
-  }
+  std::vector<std::string> params() const { return e2e::client_params(home.read("client.log")); }
 
   std::string month() const {
     return home.path("stats/127.0.0.2/" + db.word() + "/" + tq::month_key(std::time(nullptr)) +
