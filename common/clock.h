@@ -2,6 +2,8 @@
 #pragma once
 #include <time.h>
 
+#include <cmath>
+
 namespace tq {
 
 // Seconds on the monotonic clock: a wall clock that is set (a time service
@@ -11,6 +13,15 @@ inline double now_mono() {
   struct timespec ts {};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The milliseconds poll() waits for `seconds`: rounded up, 0 for none, and
+// at most an hour, which the caller's loop waits in parts. A time limit
+// read from a setting never reaches int unclamped.
+inline int poll_ms(double seconds) {
+  if (!(seconds > 0)) return 0;
+  if (seconds >= 3600) return 3600 * 1000;
+  return static_cast<int>(std::ceil(seconds * 1000));
 }
 
 }  // namespace tq

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -104,6 +105,15 @@ std::map<std::string, std::string> Config::hash(const std::string& section,
 std::string polling_setting(const Config& cfg) {
   return cfg.is_set(":system:", "polling_interval") ? cfg.get(":system:", "polling_interval")
                                                     : cfg.get_or(":system:", "calling_interval", fmt_g15(kDefaultPollingMinutes));
+}
+
+bool polling_in_range(double minutes) {
+  return std::isfinite(minutes) && minutes <= kMaxPollingMinutes;
+}
+
+std::string polling_range_warning(const std::string& setting, const std::string& text) {
+  return "WARNING: " + setting + " '" + text + "' is out of range (at most " +
+         fmt_g15(kMaxPollingMinutes) + " minutes), taking " + fmt_g15(kDefaultPollingMinutes);
 }
 
 bool is_disabled_value(const std::string& v) {
@@ -213,7 +223,10 @@ static void store(KeyMap& km, const std::string& key, Value v) {
     old.text.clear();
     old.is_list = true;
   }
-  for (auto& e : v.elements()) old.list.push_back(e);
+  const std::vector<std::string> more = v.elements();
+  old.list.insert(old.list.end(), more.begin(), more.end());
+  // single() takes the last element: the last key's.
+  if (!more.empty()) old.used_line = v.used_line;
 }
 
 ReadResult parse_config_text(const std::string& text, const std::string& name) {
@@ -255,7 +268,7 @@ ReadResult parse_config_text(const std::string& text, const std::string& name) {
       continue;
     }
     Value v;
-    v.line = static_cast<unsigned>(lineno);
+    v.line = v.used_line = static_cast<unsigned>(lineno);
     if (value.rfind("<<", 0) == 0) {
       std::string marker = value.substr(2);
       v.is_list = true;

@@ -18,6 +18,9 @@ struct Value {
   std::string text;               // when !is_list
   std::vector<std::string> list;  // when is_list
   unsigned line = 0;              // of the key's first line in its file; 0: none
+  // Of the key line that gave the value single() takes: a key set again
+  // further down is used from there.
+  unsigned used_line = 0;
 
   // The value where one text is expected: a list gives its last element.
   std::string single() const;
@@ -91,6 +94,14 @@ bool is_disabled_value(const std::string& v);
 
 // The polling interval's default, in minutes.
 constexpr double kDefaultPollingMinutes = 5;
+// The polling interval (minutes) that a step and a page's refresh come
+// from: at most one day. A longer one (or one that is no finite number) is
+// out of range; the callers warn and take the default.
+constexpr double kMaxPollingMinutes = 1440;
+bool polling_in_range(double minutes);
+// The warning for a polling interval out of range, naming the setting and
+// its text as configured.
+std::string polling_range_warning(const std::string& setting, const std::string& text);
 // The polling interval as configured: polling_interval, else
 // calling_interval, else the default's text.
 std::string polling_setting(const Config& cfg);

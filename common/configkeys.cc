@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "common/text.h"
@@ -134,19 +135,77 @@ std::size_t edits(std::string_view a, std::string_view b, std::size_t most) {
   return prev[m];
 }
 
-// The known name nearest to `word` among `names` (those of `kinds` when
-// given), when it is near enough to be a typo of it; "" otherwise.
-template <typename Names, typename Take>
-std::string_view nearest(std::string_view word, const Names& names, Take take) {
-  const std::size_t most = word.size() <= 4 ? 1 : 2;
-  std::string_view best;
-  std::size_t best_edits = most + 1;
-  for (const auto& n : names) {
-    const std::string_view name = take(n);
-    if (name.empty()) continue;
-    const std::size_t e = edits(word, name, most);
-    if (e < best_edits) best = name, best_edits = e;
+// The bytes a name holds, letters without case. An edit brings at most one
+// byte into a name, so a word with more bytes that a name lacks than the
+// edits allowed is no typo of it: most names are told apart by this alone,
+// which counts when a file holds many unknown keys.
+struct Bytes {
+  std::uint64_t bits[4] = {};
+  explicit Bytes(std::string_view s) {
+    for (char c : s) {
+      const auto u = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      bits[u >> 6] |= std::uint64_t{1} << (u & 63);
+    }
   }
+  // Whether more than `most` of these bytes are not in `other`.
+  bool lacks_more_than(const Bytes& other, std::size_t most) const {
+    std::size_t n = 0;
+    for (int i = 0; i < 4; ++i)
+      for (std::uint64_t x = bits[i] & ~other.bits[i]; x != 0; x &= x - 1)
+        if (++n > most) return true;
+    return false;
+  }
+};
+
+// How far a word may be from a name to be taken as a typo of it.
+std::size_t most_edits(std::string_view word) { return word.size() <= 4 ? 1 : 2; }
+
+// The known key nearest to `key`, when it is near enough to be a typo of
+// it: of the keys read in a section of `kind` first, else of any; "" when
+// none is.
+std::string_view nearest_key(std::string_view key, unsigned kind) {
+  // The table's keys by length, with their bytes: only those within `most`
+  // of the word's length can be near it.
+  struct Candidate {
+    std::size_t length, index;
+    Bytes bytes;
+  };
+  static const std::vector<Candidate> by_length = [] {
+    std::vector<Candidate> c;
+    for (std::size_t i = 0; i < std::size(kKeys); ++i)
+      c.push_back({kKeys[i].key.size(), i, Bytes(kKeys[i].key)});
+    std::stable_sort(c.begin(), c.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.length < b.length; });
+    return c;
+  }();
+  const std::size_t most = most_edits(key);
+  const Bytes bytes(key);
+  // The nearest of kind and of any; of two as near, the first in the table.
+  std::size_t of_kind = std::size(kKeys), any = std::size(kKeys);
+  std::size_t of_kind_edits = most + 1, any_edits = most + 1;
+  auto first = std::lower_bound(
+      by_length.begin(), by_length.end(), key.size() > most ? key.size() - most : 0,
+      [](const Candidate& c, std::size_t n) { return c.length < n; });
+  for (auto c = first; c != by_length.end() && c->length <= key.size() + most; ++c) {
+    if (bytes.lacks_more_than(c->bytes, most)) continue;
+    const KnownKey& k = kKeys[c->index];
+    const std::size_t e = edits(key, k.key, most);
+    if (e < any_edits || (e == any_edits && c->index < any)) any = c->index, any_edits = e;
+    if ((kind == kDefaultSection || (k.sections & kind)) &&
+        (e < of_kind_edits || (e == of_kind_edits && c->index < of_kind)))
+      of_kind = c->index, of_kind_edits = e;
+  }
+  if (of_kind_edits <= most) return kKeys[of_kind].key;
+  return any_edits <= most ? kKeys[any].key : std::string_view();
+}
+
+// The settings section nearest to `name`, as nearest_key; "" when none is.
+std::string_view nearest_section(std::string_view name) {
+  std::string_view best;
+  std::size_t best_edits = most_edits(name) + 1;
+  for (const NamedSection& s : kSettingsSections)
+    if (const std::size_t e = edits(name, s.name, most_edits(name)); e < best_edits)
+      best = s.name, best_edits = e;
   return best;
 }
 
@@ -183,16 +242,20 @@ struct Found {
   const std::string* key;
   const Value* value;
   unsigned kind;
+  std::string_view near = {};  // the known name it may be a typo of
 };
 
-// The first kMostNamedKeys places by line, each as `text` makes it, then one
-// line that counts the rest: only the places shown cost a message.
+// The first kMostNamedKeys places, each as `text` makes it, then one line
+// that counts the rest: only the places shown cost a message. Those with a
+// known name they may be a typo of come first, for a typo among many keys
+// of the site's own; each kind by line.
 template <typename Text>
 std::vector<std::string> first_named(std::vector<Found>& found, const Config& cfg,
                                      const std::string& rest, Text text) {
   const std::size_t named = std::min(found.size(), kMostNamedKeys);
   std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(named),
                     found.end(), [](const Found& a, const Found& b) {
+                      if (a.near.empty() != b.near.empty()) return b.near.empty();
                       return a.line != b.line ? a.line < b.line : a.order < b.order;
                     });
   std::vector<std::string> out;
@@ -208,6 +271,9 @@ std::vector<std::string> first_named(std::vector<Found>& found, const Config& cf
 
 std::vector<std::string> unknown_key_warnings(const Config& cfg) {
   std::vector<Found> found;
+  std::size_t keys = 0;
+  for (const auto& [section, in_it] : cfg.sections) keys += in_it.size();
+  found.reserve(keys);
   for (const auto& [section, keys] : cfg.sections) {
     if (keys.empty()) continue;
     const unsigned kind = section_kind(section);
@@ -216,14 +282,16 @@ std::vector<std::string> unknown_key_warnings(const Config& cfg) {
       unsigned first = 0;
       for (const auto& [key, value] : keys)
         if (first == 0 || (value.line != 0 && value.line < first)) first = value.line;
-      found.push_back({first, found.size(), &section, nullptr, nullptr, kind});
+      found.push_back({first, found.size(), &section, nullptr, nullptr, kind,
+                       nearest_section(section)});
       continue;
     }
     for (const auto& [key, value] : keys) {
       const KnownKey* k = find_known_key(key);
       // Every lookup falls back to [:default:]: any known key may stand there.
       if (k && (kind == kDefaultSection || (k->sections & kind))) continue;
-      found.push_back({value.line, found.size(), &section, &key, &value, kind});
+      found.push_back({value.line, found.size(), &section, &key, &value, kind,
+                       k ? std::string_view() : nearest_key(key, kind)});
     }
   }
   return first_named(found, cfg, " more keys or sections are read by no program",
@@ -231,25 +299,16 @@ std::vector<std::string> unknown_key_warnings(const Config& cfg) {
     const std::string& section = *f.section;
     if (!f.key) {
       std::string text = where(cfg, f.line) + "section [" + section + "] is read by no program";
-      const std::string_view near =
-          nearest(section, kSettingsSections, [](const NamedSection& s) { return s.name; });
-      if (!near.empty()) text += "; did you mean [" + std::string(near) + "]?";
+      if (!f.near.empty()) text += "; did you mean [" + std::string(f.near) + "]?";
       return text;
     }
     const std::string& key = *f.key;
     std::string text =
         where(cfg, f.line) + "key `" + key + "` in [" + section + "] is read by no program";
-    if (const KnownKey* k = find_known_key(key)) {
+    if (const KnownKey* k = find_known_key(key))
       text += "; it is read in " + kinds_text(k->sections);
-    } else {
-      const unsigned kind = f.kind;
-      auto of_kind = [kind](const KnownKey& c) {
-        return kind == kDefaultSection || (c.sections & kind) ? c.key : std::string_view();
-      };
-      std::string_view near = nearest(key, kKeys, of_kind);
-      if (near.empty()) near = nearest(key, kKeys, [](const KnownKey& c) { return c.key; });
-      if (!near.empty()) text += "; did you mean `" + std::string(near) + "`?";
-    }
+    else if (!f.near.empty())
+      text += "; did you mean `" + std::string(f.near) + "`?";
     return text;
   });
 }
@@ -267,7 +326,8 @@ std::vector<std::string> number_warnings(const Config& cfg, unsigned programs) {
       const std::string text = value.single();
       bool text_after = false;
       if (is_missing(text) || !setting_number(text, &text_after) || !text_after) continue;
-      found.push_back({value.line, found.size(), &section, &key, &value, kind});
+      // Named where the value taken stands (a key set twice: its last line).
+      found.push_back({value.used_line, found.size(), &section, &key, &value, kind});
     }
   }
   return first_named(found, cfg, " more values are read by their leading number",

@@ -61,17 +61,19 @@ unsigned section_kind(std::string_view section);
 constexpr std::size_t kMostNamedKeys = 20;
 
 // One "WARNING: ..." text for each key that no program reads in its section
-// (one for a whole settings section that none reads), in file order:
+// (one for a whole settings section that none reads):
 //   WARNING: <file> line <n>: key `<key>` in [<section>] is read by no program[; <hint>]
 // where <hint> is "it is read in <sections>" for a key of other sections,
-// else "did you mean `<key>`?" when a known key is close to it. Past the
-// first kMostNamedKeys, one line counts the rest.
+// else "did you mean `<key>`?" when a known key is close to it. Those with
+// a "did you mean" come first, then the others, each in file order. Past
+// the first kMostNamedKeys, one line counts the rest.
 std::vector<std::string> unknown_key_warnings(const Config& cfg);
 
 // One "WARNING: ..." text for each number setting that `programs` (ProgramBit
 // bits) read whose value has text after its leading number, in file order:
 //   WARNING: <file> line <n>: <key> '<value>' read as <number>
-// A value with no leading number is left to its reader, which takes the
+// <n> is the line of the value taken (a key set twice: the later one). A
+// value with no leading number is left to its reader, which takes the
 // default. Past the first kMostNamedKeys, one line counts the rest.
 std::vector<std::string> number_warnings(const Config& cfg, unsigned programs);
 

@@ -59,7 +59,7 @@ std::string Log::own_line(std::string_view text) const {
   return format_line(shown(text), static_cast<long>(std::time(nullptr))) + stderr_suffix + "\n";
 }
 
-void Log::to_stderr(std::string_view text) const { write_all(2, own_line(text)); }
+bool Log::to_stderr(std::string_view text) const { return write_all(2, own_line(text)); }
 
 // A log rotation renames the log, then creates the new one for the
 // gatherer's user (root's at first, then given away): in between, a user who
@@ -170,16 +170,17 @@ std::string Log::failure_line() const {
   return format_line(shown(out), static_cast<long>(std::time(nullptr)));
 }
 
-void write_all(int fd, const std::string& s) {
+bool write_all(int fd, const std::string& s) {
   size_t off = 0;
   while (off < s.size()) {
     ssize_t n = ::write(fd, s.data() + off, s.size() - off);
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
-      return;
+      return false;
     }
     off += static_cast<size_t>(n);
   }
+  return true;
 }
 
 bool Log::put(const std::string& text) {

@@ -63,7 +63,8 @@ class Log {
   // A line of this program's own on standard error, formed as a log line:
   // "<date>  <program>: <text><stderr_suffix>", control bytes escaped,
   // with one write().
-  void to_stderr(std::string_view text) const;
+  // False when it could not be written whole.
+  bool to_stderr(std::string_view text) const;
   // That line, with its line end, as to_stderr writes it.
   std::string own_line(std::string_view text) const;
   // Appends one line to `path` with one write(), whole or not at all: a
@@ -109,7 +110,8 @@ inline void logmessage(const std::string& text) { Log::get().message(text); }
 std::string join_items(std::initializer_list<std::string> items);
 std::string ctime_text(long t);  // "Thu Sep  9 05:03:01 2003", C locale, local time
 std::string errno_text(int err);  // strerror in the C locale
-// Writes all of `s` to `fd`, retrying short writes; errors are dropped.
-void write_all(int fd, const std::string& s);
+// Writes all of `s` to `fd`, retrying short writes; false when it could
+// not be written whole.
+bool write_all(int fd, const std::string& s);
 
 }  // namespace tq

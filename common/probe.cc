@@ -627,11 +627,8 @@ void run_together(std::vector<Probe>& probes) {
       fds.push_back(probes[i].pollfd());
       until = std::min(until, probes[i].deadline());
     }
-    // A wait longer than an hour is waited in parts: its milliseconds
-    // would not fit the poll's int.
-    const double left = std::min(until - now_mono(), 3600.0);
-    const int ms = left > 0 ? static_cast<int>(std::ceil(left * 1000)) : 0;
-    if (::poll(fds.data(), fds.size(), ms) < 0 && errno != EINTR)
+    // A wait longer than an hour is waited in parts.
+    if (::poll(fds.data(), fds.size(), poll_ms(until - now_mono())) < 0 && errno != EINTR)
       for (auto& f : fds) f.revents = POLLERR;  // a failed wait ends every try
     for (size_t k = 0; k < live.size(); ++k)
       if (fds[k].revents) probes[live[k]].ready();

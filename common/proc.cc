@@ -93,7 +93,7 @@ void wait_exit(pid_t pid, double seconds) {
     return;
   }
   struct pollfd p {pidfd.get(), POLLIN, 0};
-  ::poll(&p, 1, static_cast<int>(seconds * 1000) + 1);
+  ::poll(&p, 1, poll_ms(seconds));
 }
 
 // Eof: all output read. Held: the child has ended, and what it left running
@@ -167,7 +167,7 @@ StreamEnd read_stream(int out, ErrPipe* err, pid_t pid, double deadline,
     if (until > 0) {
       double left = until - now_mono();
       if (left <= 0) return until == grace_end ? StreamEnd::Held : StreamEnd::Deadline;
-      wait_ms = static_cast<int>(left * 1000) + 1;
+      wait_ms = poll_ms(left);
     }
     // Without a pidfd the child's end is looked for on a short tick.
     if (!ended && pfd < 0 && (wait_ms < 0 || wait_ms > 50)) wait_ms = 50;

@@ -168,15 +168,6 @@ OptionWords parse_option_words(const std::string& options, WriterVariant v) {
   return w;
 }
 
-bool polling_in_range(double minutes) {
-  return std::isfinite(minutes) && minutes <= kMaxPollingMinutes;
-}
-
-std::string polling_range_warning(const std::string& setting, const std::string& text) {
-  return "WARNING: " + setting + " '" + text + "' is out of range (at most " +
-         fmt_g15(kMaxPollingMinutes) + " minutes), taking " + fmt_g15(kDefaultPollingMinutes);
-}
-
 long rrd_step_seconds(double polling_minutes) {
   if (!polling_in_range(polling_minutes)) polling_minutes = kDefaultPollingMinutes;
   double s = polling_minutes * 60;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/config.h"  // kDefaultPollingMinutes
+#include "common/config.h"  // the polling interval's default and range
 
 namespace tq {
 
@@ -81,15 +81,6 @@ struct OptionWords {
 };
 OptionWords parse_option_words(const std::string& options,
                                 WriterVariant v = WriterVariant::Gather);
-
-// The polling interval (minutes) that a step comes from: at most one day.
-// A longer one (or one that is no finite number) is out of range; the
-// callers warn and take the default.
-constexpr double kMaxPollingMinutes = 1440;
-bool polling_in_range(double minutes);
-// The warning for a polling interval out of range, naming the setting and
-// its text as configured.
-std::string polling_range_warning(const std::string& setting, const std::string& text);
 
 // Step in whole seconds ("%.0f" of minutes*60), never below 60; the
 // default's step for a polling interval out of range.

@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
     const std::string prefix = std::string(kName) + ": ";
+    bool reached = true;
     std::size_t b = 0;
     while (b < st.warnings.size()) {
       std::size_t e = st.warnings.find('\n', b);
@@ -55,9 +56,10 @@ int main(int argc, char** argv) {
         e = next;
       }
       if (line.starts_with(prefix)) line.erase(0, prefix.size());
-      if (!line.empty()) error_log(line);
+      if (!line.empty()) reached = error_log(line) && reached;
       b = e + 1;
     }
+    warnings_written(st, reached);
   }
   if (st.kind == StartupOutcome::Fatal) {
     // A web server answers a CGI program that ends without a word with a

@@ -22,7 +22,10 @@ namespace {
 char g_held_lock[4096];
 
 void say_unknown_name(const std::string& name, double seconds, int no_thread) {
-  if (no_thread) return error_log(no_thread_warning(name, no_thread));
+  if (no_thread) {
+    error_log(no_thread_warning(name, no_thread));
+    return;
+  }
   error_log("WARNING: the name " + name + " had no answer from the name service within " +
             fmt_g15(seconds) + " s; taken as unknown");
 }

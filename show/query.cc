@@ -233,8 +233,10 @@ QueryMap read_query(const Env& env, const std::vector<std::string>& args, int fd
   if (*method == "POST") {
     double len = 0;
     if (auto cl = env.get("CONTENT_LENGTH")) len = std::strtod(cl->c_str(), nullptr);
-    std::size_t want = len > 0 ? static_cast<std::size_t>(len) : 0;
-    if (len > static_cast<double>(kMaxPostBody)) want = kMaxPostBody;
+    // Clamped before it is converted: "inf" or "1e30" fit no size_t.
+    const std::size_t want = !(len > 0)                                 ? 0
+                             : len >= static_cast<double>(kMaxPostBody) ? kMaxPostBody
+                                                                        : static_cast<std::size_t>(len);
     std::string body = read_body(fd, want);
     std::string ct = env.get("CONTENT_TYPE").value_or("");
     if (ct.rfind("multipart/form-data", 0) == 0) return parse_multipart(body, ct);

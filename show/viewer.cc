@@ -42,7 +42,7 @@ void name_request(const std::string& host, const std::string& page) {
   Log::get().stderr_suffix = " [host " + log_safe(host) + ", page " + log_safe(page) + "]";
 }
 
-void error_log(const std::string& text) {
+bool error_log(const std::string& text) {
   std::string one = text;
   while (!one.empty() && one.back() == '\n') one.pop_back();
   for (char& c : one)
@@ -50,7 +50,7 @@ void error_log(const std::string& text) {
   // Under this program's name, whatever Log held before.
   Log& log = Log::get();
   log.program = kName;
-  log.to_stderr(one);
+  return log.to_stderr(one);
 }
 
 namespace {
@@ -215,10 +215,16 @@ struct NumberSettings {
     if (!ini.is_set(section, key)) return std::nullopt;
     const std::string t = ini.get(section, key);
     if (std::optional<double> n = setting_number(t)) return n;
-    if (warnings)
-      warnings->push_back("WARNING: " + ini.file_name + ": [" + section + "] " + key + " '" + t +
-                          "' is no number; taking " + dflt);
+    warn(section, key, "is no number", dflt);
     return std::nullopt;
+  }
+
+  // A time beyond its range: the default, told.
+  void warn(const char* section, const char* key, const std::string& why,
+            const std::string& dflt) const {
+    if (warnings)
+      warnings->push_back("WARNING: " + ini.file_name + ": [" + section + "] " + key + " '" +
+                          ini.get(section, key) + "' " + why + "; taking " + dflt);
   }
 };
 
@@ -234,13 +240,16 @@ ViewerSettings compute_settings(const Config& ini, const std::string& home,
   s.background_file = ini.get_or(":system:", "background", "bg.jpg");
 
   s.polling_interval = polling_setting(ini);
-  const std::optional<double> minutes = setting_number(s.polling_interval);
-  if (!minutes) {
+  std::optional<double> minutes = setting_number(s.polling_interval);
+  if (!minutes || !polling_in_range(*minutes)) {
+    // Past a day, as the gatherers take it: no page waits longer.
     if (warnings)
-      warnings->push_back("WARNING: " + ini.file_name + ": polling interval '" +
-                          s.polling_interval + "' is no number of minutes; taking " +
-                          fmt_g15(kDefaultPollingMinutes));
+      warnings->push_back(
+          minutes ? polling_range_warning(ini.file_name + ": polling interval", s.polling_interval)
+                  : "WARNING: " + ini.file_name + ": polling interval '" + s.polling_interval +
+                        "' is no number of minutes; taking " + fmt_g15(kDefaultPollingMinutes));
     s.polling_interval = fmt_g15(kDefaultPollingMinutes);
+    minutes.reset();
   }
   long refresh2 = whole(minutes.value_or(kDefaultPollingMinutes) * 60);
   s.page_refresh2 = refresh2 > 0 ? refresh2 : 300;
@@ -262,13 +271,25 @@ ViewerSettings compute_settings(const Config& ini, const std::string& home,
 
   s.tqstats = ini.get_or(":system:", "statdir", home + "/stats");
   s.page_charset = ini.get_or(":system:", "charset", "iso-8859-1");
-  if (std::optional<double> r = number(":system:", "refresh", "30"))
+  if (std::optional<double> r = number(":system:", "refresh", "30")) {
     s.page_refresh = whole(*r) > 0 ? whole(*r) : 300;
+    if (*r > kLongestRefresh) {
+      number.warn(":system:", "refresh", "is more than " + fmt_g15(kLongestRefresh) + " seconds",
+                  "300");
+      s.page_refresh = 300;
+    }
+  }
   // A live report's commands are stopped after this many seconds; a value
   // that is no number of seconds up to a day keeps the default.
   if (std::optional<double> sec =
-          number(":system:", "report_timeout", fmt_g15(kDefaultReportTimeout)))
-    if (*sec > 0 && *sec <= kLongestReportTimeout) s.report_timeout = *sec;
+          number(":system:", "report_timeout", fmt_g15(kDefaultReportTimeout))) {
+    if (*sec > 0 && *sec <= kLongestReportTimeout)
+      s.report_timeout = *sec;
+    else
+      number.warn(":system:", "report_timeout",
+                  "is no number of seconds above 0 up to " + fmt_g15(kLongestReportTimeout),
+                  fmt_g15(kDefaultReportTimeout));
+  }
   auto mail = ini.hash(":default:", "MAIL");
   if (auto it = mail.find("To"); it != mail.end())
     std::tie(s.to_whom, s.to_where) = parse_admin(it->second);
@@ -336,11 +357,11 @@ std::string file_identity(const std::string& path, const struct stat& st) {
 }
 
 // False when the marker already holds `identity`: its warnings were
-// written. Otherwise it is made to hold it, and true. A marker that cannot
-// be read or written (not ours to write) leaves the warnings to every
-// request; one that is no file of ours is never believed, and `refused`
-// says what it is.
-bool first_warned(const std::string& marker, const std::string& identity,
+// written. Otherwise true, and the marker is kept open in `o` to be made to
+// hold it once they are (warnings_written). A marker that cannot be read
+// or written (not ours to write) leaves the warnings to every request; one
+// that is no file of ours is never believed, and `refused` says what it is.
+bool first_warned(const std::string& marker, const std::string& identity, StartupOutcome& o,
                   std::string& refused) {
   FlagFile f = open_flag_file(marker, O_RDWR | O_CREAT, 0644, true);
   refused = f.refused;
@@ -349,9 +370,33 @@ bool first_warned(const std::string& marker, const std::string& identity,
   const bool same = ::pread(f.fd.get(), held.data(), held.size(), 0) ==
                         static_cast<ssize_t>(identity.size()) &&
                     held.compare(0, identity.size(), identity) == 0;
-  if (!same && ::ftruncate(f.fd.get(), 0) == 0) write_all(f.fd.get(), identity);
-  return !same;
+  if (same) return false;
+  o.warned_marker = std::move(f.fd);
+  o.warned_identity = identity;
+  return true;
 }
+
+// Whether standard error is /dev/null: what a closed one is opened on, so
+// nobody reads what goes there.
+bool stderr_is_null() {
+  struct stat err {}, null {};
+  return ::fstat(2, &err) == 0 && S_ISCHR(err.st_mode) && ::stat("/dev/null", &null) == 0 &&
+         err.st_rdev == null.st_rdev;
+}
+
+}  // namespace
+
+void warnings_written(StartupOutcome& o, bool reached) {
+  if (!o.warned_marker.valid()) return;
+  // Warnings lost (standard error closed or full) are said by the next
+  // request again, not never.
+  if (reached && o.stderr_open && !stderr_is_null() &&
+      ::ftruncate(o.warned_marker.get(), 0) == 0)
+    write_all(o.warned_marker.get(), o.warned_identity);
+  o.warned_marker.reset();
+}
+
+namespace {
 
 void fail(StartupOutcome& o, std::string text) {
   o.kind = StartupOutcome::Fatal;
@@ -452,6 +497,8 @@ StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const En
   StartupOutcome o;
   v.exists.reset();
   v.icons.clear();
+  // Closed, it is taken by the first file opened, which is no reader.
+  o.stderr_open = ::fcntl(2, F_GETFD) != -1;
   v.home = find_home(env);
   if (::chdir(v.home.c_str()) != 0) { /* goes on where it is */ }
   v.candidates = config_candidates(v, arg1, env);
@@ -477,7 +524,7 @@ StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const En
   // configuration, as the command line says them every time.
   std::string refused;
   if (!said.empty() &&
-      (!v.cgi || first_warned(warned_marker_path(v.flagdir), identity, refused)))
+      (!v.cgi || first_warned(warned_marker_path(v.flagdir), identity, o, refused)))
     o.warnings += said;
   if (!refused.empty()) o.warnings += std::string(kName) + ": ERROR: " + refused + "\n";
   return o;

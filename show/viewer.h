@@ -26,6 +26,8 @@ inline constexpr char kName[] = "tqshow";
 // (seconds); the live reports' commands and PROGRESS client runs.
 inline constexpr double kDefaultReportTimeout = 120;
 inline constexpr double kLongestReportTimeout = 86400;
+// The longest refresh of the main index taken (seconds); 300 past it.
+inline constexpr double kLongestRefresh = 86400;
 using tq::kBanner;
 using tq::kVersion;
 inline constexpr char kDescription[] =
@@ -117,10 +119,19 @@ struct StartupOutcome {
   std::string warnings;  // configuration warnings, each line ending in "\n"
   std::string text;      // help text, or the error message (without prefix)
   int status = 0;        // exit status for Help and Fatal
+  // In a web server, the marker (tqshow.warned) to hold `warned_identity`
+  // once the warnings were written; none when they are said every time.
+  Fd warned_marker;
+  std::string warned_identity;
+  bool stderr_open = true;  // descriptor 2 was open when start-up began
 };
 
 // Start-up steps 1 to 9 and the settings. `args` excludes the program path.
 StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const Env& env);
+// The warnings were written to standard error (`reached`), or were not: the
+// marker is written only when they were, to a standard error that is not
+// /dev/null, so that warnings lost are said by the next request again.
+void warnings_written(StartupOutcome& o, bool reached);
 
 // The request that lines on standard error name: its host and page keys
 // ("-" for none), after each line of Log::to_stderr.
@@ -128,7 +139,8 @@ void name_request(const std::string& host, const std::string& page);
 // Writes one line to standard error (the web server's log), formed as a
 // gatherer's log line so that it can be matched to a request:
 // "<date>  tqshow: <text> [host <host>, page <page>]", with one write.
-void error_log(const std::string& text);
+// False when the line could not be written.
+bool error_log(const std::string& text);
 
 // A live report's command whose output went past kMaxOutput, and was ended
 // there: one WARNING line through error_log naming `what` (which may name

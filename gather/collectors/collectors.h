@@ -145,9 +145,10 @@ inline constexpr double kDefaultCommandTimeout = 60;
 inline constexpr double kShortestCommandTimeout = 1;
 inline constexpr double kLongestCommandTimeout = 86400;
 // A sampling window (interval, dbinterval) when not set, and the shortest
-// one taken, in seconds.
+// and the longest one taken, in seconds.
 inline constexpr int kDefaultWindow = 10;
 inline constexpr int kShortestWindow = 2;
+inline constexpr int kLongestWindow = 86400;
 // Patience beyond a command's own sampling time, in seconds (default
 // kDefaultCommandTimeout): sar/vmstat/iostat get interval + this, the
 // others this alone.

@@ -302,8 +302,12 @@ static void take_pass_run_file(Pass& p) {
 
 static void read_polling_interval(Pass& p) {
   p.polling_text = polling_setting(p.cfg);
-  const std::optional<double> minutes = setting_number(p.polling_text);
+  bool text_after = false;
+  const std::optional<double> minutes = setting_number(p.polling_text, &text_after);
   p.polling_minutes = minutes.value_or(kDefaultPollingMinutes);
+  // Handed on as the number read, as its warning says: what follows it
+  // ("2,5", "10min") would be a field more or no number to the procedure.
+  if (minutes && text_after) p.polling_text = fmt_g15(*minutes);
   if (!minutes || !polling_in_range(p.polling_minutes)) {
     // A step that librrd cannot take would cost every new RRD file.
     config_warning(minutes ? polling_range_warning("polling interval", p.polling_text)
@@ -372,7 +376,7 @@ void end_pass() {
 
 std::string sampling_window(const Config& cfg, const std::string& section,
                             const std::string& key) {
-  using collectors::kDefaultWindow, collectors::kShortestWindow;
+  using collectors::kDefaultWindow, collectors::kShortestWindow, collectors::kLongestWindow;
   if (!cfg.is_set(section, key)) return std::to_string(kDefaultWindow);
   std::string v = cfg.get(section, key);
   bool text_after = false;
@@ -383,6 +387,14 @@ std::string sampling_window(const Config& cfg, const std::string& section,
     return std::to_string(kDefaultWindow);
   }
   if (*n < kShortestWindow) return std::to_string(kShortestWindow);
+  // Every time limit is finite: a window beyond a day would make the
+  // command's limit (the window on top of command_timeout) endless.
+  if (!(*n <= kLongestWindow)) {
+    config_warning("WARNING: [" + section + "]: " + key + " '" + v + "' is more than " +
+                   std::to_string(kLongestWindow) + " seconds; taking " +
+                   std::to_string(kDefaultWindow));
+    return std::to_string(kDefaultWindow);
+  }
   // The procedure gets the number that was read, as the warning says: what
   // follows it ("15s", "30,5") would be no number there, or a field more.
   return text_after ? fmt_g15(*n) : v;

@@ -59,9 +59,9 @@ void config_warning(const std::string& text);
 std::string find_home(const std::string& start_dir);
 
 // Sampling windows: "interval"/"dbinterval" by their leading number
-// (kDefaultWindow when not set, and with a warning when there is none;
-// kShortestWindow below it); the value as written when nothing follows its
-// number, else the number.
+// (kDefaultWindow when not set, and with a warning when there is none or
+// it is beyond kLongestWindow; kShortestWindow below it); the value as
+// written when nothing follows its number, else the number.
 std::string sampling_window(const Config& cfg, const std::string& section,
                             const std::string& key);
 

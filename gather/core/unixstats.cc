@@ -85,7 +85,7 @@ void warn_unlisted_filesystems(const HostSettings& host, const UnixSample& s) {
 int interval_seconds(const std::string& text) {
   const double v = setting_number(text).value_or(0);
   return !(v >= collectors::kShortestWindow) ? collectors::kShortestWindow
-         : v > 86400                         ? 86400
+         : v > collectors::kLongestWindow    ? collectors::kLongestWindow
                                              : static_cast<int>(v);
 }
 

@@ -157,9 +157,11 @@ TEST(ConfigKeys, NumbersWithTextAfterThemAreToldAsTheNumberRead) {
       {"[:system:]\nrefresh = 30\ntimeout = 3s\n[h]\ntimeout = \t7 \ninterval = 0\n"
        "[h:1]\ndbinterval = abc\n",
        kTqgather | kTqshow, {}},
-      // A list's last element is what is read; [:default:] is told once.
+      // A list's last element is what is read, named at its own line;
+      // [:default:] is told once.
       {"[:default:]\ntimeout = 9\ntimeout = 2.5s\n[a]\n[b]\n", kTqgather,
-       {"WARNING: t.ini line 2: timeout '2.5s' read as 2.5"}},
+       {"WARNING: t.ini line 3: timeout '2.5s' read as 2.5"}},
+      {"[:default:]\ntimeout = 2.5s\ntimeout = <<E\n3\nE\n", kTqgather, {}},
   };
   for (const auto& c : cases) {
     ReadResult r = parse_config_text(c.ini, "t.ini");

@@ -70,6 +70,29 @@ inline std::vector<std::string> but_unlisted_root(std::vector<std::string> lines
   return lines;
 }
 
+// The argument vectors of the stand-in client's runs, as its fixture's
+// `log` file records them ("argv=" and the words joined by \x1f).
+inline std::vector<std::vector<std::string>> client_argvs(const std::string& log) {
+  std::vector<std::vector<std::string>> runs;
+  for (const std::string& l : lines_of(log)) {
+    if (l.rfind("argv=", 0) != 0) continue;
+    runs.emplace_back(1);
+    for (char c : l.substr(5))
+      if (c == '\x1f') runs.back().emplace_back();
+      else runs.back().back() += c;
+  }
+  return runs;
+}
+
+// The word after -param in each of those runs.
+inline std::vector<std::string> client_params(const std::string& log) {
+  std::vector<std::string> params;
+  for (const auto& argv : client_argvs(log))
+    for (size_t i = 0; i + 1 < argv.size(); ++i)
+      if (argv[i] == "-param") params.push_back(argv[i + 1]);
+  return params;
+}
+
 struct Run {
   int status = -1;
   std::string out, err;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iostream>
 #include <regex>
+#include <sstream>
 
 #include "cgi_helpers.h"
 #include "tests/support/machine.h"
@@ -339,6 +340,116 @@ TEST(CgiStartup, ManyUnreadKeysAreNamedUpToTwentyAndCounted) {
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(testing::undated(first.err), want);
   EXPECT_EQ(testing::undated(h.get("").err), "");
+}
+
+}  // namespace
+}  // namespace tq::show
+
+namespace tq::show {
+namespace {
+
+std::vector<std::string> said_lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  for (std::string l; std::getline(ss, l);) out.push_back(l);
+  return out;
+}
+
+// Runs the viewer as a web server would, with its standard error sent
+// where `redirect` says ("2>&-", "2>/dev/full").
+CgiResult get_with_stderr(const TestHome& h, const std::string& redirect) {
+  return testing::run_program("/bin/sh", {"-c", "exec \"$0\" " + redirect, h.program()},
+                              {{"REQUEST_METHOD", "GET"},
+                               {"QUERY_STRING", ""},
+                               {"SCRIPT_FILENAME", h.program()},
+                               {"HOME", h.dir()}});
+}
+
+// The marker that keeps the warnings to once per configuration is written
+// only once they were written: a request whose standard error was closed
+// or full (or /dev/null) left them unsaid until the configuration changed.
+TEST(CgiStartup, WarningsThatCouldNotBeWrittenAreSaidByTheNextRequest) {
+  TestHome h("");
+  const std::string ini = h.dir() + "/trelvix.ini";
+  h.write("trelvix.ini", "[:system:]\nflagdir=" + h.flags() + "\n[h1]\nactve = no\n");
+  const std::string warning = "tqshow: WARNING: " + ini +
+                              " line 4: key `actve` in [h1] is read by no program; did you "
+                              "mean `active`?\n";
+  for (const char* redirect : {"2>&-", "2>/dev/full", "2>/dev/null"}) {
+    SCOPED_TRACE(redirect);
+    const CgiResult lost = get_with_stderr(h, redirect);
+    EXPECT_EQ(lost.status, 0);
+    EXPECT_NE(lost.out.find("h1"), std::string::npos);
+    EXPECT_EQ(testing::undated(h.get("").err), warning);
+    EXPECT_EQ(testing::undated(h.get("").err), "");
+    h.write("trelvix.ini", "[:system:]\nflagdir=" + h.flags() + "\n[h1]\nactve = no\n\n");
+  }
+}
+
+// A key set twice is named at the line whose value is used; a typo among
+// many keys of the site's own is named before them.
+TEST(CgiStartup, WarningsNameTheValueUsedAndTyposFirst) {
+  TestHome h("");
+  const std::string ini = h.dir() + "/trelvix.ini";
+  std::string text = "[:system:]\nflagdir=" + h.flags() +
+                     "\npolling_interval = 5min\npolling_interval = 10min\n[h1]\n";
+  for (int i = 1; i <= 25; ++i) text += "site_note" + std::to_string(i) + " = rack\n";
+  text += "remuserr = monitor\n";
+  h.write("trelvix.ini", text);
+  const CgiResult r = h.get("host=h1");
+  EXPECT_EQ(r.status, 0);
+  const std::vector<std::string> said = said_lines(testing::undated(r.err));
+  ASSERT_EQ(said.size(), 22u) << r.err;
+  EXPECT_EQ(said[0], "tqshow: WARNING: " + ini +
+                         " line 31: key `remuserr` in [h1] is read by no program; did you mean "
+                         "`remuser`?");
+  EXPECT_EQ(said[1], "tqshow: WARNING: " + ini +
+                         " line 6: key `site_note1` in [h1] is read by no program");
+  EXPECT_EQ(said[20], "tqshow: WARNING: " + ini +
+                          ": 6 more keys or sections are read by no program; only the first 20 "
+                          "are named");
+  EXPECT_EQ(said[21], "tqshow: WARNING: " + ini + " line 4: polling_interval '10min' read as 10");
+  EXPECT_NE(split_response(r.out).first.find("\nRefresh: 600\n"), std::string::npos);
+}
+
+// Every time of the viewer is finite: a value beyond its range gets its
+// WARNING and the default (the pages refreshed every 10^12 s), and a
+// request's CONTENT_LENGTH of "inf" is bounded before it is converted.
+TEST(CgiStartup, TimesBeyondTheirRangeTakeTheDefault) {
+  TestHome h("");
+  const std::string ini = h.dir() + "/trelvix.ini";
+  h.write("trelvix.ini", "[:system:]\nflagdir=" + h.flags() +
+                             "\npolling_interval = 1e400\nrefresh = 1e400\n"
+                             "report_timeout = 1e400\n[h1]\n");
+  const CgiResult main_index = h.get("");
+  EXPECT_EQ(main_index.status, 0);
+  EXPECT_EQ(testing::undated(main_index.err),
+            "tqshow: WARNING: " + ini +
+                ": polling interval '1e400' is out of range (at most 1440 minutes), taking 5\n"
+                "tqshow: WARNING: " + ini +
+                ": [:system:] refresh '1e400' is more than 86400 seconds; taking 300\n"
+                "tqshow: WARNING: " + ini +
+                ": [:system:] report_timeout '1e400' is no number of seconds above 0 up to "
+                "86400; taking 120\n");
+  EXPECT_NE(split_response(main_index.out).first.find("\nRefresh: 300\n"), std::string::npos)
+      << main_index.out;
+  const CgiResult host = h.get("host=h1");
+  EXPECT_NE(split_response(host.out).first.find("\nRefresh: 300\n"), std::string::npos)
+      << host.out;
+
+  const std::string body = "zz=" + std::string(70000, 'b');
+  for (const char* length : {"inf", "1e400", "-inf", "nan"}) {
+    SCOPED_TRACE(length);
+    const CgiResult r = testing::run_program(
+        h.program(), {},
+        {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", length}, {"SCRIPT_FILENAME", h.program()}},
+        body);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const bool whole = std::string(length) == "inf" || std::string(length) == "1e400";
+    EXPECT_EQ(r.out.find("zz='" + std::string(64 * 1024 - 3, 'b') + "' ") != std::string::npos,
+              whole)
+        << r.out.substr(0, 300);
+  }
 }
 
 }  // namespace
