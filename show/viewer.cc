@@ -420,12 +420,13 @@ std::vector<std::string> config_candidates(const Viewer& v, const std::string& a
 // The first candidate that reads as a configuration; false when none does.
 // `identity` is that of the file as it was before it was read.
 bool read_configuration(Viewer& v, StartupOutcome& o, std::string& identity) {
-  std::string reasons;
+  // Why each candidate was not read is put into words only when none is.
+  std::vector<ReadResult> unread;
   for (const auto& c : v.candidates) {
     ReadResult r = read_config_file(c);
     if (!r.config) {
-      reasons += (reasons.empty() ? "" : "; ") + c + ": " + unread_reason(r);
       if (!r.missing) o.warnings += unread_warning(kName, c, r);
+      unread.push_back(std::move(r));
       continue;
     }
     v.ini = std::move(*r.config);
@@ -434,10 +435,11 @@ bool read_configuration(Viewer& v, StartupOutcome& o, std::string& identity) {
     identity = file_identity(c, r.file);
     return true;
   }
-  std::string list;
+  std::string list, reasons;
   for (std::size_t i = 0; i < v.candidates.size(); ++i) {
-    if (i) list += ' ';
+    if (i) list += ' ', reasons += "; ";
     list += v.candidates[i];
+    reasons += v.candidates[i] + ": " + unread_reason(unread[i]);
   }
   fail(o, "no config files found in (" + list + "): " + reasons);
   return false;
