@@ -772,10 +772,10 @@ TEST_F(DbGuard, JobOfTqgather2IsRecordedAndEndedAfterTheLimit) {
 }
 
 // A client that exits normally but leaves a process of its group running
-// (its output closed, the guard's descriptor kept): that process ends with
-// the client, so the guard comes free and the next pass samples at once,
-// in either gatherer.
-TEST_F(DbGuard, WhatAClientLeavesRunningEndsWithIt) {
+// (its output closed, the guard's descriptor kept): that process is ended
+// at the client's limit with one WARNING that counts it, so the guard comes
+// free and the next pass samples at once, in either gatherer.
+TEST_F(DbGuard, WhatAClientLeavesRunningEndsAtItsLimit) {
   for (const std::string& prog : {kGather, kGather2}) {
     const std::string name = fs::path(prog).filename();
     SCOPED_TRACE(name);
@@ -792,6 +792,12 @@ TEST_F(DbGuard, WhatAClientLeavesRunningEndsWithIt) {
     EXPECT_TRUE(freed);
     EXPECT_TRUE(gone(left));
     if (!freed) ::kill(left, SIGKILL);
+    EXPECT_TRUE(logged(name + ": WARNING: " + home.path("dlc") + "/bin/_progres -H 127.0.0.2 -S " +
+                       a.word() +
+                       ": what it left running was still running at its limit of 3 s; ended 1 "
+                       "process"))
+        << home.read("trelvix.log");
+    EXPECT_EQ(records(a), 1) << home.read("trelvix.log");
 
     configure("set.users=4\n", "record=none\n", "command_timeout = 1\n", "dbinterval = 2\n");
     EXPECT_EQ(run(prog), 0) << home.read(".out");
