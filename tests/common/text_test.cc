@@ -327,6 +327,37 @@ TEST(ErrPassOn, BytesLeftOutAreCounted) {
   }
 }
 
+// Lines of two streams (a job's standard error and output) passed on as
+// lines of ours: each cut line says how much it left out, and the bound is
+// theirs together, a last line without its end counted with the rest.
+TEST(ErrPassOn, LinesOfBothStreamsShareTheBound) {
+  LogNames keep;
+  tq::Log::get().program = "tqgather2";
+  tq::Log::get().stderr_suffix.clear();
+  char path[] = "/tmp/tqpassXXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::unlink(path);
+  tq::ErrPassOn pass = tq::ErrPassOn::as_lines("job", fd, "output");
+  pass.take("unfinished-", 0);
+  for (int i = 0; i < 40; ++i) pass.take(std::string(3000, 'x') + "\n", 1);
+  pass.take("end", 0);
+  pass.finish();
+  std::string out(static_cast<size_t>(::lseek(fd, 0, SEEK_CUR)), '\0');
+  ASSERT_EQ(::pread(fd, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+  ::close(fd);
+  EXPECT_LE(out.size(), tq::kMaxErrPassed + 200);
+  const std::vector<std::string> lines = undated_lines(out);
+  ASSERT_FALSE(lines.empty());
+  const std::string cut = "tqgather2: job: " + std::string(2016, 'x') + " [line cut: 984 bytes left out]";
+  const size_t passed = lines.size() - 1;
+  EXPECT_EQ(passed, tq::kMaxErrPassed / (26 + cut.size() + 1));
+  for (size_t i = 0; i < passed; ++i) EXPECT_EQ(lines[i], cut) << i;
+  EXPECT_EQ(lines.back(), "tqgather2: job: output cut at 65536 bytes of lines: " +
+                              std::to_string(40 - passed + 1) + " more lines (" +
+                              std::to_string((40 - passed) * 3001 + 14) + " bytes) left out");
+}
+
 // What a command leaves running in its process group may run until the
 // command's time limit, its output still read: the run ends when it ends.
 // What is still running at the limit is ended there and counted, a quiet
