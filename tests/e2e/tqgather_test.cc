@@ -1040,6 +1040,29 @@ TEST_F(HostileHost, ReadingsThatCannotBeAreUnknown) {
       << log;
 }
 
+// A remote shell named without a path is looked up in the host's PATH as
+// execvp looks it up: a file of that name that cannot be run (no execute
+// bit) is passed over for the next directory's.
+TEST_F(HostileHost, PathLookupPassesOverAFileThatCannotBeRun) {
+  answer("usr_bin_uptime", " 06:01:34 up 5 min,  0 user,  load average: 0.10, 0.20, 0.04\n");
+  home.write("noexec/fakesh", "#!/bin/sh\nexit 99\n");
+  fs::permissions(home.path("noexec/fakesh"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(home.path("bin"));
+  fs::create_symlink(TQ_SOURCE_DIR "/tools/fakeremsh", home.path("bin/fakesh"));
+  std::string ini = config();
+  ini.replace(ini.find("PATH=/usr/bin:/bin"), 18,
+              "PATH=" + home.path("noexec") + ":" + home.path("bin") + ":/usr/bin:/bin");
+  ini.replace(ini.find(TQ_SOURCE_DIR "/tools/fakeremsh"),
+              std::string(TQ_SOURCE_DIR "/tools/fakeremsh").size(), "fakesh");
+  home.write("trelvix.ini", ini);
+  auto r = home.run(kGather, "-n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string log = home.read("trelvix.log");
+  EXPECT_EQ(log.find("could not start"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Permission denied"), std::string::npos) << log;
+  EXPECT_EQ(record().at(2), "300") << log;  // the uptime read
+}
+
 // A host command that ends while something it started still holds its
 // output, and that writes to standard error on the way: its reading stands,
 // the host's other commands run, what it left behind is ended at the
