@@ -583,10 +583,11 @@ TEST_F(Gather2, UnfinishedJobLineIsCutWithinTheBound) {
 
 // A procedure that runs tqdbrrd in the background ("tqdbrrd ... &") and
 // exits without waiting for it: what it left running stores the record
-// within the job's limit, and nothing is said.
+// within the job's limit, however long after the client it comes (here 2
+// s), and nothing is said.
 TEST_F(Gather2, ProcedureNeedNotWaitForTqdbrrd) {
   e2e::Listener l;
-  fixture("delay=0\nnowait=1\nset.users=31\n");
+  fixture("delay=0\nnowait=2\nset.users=31\n");
   home.write("trelvix.ini",
              defaults() + "[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\ndbinterval = 1\n");
   ASSERT_EQ(home.run(kGather2, "").status, 0);
