@@ -224,11 +224,11 @@ ChildEnd follow_child(Reading& rd, pid_t pid, double deadline) {
 // what start_detached forks off must still go to init.
 class Adopting {
  public:
-  Adopting() {
+  explicit Adopting(bool wanted) {
     int was = 0;
     if (::prctl(PR_GET_CHILD_SUBREAPER, &was) == 0 && was != 0)
       on_ = true;
-    else
+    else if (wanted)
       on_ = set_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
   }
   ~Adopting() {
@@ -480,7 +480,7 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   Streams s;
   if (int e = open_streams(opt, argv.front(), s)) return not_started(e);
   std::fflush(nullptr);
-  const Adopting adopting;
+  const Adopting adopting(opt.adopt);
   pid_t pid = -1;
   const int rc = spawn_child(x, opt, s, pid);
   // The child's ends are the child's alone: end of file comes when it ends.

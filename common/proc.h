@@ -86,6 +86,12 @@ struct RunOptions {
   // Called with the child's pid once it runs (the leader of its own session
   // and process group).
   std::function<void(int)> on_start = nullptr;
+  // While the child runs, what its processes leave behind when they end
+  // comes to us (see run_command). false: it goes to init as usual, and
+  // whether the child's group still runs is read from every process's
+  // group instead; for a caller that runs whole programs as cron does,
+  // whose detached processes must never become its own children.
+  bool adopt = true;
 };
 
 // At most this much of one command's output is kept or sent; the rest is

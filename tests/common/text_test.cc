@@ -362,7 +362,8 @@ TEST(ErrPassOn, LinesOfBothStreamsShareTheBound) {
 // command's time limit, its output still read: the run ends when it ends.
 // What is still running at the limit is ended there and counted, a quiet
 // one or one that keeps writing; the command's own outcome stands. A run
-// without a limit gives it a short grace.
+// without a limit gives it a short grace. The same where what it leaves
+// goes to init instead of to us.
 TEST(Proc, WhatACommandLeavesRunningHasItsLimit) {
   const struct {
     const char* script;
@@ -378,41 +379,45 @@ TEST(Proc, WhatACommandLeavesRunningHasItsLimit) {
       {"echo value; (sleep 1; echo late) >/dev/null 2>&1 & echo $!", 60, false, 0, ""},
       {"echo value; sleep 600 & echo $!", 0, false, 1, ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.script) + ", limit " + std::to_string(c.limit));
-    std::string out;
-    tq::RunOptions opt;
-    opt.timeout_s = c.limit;
-    opt.output = tq::OutputReader{.take = [&](std::string_view piece) { out.append(piece); }};
-    if (c.err_through_us) opt.stderr_to = tq::ErrRoute::as_lines("h1");
-    tq::RunResult r;
-    const auto t0 = std::chrono::steady_clock::now();
-    received_during(2, [&] { r = tq::run_command({"/bin/sh", "-c", c.script}, opt); });
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.exit_code, 0);
-    if (c.ended < 0)
-      EXPECT_GE(r.left_ended, 1);
-    else
-      EXPECT_EQ(r.left_ended, c.ended);
-    // Far below the leftover's 600 s, and what ended by itself was waited
-    // for: at least its second.
-    EXPECT_LT(took, 300);
-    if (c.ended == 0) EXPECT_GE(took, 0.9);
-    std::istringstream in(out);
-    std::string first, line;
-    std::getline(in, first);
-    // The pid line: what was left running may print before the shell does.
-    pid_t left = 0;
-    while (left == 0 && std::getline(in, line))
-      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
-        left = static_cast<pid_t>(std::stol(line));
-    EXPECT_EQ(first, "value") << out;
-    ASSERT_GT(left, 0) << out;
-    EXPECT_NE(out.find(c.late), std::string::npos) << out;
-    EXPECT_TRUE(tqtest::ended_within(left, 10)) << left;
+  for (const bool adopt : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.script) + ", limit " + std::to_string(c.limit) +
+                   (adopt ? "" : ", not adopted"));
+      std::string out;
+      tq::RunOptions opt;
+      opt.timeout_s = c.limit;
+      opt.adopt = adopt;
+      opt.output = tq::OutputReader{.take = [&](std::string_view piece) { out.append(piece); }};
+      if (c.err_through_us) opt.stderr_to = tq::ErrRoute::as_lines("h1");
+      tq::RunResult r;
+      const auto t0 = std::chrono::steady_clock::now();
+      received_during(2, [&] { r = tq::run_command({"/bin/sh", "-c", c.script}, opt); });
+      const double took =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      EXPECT_FALSE(r.timed_out);
+      EXPECT_TRUE(r.exited);
+      EXPECT_EQ(r.exit_code, 0);
+      if (c.ended < 0)
+        EXPECT_GE(r.left_ended, 1);
+      else
+        EXPECT_EQ(r.left_ended, c.ended);
+      // Far below the leftover's 600 s, and what ended by itself was waited
+      // for: at least its second.
+      EXPECT_LT(took, 300);
+      if (c.ended == 0) EXPECT_GE(took, 0.9);
+      std::istringstream in(out);
+      std::string first, line;
+      std::getline(in, first);
+      // The pid line: what was left running may print before the shell does.
+      pid_t left = 0;
+      while (left == 0 && std::getline(in, line))
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+          left = static_cast<pid_t>(std::stol(line));
+      EXPECT_EQ(first, "value") << out;
+      ASSERT_GT(left, 0) << out;
+      EXPECT_NE(out.find(c.late), std::string::npos) << out;
+      EXPECT_TRUE(tqtest::ended_within(left, 10)) << left;
+    }
   }
 }
 
