@@ -53,10 +53,11 @@ class ErrRoute {
 
   // The child's standard output and its standard error ("2>&1") through
   // us to our standard output, each line as a line of ours after
-  // "<label>: " ("" argv[0]), as as_lines forms them: dated, escaped, each in one write
-  // of at most PIPE_BUF bytes, so that a child whose output shares ours
-  // with others' never breaks into their lines; at most the bound of both
-  // streams together is passed on. Not with RunOptions::output.
+  // "<label>: " ("": argv[0]), as as_lines forms them: dated, escaped, each
+  // in one write of at most PIPE_BUF bytes, so that a child whose output
+  // shares ours with others' never breaks into their lines; at most the
+  // bound of both streams together is passed on. Not with
+  // RunOptions::output.
   static ErrRoute joined_to_our_output(std::string label = {}) {
     return ErrRoute(Kind::JoinedOurOutput, std::move(label));
   }
