@@ -782,8 +782,9 @@ TEST_F(DbGuard, WhatAClientLeavesRunningEndsAtItsLimit) {
     fs::remove_all(home.path("stats"));
     fs::remove(home.path("trelvix.log"));
     fs::remove(home.path("left"));
-    configure("leave=" + home.path("left") + "\nset.users=9\n", "record=none\n",
-              "command_timeout = 1\n", "dbinterval = 2\n");
+    // The client itself ends at once, well within its limit of 6 s.
+    configure("leave=" + home.path("left") + "\nset.users=9\ndelay=0\n", "record=none\n",
+              "command_timeout = 4\n", "dbinterval = 2\n");
     EXPECT_EQ(run(prog), 0) << home.read(".out");
     const pid_t left = client_pid("left");
     ASSERT_GT(left, 0);
@@ -794,7 +795,7 @@ TEST_F(DbGuard, WhatAClientLeavesRunningEndsAtItsLimit) {
     if (!freed) ::kill(left, SIGKILL);
     EXPECT_TRUE(logged(name + ": WARNING: " + home.path("dlc") + "/bin/_progres -H 127.0.0.2 -S " +
                        a.word() +
-                       ": what it left running was still running at its limit of 3 s; ended 1 "
+                       ": what it left running was still running at its limit of 6 s; ended 1 "
                        "process"))
         << home.read("trelvix.log");
     EXPECT_EQ(records(a), 1) << home.read("trelvix.log");
