@@ -47,6 +47,7 @@ void run_client_and_store(Pass& p, const HostSettings& host, const std::string& 
   };
   RunResult r = run_command(s->argv, ro);
   clear_guard_holder(s->guard.fd.get());
+  if (r.left_ended > 0) logmessage(left_running_warning(s->who, r.left_ended, s->limit));
   std::string why = stderr_note(r.stderr_last);
   if (!r.started) {
     logmessage("ERROR: could not run " + s->who + ": " + errno_text(r.err));

@@ -87,7 +87,8 @@ TEST(StderrFlood, OnePassAddsAtMostOneMiB) {
     // The client's standard error joins the gatherer's standard output
     // ("2>&1"), as its bytes, under the same bound; its record is stored.
     // A background job's standard output is under that bound too, with
-    // the line that says the record was stored.
+    // the line that says the record was stored, all as dated lines under
+    // the client's name.
     const std::string out = home.read(".out");
     const std::string client = home.path("dlc/bin/_progres");
     const bool job_output = std::string(c.procedure) == "dbstatx2.p";
@@ -95,7 +96,7 @@ TEST(StderrFlood, OnePassAddsAtMostOneMiB) {
     EXPECT_LE(out.size(), kPassedBound + 1024);
     Tally job = tally(out, fs::path(c.prog).filename().string() + ": " + who + ": ", true,
                       job_output ? "output" : "standard error");
-    job.passed = tally(out, "", false).passed;
+    if (!job_output) job.passed = tally(out, "", false).passed;
     EXPECT_EQ(job.notes.size(), 1u) << out.substr(out.size() - 1000);
     expect_accounted(job, job_output ? 1 : 0);
     EXPECT_TRUE(fs::exists(home.path("stats/127.0.0.5/" + db.word() + "/dbusers.rrd")))
