@@ -405,7 +405,9 @@ TEST(Proc, WhatACommandLeavesRunningHasItsLimit) {
       // Far below the leftover's 600 s, and what ended by itself was waited
       // for: at least its second.
       EXPECT_LT(took, 300);
-      if (c.ended == 0) EXPECT_GE(took, 0.9);
+      if (c.ended == 0) {
+        EXPECT_GE(took, 0.9);
+      }
       std::istringstream in(out);
       std::string first, line;
       std::getline(in, first);

@@ -53,7 +53,9 @@ void expect_accounted(const Tally& t, long more = 0) {
     left += lines;
     bytes_left += bytes;
   }
-  if (more == 0) EXPECT_EQ(bytes_left, 2 * left);
+  if (more == 0) {
+    EXPECT_EQ(bytes_left, 2 * left);
+  }
   EXPECT_EQ(t.passed + left, (kLines + more) * static_cast<long>(t.notes.size()));
 }
 
