@@ -382,6 +382,7 @@ int spawn_child(const ExecVectors& x, const RunOptions& opt, const Streams& s, p
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGQUIT);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   sigset_t none;
   sigemptyset(&none);
@@ -442,6 +443,7 @@ int reap(pid_t pid, RunResult& r) {
 
 // A run that never started, with the reason, recorded as such.
 RunResult not_started(int err) {
+  note_if_machine_fault(err);
   RunResult r;
   r.err = err;
   Log::get().last_command = {false, false, 0};
@@ -550,6 +552,9 @@ int receive_errno(int fd) {
   // the program it was forked from. An inherited SIG_IGN of SIGCHLD would
   // reap our children for us.
   default_signals();
+  // Still a process of ours: a reader gone away or a file past the size
+  // limit fails that write, and the job's end is still logged.
+  ignore_write_signals();
   ::signal(SIGCHLD, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
@@ -594,7 +599,13 @@ int start_detached(const std::function<void(const std::function<void(int)>& star
     err = receive_errno(report[0]);
   }
   ::close(report[0]);
+  note_if_machine_fault(err);
   return err;
+}
+
+void note_if_machine_fault(int err) {
+  if (err == EMFILE || err == ENFILE || err == EAGAIN || err == ENOMEM)
+    Log::get().note_failure("a command could not be started: " + errno_text(err));
 }
 
 void LineTail::take(std::string_view piece) {

@@ -177,6 +177,14 @@ std::string left_running_warning(const std::string& who, int ended, double limit
 // counts as started.
 int start_detached(const std::function<void(const std::function<void(int)>& started)>& body);
 
+// A command that could not be started for a reason of this machine (no
+// descriptor: EMFILE, ENFILE; no process: EAGAIN; no memory: ENOMEM) fails
+// the pass, not the host it was for: the reason is noted once for the
+// pass's exit status (Log::note_failure). Any other errno is the command's
+// own (a missing program) and notes nothing. run_command and start_detached
+// note theirs.
+void note_if_machine_fault(int err);
+
 // SIGINT, SIGTERM and SIGHUP end the child that run_command is waiting for (its
 // whole group), call `cleanup` (which must be
 // safe in a signal handler) and end this process by the same signal. With

@@ -81,7 +81,10 @@ CommandOutput read_local(const std::string& path) {
   CommandOutput out;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    out.reason = errno_text(errno);
+    const int err = errno;
+    // It stands for a command: no descriptor left fails the pass as well.
+    note_if_machine_fault(err);
+    out.reason = errno_text(err);
     return out;
   }
   char buf[65536];
