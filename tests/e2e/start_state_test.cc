@@ -85,7 +85,7 @@ TEST(ClosedDescriptors, NoFileOfTheProgramTakesTheirPlace) {
       if (!pass_ended) ended = tqtest::end_of(pid);
       s.jobs_done();
       EXPECT_EQ(ended.text(), "exit status 0") << s.home.read("err");
-      const std::regex holder("[0-9]+ [0-9]+ 127\\.0\\.0\\.2 " + s.dbs[0]->word() + "\n");
+      const std::regex holder("[0-9]+ [0-9]+ 127\\.0\\.0\\.2 " + s.dbs[0]->word() + " [0-9.]+\n");
       EXPECT_FALSE(records.empty());
       for (const std::string& r : records) EXPECT_TRUE(std::regex_match(r, holder)) << r;
       for (const std::string& text : {e2e::kClientText, e2e::kRemoteText})

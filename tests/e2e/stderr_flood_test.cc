@@ -87,9 +87,10 @@ TEST(StderrFlood, OnePassAddsAtMostOneMiB) {
     expect_accounted(host);
 
     // The client's standard output and its standard error ("2>&1") reach
-    // the gatherer's standard output through it, as their bytes, under the
-    // same bound, with the client's own line (a background job's: the line
-    // that says the record was stored); its record is stored.
+    // the gatherer's standard output through it, as dated lines under the
+    // client's name, under the same bound, with the client's own line (a
+    // background job's: the line that says the record was stored); its
+    // record is stored.
     const std::string out = home.read(".out");
     const std::string client = home.path("dlc/bin/_progres");
     const bool job_output = std::string(c.procedure) == "dbstatx2.p";
@@ -97,7 +98,6 @@ TEST(StderrFlood, OnePassAddsAtMostOneMiB) {
     EXPECT_LE(out.size(), kPassedBound + 1024);
     Tally job = tally(out, fs::path(c.prog).filename().string() + ": " + who + ": ", true,
                       "output");
-    if (!job_output) job.passed = tally(out, "", false).passed;
     EXPECT_EQ(job.notes.size(), 1u) << out.substr(out.size() - 1000);
     expect_accounted(job, 1);
     EXPECT_TRUE(fs::exists(home.path("stats/127.0.0.5/" + db.word() + "/dbusers.rrd")))
