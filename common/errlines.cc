@@ -1,5 +1,7 @@
 #include "common/errlines.h"
 
+#include <limits.h>
+
 #include <cstring>
 
 #include "common/log.h"
@@ -7,15 +9,24 @@
 
 namespace tq {
 
-ErrPassOn::ErrPassOn(bool lines, int fd, const std::string& label, const std::string& stream)
-    : lines_(lines), fd_(fd), label_(label.empty() ? label : label + ": "), stream_(stream) {}
+namespace {
+// What ends a line cut short, with how many of the command's bytes it left
+// out.
+std::string cut_mark(size_t left) { return " [line cut: " + std::to_string(left) + " bytes left out]"; }
+}  // namespace
 
-ErrPassOn ErrPassOn::as_lines(const std::string& label) {
-  return ErrPassOn(true, 2, label, "standard error");
+ErrPassOn::ErrPassOn(bool lines, int fd, const std::string& label, const std::string& stream)
+    : lines_(lines),
+      fd_(fd),
+      label_(label.empty() ? label : shown(label, kMaxErrLabel) + ": "),
+      stream_(stream) {}
+
+ErrPassOn ErrPassOn::as_lines(const std::string& label, int fd, const std::string& stream) {
+  return ErrPassOn(true, fd, label, stream);
 }
 
-ErrPassOn ErrPassOn::as_bytes(int fd, const std::string& label, const std::string& stream) {
-  return ErrPassOn(false, fd, label, stream);
+ErrPassOn ErrPassOn::as_bytes(int fd, const std::string& label) {
+  return ErrPassOn(false, fd, label, "standard error");
 }
 
 void ErrPassOn::write_out(const std::string& text) {
@@ -27,7 +38,7 @@ void ErrPassOn::take(std::string_view piece, int from) {
   from = from == 1 ? 1 : 0;
   if (cut_) return leave_out(piece, from);
   if (!lines_) return bytes_mode_take(piece, from);
-  std::string& cur = cur_[0];
+  std::string& cur = cur_[from];
   while (!piece.empty()) {
     const size_t e = piece.find('\n');
     const std::string_view part = piece.substr(0, e);
@@ -35,32 +46,64 @@ void ErrPassOn::take(std::string_view piece, int from) {
     // makes a line longer.
     const size_t room = cur.size() <= kMaxErrLine ? kMaxErrLine + 1 - cur.size() : 0;
     cur.append(part.substr(0, room));
-    cur_raw_ += part.size();
+    cur_raw_[from] += part.size();
     if (e == std::string_view::npos) return;
-    ++cur_raw_;
     piece.remove_prefix(e + 1);
-    line_done();
-    if (cut_) return leave_out(piece, 0);
+    line_done(from, true);
+    if (cut_) return leave_out(piece, from);
   }
 }
 
-void ErrPassOn::line_done() {
-  std::string& cur = cur_[0];
-  if (!cur.empty() && cur.back() == '\r') cur.pop_back();
-  if (!cur.empty()) {
-    // A line cut short says so within the same bound.
-    constexpr std::string_view kCut = " [line cut]";
-    const std::string line = Log::get().own_line(label_ + shown(cur, kMaxErrLine, kCut));
+std::string ErrPassOn::formed(int from) const {
+  std::string text = label_;
+  std::string_view kept = cur_[from];
+  size_t raw = cur_raw_[from];
+  // A line end of CR LF is a line end.
+  const bool whole = kept.size() == raw;
+  if (whole && raw > 0 && kept.back() == '\r') {
+    kept.remove_suffix(1);
+    --raw;
+  }
+  // Room for the line within PIPE_BUF, once dated and named.
+  const size_t around = Log::get().own_line(label_).size();
+  const size_t most = around + kMaxErrLine <= PIPE_BUF ? kMaxErrLine
+                      : around + 256 < PIPE_BUF       ? PIPE_BUF - around
+                                                      : 256;
+  if (whole && shown_into(text, kept, most) == kept.size()) return text;
+  text.resize(label_.size());
+  const size_t widest = cut_mark(raw).size();
+  const size_t taken = shown_into(text, kept, most > widest ? most - widest : 0);
+  return text + cut_mark(raw - taken);
+}
+
+void ErrPassOn::line_done(int from, bool ended) {
+  const size_t raw = cur_raw_[from];
+  const bool blank = raw == 0 || (raw == 1 && cur_[from] == "\r");
+  if (!blank) {
+    const std::string line = Log::get().own_line(formed(from));
     if (passed_ + line.size() <= kMaxErrPassed) {
       write_out(line);
     } else {
-      cut_ = true;
       ++left_lines_;
-      left_bytes_ += cur_raw_;
+      left_bytes_ += raw + (ended ? 1 : 0);
+      cur_[from].clear();
+      cur_raw_[from] = 0;
+      reach_bound();
     }
   }
-  cur.clear();
-  cur_raw_ = 0;
+  cur_[from].clear();
+  cur_raw_[from] = 0;
+}
+
+void ErrPassOn::reach_bound() {
+  cut_ = true;
+  for (int i : {0, 1}) {
+    const size_t under_way = lines_ ? cur_raw_[i] : cur_[i].size();
+    left_bytes_ += under_way;
+    left_run_[i] = under_way;
+    cur_[i].clear();
+    cur_raw_[i] = 0;
+  }
 }
 
 void ErrPassOn::bytes_mode_take(std::string_view piece, int from) {
@@ -74,12 +117,7 @@ void ErrPassOn::bytes_mode_take(std::string_view piece, int from) {
     if (cur.size() + part + (e == std::string_view::npos ? 1 : 0) > room) {
       // The line does not fit: it is left out whole, with all that follows
       // (the other stream's line under way too).
-      cut_ = true;
-      for (int i : {0, 1}) {
-        left_bytes_ += cur_[i].size();
-        left_run_[i] = cur_[i].size();
-        cur_[i].clear();
-      }
+      reach_bound();
       return leave_out(piece, from);
     }
     cur.append(piece.substr(0, part));
@@ -112,10 +150,17 @@ void ErrPassOn::leave_out(std::string_view piece, int from) {
 void ErrPassOn::finish() {
   if (finished_) return;
   finished_ = true;
-  if (lines_ && !cut_ && cur_raw_ > 0) line_done();
-  if (!lines_ && !cut_)
-    for (std::string& cur : cur_)
-      if (!cur.empty()) write_out(cur + "\n");
+  // The last lines without their ends count within the bound too.
+  for (int i : {0, 1}) {
+    if (cut_) break;
+    if (lines_ && cur_raw_[i] > 0) line_done(i, false);
+    if (!lines_ && !cur_[i].empty()) {
+      if (passed_ + cur_[i].size() + 1 <= kMaxErrPassed - 1)
+        write_out(cur_[i] + "\n");
+      else
+        reach_bound();
+    }
+  }
   if (!cut_) return;
   for (size_t& run : left_run_) {
     if (run > 0) ++left_lines_;

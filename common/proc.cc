@@ -1,9 +1,11 @@
 #include "common/proc.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,11 +15,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/clock.h"
 #include "common/fd.h"
 #include "common/log.h"
+#include "common/numbers.h"
 #include "common/text.h"
 
 extern char** environ;
@@ -84,25 +89,8 @@ struct ExecVectors {
   }
 };
 
-// Sleeps until the child exits or `seconds` pass; a pidfd wakes us at the
-// exit itself instead of on a polling tick.
-void wait_exit(pid_t pid, double seconds) {
-  const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (!pidfd.valid()) {
-    ::usleep(static_cast<useconds_t>(std::min(seconds, 0.01) * 1e6));
-    return;
-  }
-  struct pollfd p {pidfd.get(), POLLIN, 0};
-  ::poll(&p, 1, poll_ms(seconds));
-}
-
-// Eof: all output read. Held: the child has ended, and what it left running
-// held the output past the grace.
-enum class StreamEnd { Eof, Deadline, Stopped, Held };
-
 // Standard error on its way through: passed on within its bound (as it
-// comes, or as lines of ours), its last line kept. Ends when the child has
-// ended (a grandchild that keeps it open does not hold us).
+// comes, or as lines of ours), its last line kept.
 struct ErrPipe {
   Fd fd;
   std::optional<ErrPassOn> pass;
@@ -138,61 +126,187 @@ struct ErrPipe {
   }
 };
 
-// Whether the child `pid` has ended, without reaping it: its pidfd (-1:
-// none) has said so, or waitid finds it.
-bool has_ended(pid_t pid, int pidfd, const struct pollfd& p) {
-  if (pidfd >= 0) return p.revents != 0;
-  siginfo_t si {};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         si.si_pid == pid;
-}
+// What a run reads as it comes: the child's standard output where it is
+// read through us, and its standard error where it passes through us.
+struct Reading {
+  int out = -1;  // the output pipe until its end of file; -1: none
+  ErrPipe* err = nullptr;
+  const OutputReader* reader = nullptr;
+  bool stopped = false;  // the reader's stop said so
 
-// Hands what the output pipe gives (out < 0: none) to `reader` until end of
-// file, the deadline (0: none) or until its `stop` says so, passing standard error on
-// (err->fd < 0: none) until the child `pid` has ended. Once it has, its
-// output is read for kOutputGrace more at most.
-StreamEnd read_stream(int out, ErrPipe* err, pid_t pid, double deadline,
-                      const std::optional<OutputReader>& reader) {
-  char buf[65536];
-  const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  const int pfd = pidfd.get();
-  bool ended = false;
-  double grace_end = 0;
-  for (;;) {
+  // Waits up to `wait_ms` (-1: no limit) for the pipes and for `also` (-1:
+  // nothing more), and reads what came; true when `also` is ready.
+  bool wait(int also, int wait_ms) {
     const bool err_open = err && err->fd.valid();
-    if (out < 0 && !err_open) return StreamEnd::Eof;
-    const double until =
-        grace_end > 0 && (deadline <= 0 || grace_end < deadline) ? grace_end : deadline;
-    int wait_ms = -1;
-    if (until > 0) {
-      double left = until - now_mono();
-      if (left <= 0) return until == grace_end ? StreamEnd::Held : StreamEnd::Deadline;
-      wait_ms = poll_ms(left);
-    }
-    // Without a pidfd the child's end is looked for on a short tick.
-    if (!ended && pfd < 0 && (wait_ms < 0 || wait_ms > 50)) wait_ms = 50;
-    struct pollfd p[3] = {{out, POLLIN, 0}, {err_open ? err->fd.get() : -1, POLLIN, 0},
-                          {ended ? -1 : pfd, POLLIN, 0}};
-    int n = ::poll(p, 3, wait_ms);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return StreamEnd::Eof;
+    struct pollfd p[3] = {
+        {out, POLLIN, 0}, {err_open ? err->fd.get() : -1, POLLIN, 0}, {also, POLLIN, 0}};
+    const int n = ::poll(p, 3, wait_ms);
+    if (n < 0 && errno != EINTR) close_all();
+    if (n <= 0) return false;
     if (p[1].revents) err->pump();
-    if (!ended && has_ended(pid, pfd, p[2])) {
-      ended = true;
-      if (err) err->drain();
-      if (out >= 0) grace_end = now_mono() + kOutputGrace;
+    if (p[0].revents) read_once();
+    return p[2].revents != 0;
+  }
+  // What the pipes hold now, without waiting for more.
+  void drain() {
+    while (out >= 0 && !stopped) {
+      struct pollfd p {out, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) break;
+      read_once();
     }
-    if (p[0].revents) {
-      ssize_t got = ::read(out, buf, sizeof buf);
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got <= 0) {
-        out = -1;
-        continue;
-      }
+    out = -1;
+    if (err) err->drain();
+  }
+  void close_all() {
+    out = -1;
+    if (err) err->close();
+  }
+
+ private:
+  void read_once() {
+    char buf[65536];
+    const ssize_t got = ::read(out, buf, sizeof buf);
+    if (got > 0) {
       reader->take(std::string_view(buf, static_cast<size_t>(got)));
-      if (reader->stop && reader->stop()) return StreamEnd::Stopped;
+      if (reader->stop && reader->stop()) {
+        stopped = true;
+        out = -1;
+      }
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+      out = -1;
     }
   }
+};
+
+// Ended: a zombie, not reaped. Gone: the kernel reaped it for us (SIGCHLD
+// ignored): its status is lost, and its pid may be anyone's by now.
+enum class ChildEnd { Running, Ended, Gone, Deadline, Stopped };
+
+// Whether the child has ended, without reaping it.
+ChildEnd child_state(pid_t pid) {
+  siginfo_t si {};
+  const int w = ::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT);
+  if (w == 0) return si.si_pid == pid ? ChildEnd::Ended : ChildEnd::Running;
+  return errno == ECHILD ? ChildEnd::Gone : ChildEnd::Running;
+}
+
+// Reads what the child writes until it has ended (it is not reaped here),
+// the deadline (0: none) has passed, or the reader has all it wanted.
+ChildEnd follow_child(Reading& rd, pid_t pid, double deadline) {
+  // Ready once the child has ended: the wait wakes at the exit itself
+  // instead of on a polling tick.
+  const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  for (;;) {
+    if (const ChildEnd now = child_state(pid); now != ChildEnd::Running) return now;
+    int wait_ms = -1;
+    if (deadline > 0) {
+      const double left = deadline - now_mono();
+      if (left <= 0) return ChildEnd::Deadline;
+      wait_ms = poll_ms(left);
+    }
+    if (!pidfd.valid() && (wait_ms < 0 || wait_ms > 20)) wait_ms = 20;
+    rd.wait(pidfd.get(), wait_ms);
+    if (rd.stopped) return ChildEnd::Stopped;
+  }
+}
+
+// While a command runs, a process of it whose parent ends comes to us
+// instead of to init (PR_SET_CHILD_SUBREAPER): whether anything of its
+// process group still runs is then one waitid away. Set back afterwards:
+// what start_detached forks off must still go to init.
+class Adopting {
+ public:
+  explicit Adopting(bool wanted) {
+    int was = 0;
+    if (::prctl(PR_GET_CHILD_SUBREAPER, &was) == 0 && was != 0)
+      on_ = true;
+    else if (wanted)
+      on_ = set_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  }
+  ~Adopting() {
+    if (set_) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+  Adopting(const Adopting&) = delete;
+  Adopting& operator=(const Adopting&) = delete;
+  bool on() const { return on_; }
+
+ private:
+  bool on_ = false, set_ = false;
+};
+
+// The state letter of /proc/<pid>/stat ('Z' for a zombie); 0 when gone.
+char process_state(pid_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  char buf[512];
+  const ssize_t n = fd.valid() ? ::read(fd.get(), buf, sizeof buf - 1) : -1;
+  if (n <= 0) return 0;
+  buf[n] = '\0';
+  // The command name in parentheses may hold anything; the state follows
+  // its last ")".
+  const char* p = std::strrchr(buf, ')');
+  return p && p[1] == ' ' ? p[2] : 0;
+}
+
+// How many processes of process group `pgid` run now, zombies and its
+// leader aside. Reads every process's group: only for a group known to
+// hold some, or where nothing comes to us.
+int count_group(pid_t pgid) {
+  DIR* d = ::opendir("/proc");
+  if (!d) return 0;
+  int n = 0;
+  while (const dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    const long p = std::strtol(e->d_name, &end, 10);
+    if (*end != '\0' || p <= 0 || p == pgid) continue;
+    if (::getpgid(static_cast<pid_t>(p)) == pgid && process_state(static_cast<pid_t>(p)) != 'Z')
+      ++n;
+  }
+  ::closedir(d);
+  return n;
+}
+
+// Whether a process of the group of the ended child `pid` still runs. A
+// process of the group either came to us when its parent ended, or has a
+// parent that runs, so one that runs is one of our children, or below one
+// (a zombie, the child itself among them, answers nothing to WSTOPPED and
+// WCONTINUED alone). Where nothing comes to us, every process's group is
+// read.
+bool group_runs(pid_t pid, bool adopting) {
+  if (!adopting) return count_group(pid) > 0;
+  siginfo_t si {};
+  return ::waitid(P_PGID, static_cast<id_t>(pid), &si,
+                  WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT) == 0;
+}
+
+// Waits for the processes of the group of `pid` that were sent SIGKILL to
+// end (a moment; one stuck in the kernel is not waited for long), so that
+// those that came to us can be reaped.
+void settle_group(pid_t pid, bool adopting) {
+  for (int i = 0; i < 100 && adopting && group_runs(pid, true); ++i) ::usleep(10'000);
+}
+
+// What the ended child `pid` left running in its process group may run
+// until `until`, what it writes still read. Gives how many were still
+// running then and were ended (0: the group had ended by itself).
+int follow_left(Reading& rd, pid_t pid, double until, bool adopting) {
+  int tick_ms = 2;
+  for (;;) {
+    if (!group_runs(pid, adopting)) return 0;
+    const double left = until - now_mono();
+    if (left <= 0) break;
+    // A reader that has all it wanted reads no more.
+    if (rd.stopped) rd.close_all();
+    rd.wait(-1, std::min(tick_ms, poll_ms(left)));
+    tick_ms = std::min(tick_ms * 2, 100);
+  }
+  const int n = count_group(pid);
+  // Unreaped, the child keeps its group's number its own: the signal
+  // reaches that group and nothing else.
+  ::kill(-pid, SIGKILL);
+  settle_group(pid, adopting);
+  return n;
 }
 
 // The child being waited for, for the signal handler.
@@ -237,7 +351,7 @@ int open_streams(const RunOptions& opt, const std::string& program, Streams& s) 
     if (route.kind() == ErrRoute::Kind::Lines)
       s.err.pass.emplace(ErrPassOn::as_lines(route.text()));
     else if (route.kind() == ErrRoute::Kind::JoinedOurOutput)
-      s.err.pass.emplace(ErrPassOn::as_bytes(1, name, "output"));
+      s.err.pass.emplace(ErrPassOn::as_lines(name, 1, "output"));
     else
       s.err.pass.emplace(ErrPassOn::as_bytes(1, name));
     // Standard output may still come once standard error has ended.
@@ -268,6 +382,7 @@ int spawn_child(const ExecVectors& x, const RunOptions& opt, const Streams& s, p
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGQUIT);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   sigset_t none;
   sigemptyset(&none);
@@ -289,63 +404,46 @@ int spawn_child(const ExecVectors& x, const RunOptions& opt, const Streams& s, p
   return rc;
 }
 
-// Waits for the child. A run that timed out or was stopped kills it first
-// with SIGKILL, at once: the one way this program ends a child past its
-// limit. No command run here keeps state that a SIGTERM would let it save
-// (a killed client's record is never stored), and a child that ignores or
-// hangs in its SIGTERM handler would hold the pass, the job or the request
-// past the limit by however long the grace is. The kill goes to its whole
-// group, and so it does for `end_group` (a child that has ended, whose
-// group is still there), and for every child once it has ended: what it
-// left running would hold a guard, a lock or a pipe. With a deadline the
-// wait watches it and marks the run timed out when it passes. Gives the
-// wait status; a status that cannot be read leaves its errno in
-// r.wait_err.
-int reap(pid_t pid, double deadline, bool end_group, RunResult& r) {
-  int status = 0;
-  for (;;) {
-    if (r.timed_out || r.stopped || end_group) {
-      const bool group_sent = ::kill(-pid, SIGKILL) == 0;
-      const bool sent = ::kill(pid, SIGKILL) == 0;
-      if (!sent && !group_sent && r.kill_err == 0) r.kill_err = errno;
-    }
-    // Once killed, the child is waited for, not polled in a busy loop.
-    const bool poll_exit = deadline > 0 && !r.timed_out && !r.stopped && !end_group;
-    // Ended but not reaped, its pid is still its own: only while the ending
-    // signals are held is it reaped and taken from the handler, so that the
-    // handler never signals a pid that a new process may have taken.
-    siginfo_t si {};
-    const int w = ::waitid(P_PID, static_cast<id_t>(pid), &si,
-                           WEXITED | WNOWAIT | (poll_exit ? WNOHANG : 0));
-    if (w == 0 && si.si_pid == pid) {
-      // A zombie until reaped, it keeps its group's number from being
-      // taken by anyone else.
-      ::kill(-pid, SIGKILL);
-      EndSignalsHeld held;
-      int got;
-      while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-      }
-      if (got < 0) r.wait_err = errno;
-      g_child = 0;
-      break;
-    }
-    if (w < 0 && errno != EINTR) {
-      // Reaped by the kernel (SIGCHLD ignored): its status is lost, and
-      // its pid may be anyone's by now, so nothing is signalled.
-      r.wait_err = errno;
-      break;
-    }
-    if (w == 0) {
-      double left = deadline - now_mono();
-      if (left <= 0) r.timed_out = true;
-      else wait_exit(pid, left);
-    }
+// Ends the group of a child past its limit, or whose reader has all it
+// wanted, with SIGKILL at once: the one way this program ends a child. No
+// command run here keeps state that a SIGTERM would let it save (a killed
+// client's record is never stored), and a child that ignores or hangs in
+// its SIGTERM handler would hold the pass, the job or the request past the
+// limit by however long the grace is. Then waits for it to end (refused,
+// the signal left it running: it is waited for to its end).
+void end_child(pid_t pid, bool adopting, RunResult& r) {
+  const bool group_sent = ::kill(-pid, SIGKILL) == 0;
+  const bool sent = ::kill(pid, SIGKILL) == 0;
+  if (!sent && !group_sent) r.kill_err = errno;
+  siginfo_t si {};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
+  settle_group(pid, adopting);
+}
+
+// Reaps the ended child, then every process of its group that came to us
+// and has ended. Only while the ending signals are held is it reaped and
+// taken from the handler, so that the handler never signals a group whose
+// number a new process may have taken. Gives the wait status; a status
+// that cannot be read leaves its errno in r.wait_err.
+int reap(pid_t pid, RunResult& r) {
+  int status = 0;
+  EndSignalsHeld held;
+  int got;
+  while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  // Reaped by the kernel (SIGCHLD ignored): its status is lost.
+  if (got < 0) r.wait_err = errno;
+  g_child = 0;
+  siginfo_t si {};
+  while (::waitid(P_PGID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG) == 0 && si.si_pid != 0)
+    si = {};
   return status;
 }
 
 // A run that never started, with the reason, recorded as such.
 RunResult not_started(int err) {
+  note_if_machine_fault(err);
   RunResult r;
   r.err = err;
   Log::get().last_command = {false, false, 0};
@@ -376,6 +474,7 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   Streams s;
   if (int e = open_streams(opt, argv.front(), s)) return not_started(e);
   std::fflush(nullptr);
+  const Adopting adopting(opt.adopt);
   pid_t pid = -1;
   const int rc = spawn_child(x, opt, s, pid);
   // The child's ends are the child's alone: end of file comes when it ends.
@@ -386,30 +485,42 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   if (opt.on_start) opt.on_start(static_cast<int>(pid));
   RunResult r;
   const double deadline = opt.timeout_s > 0 ? now_mono() + opt.timeout_s : 0;
-  bool held = false;
   // Joined: the child's standard output takes the way of its standard
   // error, as a stream of its own.
   std::optional<OutputReader> joined;
   if (opt.stderr_to.kind() == ErrRoute::Kind::JoinedOurOutput)
     joined = OutputReader{.take = [&s](std::string_view piece) { s.err.pass->take(piece, 1); }};
-  if (s.out_read.valid() || s.err.fd.valid()) {
-    StreamEnd end =
-        read_stream(s.out_read.get(), &s.err, pid, deadline, joined ? joined : opt.output);
-    r.timed_out = end == StreamEnd::Deadline;
-    s.out_read.reset();
+  Reading rd{.out = s.out_read.get(),
+             .err = s.err.fd.valid() ? &s.err : nullptr,
+             .reader = joined ? &*joined : opt.output ? &*opt.output : nullptr};
+  const ChildEnd end = follow_child(rd, pid, deadline);
+  if (end == ChildEnd::Ended) {
+    // What it left running in its group may finish within the limit.
+    const double until = deadline > 0 ? deadline : now_mono() + kOutputGrace;
+    r.left_ended = follow_left(rd, pid, until, adopting.on());
+    rd.drain();
+  } else if (end == ChildEnd::Gone) {
+    // Its group's number is no longer its own: nothing is signalled.
+    rd.drain();
+  } else {
+    r.timed_out = end == ChildEnd::Deadline;
     // The caller has all it wanted: the child goes as a late one does.
-    r.stopped = end == StreamEnd::Stopped;
-    // The command is done; what it left behind goes, and what was read
-    // stands.
-    held = end == StreamEnd::Held;
+    r.stopped = end == ChildEnd::Stopped;
+    end_child(pid, adopting.on(), r);
   }
-  const int status = reap(pid, deadline, held, r);
-  g_child = 0;
+  s.out_read.reset();
+  const int status = reap(pid, r);
   s.err.drain();
   if (s.err.pass) s.err.pass->finish();
   r.stderr_last = s.err.tail.result();
   ended(r, status);
   return r;
+}
+
+std::string left_running_warning(const std::string& who, int ended, double limit_s) {
+  return "WARNING: " + who + ": what it left running was still running at its limit of " +
+         fmt_g15(limit_s) + " s; ended " + std::to_string(ended) +
+         (ended == 1 ? " process" : " processes");
 }
 
 namespace {
@@ -441,6 +552,9 @@ int receive_errno(int fd) {
   // the program it was forked from. An inherited SIG_IGN of SIGCHLD would
   // reap our children for us.
   default_signals();
+  // Still a process of ours: a reader gone away or a file past the size
+  // limit fails that write, and the job's end is still logged.
+  ignore_write_signals();
   ::signal(SIGCHLD, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
@@ -485,7 +599,13 @@ int start_detached(const std::function<void(const std::function<void(int)>& star
     err = receive_errno(report[0]);
   }
   ::close(report[0]);
+  note_if_machine_fault(err);
   return err;
+}
+
+void note_if_machine_fault(int err) {
+  if (err == EMFILE || err == ENFILE || err == EAGAIN || err == ENOMEM)
+    Log::get().note_failure("a command could not be started: " + errno_text(err));
 }
 
 void LineTail::take(std::string_view piece) {

@@ -18,9 +18,8 @@
 namespace tq {
 
 // A child's standard output read through a pipe as it comes, instead of
-// going where ours goes. Reading ends at end of file or at the time limit.
-// A child that has ended while a process it left behind still holds its
-// output is read for kOutputGrace more, then that group is ended too.
+// going where ours goes. Reading ends at end of file, at the time limit, or
+// once the child has ended and nothing of its process group runs any more.
 struct OutputReader {
   // Each piece as it is read (nothing is kept in RunResult).
   std::function<void(std::string_view)> take;
@@ -33,7 +32,7 @@ struct OutputReader {
 // cannot ask for two at once. The ways through us keep its last line in
 // RunResult::stderr_last, so that a failure can say why, and pass at most
 // kMaxErrPassed bytes of one run on, then one line that says what was left
-// out (see ErrPassOn); reading it ends when the child does.
+// out (see ErrPassOn); it is read for as long as the standard output is.
 class ErrRoute {
  public:
   enum class Kind { Ours, WithOutput, Lines, OurOutput, JoinedOurOutput };
@@ -43,7 +42,7 @@ class ErrRoute {
   static ErrRoute with_output() { return ErrRoute(Kind::WithOutput, {}); }
   // Through us, each line as a line of this program's own on standard
   // error (Log::to_stderr), after "<label>: " unless the label is empty:
-  // dated, escaped, cut at kMaxErrLine bytes.
+  // dated, escaped, cut at kMaxErrLine bytes with a mark.
   static ErrRoute as_lines(std::string label) { return ErrRoute(Kind::Lines, std::move(label)); }
   // Through us to our standard output, the bytes as they are: "2>&1" for a
   // child whose standard output is ours, within the bound. `name` (""
@@ -53,11 +52,14 @@ class ErrRoute {
   }
 
   // The child's standard output and its standard error ("2>&1") through
-  // us to our standard output, as to_our_output passes standard error on:
-  // a child whose output shares ours with others' never breaks into their
-  // lines, and passes at most the bound on. Not with RunOptions::output.
-  static ErrRoute joined_to_our_output(std::string name = {}) {
-    return ErrRoute(Kind::JoinedOurOutput, std::move(name));
+  // us to our standard output, each line as a line of ours after
+  // "<label>: " ("": argv[0]), as as_lines forms them: dated, escaped, each
+  // in one write of at most PIPE_BUF bytes, so that a child whose output
+  // shares ours with others' never breaks into their lines; at most the
+  // bound of both streams together is passed on. Not with
+  // RunOptions::output.
+  static ErrRoute joined_to_our_output(std::string label = {}) {
+    return ErrRoute(Kind::JoinedOurOutput, std::move(label));
   }
 
   Kind kind() const { return kind_; }
@@ -85,13 +87,19 @@ struct RunOptions {
   // Called with the child's pid once it runs (the leader of its own session
   // and process group).
   std::function<void(int)> on_start = nullptr;
+  // While the child runs, what its processes leave behind when they end
+  // comes to us (see run_command). false: it goes to init as usual, and
+  // whether the child's group still runs is read from every process's
+  // group instead; for a caller that runs whole programs as cron does,
+  // whose detached processes must never become its own children.
+  bool adopt = true;
 };
 
 // At most this much of one command's output is kept or sent; the rest is
 // read (so that the command is never blocked) and dropped.
 constexpr size_t kMaxOutput = 4 << 20;
-// How long the output of a command that has ended is still read while
-// something it left running holds it open.
+// What a command run without a time limit leaves running in its process
+// group may run this long after it has ended.
 constexpr double kOutputGrace = 1.5;
 // The part of `piece` that still fits when `kept` bytes are kept already;
 // what does not fit is added to `dropped`.
@@ -117,6 +125,9 @@ struct RunResult {
   // let the kernel reap it): why. The run failed, whatever it did.
   int wait_err = 0;
   std::string stderr_last;  // standard error through us: the last line it wrote (raw, cut)
+  // It ended, but processes it left running in its process group were
+  // still running at its time limit: how many were ended then.
+  int left_ended = 0;
 
   bool succeeded() const { return started && exited && exit_code == 0 && wait_err == 0; }
   // How a run that started ended, for a log line: "exit status 3", "killed
@@ -142,12 +153,20 @@ class LineTail {
 std::string stderr_note(const std::string& last_line);
 
 // Runs argv[0] (looked up in PATH of the child's environment when it holds
-// no "/") and waits. Once the child has ended, whatever is left of its
-// process group is killed too (nothing it started outlives it), before it
-// is reaped, so that the group's number is still its own. Records the
+// no "/") and waits. What the child leaves running in its process group (a
+// procedure's "tqdbrrd ... &") may run on, its output still read, until the
+// run's time limit (kOutputGrace after the child's end for a run without
+// one); what is still running then is ended and counted in
+// RunResult::left_ended. The child is reaped only after that: a zombie,
+// it keeps its group's number from being taken by anyone else. Records the
 // outcome as Log's last command status.
 RunResult run_command(const std::vector<std::string>& argv,
                       const RunOptions& opt = {});
+
+// The line for a run that left processes running past its limit:
+// "WARNING: <who>: what it left running was still running at its limit of
+// <limit> s; ended <n> processes".
+std::string left_running_warning(const std::string& who, int ended, double limit_s);
 
 // Runs `body` in a process detached from this one: a child of init (never
 // our zombie) in a session of its own, reading /dev/null, with the default
@@ -157,6 +176,14 @@ RunResult run_command(const std::vector<std::string>& argv,
 // the process could not be made). A body that returns without calling it
 // counts as started.
 int start_detached(const std::function<void(const std::function<void(int)>& started)>& body);
+
+// A command that could not be started for a reason of this machine (no
+// descriptor: EMFILE, ENFILE; no process: EAGAIN; no memory: ENOMEM) fails
+// the pass, not the host it was for: the reason is noted once for the
+// pass's exit status (Log::note_failure). Any other errno is the command's
+// own (a missing program) and notes nothing. run_command and start_detached
+// note theirs.
+void note_if_machine_fault(int err);
 
 // SIGINT, SIGTERM and SIGHUP end the child that run_command is waiting for (its
 // whole group), call `cleanup` (which must be

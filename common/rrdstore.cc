@@ -1,18 +1,22 @@
 #include "common/rrdstore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <rrd.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 #include "common/fd.h"
 #include "common/log.h"
@@ -71,10 +75,15 @@ struct Writing {
 };
 
 // The system's cause of a failure that librrd left without a text (it
-// gives none for a full disk, and its clean-up has overwritten errno by
-// then): a read-only file system, or too little room for the file.
+// gives none for a full disk or a file past the size limit, and its
+// clean-up has overwritten errno by then): a file larger than the limit
+// allows, a read-only file system, or too little room for the file.
 std::string textless_cause(const Writing* w) {
   if (w) {
+    struct rlimit fsize {};
+    if (::getrlimit(RLIMIT_FSIZE, &fsize) == 0 && fsize.rlim_cur != RLIM_INFINITY &&
+        fsize.rlim_cur < w->need)
+      return errno_text(EFBIG);
     struct statvfs vfs {};
     if (::statvfs(w->dir.c_str(), &vfs) == 0) {
       if (vfs.f_flag & ST_RDONLY) return errno_text(EROFS);
@@ -144,10 +153,44 @@ class DirLock {
       }
     }
   }
+  int dir_fd() const { return fd_.get(); }  // -1: the directory could not be opened
 
  private:
   Fd fd_;
 };
+
+// librrd writes a new file under a temporary name beside it, the file's
+// name and six characters of mkstemp's, and renames it into place. A
+// create that failed (a full disk, a file past the size limit) may leave
+// it, and so does a pass killed meanwhile; nothing ever removed those. Under
+// the directory lock no writer of ours is creating in the directory, so a
+// regular file of ours by that pattern is such a leftover.
+bool is_temp_name_of(std::string_view entry, std::string_view base) {
+  if (entry.size() != base.size() + 6 || !entry.starts_with(base)) return false;
+  for (char c : entry.substr(base.size()))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+void remove_create_leftovers(const DirLock& lock, const std::string& file) {
+  if (lock.dir_fd() < 0) return;
+  const int dfd = ::dup(lock.dir_fd());
+  DIR* d = dfd >= 0 ? ::fdopendir(dfd) : nullptr;
+  if (!d) {
+    if (dfd >= 0) ::close(dfd);
+    return;
+  }
+  const size_t slash = file.rfind('/');
+  const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+  while (const struct dirent* e = ::readdir(d)) {
+    if (!is_temp_name_of(e->d_name, base)) continue;
+    struct stat st {};
+    if (::fstatat(lock.dir_fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+      ::unlinkat(lock.dir_fd(), e->d_name, 0);
+  }
+  ::closedir(d);
+}
 
 }  // namespace
 
@@ -239,6 +282,7 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
     DirLock lock(parent_dir(file));
     // Another writer may have created it while we waited for the lock.
     if (entry_kind(file) == Entry::Missing) {
+      remove_create_leftovers(lock, file);
       long start = (ws.now != 0 ? ws.now : static_cast<long>(std::time(nullptr))) - 15;
       std::vector<std::string> defs = layout_defs(def, ws);
       std::vector<const char*> argv;
@@ -253,6 +297,7 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
           },
           &where);
       if (!r.ok) {
+        remove_create_leftovers(lock, file);
         // Some of librrd's create texts do not say which file they mean.
         if (r.error.find(file) == std::string::npos) r.error = file + ": " + r.error;
         rrd_failed(file, "ERROR: could not create RRD file: " + r.error);

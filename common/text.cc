@@ -97,4 +97,8 @@ std::string shown(std::string_view s, size_t most, std::string_view mark) {
   return out;
 }
 
+size_t shown_into(std::string& out, std::string_view s, size_t most) {
+  return escape_into(out, s, out.size() + most);
+}
+
 }  // namespace tq

@@ -54,6 +54,9 @@ std::string shown(std::string_view s);
 // longest head that fits in `most` less the size of `mark`, then `mark`.
 // A cut falls between characters and escapes, never inside one.
 std::string shown(std::string_view s, size_t most, std::string_view mark = {});
+// The longest head of `s` that fits in `most` bytes, escaped as shown()
+// escapes it, appended to `out`; gives how many bytes of `s` it took.
+size_t shown_into(std::string& out, std::string_view s, size_t most);
 
 // A text cut into lines without their line ends; a last line without a line
 // end is a line too, an empty text has no lines.

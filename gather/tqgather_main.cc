@@ -31,10 +31,11 @@ void run_client_and_store(Pass& p, const HostSettings& host, const std::string& 
   if (!s) return;
   set_guard_of_running_client(s->guard.fd.get());
   RunOptions ro;
-  // The client's output goes to our standard output, and its standard
-  // error with it ("2>&1"), through us: its last line ends a failure's log
-  // line.
-  ro.stderr_to = ErrRoute::to_our_output();
+  // The client's output and its standard error with it ("2>&1") go to our
+  // standard output through us: a reader of ours that went away costs the
+  // client nothing (SIGPIPE would end it before it appends its record), and
+  // its last line ends a failure's log line.
+  ro.stderr_to = ErrRoute::joined_to_our_output();
   ro.timeout_s = s->limit;
   ro.env = &s->env;
   // The client holds the guard's lock for as long as it runs, also when
@@ -47,6 +48,7 @@ void run_client_and_store(Pass& p, const HostSettings& host, const std::string& 
   };
   RunResult r = run_command(s->argv, ro);
   clear_guard_holder(s->guard.fd.get());
+  if (r.left_ended > 0) logmessage(left_running_warning(s->who, r.left_ended, s->limit));
   std::string why = stderr_note(r.stderr_last);
   if (!r.started) {
     logmessage("ERROR: could not run " + s->who + ": " + errno_text(r.err));

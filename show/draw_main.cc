@@ -14,7 +14,9 @@
 #include "show/graphs/graph_draw.h"
 
 int main(int argc, char** argv) {
-  tq::set_start_signals();
+  // Standard output closed: what it would get goes nowhere, which is no
+  // image drawn.
+  if (tq::set_start_signals() & tq::kOutputWasClosed) return 1;
   tq::set_start_umask();
   using namespace tq::show::graph;
   // A graph always comes with several words, so a lone help word is no
@@ -24,11 +26,11 @@ int main(int argc, char** argv) {
                 "\n Usage: %s <graph options and elements, as librrd's graph takes them>\n"
                 "        %s -help\n\n",
                 tq::kProductLine, tq::kNotice, kDrawProgram, kDrawProgram, kDrawProgram);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
   }
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : argc), argv + argc);
   const Drawing d = draw_gif(args);
   const std::string out = d.ok() ? d.gif : failure_report(d);
   const bool written = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
-  return std::fflush(stdout) == 0 && written && d.ok() ? 0 : 1;
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) && written && d.ok() ? 0 : 1;
 }

@@ -14,11 +14,16 @@
 #include "show/viewer.h"
 
 int main(int argc, char** argv) {
-  tq::set_start_signals();
+  const unsigned closed = tq::set_start_signals(tq::BrokenPipe::Handled);
   tq::set_start_umask();
   using namespace tq::show;
+  // A web server that stops, reloads or gives up on a request sends SIGTERM;
+  // a reader that goes away closes our output (SIGPIPE). Either way the
+  // running report command and a database report's port lock go with us.
+  tq::end_children_on_signals(&remove_port_lock_on_signal, true);
   tq::Log::get().program = kName;
   name_request({}, {});
+  if (closed & tq::kOutputWasClosed) answer_unwritable("standard output is closed");
   // One lookup per name and request, shared by every probe and check.
   remember_page_names();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : argc), argv + argc);
@@ -26,9 +31,9 @@ int main(int argc, char** argv) {
   Viewer& v = viewer();
   StartupOutcome st = startup(v, args, env);
   if (st.kind == StartupOutcome::Help) {
-    if (!st.warnings.empty()) std::fwrite(st.warnings.data(), 1, st.warnings.size(), stdout);
-    std::fwrite(st.text.data(), 1, st.text.size(), stdout);
-    return 0;
+    out().write_bytes(st.warnings);
+    out().write_bytes(st.text);
+    end_request();
   }
   Request req = make_request(read_query(env, v.cgi ? std::vector<std::string>{} : args, 0));
   name_request(req.host.value, req.page.value);
@@ -37,10 +42,7 @@ int main(int argc, char** argv) {
     // goes to the server's log, one dated line each. On the command line it
     // stands ahead of the page and goes to standard error as well, where a
     // caller that keeps no page still has it.
-    if (!v.cgi) {
-      std::fwrite(st.warnings.data(), 1, st.warnings.size(), stdout);
-      std::fflush(stdout);
-    }
+    if (!v.cgi) out().write_bytes(st.warnings);
     const std::string prefix = std::string(kName) + ": ";
     bool reached = true;
     std::size_t b = 0;
@@ -68,11 +70,6 @@ int main(int argc, char** argv) {
     fatal(st.text);
   }
 
-  // A web server that stops, reloads or gives up on a request sends SIGTERM;
-  // a reader that goes away closes our output (SIGPIPE). Either way the
-  // running report command and a database report's port lock go with us.
-  tq::end_children_on_signals(&remove_port_lock_on_signal, true);
   dispatch(req);
-  out().flush();
-  return 0;
+  end_request();
 }

@@ -6,16 +6,18 @@
 
 namespace tq::show {
 
-namespace {
-void write_all(std::string_view s) {
-  while (!s.empty()) {
+void Out::write_all(std::string_view s) {
+  // Once a write has failed, the rest of the answer could not follow it.
+  while (!s.empty() && err_ == 0) {
     ssize_t n = ::write(1, s.data(), s.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // failed writes to a CGI client cannot be reported
+    if (n <= 0) {
+      err_ = n < 0 ? errno : EIO;
+      return;
+    }
     s.remove_prefix(static_cast<std::size_t>(n));
   }
 }
-}  // namespace
 
 void Out::flush() {
   if (!buf_.empty()) last_ = buf_.back();

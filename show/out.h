@@ -37,9 +37,14 @@ class Out {
   void write_bytes(std::string_view bytes);
   // Tests read the buffered response instead of standard output.
   std::string take();
+  // The errno of the write that failed (EPIPE, ENOSPC, ...; 0: none did).
+  // What comes after it is not written.
+  int write_error() const { return err_; }
 
  private:
+  void write_all(std::string_view s);
   std::string buf_;
+  int err_ = 0;
   bool unbuffered_ = false;
   char last_ = '\n';  // the last byte written to standard output
 };

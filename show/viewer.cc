@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -65,10 +67,35 @@ void log_output_cut(const std::string& what) { error_log("WARNING: " + what + ":
 
 Html output_cut_line() { return Html(Lit("\n")) + html_text("[" + cut_text() + "]") + Lit("\n"); }
 
+namespace {
+// Says once why the answer could not be written; true when it could not.
+bool answer_lost() {
+  int err = out().write_error();
+  if (err == 0 && std::fflush(stdout) != 0) err = errno;
+  if (err == 0) return false;
+  static bool said = false;
+  if (!said) error_log("ERROR: could not write the answer: " + errno_text(err));
+  said = true;
+  return true;
+}
+}  // namespace
+
+void end_request(int status) {
+  out().flush();
+  const bool lost = answer_lost();
+  std::exit(status == 0 && lost ? 1 : status);
+}
+
+void answer_unwritable(const std::string& why) {
+  error_log("ERROR: could not write the answer: " + why);
+  std::exit(1);
+}
+
 void fatal(const std::string& text) {
   error_log("ERROR: " + text);
   const CommandStatus& cs = Log::get().last_command;
   int code = (cs.ran && cs.exited && cs.exit_code != 0) ? cs.exit_code : 1;
+  answer_lost();
   std::exit(code);
 }
 

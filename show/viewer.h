@@ -153,6 +153,14 @@ Html output_cut_line();
 // last child's exit code, else 1.
 [[noreturn]] void fatal(const std::string& text);
 
+// Ends the request once its answer is out: with `status`, or 1 when the
+// answer could not be written whole (standard output gone, a full disk),
+// which one line through error_log says with its reason.
+[[noreturn]] void end_request(int status = 0);
+// Ends the request at once with that line and 1: standard output was
+// closed when the viewer started, so no answer can reach anyone.
+[[noreturn]] void answer_unwritable(const std::string& why);
+
 // Ends a page that has begun and cannot go on: the client gets one line
 // "ERROR: <shown>", escaped, and the end of the document; `reason`, which may
 // name paths and commands, goes to standard error only (the web server's

@@ -51,6 +51,9 @@ const char kHelp[] =
     "  newline=no        append the record without its line feed\n"
     "  delay=<seconds>   sleep before appending; \"window\": for the sampling\n"
     "                    window that -param names, as the procedure does\n"
+    "  nowait=<seconds>  dbstatx2.p: run tqdbrrd in the background, that many\n"
+    "                    seconds after the client has exited, as a procedure's\n"
+    "                    \"tqdbrrd ... &\" does, and do not wait for it\n"
     "Fixture keys, reports (dbinfox.p, dbuserx.p), written to standard output:\n"
     "  output=<path>     the whole output, copied byte for byte; missing: a\n"
     "                    generated report\n"
@@ -70,6 +73,9 @@ const char kHelp[] =
   "                    output, each in two writes half_pause=<seconds> apart\n"
   "                    (default 0.5)\n"
   "  stdout_lines=<n>  then n short lines (\"o\") on standard output\n"
+  "  stderr_file=<path>, stdout_file=<path>\n"
+  "                    then that file's bytes, as they are, on standard error\n"
+  "                    or standard output, each with one write\n"
     "  password=<word>   refuse the login unless the parameters hold\n"
     "                    \"-P <word>\" (a line on standard error, status 1)\n"
     "  log=<path>        append the argument vector and environment there\n"
@@ -109,6 +115,22 @@ void sleep_seconds(double s) {
   if (s > 0) ::usleep(static_cast<useconds_t>(s * 1e6));
 }
 
+// The whole content of a file ("" when it cannot be read).
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes all of `text` to `fd`: one write, unless the descriptor takes it
+// in parts.
+void write_all(int fd, const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n <= 0) return;
+    at += static_cast<size_t>(n);
+  }
+}
+
 // Sleeps for the fixture's number of seconds under `key`, when it has one.
 void sleep_for(std::map<std::string, std::string>& fx, const char* key) {
   if (fx.count(key)) sleep_seconds(std::atof(fx[key].c_str()));
@@ -123,15 +145,10 @@ void say_on_stderr(std::map<std::string, std::string>& fx) {
   if (fx.count("stderr")) std::fprintf(stderr, "%s\n", fx["stderr"].c_str());
   for (long i = 0; i < lines; ++i) std::fputs("e\n", stderr);
   std::fflush(stderr);
+  if (fx.count("stderr_file")) write_all(2, file_bytes(fx["stderr_file"]));
 }
 
-void write_out(const std::string& text) {
-  for (size_t at = 0; at < text.size();) {
-    const ssize_t n = ::write(1, text.data() + at, text.size() - at);
-    if (n <= 0) return;
-    at += static_cast<size_t>(n);
-  }
-}
+void write_out(const std::string& text) { write_all(1, text); }
 
 // The fixture's half-written lines on standard output, then its flood of
 // short lines there.
@@ -149,6 +166,7 @@ void say_on_stdout(std::map<std::string, std::string>& fx) {
   for (int i = 0; i < 32768; ++i) block += "o\n";
   for (; lines >= 32768; lines -= 32768) write_out(block);
   write_out(block.substr(0, 2 * static_cast<size_t>(lines)));
+  if (fx.count("stdout_file")) write_out(file_bytes(fx["stdout_file"]));
 }
 
 int exit_status(std::map<std::string, std::string>& fx) {
@@ -236,8 +254,9 @@ std::string generated_record(const std::map<std::string, std::string>& fx) {
 // -param <month file>,<window>,<tqdbrrd>,<RRD dir>,<RRD step>,<log file>:
 // samples for <window> seconds (fixture delay= overrides), appends exactly
 // one record line with one write, then runs <tqdbrrd> progress <RRD dir>
-// <RRD step> <log file> <record> from an argument vector and waits for it.
-// record=none appends nothing and stores nothing.
+// <RRD step> <log file> <record> from an argument vector and waits for it
+// (nowait=: leaves it running in the background instead). record=none
+// appends nothing and stores nothing.
 
 int background_procedure(std::map<std::string, std::string>& fx, const Params& params) {
   say_on_stderr(fx);
@@ -265,12 +284,16 @@ int background_procedure(std::map<std::string, std::string>& fx, const Params& p
     for (auto& a : args) av.push_back(a.data());
     av.push_back(nullptr);
     std::fflush(nullptr);
+    const bool wait = !fx.count("nowait");
     pid_t pid = ::fork();
     if (pid == 0) {
+      // In the background: once the client has gone.
+      if (!wait) sleep_seconds(std::atof(fx["nowait"].c_str()));
       ::execv(av[0], av.data());
       std::perror(av[0]);
       ::_exit(127);
     }
+    if (!wait) return exit_status(fx);
     int st = 0;
     if (pid > 0) ::waitpid(pid, &st, 0);
     std::printf("dbstatx2.p: stored %s (tqdbrrd status %d)\n", f[0].c_str(),

@@ -119,7 +119,8 @@ int colour(gdImagePtr im, int c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tq::set_start_signals();
+  // Standard output closed: the bar would go nowhere.
+  if (tq::set_start_signals() & tq::kOutputWasClosed) return 1;
   tq::set_start_umask();
   // Inside a web server the command line is no request of the administrator.
   if (!std::getenv("REQUEST_METHOD") && argc > 1 && tq::is_help_word(argv[1])) {
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
                 "              border, fg, bg)\n"
                 "        tqbar -help\n\n",
                 tq::kProductLine, tq::kNotice);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
   }
   const char* qs = std::getenv("QUERY_STRING");
   const BarQuery b = parse(qs ? qs : "");
@@ -148,5 +149,5 @@ int main(int argc, char** argv) {
               b.refresh);
   std::fwrite(gif, 1, static_cast<std::size_t>(size), stdout);
   gdFree(gif);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }

@@ -31,6 +31,12 @@ void keep_capped(std::string& text, unsigned long long& dropped, std::string_vie
   text.append(within_cap(text.size(), piece, dropped));
 }
 
+// "[<host>] <argv as it ran>", as every line about a command names it; a
+// remote command shows the remote shell's words and its "env LC_ALL=C".
+std::string named(const std::vector<std::string>& argv) {
+  return (g_host.empty() ? "" : "[" + g_host + "] ") + shown(shown_argv(argv));
+}
+
 CommandOutput run_real(const std::vector<std::string>& argv, double timeout_s) {
   std::vector<std::string> current;
   if (!g_have_env) current = c_locale_environment();
@@ -45,6 +51,7 @@ CommandOutput run_real(const std::vector<std::string>& argv, double timeout_s) {
   opt.output = OutputReader{
       .take = [&out](std::string_view piece) { keep_capped(out.text, out.dropped, piece); }};
   RunResult r = run_command(argv, opt);
+  if (r.left_ended > 0) logmessage(left_running_warning(named(argv), r.left_ended, timeout_s));
   out.stderr_line = std::move(r.stderr_last);
   if (!r.started) {
     out.reason = errno_text(r.err);
@@ -74,7 +81,10 @@ CommandOutput read_local(const std::string& path) {
   CommandOutput out;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    out.reason = errno_text(errno);
+    const int err = errno;
+    // It stands for a command: no descriptor left fails the pass as well.
+    note_if_machine_fault(err);
+    out.reason = errno_text(err);
     return out;
   }
   char buf[65536];
@@ -111,11 +121,9 @@ bool host_commands_ended() { return g_host_gave_up; }
 namespace {
 
 // "ERROR: [<host>] <argv as it ran>: <reason>", the line of every command
-// that failed; a remote command shows the remote shell's words and its
-// "env LC_ALL=C".
+// that failed.
 void log_command_failure(const std::vector<std::string>& argv, const std::string& reason) {
-  const std::string who = g_host.empty() ? "" : "[" + g_host + "] ";
-  logmessage("ERROR: " + who + shown(shown_argv(argv)) + ": " + reason);
+  logmessage("ERROR: " + named(argv) + ": " + reason);
 }
 
 constexpr char kSkipped[] = "; the host's remaining commands are skipped in this pass";

@@ -316,8 +316,9 @@ void watch(const BackgroundJob& job, int guard_fd, const std::function<void(int)
   Log::get().disown_pass();
   RunOptions ro;
   // The client's output and its standard error with it ("2>&1") go to our
-  // standard output through us: other jobs share it, so whole lines only,
-  // and within the bound. Its last line ends our line.
+  // standard output through us, as dated lines under its name: other jobs
+  // share it, so each line whole and within PIPE_BUF, and all within the
+  // bound. Its last line ends our line.
   ro.stderr_to = ErrRoute::joined_to_our_output(job.who);
   ro.timeout_s = job.limit_s;
   ro.env = &job.env;
@@ -332,6 +333,8 @@ void watch(const BackgroundJob& job, int guard_fd, const std::function<void(int)
     started(r.err);  // the pass logs it
     return;
   }
+  // What it left running (a procedure's "tqdbrrd ... &") had until its limit.
+  if (r.left_ended > 0) watch_log(left_running_warning(job.who, r.left_ended, job.limit_s));
   const std::string why = stderr_note(r.stderr_last);
   const std::string said = why.empty() ? "" : ": " + why;
   const int status = r.wait_status;

@@ -402,7 +402,7 @@ void build_graph(const Request& req) {
         program, graph::librrd_args(graph::error_args("Graph could not be drawn", v.settings)));
   if (!e.ok()) e.gif = graph::plain_error_gif("Graph could not be drawn", v.settings);
   send_image(e.gif, 3600, now);
-  std::exit(d.os_errno > 0 && d.os_errno < 256 ? d.os_errno : 255);
+  end_request(d.os_errno > 0 && d.os_errno < 256 ? d.os_errno : 255);
 }
 
 }  // namespace tq::show

@@ -231,12 +231,14 @@ void run_report(Kind kind, const ReportRun& run, const Emit& emit) {
   // The lock goes with the client, also when it could not be started: a
   // lock left behind would make every probe take the database as up.
   unlock_port(run.host, run.service);
+  const std::string who = run.host + ":" + run.service + " " + cmd.progress;
+  if (r.left_ended > 0) error_log(left_running_warning(who, r.left_ended, run.time_limit));
   if (!r.started)
     stop_page("the PROGRESS client could not be started",
               "could not fork " + cmd.progress + ": " + std::strerror(r.err));
   reader.finish(r, run.time_limit);
   if (reader.dropped()) {
-    log_output_cut(run.host + ":" + run.service + " " + cmd.progress);
+    log_output_cut(who);
     emit(output_cut_line());
   }
 }

@@ -235,8 +235,7 @@ void rrd_file_check(const Html& navigation, std::initializer_list<RrdFile> files
   for (const RrdFile& f : files) {
     if (rrd_exists(f)) continue;
     out() << page_footer(navigation);
-    out().flush();
-    std::exit(0);
+    end_request();
   }
 }
 
@@ -263,8 +262,7 @@ void print_page_end(const Html& end_text, const Html& navigation) {
 
 void error404(const Request& req) {
   out() << not_found_response(req, std::time(nullptr));
-  out().flush();
-  std::exit(0);
+  end_request();
 }
 
 }  // namespace tq::show

@@ -59,9 +59,11 @@ RunResult run(const Context& c, const Command& cmd,
                             .stop = [&] { return cut; }};
   opt.stderr_to = ErrRoute::as_lines("");
   RunResult r = run_command(command_argv(c, cmd), opt);
+  const std::string who = c.prefix.text + " " + cmd.name;
+  if (r.left_ended > 0) error_log(left_running_warning(who, r.left_ended, c.timeout_s));
   if (cut) {
     c.cut = true;
-    log_output_cut(c.prefix.text + " " + cmd.name);
+    log_output_cut(who);
   }
   return r;
 }

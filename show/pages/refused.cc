@@ -42,8 +42,7 @@ void refused_start(const Request& req, const std::string& reason) {
   } else {
     out() << header_block(spec, s.page_charset, now) << refused_page();
   }
-  out().flush();
-  std::exit(1);
+  end_request(1);
 }
 
 }  // namespace tq::show

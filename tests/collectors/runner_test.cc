@@ -256,11 +256,11 @@ TEST(RealRunner, StatusThatCannotBeReadIsAFailure) {
 
 // A command that has ended while something it started still holds its
 // output: its reading stands, the host's other commands still run, and what
-// it left behind is ended.
+// it left behind is ended at the command's limit, with one WARNING.
 TEST(RealRunner, OutputHeldByWhatTheCommandLeftRunning) {
   LogCapture log;
   begin_host("web1");
-  set_command_timeout(600);
+  set_command_timeout(2);
   RemotePrefix lingering{
       {"/bin/sh", "-c", "echo ' 10:00  up 7 min,  1 user,'; sleep 600 & echo $! >&2", "sh"}, "sh "};
   RemotePrefix next{{"/bin/sh", "-c", "echo ' 10:00  up 9 min,  2 users,'", "sh"}, "sh "};
@@ -275,7 +275,11 @@ TEST(RealRunner, OutputHeldByWhatTheCommandLeftRunning) {
   EXPECT_EQ(first->seconds, "420");
   ASSERT_TRUE(second);
   EXPECT_EQ(second->users, "2");
-  EXPECT_EQ(log.lines(), std::vector<std::string>{});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{
+                "WARNING: [web1] /bin/sh -c echo ' 10:00  up 7 min,  1 user,'; sleep 600 & echo "
+                "$! >&2 sh /usr/bin/uptime: what it left running was still running at its limit "
+                "of 2 s; ended 1 process"});
   // The pid went to standard error, which passes it on as a line of ours.
   const size_t at = said.find("tqgather: web1: ");
   ASSERT_NE(at, std::string::npos) << said;

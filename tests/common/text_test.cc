@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -173,10 +174,10 @@ std::string repeated(const std::string& s, size_t n) {
 
 // A command's standard error reaches ours as lines of this program's own:
 // dated, under the label (or with the viewer's suffix), control bytes
-// escaped, each line cut within its bound without splitting an escape,
-// blank lines left out, a last line without its end kept. Its last line
-// still ends a failure's message, and without a label the bytes pass as
-// they are.
+// escaped, each line cut within its bound without splitting an escape and
+// with a mark that says how many of its bytes were left out, blank lines
+// left out, a last line without its end kept. Its last line still ends a
+// failure's message, and without a label the bytes pass as they are.
 TEST(Proc, StandardErrorAsLinesOfOurOwn) {
   LogNames keep;
   tq::Log::get().program = "tqgather";
@@ -184,10 +185,11 @@ TEST(Proc, StandardErrorAsLinesOfOurOwn) {
       "/bin/sh", "-c",
       "printf 'first\\n\\n\\001 bell\\a\\r\\n' >&2; printf '%03000d\\n' 0 >&2;"
       "for i in $(seq 600); do printf 'x\\001'; done >&2; echo >&2; printf 'no end' >&2; exit 3"};
-  // 2048 bytes at most, " [line cut]" (11) among them.
+  // 2048 bytes at most, the mark among them: room is kept for the widest
+  // it may be (" [line cut: 3000 bytes left out]", 32).
   const std::vector<std::string> said = {
-      "first", "\\x01 bell\\x07", std::string(2037, '0') + " [line cut]",
-      repeated("x\\x01", 407) + "x [line cut]", "no end"};
+      "first", "\\x01 bell\\x07", std::string(2016, '0') + " [line cut: 984 bytes left out]",
+      repeated("x\\x01", 403) + "x [line cut: 393 bytes left out]", "no end"};
   const struct {
     std::string label, suffix, head;
   } cases[] = {{"db1", "", "tqgather: db1: "},
@@ -213,20 +215,22 @@ TEST(Proc, StandardErrorAsLinesOfOurOwn) {
                     {.stderr_to = tq::ErrRoute::to_our_output()});
   });
   EXPECT_EQ(raw, "a\001\n\nb\n");
-  // Standard output joined: each stream's half lines stay whole, whatever
-  // the other wrote in between; the last line is standard error's.
+  // Standard output joined: lines of ours on our standard output, each
+  // stream's half lines whole, whatever the other wrote in between; the
+  // last line is standard error's.
   tq::RunResult r;
   const std::string joined = received_during(1, [&] {
     r = tq::run_command({"/bin/sh", "-c",
-                         "printf o1-; printf e1- >&2; sleep 0.2; printf 'o2\\n'; "
+                         "printf o1-; printf e1- >&2; sleep 0.2; printf 'o2\\033[2J\\n'; "
                          "printf 'e2\\n' >&2; printf o3"},
                         {.stderr_to = tq::ErrRoute::joined_to_our_output()});
   });
-  std::vector<std::string> lines;
-  std::istringstream in(joined);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  std::vector<std::string> lines = undated_lines(joined);
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{"e1-e2", "o1-o2", "o3"})) << joined;
+  EXPECT_EQ(lines, (std::vector<std::string>{"tqgather: /bin/sh: e1-e2",
+                                             "tqgather: /bin/sh: o1-o2\\x1b[2J",
+                                             "tqgather: /bin/sh: o3"}))
+      << joined;
   EXPECT_EQ(r.stderr_last, "e1-e2");
 }
 
@@ -324,42 +328,99 @@ TEST(ErrPassOn, BytesLeftOutAreCounted) {
   }
 }
 
-// A command that has ended while a process it started still holds its
-// output: what was read is kept, the run ends after a short grace instead
-// of at its time limit, and what the command left behind is ended, a quiet
-// one or one that keeps writing.
-TEST(Proc, OutputHeldAfterTheCommandEnded) {
+// Lines of two streams (a job's standard error and output) passed on as
+// lines of ours: each cut line says how much it left out, and the bound is
+// theirs together, a last line without its end counted with the rest.
+TEST(ErrPassOn, LinesOfBothStreamsShareTheBound) {
+  LogNames keep;
+  tq::Log::get().program = "tqgather2";
+  tq::Log::get().stderr_suffix.clear();
+  char path[] = "/tmp/tqpassXXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::unlink(path);
+  tq::ErrPassOn pass = tq::ErrPassOn::as_lines("job", fd, "output");
+  pass.take("unfinished-", 0);
+  for (int i = 0; i < 40; ++i) pass.take(std::string(3000, 'x') + "\n", 1);
+  pass.take("end", 0);
+  pass.finish();
+  std::string out(static_cast<size_t>(::lseek(fd, 0, SEEK_CUR)), '\0');
+  ASSERT_EQ(::pread(fd, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+  ::close(fd);
+  EXPECT_LE(out.size(), tq::kMaxErrPassed + 200);
+  const std::vector<std::string> lines = undated_lines(out);
+  ASSERT_FALSE(lines.empty());
+  const std::string cut = "tqgather2: job: " + std::string(2016, 'x') + " [line cut: 984 bytes left out]";
+  const size_t passed = lines.size() - 1;
+  EXPECT_EQ(passed, tq::kMaxErrPassed / (26 + cut.size() + 1));
+  for (size_t i = 0; i < passed; ++i) EXPECT_EQ(lines[i], cut) << i;
+  EXPECT_EQ(lines.back(), "tqgather2: job: output cut at 65536 bytes of lines: " +
+                              std::to_string(40 - passed + 1) + " more lines (" +
+                              std::to_string((40 - passed) * 3001 + 14) + " bytes) left out");
+}
+
+// What a command leaves running in its process group may run until the
+// command's time limit, its output still read: the run ends when it ends.
+// What is still running at the limit is ended there and counted, a quiet
+// one or one that keeps writing; the command's own outcome stands. A run
+// without a limit gives it a short grace. The same where what it leaves
+// goes to init instead of to us.
+TEST(Proc, WhatACommandLeavesRunningHasItsLimit) {
   const struct {
     const char* script;
+    double limit;
     bool err_through_us;
+    int ended;        // counted at the limit; -1: at least one
+    const char* late;  // what it wrote after the command ended, read
   } cases[] = {
-      {"echo value; sleep 600 & echo $!", false},
-      {"echo value; sleep 600 & echo $!; echo said >&2", true},
-      {"echo value; (while :; do echo more; sleep 0.2; done) & echo $!", false},
+      {"echo value; sleep 600 & echo $!", 2, false, 1, ""},
+      {"echo value; sleep 600 & echo $!; echo said >&2", 2, true, 1, ""},
+      {"echo value; (while :; do echo more; sleep 0.2; done) & echo $!", 2, false, -1, "more"},
+      {"echo value; (sleep 1; echo late) & echo $!", 60, false, 0, "late"},
+      {"echo value; (sleep 1; echo late) >/dev/null 2>&1 & echo $!", 60, false, 0, ""},
+      {"echo value; sleep 600 & echo $!", 0, false, 1, ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.script);
-    std::string out;
-    tq::RunOptions opt;
-    opt.timeout_s = 600;
-    opt.output = tq::OutputReader{.take = [&](std::string_view piece) { out.append(piece); }};
-    if (c.err_through_us) opt.stderr_to = tq::ErrRoute::as_lines("h1");
-    tq::RunResult r;
-    received_during(2, [&] { r = tq::run_command({"/bin/sh", "-c", c.script}, opt); });
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.exit_code, 0);
-    std::istringstream in(out);
-    std::string first, line;
-    std::getline(in, first);
-    // The pid line: what was left running may print before the shell does.
-    pid_t left = 0;
-    while (left == 0 && std::getline(in, line))
-      if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
-        left = static_cast<pid_t>(std::stol(line));
-    EXPECT_EQ(first, "value") << out;
-    ASSERT_GT(left, 0) << out;
-    EXPECT_TRUE(tqtest::ended_within(left, 10)) << left;
+  for (const bool adopt : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.script) + ", limit " + std::to_string(c.limit) +
+                   (adopt ? "" : ", not adopted"));
+      std::string out;
+      tq::RunOptions opt;
+      opt.timeout_s = c.limit;
+      opt.adopt = adopt;
+      opt.output = tq::OutputReader{.take = [&](std::string_view piece) { out.append(piece); }};
+      if (c.err_through_us) opt.stderr_to = tq::ErrRoute::as_lines("h1");
+      tq::RunResult r;
+      const auto t0 = std::chrono::steady_clock::now();
+      received_during(2, [&] { r = tq::run_command({"/bin/sh", "-c", c.script}, opt); });
+      const double took =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      EXPECT_FALSE(r.timed_out);
+      EXPECT_TRUE(r.exited);
+      EXPECT_EQ(r.exit_code, 0);
+      if (c.ended < 0)
+        EXPECT_GE(r.left_ended, 1);
+      else
+        EXPECT_EQ(r.left_ended, c.ended);
+      // Far below the leftover's 600 s, and what ended by itself was waited
+      // for: at least its second.
+      EXPECT_LT(took, 300);
+      if (c.ended == 0) {
+        EXPECT_GE(took, 0.9);
+      }
+      std::istringstream in(out);
+      std::string first, line;
+      std::getline(in, first);
+      // The pid line: what was left running may print before the shell does.
+      pid_t left = 0;
+      while (left == 0 && std::getline(in, line))
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+          left = static_cast<pid_t>(std::stol(line));
+      EXPECT_EQ(first, "value") << out;
+      ASSERT_GT(left, 0) << out;
+      EXPECT_NE(out.find(c.late), std::string::npos) << out;
+      EXPECT_TRUE(tqtest::ended_within(left, 10)) << left;
+    }
   }
 }
 
@@ -455,6 +516,10 @@ TEST(Text, ShownCutsBetweenCharacters) {
   std::string want;
   for (int i = 0; i < 1018; ++i) want += e;
   EXPECT_EQ(cut, want + " [line cut]");
+  // And the head that shown_into takes: whole characters, how many bytes.
+  std::string head = "<";
+  EXPECT_EQ(tq::shown_into(head, line, 7), 6u);
+  EXPECT_EQ(head, "<" + e + e + e);
 }
 
 // On any bytes: what is shown is valid UTF-8 without controls, a bounded

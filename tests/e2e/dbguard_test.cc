@@ -767,18 +767,19 @@ TEST_F(DbGuard, JobOfTqgather2IsRecordedWithItsLimit) {
 }
 
 // A client that exits normally but leaves a process of its group running
-// (its output closed, the guard's descriptor kept): that process ends with
-// the client, so the guard comes free and the next pass samples at once,
-// in either gatherer.
-TEST_F(DbGuard, WhatAClientLeavesRunningEndsWithIt) {
+// (its output closed, the guard's descriptor kept): that process is ended
+// at the client's limit with one WARNING that counts it, so the guard comes
+// free and the next pass samples at once, in either gatherer.
+TEST_F(DbGuard, WhatAClientLeavesRunningEndsAtItsLimit) {
   for (const std::string& prog : {kGather, kGather2}) {
     const std::string name = fs::path(prog).filename();
     SCOPED_TRACE(name);
     fs::remove_all(home.path("stats"));
     fs::remove(home.path("trelvix.log"));
     fs::remove(home.path("left"));
-    configure("leave=" + home.path("left") + "\nset.users=9\n", "record=none\n",
-              "command_timeout = 1\n", "dbinterval = 2\n");
+    // The client itself ends at once, well within its limit of 6 s.
+    configure("leave=" + home.path("left") + "\nset.users=9\ndelay=0\n", "record=none\n",
+              "command_timeout = 4\n", "dbinterval = 2\n");
     EXPECT_EQ(run(prog), 0) << home.read(".out");
     const pid_t left = client_pid("left");
     ASSERT_GT(left, 0);
@@ -787,6 +788,12 @@ TEST_F(DbGuard, WhatAClientLeavesRunningEndsWithIt) {
     EXPECT_TRUE(freed);
     EXPECT_TRUE(gone(left));
     if (!freed) ::kill(left, SIGKILL);
+    EXPECT_TRUE(logged(name + ": WARNING: " + home.path("dlc") + "/bin/_progres -H 127.0.0.2 -S " +
+                       a.word() +
+                       ": what it left running was still running at its limit of 6 s; ended 1 "
+                       "process"))
+        << home.read("trelvix.log");
+    EXPECT_EQ(records(a), 1) << home.read("trelvix.log");
 
     configure("set.users=4\n", "record=none\n", "command_timeout = 1\n", "dbinterval = 2\n");
     EXPECT_EQ(run(prog), 0) << home.read(".out");

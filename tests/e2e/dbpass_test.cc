@@ -264,12 +264,13 @@ TEST_F(DbPass, CounterThatCannotBeIsUnknownAlone) {
 }
 
 // A failing client's line ends with the last line it wrote to standard
-// error, escaped; the line still reaches our output ("2>&1").
+// error, escaped; the line still reaches our output ("2>&1"), escaped and
+// under the client's name.
 TEST_F(DbPass, FailedClientSaysWhy) {
   configure("record=none\nexit=3\nstderr=** no server\x01 for db\n",
             "record=none\n");
   auto r = home.run(kGather, "");
-  EXPECT_NE(r.out.find("** no server\x01 for db\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("_progres: ** no server\\x01 for db\n"), std::string::npos) << r.out;
   EXPECT_TRUE(logged("tqgather: ERROR: " + client_who(a) + ":  ( 3 ): ** no server\\x01 for db"))
       << home.read("trelvix.log");
 }

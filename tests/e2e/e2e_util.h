@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -187,6 +188,13 @@ inline bool lock_dropped(const std::string& path, double limit_s = 120) {
 }
 
 // A file's owner as the programs name it: the user's name, else "uid N".
+// Waits until the wall clock has left the second `last` (the end of the
+// pass before): two passes in one second would store into the same
+// second, which the RRD files refuse ("already stored").
+inline void after_second(std::time_t last) {
+  while (std::time(nullptr) <= last) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 inline std::string user_name(uid_t uid) {
   const passwd* pw = ::getpwuid(uid);
   return pw ? pw->pw_name : "uid " + std::to_string(uid);

@@ -28,6 +28,7 @@ TEST(ExitStatus, GatherersReturnWhatTheirPagesSay) {
       const char* what;
       const char* words;  // of the page's entry
       std::function<std::string(const e2e::Home&)> set_up;  // gives the arguments
+      std::string limits = "";  // prlimit's options for the pass
     };
     auto ini = [](const e2e::Home& h, const std::string& system, const std::string& rest = "") {
       h.write("trelvix.ini", "[:system:]\nflagdir = " + h.flagdir + "\n" + system +
@@ -76,12 +77,20 @@ TEST(ExitStatus, GatherersReturnWhatTheirPagesSay) {
            h.write("stats/127.0.0.6", "in the way\n");
            return std::string();
          }},
+        {"no descriptor left for a command", "a command could not be started",
+         [&](const e2e::Home& h) {
+           ini(h, "", "[127.0.0.5]\nostype = linux\ninterval = 1\nremsh = /bin/true\n");
+           return std::string();
+         },
+         "--nofile=7"},
     };
     std::vector<tqtest::ExitCase> seen;
     for (const Case& c : cases) {
       e2e::Home home;
       const std::string args = c.set_up(home);
-      const e2e::Run r = home.run(prog, args);
+      const e2e::Run r = c.limits.empty()
+                             ? home.run(prog, args)
+                             : home.run("/usr/bin/prlimit", c.limits + " -- '" + prog + "' " + args);
       if (held >= 0) ::close(held), held = -1;
       seen.push_back({c.what, r.status, c.words});
       if (r.status != 0 && r.status != 1 && r.status != 2) {

@@ -46,13 +46,16 @@ class OwnerBits : public ::testing::Test {
     ASSERT_EQ(::chown(home.dir.c_str(), 65534, 65534), 0);
   }
 
-  // One pass of `prog` under `umask`, run by a user that modes bind.
-  e2e::Run pass(const std::string& prog, const std::string& umask) const {
+  // One pass of `prog` under `umask`, run by a user that modes bind, in a
+  // second of its own.
+  e2e::Run pass(const std::string& prog, const std::string& umask) {
+    e2e::after_second(last_pass_end);
     std::string words;
     for (const auto& w : tqtest::refused_user_words()) words += w + " ";
     const e2e::Run r = home.run("/bin/sh", "-c 'umask " + umask + " && exec " + words +
                                                e2e::build(prog) + "'");
     EXPECT_TRUE(e2e::lock_dropped(guard()));
+    last_pass_end = std::time(nullptr);
     return r;
   }
 
@@ -102,6 +105,7 @@ class OwnerBits : public ::testing::Test {
 
   e2e::Home home;
   e2e::Listener db;
+  std::time_t last_pass_end = 0;
 };
 
 // As the gatherer's user: a pass under umask 0777, then one under the

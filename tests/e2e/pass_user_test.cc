@@ -116,26 +116,31 @@ TEST(PassUser, RootIsRefusedWhereTheStatisticsAreAnotherUsersAndToldTheCommand) 
 
 // Root's statistics, but a directory in them that the pass would write into
 // (a host's), or its flag directory, is the gatherer's user's; or a
-// directory of that user's is where root would make the statistics and the
-// flag directory (the home), or its log: root is refused there too, before
-// it makes anything, with the same line.
+// directory of that user's is where root would make the statistics or the
+// flag directory (the home: also where the log is there already), or its
+// log: root is refused there too, before it makes anything, with the same
+// line.
 TEST(PassUser, RootIsRefusedWhereAnyDirectoryItWritesIsAnotherUsers) {
   TQ_NEED(tqtest::cannot_act_as_another_user());
   const std::string owner = owner_name();
   if (owner.empty()) GTEST_SKIP() << "uid " << kOwner << " has no name here";
   const struct {
     const char* given;  // the directory that is the owner's ("": the home)
-    bool stats_made;
+    bool stats_made, flags_made, log_made;
     const char* system;  // more of [:system:]
   } cases[] = {
-      {"stats/127.0.0.11", true, ""},
-      {"flags", true, ""},
-      {"", false, ""},
-      {"logs", true, "logfile = logs/trelvix.log\n"},
+      {"stats/127.0.0.11", true, false, false, ""},
+      {"flags", true, false, false, ""},
+      {"", false, false, false, ""},
+      {"", false, true, true, ""},
+      {"", true, false, true, ""},
+      {"logs", true, false, false, "logfile = logs/trelvix.log\n"},
   };
   for (const auto& c : cases) {
     for (const char* prog : kGatherers) {
-      SCOPED_TRACE(std::string(prog) + ", " + (*c.given ? c.given : "the home"));
+      SCOPED_TRACE(std::string(prog) + ", " + (*c.given ? c.given : "the home") +
+                   (c.stats_made ? "" : ", no stats") + (c.flags_made ? ", flags" : "") +
+                   (c.log_made ? ", the log" : ""));
       const std::string name = fs::path(prog).filename();
       e2e::Home home;
       std::string ini = failing_hosts(home, 1);
@@ -144,6 +149,11 @@ TEST(PassUser, RootIsRefusedWhereAnyDirectoryItWritesIsAnotherUsers) {
       const std::string given = *c.given ? home.path(c.given) : home.dir;
       fs::create_directories(given);
       if (c.stats_made) fs::create_directories(home.path("stats"));
+      if (c.flags_made) fs::create_directories(home.flagdir);
+      if (c.log_made) {
+        home.write("trelvix.log", "an earlier line\n");
+        ASSERT_EQ(::chown(home.path("trelvix.log").c_str(), kOwner, kOwner), 0);
+      }
       ASSERT_EQ(::chown(given.c_str(), kOwner, kOwner), 0);
       const auto before = listing(home.dir);
       const e2e::Run r = home.run(e2e::build(prog), "");

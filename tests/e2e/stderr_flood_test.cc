@@ -53,7 +53,9 @@ void expect_accounted(const Tally& t, long more = 0) {
     left += lines;
     bytes_left += bytes;
   }
-  if (more == 0) EXPECT_EQ(bytes_left, 2 * left);
+  if (more == 0) {
+    EXPECT_EQ(bytes_left, 2 * left);
+  }
   EXPECT_EQ(t.passed + left, (kLines + more) * static_cast<long>(t.notes.size()));
 }
 
@@ -84,20 +86,20 @@ TEST(StderrFlood, OnePassAddsAtMostOneMiB) {
     EXPECT_GE(host.notes.size(), 8u) << r.err.substr(r.err.size() - 2000);
     expect_accounted(host);
 
-    // The client's standard error joins the gatherer's standard output
-    // ("2>&1"), as its bytes, under the same bound; its record is stored.
-    // A background job's standard output is under that bound too, with
-    // the line that says the record was stored.
+    // The client's standard output and its standard error ("2>&1") reach
+    // the gatherer's standard output through it, as dated lines under the
+    // client's name, under the same bound, with the client's own line (a
+    // background job's: the line that says the record was stored); its
+    // record is stored.
     const std::string out = home.read(".out");
     const std::string client = home.path("dlc/bin/_progres");
     const bool job_output = std::string(c.procedure) == "dbstatx2.p";
     const std::string who = job_output ? client + " -H 127.0.0.5 -S " + db.word() : client;
     EXPECT_LE(out.size(), kPassedBound + 1024);
     Tally job = tally(out, fs::path(c.prog).filename().string() + ": " + who + ": ", true,
-                      job_output ? "output" : "standard error");
-    job.passed = tally(out, "", false).passed;
+                      "output");
     EXPECT_EQ(job.notes.size(), 1u) << out.substr(out.size() - 1000);
-    expect_accounted(job, job_output ? 1 : 0);
+    expect_accounted(job, 1);
     EXPECT_TRUE(fs::exists(home.path("stats/127.0.0.5/" + db.word() + "/dbusers.rrd")))
         << home.read("trelvix.log");
   }

@@ -2,13 +2,17 @@
 // stand-in client running the background procedure and the real tqdbrrd.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <utime.h>
 
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <ctime>
+#include <regex>
 #include <thread>
 
 #include "common/dbtargets.h"
@@ -17,6 +21,7 @@
 #include "readme.h"
 #include "tests/common/rrdcheck.h"
 #include "tests/support/machine.h"
+#include "tests/support/sanitizer_env.h"
 
 namespace fs = std::filesystem;
 using e2e::Home;
@@ -374,10 +379,40 @@ TEST_F(Gather2, JobOutcomeLines) {
   }
 }
 
+// What a job passes on: the port of its database and each line's text,
+// from lines "<date>  tqgather2: <client> -H 127.0.0.2 -S <port>: <text>".
+// A line of any other form (undated, another's glued in) is `odd`.
+struct JobLines {
+  std::vector<std::pair<std::string, std::string>> lines;
+  std::vector<std::string> odd;
+  size_t longest = 0;  // with its line end
+};
+
+JobLines job_lines(const std::string& out, const std::string& client) {
+  static const std::regex date(
+      "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}  ");
+  const std::string named = "tqgather2: " + client + " -H 127.0.0.2 -S ";
+  constexpr size_t kDate = 26;
+  const size_t port_at = kDate + named.size();
+  JobLines j;
+  for (const std::string& line : e2e::lines_of(out)) {
+    j.longest = std::max(j.longest, line.size() + 1);
+    const size_t colon = line.find(": ", port_at);
+    if (line.size() > port_at && std::regex_match(line.substr(0, kDate), date) &&
+        line.compare(kDate, named.size(), named) == 0 && colon != std::string::npos &&
+        line.find(named, port_at) == std::string::npos)
+      j.lines.emplace_back(line.substr(port_at, colon - port_at), line.substr(colon + 2));
+    else
+      j.odd.push_back(line.substr(0, 200));
+  }
+  return j;
+}
+
 // Two jobs that write their lines in halves at the same time, then flood
 // their standard output: the pass's standard output (the journal, under
-// the guide's unit) gets whole lines only, each job's at most 64 KiB of
-// them and one line that counts the rest.
+// the guide's unit) gets whole dated lines only, each under its job's
+// client, each job's at most 64 KiB of them and one line that counts the
+// rest.
 TEST_F(Gather2, JobOutputIsWholeLinesWithinTheBound) {
   e2e::Listener a, b;
   constexpr long kFlood = 100000;  // "o" lines per job
@@ -388,44 +423,180 @@ TEST_F(Gather2, JobOutputIsWholeLinesWithinTheBound) {
   ASSERT_TRUE(wait_for_jobs());
   const std::string out = home.read(".out");
   EXPECT_LE(out.size(), 2 * ((64 << 10) + 1024));
+  const JobLines j = job_lines(out, home.path("dlc/bin/_progres"));
+  EXPECT_EQ(j.odd, std::vector<std::string>{});
   std::map<std::string, int> whole;  // pid -> its whole half-written lines
+  std::map<std::string, int> notes;  // port -> its lines that count the rest
   long passed = 0, left = 0;
-  int notes = 0;
-  const std::string note = ": output cut at 65536 bytes of lines: ";
-  for (const std::string& line : e2e::lines_of(out)) {
-    if (line == "o") {
+  const std::string note = "output cut at 65536 bytes of lines: ";
+  for (const auto& [port, text] : j.lines) {
+    EXPECT_TRUE(port == a.word() || port == b.word()) << port;
+    if (text == "o" || text.rfind("dbstatx2.p: stored ", 0) == 0) {
       ++passed;
       continue;
     }
-    const size_t p1 = line.find("-part1-");
+    const size_t p1 = text.find("-part1-");
     if (p1 != std::string::npos) {
       ++passed;
-      const std::string pid = line.substr(0, p1);
-      EXPECT_EQ(line, pid + "-part1-" + pid + "-part2");
+      const std::string pid = text.substr(0, p1);
+      EXPECT_EQ(text, pid + "-part1-" + pid + "-part2");
       ++whole[pid];
       continue;
     }
-    const size_t at = line.find(note);
-    ASSERT_NE(at, std::string::npos) << line;
-    EXPECT_NE(line.find("  tqgather2: " + home.path("dlc") + "/bin/_progres -H 127.0.0.2 -S "),
-              std::string::npos)
-        << line;
+    ASSERT_EQ(text.rfind(note, 0), 0u) << text;
     long lines = -1;
     long long bytes = -1;
-    ASSERT_EQ(std::sscanf(line.c_str() + at + note.size(), "%ld more lines (%lld bytes) left out",
+    ASSERT_EQ(std::sscanf(text.c_str() + note.size(), "%ld more lines (%lld bytes) left out",
                           &lines, &bytes),
               2)
-        << line;
-    ++notes;
+        << text;
+    ++notes[port];
     left += lines;
   }
   EXPECT_EQ(whole.size(), 2u);
   for (const auto& [pid, n] : whole) EXPECT_EQ(n, 3) << pid;
-  EXPECT_EQ(notes, 2);
+  EXPECT_EQ(notes, (std::map<std::string, int>{{a.word(), 1}, {b.word(), 1}}));
   // Each job's lines: its halves, its flood and its "stored" line.
   EXPECT_EQ(passed + left, 2 * (3 + kFlood + 1));
   EXPECT_EQ(records(month("127.0.0.2", a.word())).size(), 1u);
   EXPECT_EQ(records(month("127.0.0.2", b.word())).size(), 1u);
+  EXPECT_TRUE(log().empty()) << home.read("trelvix.log");
+}
+
+// Eight jobs each write a 60 000-byte line at once, while the pass's
+// standard output is a pipe that is read late (the journal, busy): a write
+// longer than PIPE_BUF may be split and interleaved with the others', so
+// each job's line comes cut to a dated line of its own, with a mark that
+// says how much was left out, in one write of at most PIPE_BUF bytes.
+TEST_F(Gather2, LongJobLinesOnAPipeReadLateStayWhole) {
+  std::vector<std::unique_ptr<e2e::Listener>> dbs;
+  std::string ini = defaults() + "[127.0.0.2]\n";
+  for (int i = 0; i < 8; ++i) {
+    dbs.push_back(std::make_unique<e2e::Listener>());
+    ini += "[127.0.0.2:" + dbs.back()->word() + "]\n";
+  }
+  home.write("trelvix.ini", ini);
+  home.write("long", std::string(60000, 'x') + "\n");
+  fixture("delay=0\nrecord=none\nstdout_file=" + home.path("long") + "\n");
+
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  std::vector<std::string> env = {"TRELVIX=" + home.dir};
+  for (const auto& e : tqtest::sanitizer_env()) env.push_back(e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t pass = ::fork();
+  if (pass == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int err = ::open(home.path(".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || err < 0 || ::chdir(home.dir.c_str()) != 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(p[1], 1);
+    ::dup2(err, 2);
+    char* argv[] = {const_cast<char*>(kGather2.c_str()), nullptr};
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(p[1]);
+  // Late: every job has its line under way, and the pipe is full.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::string out;
+  char buf[65536];
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < until) {
+    struct pollfd pf {p[0], POLLIN, 0};
+    if (::poll(&pf, 1, 1000) <= 0) continue;
+    const ssize_t n = ::read(p[0], buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(p[0]);
+  int st = 0;
+  ::waitpid(pass, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << home.read(".err");
+  ASSERT_TRUE(wait_for_jobs());
+
+  const JobLines j = job_lines(out, home.path("dlc/bin/_progres"));
+  EXPECT_EQ(j.odd, std::vector<std::string>{});
+  EXPECT_LE(j.longest, 4096u);
+  // The widest mark (" [line cut: 60000 bytes left out]") has its room.
+  const std::string cut = std::string(2015, 'x') + " [line cut: 57985 bytes left out]";
+  std::map<std::string, int> per_db;
+  for (const auto& [port, text] : j.lines) {
+    EXPECT_EQ(text, cut) << port;
+    ++per_db[port];
+  }
+  EXPECT_EQ(per_db.size(), 8u);
+  for (const auto& [port, n] : per_db) EXPECT_EQ(n, 1) << port;
+}
+
+// A client writing binary (NULs, terminal sequences, carriage returns, C1
+// controls, bytes that are no UTF-8): every line reaches the pass's
+// standard output dated, under the client's name, escaped by character.
+TEST_F(Gather2, BinaryJobOutputIsEscapedAndDated) {
+  e2e::Listener l;
+  std::string bin;
+  for (int i = 0; i < 50; ++i)
+    bin += std::string("a\0b", 3) + "\x1b[2J\x1b]0;owned\x07" + "x\ry" + "\xc2\x9b" + "\xff\xfe" +
+           "\xe2\x82" + "\xe2\x82\xac" + "\n";
+  bin += "last\r\n";
+  home.write("binary", bin);
+  fixture("delay=0\nrecord=none\nstdout_file=" + home.path("binary") + "\n");
+  home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\n");
+  ASSERT_EQ(home.run(kGather2, "").status, 0);
+  ASSERT_TRUE(wait_for_jobs());
+  const std::string out = home.read(".out");
+  const JobLines j = job_lines(out, home.path("dlc/bin/_progres"));
+  EXPECT_EQ(j.odd, std::vector<std::string>{});
+  const std::string shown =
+      "a\\x00b\\x1b[2J\\x1b]0;owned\\x07x\\x0dy\\xc2\\x9b\\xff\\xfe\\xe2\\x82\xe2\x82\xac";
+  std::vector<std::pair<std::string, std::string>> want(50, {l.word(), shown});
+  want.emplace_back(l.word(), "last");
+  EXPECT_EQ(j.lines, want);
+  for (char c : out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+}
+
+// A client leaves a 40 000-byte line without its end on standard output
+// and writes two 30 000-byte lines on standard error: three dated lines,
+// each cut with its mark, the unfinished one too, all within the bound.
+TEST_F(Gather2, UnfinishedJobLineIsCutWithinTheBound) {
+  e2e::Listener l;
+  home.write("err", std::string(30000, 'e') + "\n" + std::string(30000, 'f') + "\n");
+  home.write("out", std::string(40000, 'o'));
+  fixture("delay=0\nrecord=none\nstderr_file=" + home.path("err") +
+          "\nstdout_file=" + home.path("out") + "\n");
+  home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\n");
+  ASSERT_EQ(home.run(kGather2, "").status, 0);
+  ASSERT_TRUE(wait_for_jobs());
+  const std::string out = home.read(".out");
+  EXPECT_LT(out.size(), 64u << 10);
+  const JobLines j = job_lines(out, home.path("dlc/bin/_progres"));
+  EXPECT_EQ(j.odd, std::vector<std::string>{});
+  std::vector<std::string> texts;
+  for (const auto& [port, text] : j.lines) texts.push_back(text);
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       std::string(2015, 'e') + " [line cut: 27985 bytes left out]",
+                       std::string(2015, 'f') + " [line cut: 27985 bytes left out]",
+                       std::string(2015, 'o') + " [line cut: 37985 bytes left out]"}));
+}
+
+// A procedure that runs tqdbrrd in the background ("tqdbrrd ... &") and
+// exits without waiting for it: what it left running stores the record
+// within the job's limit, however long after the client it comes (here 2
+// s), and nothing is said.
+TEST_F(Gather2, ProcedureNeedNotWaitForTqdbrrd) {
+  e2e::Listener l;
+  fixture("delay=0\nnowait=2\nset.users=31\n");
+  home.write("trelvix.ini",
+             defaults() + "[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\ndbinterval = 1\n");
+  ASSERT_EQ(home.run(kGather2, "").status, 0);
+  ASSERT_TRUE(wait_for_jobs(120));
+  EXPECT_EQ(records(month("127.0.0.2", l.word())).size(), 1u);
+  const std::string rrd = home.path("stats/127.0.0.2/" + l.word() + "/dbusers.rrd");
+  ASSERT_TRUE(fs::exists(rrd)) << home.read("trelvix.log");
+  const std::string users = tqtest::run_text("rrdtool lastupdate '" + rrd + "'");
+  EXPECT_NE(users.find(": 31 "), std::string::npos) << users;
   EXPECT_TRUE(log().empty()) << home.read("trelvix.log");
 }
 

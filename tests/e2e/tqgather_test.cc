@@ -1042,12 +1042,37 @@ TEST_F(HostileHost, ReadingsThatCannotBeAreUnknown) {
       << log;
 }
 
+// A remote shell named without a path is looked up in the host's PATH as
+// execvp looks it up: a file of that name that cannot be run (no execute
+// bit) is passed over for the next directory's.
+TEST_F(HostileHost, PathLookupPassesOverAFileThatCannotBeRun) {
+  answer("usr_bin_uptime", " 06:01:34 up 5 min,  0 user,  load average: 0.10, 0.20, 0.04\n");
+  home.write("noexec/fakesh", "#!/bin/sh\nexit 99\n");
+  fs::permissions(home.path("noexec/fakesh"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(home.path("bin"));
+  fs::create_symlink(TQ_SOURCE_DIR "/tools/fakeremsh", home.path("bin/fakesh"));
+  std::string ini = config();
+  ini.replace(ini.find("PATH=/usr/bin:/bin"), 18,
+              "PATH=" + home.path("noexec") + ":" + home.path("bin") + ":/usr/bin:/bin");
+  ini.replace(ini.find(TQ_SOURCE_DIR "/tools/fakeremsh"),
+              std::string(TQ_SOURCE_DIR "/tools/fakeremsh").size(), "fakesh");
+  home.write("trelvix.ini", ini);
+  auto r = home.run(kGather, "-n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string log = home.read("trelvix.log");
+  EXPECT_EQ(log.find("could not start"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Permission denied"), std::string::npos) << log;
+  EXPECT_EQ(record().at(2), "300") << log;  // the uptime read
+}
+
 // A host command that ends while something it started still holds its
 // output, and that writes to standard error on the way: its reading stands,
-// the host's other commands run, what it left behind is ended, and the
-// programs' standard error (tqgather.err) holds each line of the host's
-// commands dated and under the host's name, escaped by character (a C1
-// control too) and cut between characters, as for every line there.
+// the host's other commands run, what it left behind is ended at the
+// command's limit with one WARNING, and the programs' standard error
+// (tqgather.err) holds each line of the host's commands dated and under the
+// host's name, escaped by character (a C1 control too) and cut between
+// characters with a mark that says how much was left out, as for every line
+// there.
 TEST_F(HostileHost, CommandsLeftRunningAndTheirStandardError) {
   const std::string pids = home.path("pids"), calls = home.path("calls");
   home.write("bin/lingersh",
@@ -1066,7 +1091,7 @@ TEST_F(HostileHost, CommandsLeftRunningAndTheirStandardError) {
              "esac\n"
              "exec " + std::string(TQ_SOURCE_DIR) + "/tools/fakeremsh --log " + calls + " \"$@\"\n");
   fs::permissions(home.path("bin/lingersh"), fs::perms::owner_all);
-  std::string ini = config("command_timeout = 30\n");
+  std::string ini = config("command_timeout = 2\n");
   ini.replace(ini.find(TQ_SOURCE_DIR "/tools/fakeremsh"), std::string(TQ_SOURCE_DIR "/tools/fakeremsh").size(),
               home.path("bin/lingersh"));
   home.write("trelvix.ini", ini);
@@ -1079,7 +1104,11 @@ TEST_F(HostileHost, CommandsLeftRunningAndTheirStandardError) {
     auto r = home.run(e2e::build("gather/" + program), "-n");
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string log = home.read("trelvix.log");
-    EXPECT_EQ(log.find("/usr/bin/uptime"), std::string::npos) << log;
+    const std::string ended = program + ": WARNING: [127.0.0.5] " + home.path("bin/lingersh") +
+                             " 127.0.0.5 env LC_ALL=C /usr/bin/uptime: what it left running was "
+                             "still running at its limit of 2 s; ended 1 process\n";
+    EXPECT_NE(log.find(ended), std::string::npos) << log;
+    EXPECT_EQ(log.find("/usr/bin/uptime"), log.find(ended) + ended.find("/usr/bin/uptime")) << log;
     EXPECT_EQ(log.find("skipped"), std::string::npos) << log;
     EXPECT_NE(home.read("calls").find("127.0.0.5 env LC_ALL=C /bin/netstat -i\n"), std::string::npos)
         << home.read("calls");
@@ -1095,13 +1124,15 @@ TEST_F(HostileHost, CommandsLeftRunningAndTheirStandardError) {
       said.push_back(m[1]);
     }
     const std::string host = program + ": 127.0.0.5: ";
-    // Cut between characters: 1018 "é" and the mark, 2047 bytes.
+    // Cut between characters, room kept for the widest mark: 1008 "é"
+    // (2016 bytes of the 2200) and the mark.
     std::string e_line;
-    for (int i = 0; i < 1018; ++i) e_line += "\xc3\xa9";
-    const std::vector<std::string> first{host + "first", host + "\\x01 bell",
-                                         host + std::string(2037, '0') + " [line cut]",
-                                         host + "\\xc2\\x9b31m csi \\x9b31m raw",
-                                         host + e_line + " [line cut]", host + "no end"};
+    for (int i = 0; i < 1008; ++i) e_line += "\xc3\xa9";
+    const std::vector<std::string> first{
+        host + "first", host + "\\x01 bell",
+        host + std::string(2016, '0') + " [line cut: 984 bytes left out]",
+        host + "\\xc2\\x9b31m csi \\x9b31m raw",
+        host + e_line + " [line cut: 184 bytes left out]", host + "no end"};
     const auto at = std::find(said.begin(), said.end(), first[0]);
     ASSERT_LE(first.size(), static_cast<size_t>(said.end() - at)) << r.err;
     EXPECT_EQ(std::vector<std::string>(at, at + first.size()), first) << r.err;

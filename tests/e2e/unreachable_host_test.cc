@@ -69,13 +69,10 @@ class FailingHosts : public ::testing::Test {
     fs::create_directories(home.path("fake"));
     fs::create_directory_symlink(std::string(TQ_FIXTURES) + "/solaris", home.path("fake/" + host));
   }
-  // One pass whose log and remote shell calls are its own. It starts in a
-  // second after the one the pass before ended in: a fast build's two
-  // passes in one second would store into the same second, which the RRD
-  // files refuse ("already stored").
+  // One pass whose log and remote shell calls are its own, in a second
+  // after the one the pass before ended in.
   void pass() {
-    while (std::time(nullptr) <= last_pass_end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    e2e::after_second(last_pass_end);
     fs::remove(home.path("trelvix.log"));
     fs::remove(home.path("calls"));
     auto r = home.run(kGather, "");

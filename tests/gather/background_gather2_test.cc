@@ -193,7 +193,10 @@ TEST_F(Background, ReturnsAtOnceAndHoldsTheGuardUntilTheJobEnds) {
   std::ofstream(gate).flush();
   ASSERT_TRUE(wait_done());
   EXPECT_EQ(slurp(dir + "/stdin"), "/dev/null\n");
-  EXPECT_EQ(slurp(out), "to-stderr\n");
+  // Dated, under the client's name, as a line of ours.
+  const std::string said = slurp(out);
+  EXPECT_EQ(said.size() > 26 ? said.substr(26) : said,
+            "tqgather2: " + client + " -H h -S 1: to-stderr\n");
   std::string env = slurp(dir + "/env");
   EXPECT_NE(env.find("ONLY=this\n"), std::string::npos);
   EXPECT_EQ(env.find("HOME="), std::string::npos);

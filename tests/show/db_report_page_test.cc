@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -92,6 +93,35 @@ TEST(ReportPage, ClientThatCannotStartCutsThePage) {
         << body;
     EXPECT_FALSE(holds(body, "Footer"));
     EXPECT_FALSE(h.locked()) << page;
+  }
+}
+
+// The port lock goes when the report ends, but only while a regular file
+// stands at its name: a link or a FIFO put there meanwhile (the flag
+// directory is shared) stays, and so does what a link leads to.
+TEST(ReportPage, OnlyARegularFileGoesAsThePortLock) {
+  for (const std::string kind : {"a symbolic link", "a FIFO"}) {
+    SCOPED_TRACE(kind);
+    ReportHome h("");
+    const std::string started = h.home().dir() + "/started", victim = h.home().dir() + "/victim";
+    const std::string lock = h.home().flags() + "/h1.db1.lk", other = h.home().flags() + "/other";
+    h.home().write("victim", "keep");
+    h.client("pid=" + started + "\ndelay=2\n");
+    CgiResult r;
+    std::thread request([&] { r = h.get("_dbinfo"); });
+    // Once the client runs, something else takes the lock's name.
+    for (int i = 0; i < 1000 && !fs::exists(started); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (kind == "a FIFO")
+      EXPECT_EQ(::mkfifo(other.c_str(), 0600), 0);
+    else
+      fs::create_symlink(victim, other);
+    fs::rename(other, lock);
+    request.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    const fs::file_status st = fs::symlink_status(lock);
+    EXPECT_TRUE(kind == "a FIFO" ? fs::is_fifo(st) : fs::is_symlink(st));
+    EXPECT_EQ(slurp_file(victim), "keep");
   }
 }
 

@@ -20,13 +20,20 @@ using tqtest::ExitCase;
 
 std::string page(const char* name) { return std::string(TQ_SOURCE_DIR) + "/man/" + name; }
 
-// `program args` with standard output going to /dev/full: nothing it
-// writes there arrives.
+// `program args` with standard output going to /dev/full (or, with
+// `redirect`, where that sends it): nothing it writes there arrives.
 int to_full_disk(const std::string& program, const std::string& args,
-                 const std::map<std::string, std::string>& env = {}) {
-  return testing::run_program("/bin/sh", {"-c", "exec \"$0\" " + args + " >/dev/full", program},
+                 const std::map<std::string, std::string>& env = {},
+                 const std::string& redirect = ">/dev/full") {
+  return testing::run_program("/bin/sh", {"-c", "exec \"$0\" " + args + " " + redirect, program},
                               env)
       .status;
+}
+
+// The same with standard output closed.
+int without_output(const std::string& program, const std::string& args,
+                   const std::map<std::string, std::string>& env = {}) {
+  return to_full_disk(program, args, env, ">&-");
 }
 
 TEST(ExitStatus, ViewerReturnsWhatItsPageSays) {
@@ -63,6 +70,16 @@ TEST(ExitStatus, ViewerReturnsWhatItsPageSays) {
       {"no configuration it can read",
        [&] { return h.write("trelvix.ini", "[h]\n<script>\n"), h.get("").status; },
        "could not start"},
+      {"an answer that cannot be written",
+       [&] {
+         h.write("trelvix.ini", system + hosts);
+         return to_full_disk(h.program(), "",
+                             {{"REQUEST_METHOD", "GET"},
+                              {"QUERY_STRING", ""},
+                              {"SCRIPT_FILENAME", h.program()},
+                              {"HOME", h.dir()}});
+       },
+       "the answer could not be written"},
   };
   std::vector<ExitCase> seen;
   for (const auto& c : cases) seen.push_back({c.what, c.run(), c.words});
@@ -86,6 +103,7 @@ TEST(ExitStatus, DrawingAndBarProgramsReturnWhatTheirPagesSay) {
       {"a missing RRD file", testing::run_program(draw, missing, {}).status,
        "the graph could not be drawn"},
       {"a full disk", to_full_disk(draw, words), "standard output could not be written"},
+      {"no standard output", without_output(draw, words), "standard output could not be written"},
   };
   tqtest::expect_page_lists(page("tqdraw.8"), drawn);
 
@@ -96,6 +114,7 @@ TEST(ExitStatus, DrawingAndBarProgramsReturnWhatTheirPagesSay) {
       {"a bar", testing::run_program(bar, {}, cgi).status, "the image was written"},
       {"the usage", testing::run_program(bar, {"-help"}, {}).status, "the usage"},
       {"a full disk", to_full_disk(bar, "", cgi), "standard output could not be written"},
+      {"no standard output", without_output(bar, "", cgi), "standard output could not be written"},
   };
   tqtest::expect_page_lists(page("tqbar.8"), bars);
 }

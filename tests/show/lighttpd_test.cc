@@ -318,17 +318,20 @@ TEST_F(ThroughLighttpd, StandardErrorOfReportsIsDatedAndNamesItsRequest) {
     EXPECT_EQ(m[3], "_ps") << l;
     ++said[host][m[1]];
   }
-  // Cut between characters: 1018 "é" and the mark, 2047 bytes.
+  // Cut between characters, room kept for the widest mark: 1008 "é" (2016
+  // bytes of the 2200) and the mark.
   std::string e_line;
-  for (int i = 0; i < 1018; ++i) e_line += "\xc3\xa9";
+  for (int i = 0; i < 1008; ++i) e_line += "\xc3\xa9";
   for (const std::string host : {"127.0.0.28", "127.0.0.29"}) {
     SCOPED_TRACE(host);
     const std::map<std::string, int> want = {
         {"noise from " + host, kRequests / 2},
         {"\\x01 bell " + host, kRequests / 2},
-        {host + " " + std::string(2037 - host.size() - 1, '0') + " [line cut]", kRequests / 2},
+        {host + " " + std::string(2016 - host.size() - 1, '0') + " [line cut: " +
+             std::to_string(host.size() + 1 + 3000 - 2016) + " bytes left out]",
+         kRequests / 2},
         {"\\xc2\\x9bcsi \\x9braw " + host, kRequests / 2},
-        {e_line + " [line cut]", kRequests / 2},
+        {e_line + " [line cut: 184 bytes left out]", kRequests / 2},
         {"last from " + host, kRequests / 2}};
     EXPECT_EQ(said[host], want);
   }

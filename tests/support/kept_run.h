@@ -14,9 +14,12 @@ struct KeptRun : tq::RunResult {
 };
 
 // run_command with the output read into KeptRun::output (and standard error
-// with it where `opt` routes it there). A process the command leaves behind
-// holding its output is ended after the grace, as for every reader.
+// with it where `opt` routes it there). What the command leaves running in
+// its process group runs until the limit of `opt` (a short grace without
+// one), as for every run. Run as cron runs a pass: what a program detaches
+// (tqgather2's jobs) never becomes the test's child.
 inline KeptRun run_kept(const std::vector<std::string>& argv, tq::RunOptions opt = {}) {
+  opt.adopt = false;
   KeptRun k;
   unsigned long long dropped = 0;
   opt.output = tq::OutputReader{.take = [&](std::string_view piece) {
