@@ -182,12 +182,6 @@ long whole(double d) {
 
 }  // namespace
 
-const std::string& ViewerSettings::colour(ColourKey key) const {
-  static const std::string none;
-  auto it = color.find(key.key());
-  return it == color.end() ? none : it->second;
-}
-
 std::vector<std::string> blank_words(const std::string& text) {
   std::vector<std::string> words;
   std::size_t i = 0;
@@ -263,7 +257,10 @@ ViewerSettings compute_settings(const Config& ini, const std::string& home,
   const NumberSettings number{ini, warnings};
   const Value* ui = ini.lookup(":system:", "UNIX_info");
   s.unix_info = ini.is_set(":system:", "UNIX_info") && !is_disabled_value(ui->single());
-  for (const auto& c : kColourSettings) s.color[c.key] = ini.get_or(c.section, c.cfg_key, c.dflt);
+  for (std::size_t i = 0; i < Colours::kCount; ++i) {
+    const ColourSetting& c = kColourSettings[i];
+    s.color.by_row(i) = ini.get_or(c.section, c.cfg_key, c.dflt);
+  }
   s.background_file = ini.get_or(":system:", "background", "bg.jpg");
 
   s.polling_interval = polling_setting(ini);
