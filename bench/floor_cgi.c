@@ -1,9 +1,9 @@
-/* The floor for the viewer benchmark: a CGI program that links librrd as
- * the viewer does and prints a fixed not-found response of PAGE_LEN bytes
+/* The floor for the viewer benchmark: a minimal CGI program linked with
+ * librrd's archive that prints a fixed not-found response of PAGE_LEN bytes
  * of body, with the same header lines. Built with -DNO_RRD it is the bare C
  * program, for reference; with -DFOUND it answers as a found page would
- * (no Status line); with -DREADING it also links librrd's reading calls, as
- * the viewer does (linked from librrd's archive: the static floor). */
+ * (no Status line); with -DREADING it also carries librrd's reading calls,
+ * as the viewer does (the reading floor, a reference line only). */
 #ifndef NO_RRD
 #include <rrd.h>
 #endif

@@ -4,12 +4,15 @@
 # index with one host (answering its ping) and a graph page's HTML
 # (host=127.0.0.1&page=load). Each runs as the web server runs it, one
 # process per request; the programs take turns run by run. The floor is
-# bench/floor_cgi.c printing a page of the same size: linked with librrd's
-# reading calls from its archive (as the viewer reads), and, for reference,
-# with the C library alone. Processor time (user + system) and page faults
-# come from the kernel's count for each child; no profiler is needed. With
-# an older build its tqshow takes its turns too, and the figures compare
-# the two.
+# bench/floor_cgi.c printing a page of the same size, linked with librrd's
+# archive (only what it calls is taken, so it loads the C library alone):
+# the minimal static CGI that the target is set against, a not-found
+# request at most 1.3 times its processor time. For reference the same
+# program also carries librrd's reading calls (the "reading floor", which
+# loads libdbi, libdl and libm besides). Processor time (user + system) and
+# page faults come from the kernel's count for each child; no profiler is
+# needed. With an older build its tqshow takes its turns too, and the
+# figures compare the two.
 #
 # usage: bench/request_start_bench.sh [build-dir] [runs] [older-build-dir]
 # Needs gcc, rrdtool and librrd's archive.
@@ -83,8 +86,8 @@ floor "$work/floor-graphpage" -DREADING -DFOUND -DPAGE_LEN="$(body_len graphpage
 floor "$work/bare-graphpage" -DFOUND -DPAGE_LEN="$(body_len graphpage)"
 
 echo "libraries loaded: tqshow $(ldd "$home/bin/tqshow" | grep -vc 'vdso\|ld-linux')," \
-  "floor $(ldd "$work/floor-notfound" | grep -vc 'vdso\|ld-linux')," \
-  "bare floor $(ldd "$work/bare-notfound" | grep -vc 'vdso\|ld-linux')"
+  "floor $(ldd "$work/bare-notfound" | grep -vc 'vdso\|ld-linux')," \
+  "reading floor $(ldd "$work/floor-notfound" | grep -vc 'vdso\|ld-linux')"
 echo "$runs runs each; processor time and wall time are medians, page faults a mean"
 failed=0
 measure() {  # name, query, target (none: the ratios alone)
@@ -93,27 +96,25 @@ measure() {  # name, query, target (none: the ratios alone)
     > "$work/$1.runs"
   awk -v kind="$1" -v target="$3" '
     { cpu[$1] = $2; faults[$1] = $3; wall[$1] = $4; bad += $5 }
+    function ratios(label, n, d, verdict) {
+      printf "  %-28s processor %.2f%s  page faults %.2f  wall %.2f\n", label,
+             cpu[n] / cpu[d], verdict, faults[n] / faults[d], wall[n] / wall[d]
+    }
     END {
       printf "%s:\n", kind
       for (i = 1; i <= 4; i++) {
-        n = i == 1 ? "tqshow" : i == 2 ? "floor" : i == 3 ? "bare" : "older"
+        n = i == 1 ? "tqshow" : i == 2 ? "bare" : i == 3 ? "older" : "floor"
         if (!(n in cpu)) continue
-        label = i == 1 ? "tqshow" : i == 2 ? "floor (librrd reading calls)" : \
-                i == 3 ? "bare floor (C library alone)" : "older tqshow"
+        label = i == 1 ? "tqshow" : i == 2 ? "floor (C CGI, librrd archive)" : \
+                i == 3 ? "older tqshow" : "reading floor (reference)"
         printf "  %-30s processor %8.0f us  page faults %6.1f  wall %8.0f us\n",
                label, cpu[n], faults[n], wall[n]
       }
-      if ("older" in cpu)
-        printf "  older tqshow / floor: processor %.2f  page faults %.2f  wall %.2f\n",
-               cpu["older"] / cpu["floor"], faults["older"] / faults["floor"],
-               wall["older"] / wall["floor"]
-      r = cpu["tqshow"] / cpu["floor"]
+      r = cpu["tqshow"] / cpu["bare"]
       verdict = target == "" ? "" : sprintf(" (target: at most %s) %s", target, r <= target ? "ok" : "OVER")
-      printf "  tqshow / floor:      processor %.2f%s  page faults %.2f  wall %.2f\n",
-             r, verdict, faults["tqshow"] / faults["floor"], wall["tqshow"] / wall["floor"]
-      printf "  tqshow / bare floor: processor %.2f  page faults %.2f  wall %.2f\n",
-             cpu["tqshow"] / cpu["bare"], faults["tqshow"] / faults["bare"],
-             wall["tqshow"] / wall["bare"]
+      ratios("tqshow / floor:", "tqshow", "bare", verdict)
+      if ("older" in cpu) ratios("older tqshow / floor:", "older", "bare", "")
+      ratios("tqshow / reading floor:", "tqshow", "floor", "")
       if (bad) { printf "  %d runs failed\n", bad; exit 1 }
     }' "$work/$1.runs" || failed=1
 }

@@ -89,7 +89,7 @@ constexpr KnownKey kKeys[] = {
 
 constexpr bool sorted_once() {
   for (std::size_t i = 1; i < std::size(kKeys); ++i)
-    if (!(kKeys[i - 1].key < kKeys[i].key)) return false;
+    if (!(kKeys[i - 1].key.view() < kKeys[i].key.view())) return false;
   return true;
 }
 static_assert(sorted_once(), "kKeys: sorted by key, each key once");
@@ -173,7 +173,7 @@ std::string_view nearest_key(std::string_view key, unsigned kind) {
   static const std::vector<Candidate> by_length = [] {
     std::vector<Candidate> c;
     for (std::size_t i = 0; i < std::size(kKeys); ++i)
-      c.push_back({kKeys[i].key.size(), i, Bytes(kKeys[i].key)});
+      c.push_back({kKeys[i].key.view().size(), i, Bytes(kKeys[i].key)});
     std::stable_sort(c.begin(), c.end(),
                      [](const Candidate& a, const Candidate& b) { return a.length < b.length; });
     return c;

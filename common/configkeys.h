@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/config.h"
+#include "common/table_text.h"
 
 namespace tq {
 
@@ -36,7 +37,7 @@ enum KeyReading : unsigned {
 };
 
 struct KnownKey {
-  std::string_view key;  // as written in the file: case counts
+  TableText<23> key;     // as written in the file: case counts
   unsigned sections;     // SectionKind bits: where the key is meant to be set
   unsigned programs;     // ProgramBit bits: who reads it
   KeyReading reading = kText;

@@ -8,12 +8,13 @@
 #include <limits>
 
 #include "common/numbers.h"
+#include "common/table_text.h"
 
 namespace tq {
 
 namespace {
 
-constexpr std::array<const char*, kDbFields> kFieldNames = {
+constexpr std::array<TableText<23>, kDbFields> kFieldNames = {
     "report date", "report time", "uptime", "users", "batch", "SELF", "REMC",
     "servers", "dbsize", "dbfree", "dbempty", "bisize", "bicluster",
     "biclustersclosed", "bifree", "aisize", "aigennum", "dbblock", "biblock",
@@ -64,12 +65,12 @@ struct WriterFields {
 constexpr double kNo = 0;
 
 struct Row {
-  const char* name;
+  TableText<15> name;
   Rule rule = Rule::Fields;
   int in = kNone, out = kNone;  // fields read (Fields; ConnTotal, Kilo, Hit: in only)
   WriterFields writer = {};
   double maxbytes = kNo, maxbytes1 = kNo, maxbytes2 = kNo;  // kNo: not given
-  const char* options;  // "SV" stands for the variant's single-source word
+  TableText<31> options;  // "SV" stands for the variant's single-source word
 };
 
 // Sorted by name: the store order and the lookup order of the binary search
@@ -141,7 +142,7 @@ constexpr Row kRows[] = {
 
 constexpr bool rows_sorted() {
   for (std::size_t i = 1; i < std::size(kRows); ++i)
-    if (!(std::string_view(kRows[i - 1].name) < kRows[i].name)) return false;
+    if (!(kRows[i - 1].name.view() < kRows[i].name.view())) return false;
   return true;
 }
 static_assert(rows_sorted(), "database targets in ascending byte-wise order, no name twice");
@@ -151,11 +152,11 @@ std::vector<DbTargetRow> build_table(DbVariant v) {
   std::vector<DbTargetRow> out;
   for (const Row& r : kRows) {
     DbTargetRow row;
-    row.name = r.name;
+    row.name = r.name.str();
     if (r.maxbytes != kNo) row.def.maxbytes = r.maxbytes;
     if (r.maxbytes1 != kNo) row.def.maxbytes1 = r.maxbytes1;
     if (r.maxbytes2 != kNo) row.def.maxbytes2 = r.maxbytes2;
-    std::string opts = r.options;
+    std::string opts = r.options.str();
     if (auto pos = opts.find("SV"); pos != std::string::npos)
       opts.replace(pos, 2, single);
     row.def.options = opts;
@@ -182,7 +183,7 @@ TargetDef spread_maxima(TargetDef def) {
 
 int db_field_index(std::string_view name) {
   for (int i = 0; i < kDbFields; ++i)
-    if (name == kFieldNames[i]) return i;
+    if (name == kFieldNames[i].view()) return i;
   return -1;
 }
 
@@ -270,15 +271,15 @@ std::optional<DbValuePair> db_target_values(const DbRecord& rec,
                                             std::string_view target,
                                             DbVariant variant) {
   auto it = std::lower_bound(std::begin(kRows), std::end(kRows), target,
-                             [](const Row& r, std::string_view t) { return r.name < t; });
-  if (it == std::end(kRows) || it->name != target) return std::nullopt;
+                             [](const Row& r, std::string_view t) { return r.name.view() < t; });
+  if (it == std::end(kRows) || it->name.view() != target) return std::nullopt;
   const Row& r = *it;
   const auto& v = rec.v;
   DbValuePair p;
   std::optional<double> in, out;
   switch (r.rule) {
     case Rule::Fields:
-      if (is_counter_options(r.options)) {
+      if (is_counter_options(r.options.str())) {
         // The readings as read; one that cannot be a counter reading is
         // unknown, for its value only.
         p.in = rec.counter[r.in];

@@ -1,6 +1,10 @@
 // The viewer's colour settings: the key the code names each one by, where
 // the configuration sets it, and its default.
 #pragma once
+#include <array>
+#include <cstddef>
+#include <iterator>
+#include <string>
 #include <string_view>
 
 namespace tq::show {
@@ -51,13 +55,33 @@ class ColourKey {
  public:
   consteval ColourKey(const char* key) : key_(key) {  // NOLINT: implicit on purpose
     bool known = false;
-    for (const ColourSetting& c : kColourSettings) known = known || std::string_view(c.key) == key;
+    for (const ColourSetting& c : kColourSettings) {
+      if (std::string_view(c.key) == key) known = true;
+      if (!known) ++index_;
+    }
     if (!known) throw "not a colour setting";
   }
   const char* key() const { return key_; }
+  std::size_t index() const { return index_; }
 
  private:
   const char* key_;
+  std::size_t index_ = 0;
+};
+
+// The value of each colour setting, in the order of kColourSettings: a
+// request fills them with no lookup table of its own to build.
+class Colours {
+ public:
+  static constexpr std::size_t kCount = std::size(kColourSettings);
+  std::string& operator[](ColourKey key) { return values_[key.index()]; }
+  const std::string& at(ColourKey key) const { return values_[key.index()]; }
+  // By the position of its row in kColourSettings.
+  std::string& by_row(std::size_t row) { return values_.at(row); }
+  static constexpr std::size_t size() { return kCount; }
+
+ private:
+  std::array<std::string, kCount> values_;
 };
 
 }  // namespace tq::show

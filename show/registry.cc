@@ -5,6 +5,7 @@
 
 #include "common/dbtargets.h"
 #include "common/names.h"
+#include "common/table_text.h"
 #include "common/text.h"
 #include "show/graphs/combined.h"
 #include "show/viewer.h"
@@ -13,21 +14,22 @@ namespace tq::show {
 
 namespace {
 
-// One page of a registry; what a row leaves out is empty or absent.
+// One page of a registry; what a row leaves out is empty or absent. The
+// text is held in the rows (common/table_text.h).
 struct Row {
-  const char* key;
-  const char* title;
-  const char* pagetop = nullptr;
-  const char* options = nullptr;
-  const char* unscaled = nullptr;
+  TableText<15> key;
+  TableText<47> title;
+  TableText<79> pagetop = {};
+  TableText<55> options = {};
+  TableText<7> unscaled = {};
   std::optional<long long> maxbytes = {}, maxbytes1 = {}, maxbytes2 = {}, kilo = {};
-  const char* ylegend = nullptr;
-  const char* shortlegend = nullptr;
-  const char* legendi = nullptr;
-  const char* legendo = nullptr;
-  const char* legend1 = nullptr;
-  const char* legend2 = nullptr;
-  const char* format = nullptr;
+  TableText<23> ylegend = {};
+  TableText<7> shortlegend = {};
+  TableText<15> legendi = {};
+  TableText<15> legendo = {};
+  TableText<47> legend1 = {};
+  TableText<55> legend2 = {};
+  TableText<7> format = {};
 };
 
 // The fixed host rows.
@@ -267,28 +269,26 @@ constexpr Row kDbRows[] = {
      .legend2 = "waits for locked database records, per min"},
 };
 
-std::string str(const char* s) { return s ? s : ""; }
-
 PageRecord to_record(const Row& r, bool database) {
   PageRecord p;
-  p.title = str(r.title);
+  p.title = r.title.str();
   // The fixed rows' headings are the program's own markup.
-  p.pagetop = Html::trusted(str(r.pagetop));
-  p.options = str(r.options);
-  p.unscaled = str(r.unscaled);
+  p.pagetop = Html::trusted(r.pagetop.str());
+  p.options = r.options.str();
+  p.unscaled = r.unscaled.str();
   const combined::Page* c = combined::find(r.key);
   p.multi_rrd = c && c->database == database;
   p.maxbytes = r.maxbytes;
   p.maxbytes1 = r.maxbytes1;
   p.maxbytes2 = r.maxbytes2;
   p.kilo = r.kilo;
-  p.ylegend = str(r.ylegend);
-  p.shortlegend = str(r.shortlegend);
-  p.legendi = str(r.legendi);
-  p.legendo = str(r.legendo);
-  p.legend1 = str(r.legend1);
-  p.legend2 = str(r.legend2);
-  p.format = str(r.format);
+  p.ylegend = r.ylegend.str();
+  p.shortlegend = r.shortlegend.str();
+  p.legendi = r.legendi.str();
+  p.legendo = r.legendo.str();
+  p.legend1 = r.legend1.str();
+  p.legend2 = r.legend2.str();
+  p.format = r.format.str();
   return p;
 }
 
@@ -300,7 +300,7 @@ std::optional<long long> whole(const std::optional<double>& v) {
 PageRecord db_record(const Row& r) {
   PageRecord p = to_record(r, true);
   for (const DbTargetRow& t : db_target_table(DbVariant::Gather)) {
-    if (t.name != r.key) continue;
+    if (t.name != r.key.view()) continue;
     // A row's own maxima would have to match the file's (tests/show/db_tables_test.cc).
     if (!r.maxbytes && !r.maxbytes1 && !r.maxbytes2) {
       p.maxbytes = whole(t.def.maxbytes);
@@ -420,7 +420,7 @@ bool PageRecord::has_option(std::string_view word) const {
 std::optional<PageRecord> host_page_parameters(const HostSettings& host, const std::string& page) {
   if (!clean_text(page)) return std::nullopt;
   for (const Row& r : kHostRows) {
-    if (page == r.key) {
+    if (page == r.key.view()) {
       PageRecord p = to_record(r, false);
       apply_os_units(host.ostype.os(), page, p);
       return p;
@@ -441,7 +441,7 @@ std::optional<PageRecord> host_page_parameters(const HostSettings& host, const s
 
 std::vector<std::string> host_page_keys(const HostSettings& host) {
   std::vector<std::string> keys;
-  for (const Row& r : kHostRows) keys.push_back(r.key);
+  for (const Row& r : kHostRows) keys.push_back(r.key.str());
   for (const auto& n : host_interfaces(host)) {
     keys.push_back("if_" + n);
     keys.push_back("iferr_" + n);
@@ -457,13 +457,13 @@ int host_fixed_page_count() { return static_cast<int>(std::size(kHostRows)); }
 
 std::optional<PageRecord> db_page_parameters(const std::string& page) {
   for (const Row& r : kDbRows)
-    if (page == r.key) return db_record(r);
+    if (page == r.key.view()) return db_record(r);
   return std::nullopt;
 }
 
 std::vector<std::string> db_page_keys() {
   std::vector<std::string> keys;
-  for (const Row& r : kDbRows) keys.push_back(r.key);
+  for (const Row& r : kDbRows) keys.push_back(r.key.str());
   return keys;
 }
 

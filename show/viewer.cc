@@ -182,12 +182,6 @@ long whole(double d) {
 
 }  // namespace
 
-const std::string& ViewerSettings::colour(ColourKey key) const {
-  static const std::string none;
-  auto it = color.find(key.key());
-  return it == color.end() ? none : it->second;
-}
-
 std::vector<std::string> blank_words(const std::string& text) {
   std::vector<std::string> words;
   std::size_t i = 0;
@@ -263,7 +257,10 @@ ViewerSettings compute_settings(const Config& ini, const std::string& home,
   const NumberSettings number{ini, warnings};
   const Value* ui = ini.lookup(":system:", "UNIX_info");
   s.unix_info = ini.is_set(":system:", "UNIX_info") && !is_disabled_value(ui->single());
-  for (const auto& c : kColourSettings) s.color[c.key] = ini.get_or(c.section, c.cfg_key, c.dflt);
+  for (std::size_t i = 0; i < Colours::kCount; ++i) {
+    const ColourSetting& c = kColourSettings[i];
+    s.color.by_row(i) = ini.get_or(c.section, c.cfg_key, c.dflt);
+  }
   s.background_file = ini.get_or(":system:", "background", "bg.jpg");
 
   s.polling_interval = polling_setting(ini);
@@ -447,12 +444,13 @@ std::vector<std::string> config_candidates(const Viewer& v, const std::string& a
 // The first candidate that reads as a configuration; false when none does.
 // `identity` is that of the file as it was before it was read.
 bool read_configuration(Viewer& v, StartupOutcome& o, std::string& identity) {
-  std::string reasons;
+  // Why each candidate was not read is put into words only when none is.
+  std::vector<ReadResult> unread;
   for (const auto& c : v.candidates) {
     ReadResult r = read_config_file(c);
     if (!r.config) {
-      reasons += (reasons.empty() ? "" : "; ") + c + ": " + unread_reason(r);
       if (!r.missing) o.warnings += unread_warning(kName, c, r);
+      unread.push_back(std::move(r));
       continue;
     }
     v.ini = std::move(*r.config);
@@ -461,10 +459,11 @@ bool read_configuration(Viewer& v, StartupOutcome& o, std::string& identity) {
     identity = file_identity(c, r.file);
     return true;
   }
-  std::string list;
+  std::string list, reasons;
   for (std::size_t i = 0; i < v.candidates.size(); ++i) {
-    if (i) list += ' ';
+    if (i) list += ' ', reasons += "; ";
     list += v.candidates[i];
+    reasons += v.candidates[i] + ": " + unread_reason(unread[i]);
   }
   fail(o, "no config files found in (" + list + "): " + reasons);
   return false;

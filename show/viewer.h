@@ -41,9 +41,8 @@ inline constexpr char kBarPath[] = "/tqbar";
 
 struct ViewerSettings {
   bool unix_info = false;     // suEXEC
-  std::map<std::string, std::string> color;  // by the keys of kColourSettings
-  // A colour of the table; empty only when a test has removed it.
-  const std::string& colour(ColourKey key) const;
+  Colours color;  // by the keys of kColourSettings
+  const std::string& colour(ColourKey key) const { return color.at(key); }
   std::string background_file = "bg.jpg";  // inside the icon directory
   std::string polling_interval = fmt_g15(kDefaultPollingMinutes);       // as written (daily caption)
   long page_refresh2 = 300;                 // seconds, always > 0

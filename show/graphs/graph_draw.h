@@ -28,8 +28,8 @@ std::string png_to_gif(std::string_view png);
 
 // The last resort when librrd cannot draw even the error image (fonts
 // missing, the drawing program missing or broken): the same texts in
-// libgd's built-in font. tqshow draws it itself, with libgd's GIF writer
-// alone (its archive needs no other library: show/graphs/error_image.cc).
+// libgd's built-in font. tqshow draws and writes it itself, with no library
+// beside the C library (show/graphs/error_image.cc); empty for a size of 0.
 std::string plain_error_gif(std::string_view message, const ViewerSettings& s);
 
 }  // namespace tq::show::graph

@@ -71,11 +71,11 @@ TEST(ConfigKeys, TableIsSortedAndFindsEveryKey) {
   const auto keys = known_keys();
   ASSERT_FALSE(keys.empty());
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    EXPECT_NE(keys[i].sections, 0u) << keys[i].key;
-    EXPECT_NE(keys[i].programs, 0u) << keys[i].key;
+    EXPECT_NE(keys[i].sections, 0u) << keys[i].key.view();
+    EXPECT_NE(keys[i].programs, 0u) << keys[i].key.view();
     EXPECT_EQ(find_known_key(keys[i].key), &keys[i]);
     if (i > 0) {
-      EXPECT_LT(keys[i - 1].key, keys[i].key);
+      EXPECT_LT(keys[i - 1].key.view(), keys[i].key.view());
     }
   }
   EXPECT_EQ(find_known_key("Active"), nullptr);

@@ -55,9 +55,10 @@ TEST(DrawingPart, OnlyGraphRequestsLoadTheDrawingLibraries) {
 }
 
 // Every request starts a new viewer, so each library it loads costs every
-// request: a page loads the C library and libm (librrd's and libgd's
-// archive code calls it) and nothing else, none of librrd's SQL reader's
-// libdbi and libdl among them. The name service may load its own modules.
+// request: a page loads the C library and nothing else, none of librrd's
+// SQL reader's libdbi and libdl, nor the libm of its cache daemon client
+// and of libgd's image code among them. The name service may load its own
+// modules.
 TEST(DrawingPart, PagesLoadOnlyTheLibrariesTheyUse) {
   auto home = load_home();
   for (const char* q : {"host=nosuch", "", "host=127.0.0.1", "host=127.0.0.1&page=load"}) {
@@ -72,7 +73,7 @@ TEST(DrawingPart, PagesLoadOnlyTheLibrariesTheyUse) {
       const std::string name = r.err.substr(at, r.err.find_first_of(" ;\n", at) - at);
       if (name.rfind("libnss_", 0) != 0) loaded.insert(name);
     }
-    EXPECT_EQ(loaded, (std::set<std::string>{"libc.so.6", "libm.so.6"})) << "'" << q << "'";
+    EXPECT_EQ(loaded, (std::set<std::string>{"libc.so.6"})) << "'" << q << "'";
   }
 }
 

@@ -1,5 +1,7 @@
 // Graph images as the web server gets them from the built program: real
 // drawings from fixture files, decoded back, and the error image.
+#include <gd.h>
+#include <gdfonts.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -217,6 +219,71 @@ TEST(GraphDraw, LastResortImage) {
   const std::string gif = graph::plain_error_gif("Graph could not be drawn", s);
   EXPECT_EQ(gif_size(gif), std::make_pair(484, 168));
   EXPECT_EQ(graph::png_to_gif("not a PNG"), "");
+}
+
+// The last-resort image as libgd drew and wrote it before tqshow wrote it
+// itself: the bytes of every such image stay the same.
+std::string libgd_error_gif(std::string message, long width, long height, unsigned bg,
+                            unsigned fg) {
+  gdImagePtr im = gdImageCreate(static_cast<int>(width), static_cast<int>(height));
+  gdImageColorAllocate(im, (bg >> 16) & 255, (bg >> 8) & 255, bg & 255);
+  const int colour = gdImageColorAllocate(im, (fg >> 16) & 255, (fg >> 8) & 255, fg & 255);
+  gdFontPtr f = gdFontGetSmall();
+  auto centred = [&](std::string text, int y) {
+    const std::size_t fit = static_cast<std::size_t>(im->sx / f->w);
+    if (text.size() > fit) text.resize(fit);
+    for (char& c : text)
+      if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+    gdImageString(im, f, (im->sx - static_cast<int>(text.size()) * f->w) / 2, y,
+                  reinterpret_cast<unsigned char*>(text.data()), colour);
+  };
+  centred("ERROR MESSAGE", 4);
+  centred(message, im->sy - f->h - 6);
+  int size = 0;
+  void* data = gdImageGifPtr(im, &size);
+  std::string gif(static_cast<const char*>(data), static_cast<std::size_t>(size));
+  gdFree(data);
+  gdImageDestroy(im);
+  return gif;
+}
+
+TEST(GraphDraw, LastResortImageHasLibgdsBytes) {
+  // Every printable character, so that the code table fills in many ways.
+  std::string all;
+  for (int c = 0x20; c < 0x7f; ++c) all += static_cast<char>(c);
+  struct Case {
+    const char* name;
+    std::string message;
+    long width, height;
+    const char* bg;  // colour settings; "" keeps the default
+    const char* fg;
+  } cases[] = {
+      {"defaults", "Graph could not be drawn", 484, 168, "", ""},
+      {"start", "Trelvix could not start", 484, 168, "000000", "ffffff"},
+      {"colours as read", "Graph could not be drawn", 484, 168, "0x1234", "zzzzzz"},
+      {"controls, cut", std::string("a	bé ") + std::string(200, 'x'), 500, 170,
+       "123456", "abcdef"},
+      {"every character", all + all, 1096, 300, "", ""},
+      // Big enough for the code table to fill and be cleared many times.
+      {"largest", all + all + all, 4096, 4072, "", ""},
+      {"largest, one colour", "", 4096, 4072, "ff0220", "ff0220"},
+  };
+  for (const Case& c : cases) {
+    ViewerSettings s = compute_settings(Config{}, "/nowhere");
+    s.width = c.width;
+    s.height = c.height;
+    if (*c.bg) s.color["gBG"] = c.bg;
+    if (*c.fg) s.color["gError"] = c.fg;
+    auto value = [](const std::string& v, unsigned dflt) {
+      char* end = nullptr;
+      unsigned long x = std::strtoul(v.c_str(), &end, 16);
+      return v.size() == 6 && *end == '\0' ? static_cast<unsigned>(x) : dflt;
+    };
+    const std::string want =
+        libgd_error_gif(c.message, c.width, c.height, value(s.colour("gBG"), 0xf5f5f5),
+                        value(s.colour("gError"), 0xff0220));
+    EXPECT_EQ(graph::plain_error_gif(c.message, s), want) << c.name;
+  }
 }
 
 // Under a fixed clock and zone the image tqshow draws must equal the one
