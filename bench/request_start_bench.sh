@@ -35,23 +35,13 @@ work=$(mktemp -d /tmp/tqrequest-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT INT TERM
 
 # A home with one host that answers its ping and has its load file.
+. "$root/bench/request_home.sh"
 home=$work/home
-mkdir -p "$home/bin" "$home/stats/127.0.0.1"
+make_request_home "$home"
 cp "$tqshow" "$home/bin/tqshow"
 [ -x "$build/show/tqdraw" ] && cp "$build/show/tqdraw" "$home/bin/"
 # The older program answers from the same home, under another name.
 [ -n "$older" ] && cp "$older/show/tqshow" "$home/bin/tqshow-older"
-printf '[:system:]\nflagdir=%s/flags\n[127.0.0.1]\nostype=linux\n' "$home" > "$home/trelvix.ini"
-now=$(date +%s)
-rrd() {  # file, data sources, values; the gatherers' eight archives
-  # shellcheck disable=SC2086
-  rrdtool create "$home/stats/127.0.0.1/$1.rrd" --start $((now - 3600)) --step 300 $2 \
-    RRA:AVERAGE:0.5:1:600 RRA:MAX:0.5:1:600 RRA:AVERAGE:0.5:6:700 RRA:MAX:0.5:6:700 \
-    RRA:AVERAGE:0.5:24:775 RRA:MAX:0.5:24:775 RRA:AVERAGE:0.5:288:797 RRA:MAX:0.5:288:797
-  rrdtool update "$home/stats/127.0.0.1/$1.rrd" "$((now - 300)):$3"
-}
-rrd uptime DS:ds0:GAUGE:600:U:U 90061
-rrd load "DS:ds0:GAUGE:600:U:U DS:ds1:GAUGE:600:U:U" 0.5:1.5
 
 gcc -O2 -o "$work/request_runs" "$root/bench/request_runs.c"
 export REQUEST_METHOD=GET GATEWAY_INTERFACE=CGI/1.1 SCRIPT_FILENAME="$home/bin/tqshow"
