@@ -31,21 +31,12 @@ archive=$(gcc -print-file-name=librrd.a)
 [ -f "$archive" ] || archive=$(find /usr/lib /usr/lib64 -name librrd.a 2>/dev/null | head -1)
 [ -n "$archive" ] && [ -f "$archive" ] || { echo "no librrd.a for the floor" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/tqrequest-bench-XXXXXX)
-trap 'rm -rf "$work"' EXIT INT TERM
-
 # A home with one host that answers its ping and has its load file.
 . "$root/bench/request_home.sh"
-home=$work/home
-make_request_home "$home"
-cp "$tqshow" "$home/bin/tqshow"
-[ -x "$build/show/tqdraw" ] && cp "$build/show/tqdraw" "$home/bin/"
 # The older program answers from the same home, under another name.
 [ -n "$older" ] && cp "$older/show/tqshow" "$home/bin/tqshow-older"
 
 gcc -O2 -o "$work/request_runs" "$root/bench/request_runs.c"
-export REQUEST_METHOD=GET GATEWAY_INTERFACE=CGI/1.1 SCRIPT_FILENAME="$home/bin/tqshow"
-unset TRELVIX TRELVIX_INI || true
 
 # Each answer must be whole before it is timed: the status it should have
 # and the page's last line.

@@ -6,6 +6,7 @@
 # usage: bench/start_path_order.sh [build-dir] > show/start_path.ld
 # Needs valgrind, rrdtool and a build of tqshow.
 set -eu
+export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${BUILD_DIR:-$root/build}}
@@ -13,15 +14,7 @@ tqshow=$build/show/tqshow
 [ -x "$tqshow" ] || { echo "no $tqshow; build the tqshow target first" >&2; exit 1; }
 command -v valgrind >/dev/null || { echo "needs valgrind" >&2; exit 1; }
 
-work=$(mktemp -d /tmp/tqstart-path-XXXXXX)
-trap 'rm -rf "$work"' EXIT INT TERM
 . "$root/bench/request_home.sh"
-home=$work/home
-make_request_home "$home"
-cp "$tqshow" "$home/bin/tqshow"
-[ -x "$build/show/tqdraw" ] && cp "$build/show/tqdraw" "$home/bin/"
-export REQUEST_METHOD=GET GATEWAY_INTERFACE=CGI/1.1 SCRIPT_FILENAME="$home/bin/tqshow"
-unset TRELVIX TRELVIX_INI || true
 
 # The program's own functions: a name callgrind gives that is none of them
 # (the C library's, libstdc++'s) has no section in the program to place.
@@ -53,15 +46,16 @@ SECTIONS
     *crtbeginS.o(.text)
 HEAD
 # A constructor or destructor shares one section under its two names (C1
-# and C2, D1 and D2); callgrind may give either.
-cat "$work"/cg.1 "$work"/cg.2 "$work"/cg.3 | sed -n 's/^fn=//p' |
-  awk -v own="$work/own" '
-    BEGIN { while ((getline s < own) > 0) mine[s] = 1 }
-    (($0 in mine) && !seen[$0]++) {
-      n = $0
-      gsub(/C[12]E/, "C[12]E", n); gsub(/C[12]I/, "C[12]I", n); gsub(/D[12]E/, "D[12]E", n)
-      if (!done[n]++) printf "    *(.text.%s .text.startup.%s)\n", n, n
-    }'
+# and C2, D1 and D2); callgrind may give either. Each request adds the
+# names the ones before did not run, sorted, so that the list does not
+# follow the layout it makes.
+: > "$work/placed"
+for n in 1 2 3; do
+  sed -n 's/^fn=//p' "$work/cg.$n" | sort -u | grep -Fxf "$work/own" |
+    sed 's/C[12]\([EI]\)/C[12]\1/g; s/D[12]E/D[12]E/g' | sort -u > "$work/names"
+  comm -23 "$work/names" "$work/placed" | sed 's/.*/    *(.text.& .text.startup.&)/'
+  sort -u "$work/placed" "$work/names" -o "$work/placed"
+done
 cat <<'TAIL'
   }
 }
