@@ -279,7 +279,7 @@ std::optional<DbValuePair> db_target_values(const DbRecord& rec,
   std::optional<double> in, out;
   switch (r.rule) {
     case Rule::Fields:
-      if (is_counter_options(r.options.str())) {
+      if (is_counter_options(r.options)) {
         // The readings as read; one that cannot be a counter reading is
         // unknown, for its value only.
         p.in = rec.counter[r.in];
@@ -331,14 +331,15 @@ std::optional<DbValuePair> db_target_values(const DbRecord& rec,
   return p;
 }
 
-bool is_counter_options(const std::string& options) {
+bool is_counter_options(std::string_view options) {
   size_t pos = 0;
   while (true) {
     size_t comma = options.find(',', pos);
-    std::string word = options.substr(pos, comma == std::string::npos ? std::string::npos
-                                                                       : comma - pos);
+    const std::string_view word = options.substr(pos, comma == std::string_view::npos
+                                                          ? std::string_view::npos
+                                                          : comma - pos);
     if (word == "gauge" || word == "absolute") return false;
-    if (comma == std::string::npos) return true;
+    if (comma == std::string_view::npos) return true;
     pos = comma + 1;
   }
 }

@@ -77,7 +77,7 @@ std::optional<DbValuePair> db_target_values(const DbRecord& rec,
 
 // True when the option words give a COUNTER data source (neither gauge nor
 // absolute).
-bool is_counter_options(const std::string& options);
+bool is_counter_options(std::string_view options);
 
 
 }  // namespace tq

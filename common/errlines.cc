@@ -19,7 +19,15 @@ ErrPassOn::ErrPassOn(bool lines, int fd, const std::string& label, const std::st
     : lines_(lines),
       fd_(fd),
       label_(label.empty() ? label : shown(label, kMaxErrLabel) + ": "),
-      stream_(stream) {}
+      stream_(stream) {
+  if (!lines_) return;
+  // Room for a line within PIPE_BUF, once dated and named: the date and
+  // the names around it are the same for every line.
+  const size_t around = Log::get().own_line(label_).size();
+  line_room_ = around + kMaxErrLine <= PIPE_BUF ? kMaxErrLine
+               : around + 256 < PIPE_BUF       ? PIPE_BUF - around
+                                               : 256;
+}
 
 ErrPassOn ErrPassOn::as_lines(const std::string& label, int fd, const std::string& stream) {
   return ErrPassOn(true, fd, label, stream);
@@ -64,15 +72,10 @@ std::string ErrPassOn::formed(int from) const {
     kept.remove_suffix(1);
     --raw;
   }
-  // Room for the line within PIPE_BUF, once dated and named.
-  const size_t around = Log::get().own_line(label_).size();
-  const size_t most = around + kMaxErrLine <= PIPE_BUF ? kMaxErrLine
-                      : around + 256 < PIPE_BUF       ? PIPE_BUF - around
-                                                      : 256;
-  if (whole && shown_into(text, kept, most) == kept.size()) return text;
+  if (whole && shown_into(text, kept, line_room_) == kept.size()) return text;
   text.resize(label_.size());
   const size_t widest = cut_mark(raw).size();
-  const size_t taken = shown_into(text, kept, most > widest ? most - widest : 0);
+  const size_t taken = shown_into(text, kept, line_room_ > widest ? line_room_ - widest : 0);
   return text + cut_mark(raw - taken);
 }
 

@@ -69,6 +69,7 @@ class ErrPassOn {
   int fd_;
   std::string label_;   // "<label>: " or ""
   std::string stream_;  // what the left-out line says was cut
+  size_t line_room_ = kMaxErrLine;  // lines mode: the most of a line passed on
   // The line under way, per stream: lines mode, its first kMaxErrLine + 1
   // bytes; bytes mode, whole (it is passed on only if it fits).
   std::string cur_[2];

@@ -211,9 +211,10 @@ FlagFile open_flag_file(const std::string& path, int flags, unsigned perm, bool 
   return open_checked_file(path, flags, perm, {.own_only = own_only});
 }
 
-bool others_may_write(const std::string& dir) {
+bool others_may_write(const std::string& dir, uid_t* owner) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return false;
+  if (owner) *owner = st.st_uid;
   if (st.st_mode & (S_IWGRP | S_IWOTH)) return true;
   return st.st_uid != ::geteuid() && st.st_uid != 0 && (st.st_mode & S_IWUSR);
 }

@@ -56,7 +56,8 @@ FlagFile open_checked_file(const std::string& path, int flags, unsigned perm,
 
 // Whether a user other than this process's (root aside) may add or replace
 // names in `dir`: its group or others may write it, or another user owns it.
-bool others_may_write(const std::string& dir);
+// `owner`, when given, gets the directory's owner.
+bool others_may_write(const std::string& dir, uid_t* owner = nullptr);
 
 // Path -> modification time (through links) of the entries of `dir` that
 // `paths` name, and of no other: what others put there is never looked

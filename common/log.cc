@@ -79,10 +79,10 @@ static FlagFile open_log(const std::string& path, bool wait) {
   const auto slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   for (int i = 0;; ++i) {
-    struct stat d {};
-    const bool shared = others_may_write(dir) && ::stat(dir.c_str(), &d) == 0;
+    uid_t dir_owner = 0;
+    const bool shared = others_may_write(dir, &dir_owner);
     FileRules rules{.follow_link = !shared, .one_link = shared, .any_kind = true};
-    if (shared) rules.trusted_owner = static_cast<long>(d.st_uid);
+    if (shared) rules.trusted_owner = static_cast<long>(dir_owner);
     FlagFile f = open_checked_file(path, O_WRONLY | O_APPEND | O_CREAT, 0644, rules);
     if (f.fd.valid()) {
       // Opened without blocking; written as any log is.
@@ -97,7 +97,7 @@ static FlagFile open_log(const std::string& path, bool wait) {
       if (f.err != EPERM && f.err != ELOOP && f.err != ENXIO) f.what.clear();
       struct stat st {};
       const bool stranger = ::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid() &&
-                            st.st_uid != 0 && st.st_uid != d.st_uid;
+                            st.st_uid != 0 && st.st_uid != dir_owner;
       if (shared && (f.err == ELOOP || stranger) && !f.what.empty())
         f.what += ", in a directory that other users may write";
       return f;

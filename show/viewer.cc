@@ -414,7 +414,7 @@ void warnings_written(StartupOutcome& o, bool reached) {
   if (!o.warned_marker.valid()) return;
   // Warnings lost (standard error closed or full) are said by the next
   // request again, not never.
-  if (reached && o.stderr_open && !stderr_is_null() &&
+  if (reached && !stderr_is_null() &&
       ::ftruncate(o.warned_marker.get(), 0) == 0)
     write_all(o.warned_marker.get(), o.warned_identity);
   o.warned_marker.reset();
@@ -523,8 +523,6 @@ StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const En
   StartupOutcome o;
   v.exists.reset();
   v.icons.clear();
-  // Closed, it is taken by the first file opened, which is no reader.
-  o.stderr_open = ::fcntl(2, F_GETFD) != -1;
   v.home = find_home(env);
   if (::chdir(v.home.c_str()) != 0) { /* goes on where it is */ }
   v.candidates = config_candidates(v, arg1, env);

@@ -122,7 +122,6 @@ struct StartupOutcome {
   // once the warnings were written; none when they are said every time.
   Fd warned_marker;
   std::string warned_identity;
-  bool stderr_open = true;  // descriptor 2 was open when start-up began
 };
 
 // Start-up steps 1 to 9 and the settings. `args` excludes the program path.
