@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -618,6 +619,104 @@ TEST_F(SharedFlagDir, WhatAKilledReplacementLeftIsRemovedByTheNextPass) {
     ASSERT_EQ(::stat(lock.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, now.st_ino);
   }
+}
+
+// Two passes replace the pass lock that the web server's user holds, and
+// cross: the second one, held (strace) as it is about to exchange the
+// names, goes on only once the first has replaced the lock and runs, so
+// that it moves the running pass's lock aside, and is killed there. The
+// next pass puts the running pass's lock back under its name and says that
+// another pass runs; the running pass samples and ends as ever, and
+// nothing of either replacement stays in the flag directory.
+TEST_F(SharedFlagDir, APassLockThatACrossingReplacementMovedAsideGetsItsNameBack) {
+  TQ_NEED(tqtest::cannot_trace());
+  e2e::Listener db;
+  const std::string guard = configure_database(db);
+  home.write("fixture", "delay=20\n");
+  home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir +
+                                "\ncommand_timeout = 60\n[127.0.0.2]\n[127.0.0.2:" + db.word() +
+                                "]\ndbinterval = 2\n" + home.client_env("fixture"));
+  const std::string lock = home.flagdir + "/tqgather.lock";
+  const std::string tqgather = e2e::build("gather/tqgather");
+  const struct stat older = older_file(lock);
+  EarlyOpener holder(web, lock);
+  ASSERT_TRUE(holder.opened());
+  ASSERT_TRUE(holder.lock());
+  // A pass as the gatherer's user, in the background, `tracing` words first.
+  auto start = [&](std::vector<std::string> tracing) {
+    std::vector<std::string> words = {"/usr/sbin/runuser", "-u", gatherer, "--", "/usr/bin/env",
+                                      "-i", "PATH=/usr/bin:/bin", "TRELVIX=" + home.dir};
+    for (const std::string& e : tqtest::sanitizer_env()) words.push_back(e);
+    words.insert(words.end(), tracing.begin(), tracing.end());
+    words.push_back(tqgather);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  };
+  auto pass_pids = [&](const std::string& name) {
+    std::vector<pid_t> pids;
+    for (const std::string& line : e2e::lines_of(users::processes_of(gatherer)))
+      if (line.substr(line.find(' ') + 1) == name) pids.push_back(std::stoi(line));
+    return pids;
+  };
+  auto inode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  // The second one waits 10 s on entering its first rename, the exchange
+  // (long past the start of the first one), and is held after it.
+  const pid_t second = start({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                              "trace=renameat2", "-e",
+                              "inject=renameat2:delay_enter=10000000:delay_exit=60000000:when=1"});
+  std::vector<pid_t> held;
+  auto in_rename = [&] {
+    return held.size() == 1 &&
+           e2e::slurp("/proc/" + std::to_string(held[0]) + "/syscall")
+                   .rfind(std::to_string(SYS_renameat2) + " ", 0) == 0;
+  };
+  for (int i = 0; i < 6000 && !in_rename(); ++i) {
+    held = pass_pids("tqgather");
+    ::usleep(10 * 1000);
+  }
+  ASSERT_TRUE(in_rename());
+  ASSERT_EQ(inode(lock), older.st_ino);
+
+  const pid_t first = start({});
+  for (int i = 0; i < 6000 && !fs::exists(home.flagdir + "/tqgather.run"); ++i)
+    ::usleep(10 * 1000);
+  ASSERT_TRUE(fs::exists(home.flagdir + "/tqgather.run"))
+      << "the first pass never ran: " << home.read("trelvix.log");
+  const ino_t running = inode(lock);
+  ASSERT_NE(running, older.st_ino);
+
+  for (int i = 0; i < 6000 && inode(lock) == running; ++i) ::usleep(10 * 1000);
+  ASSERT_NE(inode(lock), running) << "the second pass never exchanged the names";
+  for (const std::string name : {"tqgather", "strace"})
+    for (const pid_t pid : pass_pids(name))
+      if (pid == held[0] || name == "strace") ::kill(pid, SIGKILL);
+  ASSERT_EQ(::waitpid(second, nullptr, 0), second);
+
+  home.write("trelvix.log", "");
+  const tqtest::KeptRun next = as(gatherer, {tqgather});
+  EXPECT_TRUE(next.exited && next.exit_code == 1) << next.output;
+  EXPECT_EQ(log(), std::vector<std::string>{"tqgather: ERROR: another tqgather is running"});
+  EXPECT_EQ(inode(lock), running);
+
+  int st = 0;
+  ASSERT_EQ(::waitpid(first, &st, 0), first);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << home.read("trelvix.log");
+  EXPECT_EQ(records(db), 1);
+  EXPECT_EQ(flag_names(), (std::set<std::string>{"tqgather.lock", fs::path(guard).filename()}));
 }
 
 // A process of the gatherer's user whose open files cannot be read, as
