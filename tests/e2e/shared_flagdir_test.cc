@@ -8,7 +8,9 @@
 #include <signal.h>
 #include <pwd.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -26,6 +28,7 @@
 
 #include "e2e_util.h"
 #include "tests/support/machine.h"
+#include "tests/support/processes.h"
 #include "tests/support/troubleshooting.h"
 #include "users.h"
 
@@ -307,6 +310,7 @@ class EarlyOpener {
     if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
   }
   bool opened() const { return opened_; }
+  pid_t pid() const { return pid_; }
   // Whether the lock was taken on the descriptor opened at first.
   bool lock() {
     const char go = 'l';
@@ -739,6 +743,104 @@ TEST_F(SharedFlagDir, AProcessOfTheGatherersUserThatIsNotDumpableIsNoPass) {
       SCOPED_TRACE(std::string(prog) + ", " + file);
       replaced_and_sampled(prog, file, db);
     }
+  }
+}
+
+// With /proc mounted hidepid, the process of the web server's user that
+// holds the pass lock is hidden from the gatherer's user: the kernel's
+// refusal of its signal shows that it is another user's, so the lock is
+// replaced, with a WARNING that names it by its pid. Each pass used to say
+// that another pass ran.
+TEST_F(SharedFlagDir, AHolderThatProcHidesIsJudgedByItsSignal) {
+  TQ_NEED(tqtest::cannot_private_mounts());
+  const std::string lock = home.flagdir + "/tqgather.lock";
+  for (const char* prog : kGatherers) {
+    const std::string name = fs::path(prog).filename();
+    SCOPED_TRACE(name);
+    older_file(lock);
+    EarlyOpener holder(web, lock);
+    ASSERT_TRUE(holder.opened());
+    ASSERT_TRUE(holder.lock());
+    const std::string out = home.path(".out");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=2") != 0)
+        ::_exit(77);
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      const std::string trelvix = "TRELVIX=" + home.dir;
+      ::execl("/usr/sbin/runuser", "runuser", "-u", gatherer.c_str(), "--", "/usr/bin/env", "-i",
+              "PATH=/usr/bin:/bin", trelvix.c_str(), e2e::build(prog).c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 77) GTEST_SKIP() << "cannot mount /proc with hidepid";
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << e2e::slurp(out);
+    EXPECT_EQ(log(), std::vector<std::string>{name + ": WARNING: " + lock +
+                                              " was held by a process of another user (pid " +
+                                              std::to_string(holder.pid()) +
+                                              ", which /proc hides), which is no pass; replaced "
+                                              "by a new file"});
+  }
+}
+
+// A client of the gatherer's user that is set-user-ID root (its real user
+// the gatherer's, its effective user root, its /proc entry root's) holds a
+// database's guard: it is the gatherer's, never taken for root's process,
+// so the guard is not replaced and no second client starts beside it.
+TEST_F(SharedFlagDir, ASetUserIdClientOfTheGatherersUserIsItsOwn) {
+  e2e::Listener db;
+  const std::string guard = configure_database(db);
+  const uid_t gatherer_uid = ::getpwnam(gatherer.c_str())->pw_uid;
+  for (const char* prog : kGatherers) {
+    const std::string name = fs::path(prog).filename();
+    SCOPED_TRACE(name);
+    fs::remove_all(dbdir(db));
+    readme_flag_dir();
+    home.write("trelvix.log", "");
+    e2e::spit(guard, "");
+    give(guard, gatherer);
+    ASSERT_EQ(::chmod(guard.c_str(), 0600), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(guard.c_str(), &before), 0);
+    int ready[2], stop[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+    const pid_t client = ::fork();
+    if (client == 0) {
+      ::close(ready[0]);
+      ::close(stop[1]);
+      const int fd = ::open(guard.c_str(), O_RDWR | O_CLOEXEC);
+      char c;
+      if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::setresuid(gatherer_uid, 0, 0) == 0 &&
+          ::write(ready[1], "r", 1) == 1)
+        (void)!::read(stop[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(stop[0]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    // Recorded as its watcher records a client, with a limit long past.
+    e2e::spit(guard, std::to_string(client) + " " + std::to_string(tqtest::start_time_of(client)) +
+                         " 127.0.0.2 " + db.word() + " 1\n");
+
+    const tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
+    ::close(stop[1]);
+    ASSERT_EQ(::waitpid(client, nullptr, 0), client);
+    EXPECT_TRUE(r.exited) << r.output;
+    for (const std::string& line : log())
+      EXPECT_EQ(line.find("which is no pass"), std::string::npos) << line;
+    EXPECT_EQ(records(db), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(guard.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
   }
 }
 
