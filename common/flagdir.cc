@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/auxv.h>
 #include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -521,7 +522,9 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
   // A pass's open files are there for the next pass to read, however it
   // was started (a program its user may not read starts undumpable): a
   // process of our user whose open files cannot be read is then no pass.
-  ::prctl(PR_SET_DUMPABLE, 1);
+  // Never for a set-user-ID or set-group-ID start, whose rights a trace
+  // would hand to the user.
+  if (::getauxval(AT_SECURE) == 0) ::prctl(PR_SET_DUMPABLE, 1);
   // Read access is enough to lock, so nobody else may open it at all: a
   // shared lock of the web server's user would hold every pass off.
   FileLock l = lock_file_now(lock_path, O_RDONLY, 0600);

@@ -54,7 +54,6 @@ class Probes : public ::testing::Test {
 };
 
 TEST_F(Probes, PortLockRule) {
-  const long now = static_cast<long>(std::time(nullptr));
   struct Case {
     const char* name;
     long lock_age;  // -1: no lock in the snapshot
@@ -66,8 +65,10 @@ TEST_F(Probes, PortLockRule) {
       {"open port", -1, false, ports_.open, 1},
       {"closed port", -1, false, ports_.closed, 0},
       {"marker without lock is ignored", -1, true, ports_.open, 1},
-      {"fresh lock", 299, false, ports_.closed, 1},
-      {"fresh lock and marker", 299, true, ports_.open, 0},
+      // 298: a second that ticks before the probe reads the clock leaves
+      // it fresh still.
+      {"fresh lock", 298, false, ports_.closed, 1},
+      {"fresh lock and marker", 298, true, ports_.open, 0},
       {"lock from the future", -100, false, ports_.closed, 1},
       {"fresh lock, unknown service", 10, false, "no-such-service-word", 1},
       {"stale lock is probed", 300, false, ports_.closed, 0},
@@ -77,6 +78,7 @@ TEST_F(Probes, PortLockRule) {
   for (const auto& c : cases) {
     Viewer& v = viewer();
     v.exists.emplace();
+    const long now = static_cast<long>(std::time(nullptr));
     if (c.lock_age != -1) {
       touch(lock(c.port));
       (*v.exists)[lock(c.port)] = now - c.lock_age;
