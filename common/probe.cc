@@ -385,6 +385,7 @@ class Probe {
 
   bool done() const { return done_; }
   std::optional<int> result() const { return result_; }
+  bool addressed() const { return addressed_; }
   struct pollfd pollfd() const {
     return {sock_.get(), static_cast<short>(reading_ ? POLLIN : POLLOUT), 0};
   }
@@ -440,6 +441,7 @@ class Probe {
         resolved_ = true;
       }
       if (!ip_) continue;  // nothing is sent to a name that does not resolve
+      addressed_ = true;
       start_ = now_mono();
       // The gatherers count from the wall clock's second in which the try began.
       const double wall = now_real();
@@ -594,6 +596,7 @@ class Probe {
   Fd sock_;
   std::optional<uint32_t> ip_;
   bool resolved_ = false;
+  bool addressed_ = false;  // some try had an address to send to
   int try_ = 0;
   unsigned seq_ = 0;
   bool reading_ = false;
@@ -703,17 +706,31 @@ FlagSnapshot port_flag_snapshot(const std::string& flagdir,
   return take_snapshot(flagdir, paths);
 }
 
+namespace {
+// The ping of `jobs[i]`, unless no pinger can be set up for it.
+void place_ping(Placed& placed, size_t i, const PingJob& j, ProbeStyle style) {
+  auto kind = ping_kind(j.mode);
+  if (!kind || !(j.timeout > 0)) return;
+  auto port = pinger_port(*kind);
+  if (!port) return;
+  placed.add(i, Probe(*kind, j.host, j.timeout, j.tries, *port, style));
+}
+}  // namespace
+
 std::vector<std::optional<int>> ping_hosts(const std::vector<PingJob>& jobs, ProbeStyle style) {
   Placed placed(jobs.size());
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    const PingJob& j = jobs[i];
-    auto kind = ping_kind(j.mode);
-    if (!kind || !(j.timeout > 0)) continue;
-    auto port = pinger_port(*kind);
-    if (!port) continue;
-    placed.add(i, Probe(*kind, j.host, j.timeout, j.tries, *port, style));
-  }
+  for (size_t i = 0; i < jobs.size(); ++i) place_ping(placed, i, jobs[i], style);
   return placed.run();
+}
+
+PingOutcome ping_host_outcome(const std::string& host, const std::string& mode,
+                              double timeout, int tries) {
+  Placed placed(1);
+  place_ping(placed, 0, {host, mode, timeout, tries}, ProbeStyle::gatherer);
+  PingOutcome out;
+  out.answered = placed.run()[0];
+  out.addressed = !placed.probes.empty() && placed.probes[0].addressed();
+  return out;
 }
 
 std::vector<std::optional<int>> probe_ports(const std::vector<PortJob>& jobs,
@@ -737,7 +754,7 @@ std::vector<std::optional<int>> probe_ports(const std::vector<PortJob>& jobs,
 
 std::optional<int> ping_host(const std::string& host, const std::string& mode, double timeout,
                              int tries) {
-  return ping_hosts({{host, mode, timeout, tries}}, ProbeStyle::gatherer)[0];
+  return ping_host_outcome(host, mode, timeout, tries).answered;
 }
 
 std::optional<int> probe_port(const std::string& host, const std::string& service,

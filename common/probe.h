@@ -35,6 +35,15 @@ enum class ProbeStyle { gatherer, viewer };
 std::optional<int> ping_host(const std::string& host, const std::string& mode,
                              double timeout, int tries);
 
+// A gatherer's ping of one host, and why it went unanswered: whether any
+// try found an address for the name (a try without one sends nothing).
+struct PingOutcome {
+  std::optional<int> answered;  // as ping_host gives it
+  bool addressed = false;
+};
+PingOutcome ping_host_outcome(const std::string& host, const std::string& mode,
+                              double timeout, int tries);
+
 struct PingJob {
   std::string host, mode;
   double timeout;

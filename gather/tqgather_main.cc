@@ -30,23 +30,12 @@ void run_client_and_store(Pass& p, const HostSettings& host, const std::string& 
       p, host, service, {.procedure = "dbstatx.p", .wait_for_earlier_client = true});
   if (!s) return;
   set_guard_of_running_client(s->guard.fd.get());
-  RunOptions ro;
-  // The client's output and its standard error with it ("2>&1") go to our
-  // standard output through us: a reader of ours that went away costs the
-  // client nothing (SIGPIPE would end it before it appends its record), and
-  // its last line ends a failure's log line.
-  ro.stderr_to = ErrRoute::joined_to_our_output();
-  ro.timeout_s = s->limit;
-  ro.env = &s->env;
-  // The client holds the guard's lock for as long as it runs, also when
-  // this pass is killed: a later pass waits for it (see prepare_database)
-  // and measures the month file only after its record is in.
-  ro.keep_fd = s->guard.fd.get();
-  // The guard file names the client while it runs.
-  ro.on_start = [&](int pid) {
-    record_guard_holder(s->guard.fd.get(), pid, s->guard.db, s->limit);
-  };
-  RunResult r = run_command(s->argv, ro);
+  // Through us, a reader of ours that went away costs the client nothing
+  // (SIGPIPE would end it before it appends its record), and its last line
+  // ends a failure's log line. Its lock keeps a later pass waiting (see
+  // prepare_database) until its record is in, also when this pass is killed.
+  RunResult r = run_command(
+      s->argv, client_run_options(s->who, s->limit, s->env, s->guard.fd.get(), s->guard.db));
   clear_guard_holder(s->guard.fd.get());
   if (r.left_ended > 0) logmessage(left_running_warning(s->who, r.left_ended, s->limit));
   std::string why = stderr_note(r.stderr_last);

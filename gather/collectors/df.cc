@@ -1,6 +1,8 @@
 // df: size, free space and inodes per mounted file system,
 // "sizeK:freeK:inodes:ifree". Listings with the device first and the mount
 // point last are read here; solaris's "-t" line pairs in df_solaris.cc.
+#include <cmath>
+
 #include "common/numbers.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
@@ -92,7 +94,12 @@ void df(const OsType& os, int pass, const std::string& text, Map* fss,
     } else if (aix) {
       auto size = number(f[1]), free = number(f[3]);
       auto used_i = number(f[5]), free_i = number(f[6]);
-      auto kb = [&](double b) { return fmt_g15(static_cast<long long>(b * block_kb)); };
+      // The whole part, cut toward zero; a size no long long holds (a
+      // 23-digit df field) is no reading.
+      auto kb = [&](double b) {
+        const double k = std::trunc(b * block_kb) + 0.0;  // -0 is 0
+        return std::fabs(k) < 0x1p63 ? fmt_g15(k) : std::string();
+      };
       std::string v = size ? kb(*size) : "";
       v += ":" + (free ? kb(*free) : "");
       v += ":" + (used_i && free_i ? fmt_g15(*used_i + *free_i) : "");

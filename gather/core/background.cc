@@ -278,6 +278,22 @@ HolderOutcome end_proven_holder(Guard& guard) {
   return err == ESRCH ? finish(HolderEnd::Gone) : finish(HolderEnd::Refused, errno_text(err));
 }
 
+RunOptions client_run_options(const std::string& who, double limit,
+                              const std::vector<std::string>& env, int guard_fd,
+                              const std::string& db, std::function<void(int)> started) {
+  RunOptions ro;
+  ro.stderr_to = ErrRoute::joined_to_our_output(who);
+  ro.timeout_s = limit;
+  ro.env = &env;
+  // The lock lives as long as the client does, also past a killed pass.
+  ro.keep_fd = guard_fd;
+  ro.on_start = [guard_fd, db, limit, started = std::move(started)](int pid) {
+    record_guard_holder(guard_fd, pid, db, limit);
+    if (started) started(pid);
+  };
+  return ro;
+}
+
 namespace {
 std::atomic<int> g_running_client_guard{-1};
 }  // namespace
@@ -314,20 +330,11 @@ long long size_of(const std::string& path) {
 void watch(const BackgroundJob& job, int guard_fd, const std::function<void(int)>& started) {
   // The pass's run file and lock are not the watcher's to keep or remove.
   Log::get().disown_pass();
-  RunOptions ro;
-  // The client's output and its standard error with it ("2>&1") go to our
-  // standard output through us, as dated lines under its name: other jobs
-  // share it, so each line whole and within PIPE_BUF, and all within the
-  // bound. Its last line ends our line.
-  ro.stderr_to = ErrRoute::joined_to_our_output(job.who);
-  ro.timeout_s = job.limit_s;
-  ro.env = &job.env;
-  ro.keep_fd = guard_fd;  // the lock lives as long as the client does
-  ro.on_start = [&](int pid) {
-    record_guard_holder(guard_fd, pid, job.db, job.limit_s);
-    started(0);
-  };
-  const RunResult r = run_command(job.argv, ro);
+  // Other jobs share our standard output: each line whole and within
+  // PIPE_BUF, and all within the bound. Its last line ends our line.
+  const RunResult r = run_command(
+      job.argv, client_run_options(job.who, job.limit_s, job.env, guard_fd, job.db,
+                                   [&](int) { started(0); }));
   clear_guard_holder(guard_fd);
   if (!r.started) {
     started(r.err);  // the pass logs it

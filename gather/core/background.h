@@ -12,11 +12,13 @@
 // drops the lock with the last of them, so a crashed job never leaves a
 // stale guard.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/fd.h"
+#include "common/proc.h"
 
 namespace tq {
 
@@ -119,6 +121,18 @@ HolderOutcome end_proven_holder(Guard& guard);
 // the process ends by a signal, the record goes with the client.
 void set_guard_of_running_client(int guard_fd);
 void clear_guard_of_running_client_on_signal();
+
+// How a database's client runs, in either gatherer: its standard output and
+// its standard error ("2>&1") reach our standard output through us, as
+// dated lines under `who` ("<client> -H <host> -S <service>"), so that the
+// lines of several databases can be told apart; within `limit` seconds;
+// with `env` exactly; holding the guard's lock (`guard_fd`) while it runs,
+// the guard's record naming it. `started`, when given, is called after
+// that record is written.
+RunOptions client_run_options(const std::string& who, double limit,
+                              const std::vector<std::string>& env, int guard_fd,
+                              const std::string& db,
+                              std::function<void(int)> started = nullptr);
 
 struct BackgroundJob {
   std::vector<std::string> argv;  // argv[0] is the client's path

@@ -406,14 +406,25 @@ double database_limit(const Pass& p, const std::string& window) {
 
 bool host_answers(const HostSettings& host) {
   if (!host.timeout_warning.empty()) config_warning(host.timeout_warning);
-  std::optional<int> r;
-  if (host.ping_timeout) r = ping_host(host.name, host.pingmode, *host.ping_timeout, 2);
-  if (!r) {
+  constexpr int kTries = 2;
+  PingOutcome r;
+  if (host.ping_timeout)
+    r = ping_host_outcome(host.name, host.pingmode, *host.ping_timeout, kTries);
+  if (!r.answered) {
     logmessage("WARNING: no pinger for host " + host.name + " (pingmode '" + host.pingmode +
                "', timeout '" + host.timeout + "'), host skipped");
     return false;
   }
-  return *r > 0;
+  if (*r.answered > 0) return true;
+  // As a database whose port does not answer: a mistyped name or a host
+  // that is down is told once per pass, not only by the index's light.
+  if (!r.addressed)
+    logmessage("WARNING: [" + host.name + "]: no address for the name; not sampled");
+  else
+    logmessage("WARNING: [" + host.name + "]: no answer to the ping (pingmode '" +
+               host.pingmode + "', " + std::to_string(kTries) + " tries of " +
+               fmt_g15(*host.ping_timeout) + " s); not sampled");
+  return false;
 }
 
 bool port_answers(Pass& p, const std::string& host, const std::string& service) {

@@ -114,6 +114,36 @@ TEST(DfParse, Fixtures) {
   }
 }
 
+// An AIX size is halved to kilobytes and cut to its whole part; one that
+// no long long holds is no reading, an empty field (it used to wrap to a
+// negative size), however the listing counts its blocks.
+TEST(DfParse, AixSizeOutOfRangeIsNoReading) {
+  const struct {
+    const char* blocks;  // the heading's size column
+    const char* size;
+    const char* free;
+    const char* value;
+  } cases[] = {
+      {"512-blocks", "12345678901234567890123", "998", ":499:100:60"},
+      {"512-blocks", "-12345678901234567890123", "998", ":499:100:60"},
+      {"512-blocks", "18446744073709551616", "18446744073709549568",
+       ":9.22337203685477e+18:100:60"},
+      {"512-blocks", "1999999999999999", "-1", "999999999999999:0:100:60"},
+      {"1024-blocks", "9223372036854775808", "9223372036854774784",
+       ":9.22337203685477e+18:100:60"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    Map fss;
+    parse::df(OsType("aix"), 0,
+              std::string("Filesystem    ") + c.blocks +
+                  "      Used      Free %Used    Iused    Ifree %Iused Mounted on\n"
+                  "/dev/hd4 " + c.size + " 1 " + c.free + " 48% 40 60 8% /\n",
+              &fss, nullptr);
+    EXPECT_EQ(fss, (Map{{"/", c.value}}));
+  }
+}
+
 TEST(DfParse, LaterLineWinsAndGarbageGivesNothing) {
   Map fss;
   parse::df(OsType("linux"), 0,

@@ -270,9 +270,44 @@ TEST_F(DbPass, FailedClientSaysWhy) {
   configure("record=none\nexit=3\nstderr=** no server\x01 for db\n",
             "record=none\n");
   auto r = home.run(kGather, "");
-  EXPECT_NE(r.out.find("_progres: ** no server\\x01 for db\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(client_who(a) + ": ** no server\\x01 for db\n"), std::string::npos) << r.out;
   EXPECT_TRUE(logged("tqgather: ERROR: " + client_who(a) + ":  ( 3 ): ** no server\\x01 for db"))
       << home.read("trelvix.log");
+}
+
+// What the clients of two databases of one host print reaches the pass's
+// standard output as dated lines under the client with its host and
+// service, the same in both gatherers, so that each line tells whose it
+// is. A pass by hand prints these lines and nothing else.
+TEST(ClientOutput, EachLineNamesItsDatabase) {
+  for (const std::string prog : {"tqgather", "tqgather2"}) {
+    SCOPED_TRACE(prog);
+    Home home;
+    home.install_clients_of_both_gatherers();
+    e2e::Listener a, b;
+    home.write("fixture", "delay=0\n");
+    home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir + "\n[127.0.0.2]\n[127.0.0.2:" +
+                                  a.word() + "]\n" + home.client_env("fixture") + "[127.0.0.2:" +
+                                  b.word() + "]\n" + home.client_env("fixture"));
+    const e2e::Run r = home.run(e2e::build("gather/" + prog), "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> want;
+    for (const e2e::Listener* l : {&a, &b}) {
+      ASSERT_TRUE(e2e::lock_dropped(home.flagdir + "/127.0.0.2." + l->word() + ".bg"));
+      const std::string month = home.path("stats/127.0.0.2/" + l->word() + "/" +
+                                           tq::month_key(std::time(nullptr)) + ".csv");
+      want.push_back(prog + ": " + home.path("dlc") + "/bin/_progres -H 127.0.0.2 -S " +
+                     l->word() + ": " +
+                     (prog == "tqgather" ? "standin client: " + month
+                                         : "dbstatx2.p: stored " + month + " (tqdbrrd status 0)"));
+    }
+    std::vector<std::string> out = e2e::undated(home.read(".out"));
+    std::sort(out.begin(), out.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(out, want);
+    EXPECT_EQ(home.read(".err"), "");
+    EXPECT_EQ(home.read("trelvix.log"), "");
+  }
 }
 
 // The password in a client parameter file alone, as the guide keeps it

@@ -28,7 +28,9 @@ TEST(ExitStatus, GatherersReturnWhatTheirPagesSay) {
       const char* what;
       const char* words;  // of the page's entry
       std::function<std::string(const e2e::Home&)> set_up;  // gives the arguments
-      std::string limits = "";  // prlimit's options for the pass
+      // The program that runs the pass, with its options (prlimit, faketime).
+      std::string through = "";
+      std::string options = "";
     };
     auto ini = [](const e2e::Home& h, const std::string& system, const std::string& rest = "") {
       h.write("trelvix.ini", "[:system:]\nflagdir = " + h.flagdir + "\n" + system +
@@ -82,15 +84,27 @@ TEST(ExitStatus, GatherersReturnWhatTheirPagesSay) {
            ini(h, "", "[127.0.0.5]\nostype = linux\ninterval = 1\nremsh = /bin/true\n");
            return std::string();
          },
-         "--nofile=7"},
+         "/usr/bin/prlimit", "--nofile=7 --"},
+        {"the clock went back", "the clock went back",
+         [&](const e2e::Home& h) {
+           // A pass now; the one a day earlier finds its RRD files ahead of it.
+           ini(h, "",
+               "[127.0.0.5]\nostype = linux\ninterval = 1\nremsh = " + std::string(TQ_SOURCE_DIR) +
+                   "/tools/fakeremsh\nENV = <<EOT\nPATH=/usr/bin:/bin\nFAKEREMSH_DIR=" +
+                   TQ_FIXTURES + "/linux\nEOT\n");
+           const e2e::Run now = h.run(prog, "");
+           EXPECT_EQ(now.status, 0) << now.err << h.read("trelvix.log");
+           return std::string();
+         },
+         "/usr/bin/faketime", "-f -1d"},
     };
     std::vector<tqtest::ExitCase> seen;
     for (const Case& c : cases) {
       e2e::Home home;
       const std::string args = c.set_up(home);
-      const e2e::Run r = c.limits.empty()
+      const e2e::Run r = c.through.empty()
                              ? home.run(prog, args)
-                             : home.run("/usr/bin/prlimit", c.limits + " -- '" + prog + "' " + args);
+                             : home.run(c.through, c.options + " '" + prog + "' " + args);
       if (held >= 0) ::close(held), held = -1;
       seen.push_back({c.what, r.status, c.words});
       if (r.status != 0 && r.status != 1 && r.status != 2) {

@@ -1,6 +1,7 @@
 // What a pass of either gatherer leaves out is said in the log, once per
-// pass: a database whose port does not answer, and a file system named in
-// `fss` that df does not list.
+// pass: a host that has no address or does not answer its ping, a database
+// whose port does not answer, and a file system named in `fss` that df
+// does not list.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "e2e_util.h"
 #include "tests/common/rrdcheck.h"
+#include "tests/support/troubleshooting.h"
 
 namespace fs = std::filesystem;
 
@@ -41,6 +43,37 @@ class Skips : public ::testing::TestWithParam<const char*> {
 
   e2e::Home home;
 };
+
+// A host whose name has no address (a name under .invalid never has one)
+// and a loopback address that answers no ping (nothing echoes on its udp
+// port) are each left out, their databases with them, with one line that
+// names the host and why; the pass still ends with 0, and nothing of them
+// is made. The loopback host stands beside one that answers.
+TEST_P(Skips, HostNotSampledIsLogged) {
+  const std::string nowhere = "tq-no-such-host-" + std::to_string(::getpid()) + ".invalid";
+  const std::string db = std::to_string(tqtest::unused_port());
+  std::string ini = defaults();
+  ini.insert(ini.find("[:default:]"), "command_timeout = 10\n");
+  home.write("trelvix.ini", ini + "[" + nowhere + "]\nostype = linux\nremsh = " +
+                                TQ_SOURCE_DIR + "/tools/fakeremsh\n[" + nowhere + ":" + db +
+                                "]\n[127.0.0.3]\nostype = linux\npingmode = udp\ntimeout = 1\n"
+                                "[127.0.0.3:" + db + "]\n[127.0.0.4]\n");
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    auto lines = pass();
+    // A name service that cannot be reached from here says so as well.
+    std::erase_if(lines, [&](const std::string& l) {
+      return l == program() + ": ERROR: " + nowhere +
+                      ": the name lookup gave no answer within 10 s; the name is taken as unknown";
+    });
+    EXPECT_EQ(lines, said({"WARNING: [" + nowhere + "]: no address for the name; not sampled",
+                           "WARNING: [127.0.0.3]: no answer to the ping (pingmode 'udp', 2 tries "
+                           "of 1 s); not sampled"}));
+    for (const std::string& line : lines) EXPECT_NE(troubleshooting::row_for(line), "") << line;
+    EXPECT_FALSE(fs::exists(home.path("stats/" + nowhere)));
+    EXPECT_FALSE(fs::exists(home.path("stats/127.0.0.3")));
+  }
+}
 
 // A loopback port where no database listens, a probe that cannot be set
 // up and a port lock with its down marker each leave their database out

@@ -60,12 +60,8 @@ void expect_accounted(const Tally& t, long more = 0) {
 }
 
 TEST(StderrFlood, OnePassAddsAtMostOneMiB) {
-  const struct {
-    const char* prog;
-    const char* procedure;
-  } cases[] = {{"gather/tqgather", "dbstatx.p"}, {"gather/tqgather2", "dbstatx2.p"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.prog);
+  for (const char* prog : {"gather/tqgather", "gather/tqgather2"}) {
+    SCOPED_TRACE(prog);
     e2e::Home home;
     home.install_clients_of_both_gatherers();
     e2e::Listener db;
@@ -76,27 +72,26 @@ TEST(StderrFlood, OnePassAddsAtMostOneMiB) {
                "\nEOT\n[127.0.0.5]\nostype = linux\ninterval = 2\nremsh = " + TQ_SOURCE_DIR +
                "/tools/floodremsh\n[127.0.0.5:" + db.word() + "]\n" +
                home.client_env("fixture"));
-    const e2e::Run r = home.run(e2e::build(c.prog), "");
+    const e2e::Run r = home.run(e2e::build(prog), "");
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
     ASSERT_TRUE(e2e::lock_dropped(home.flagdir + "/127.0.0.5." + db.word() + ".bg"));
 
     // tqgather.err: the host's commands, each cut.
     EXPECT_LE(r.err.size(), size_t{1} << 20);
-    const Tally host = tally(r.err, fs::path(c.prog).filename().string() + ": 127.0.0.5: ", true);
+    const Tally host = tally(r.err, fs::path(prog).filename().string() + ": 127.0.0.5: ", true);
     EXPECT_GE(host.notes.size(), 8u) << r.err.substr(r.err.size() - 2000);
     expect_accounted(host);
 
     // The client's standard output and its standard error ("2>&1") reach
     // the gatherer's standard output through it, as dated lines under the
-    // client's name, under the same bound, with the client's own line (a
+    // client with its host and service, under the same bound, with the client's own line (a
     // background job's: the line that says the record was stored); its
     // record is stored.
     const std::string out = home.read(".out");
     const std::string client = home.path("dlc/bin/_progres");
-    const bool job_output = std::string(c.procedure) == "dbstatx2.p";
-    const std::string who = job_output ? client + " -H 127.0.0.5 -S " + db.word() : client;
+    const std::string who = client + " -H 127.0.0.5 -S " + db.word();
     EXPECT_LE(out.size(), kPassedBound + 1024);
-    Tally job = tally(out, fs::path(c.prog).filename().string() + ": " + who + ": ", true,
+    Tally job = tally(out, fs::path(prog).filename().string() + ": " + who + ": ", true,
                       "output");
     EXPECT_EQ(job.notes.size(), 1u) << out.substr(out.size() - 1000);
     expect_accounted(job, 1);

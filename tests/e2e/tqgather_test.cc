@@ -1042,6 +1042,32 @@ TEST_F(HostileHost, ReadingsThatCannotBeAreUnknown) {
       << log;
 }
 
+// An AIX host whose df prints a size of 23 digits, beyond what a long
+// long holds: that size is no reading, an empty field of the record and
+// unknown in its graph (it was a negative size, and the sanitizer build
+// ended the pass there); its free space and inodes, and the other file
+// systems, are read as ever.
+TEST_F(HostileHost, AixSizeBeyondRangeIsUnknown) {
+  fs::copy(std::string(TQ_FIXTURES) + "/aix", home.path("fake"), fs::copy_options::recursive);
+  std::string ini = config();
+  ini.replace(ini.find("ostype = linux"), 14, "ostype = aix\nfss = /big /usr");
+  home.write("trelvix.ini", ini);
+  answer("usr_bin_df_-v",
+         e2e::slurp(std::string(TQ_FIXTURES) + "/aix/df_v.txt") +
+             "/dev/bighd   12345678901234567890123         1       998    1%       40       60"
+             "     1% /big\n");
+  auto r = home.run(kGather, "");
+  EXPECT_EQ(r.status, 0) << r.err << home.read("trelvix.log");
+  const auto f = record();
+  ASSERT_EQ(f.size(), static_cast<size_t>(tq::kUnixFields)) << home.read("trelvix.log");
+  EXPECT_EQ(f[tq::kFileSystemsField],
+            "/=131072:499:100:60 /big=:499:100:60 /data=524288:262144:10000:9000 "
+            "/usr=2097152:499:50000:20000");
+  EXPECT_EQ(stored("fs%big"), "U U");
+  EXPECT_EQ(stored("in%big"), "40 100");
+  EXPECT_EQ(stored("fs%usr"), "2146972672 2147483648");
+}
+
 // A remote shell named without a path is looked up in the host's PATH as
 // execvp looks it up: a file of that name that cannot be run (no execute
 // bit) is passed over for the next directory's.
