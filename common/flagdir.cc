@@ -2,16 +2,19 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/lockholders.h"
@@ -238,57 +241,175 @@ bool wider_than(int fd, unsigned perm) {
   return ::fstat(fd, &st) == 0 && (st.st_mode & 07777 & ~static_cast<mode_t>(perm)) != 0;
 }
 
-// The user of the processes that hold the lock of the file open at `fd`,
-// when none of them may be ours.
-std::optional<std::string> foreign_holder_of(int fd) {
+LockHolders holders_of(int fd, ClientOf client_of) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  return foreign_lock_holder(st.st_dev, st.st_ino);
+  if (::fstat(fd, &st) != 0) return {LockHolders::Kind::Unknown, "", "it cannot be examined: " +
+                                                                       errno_text(errno)};
+  return lock_holders(st.st_dev, st.st_ino, client_of ? client_of(fd) : RecordedClient{});
 }
 
-enum class Swap { Done, Again, Keep };
+bool swap_names(const std::string& a, const std::string& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
 
-// Puts `found`, the file at `path` that only another user's processes hold
-// locked, aside: a new file of ours, locked, takes its name in one step
-// (RENAME_EXCHANGE), and the old one, under the side name, is removed.
-// Passes that find the same file serialize on the side file's lock. A pass
-// of ours that took `found`'s lock meanwhile (its holder let go) keeps
-// it: the names are swapped back. Done: `l.fd` holds the new file's lock.
-Swap put_aside(const std::string& path, int found, int flags, unsigned perm, FileLock& l) {
-  const std::string side = path + ".new";
-  FlagFile s = open_flag_file(side, flags | O_CREAT, perm, true);
-  if (!s.fd.valid()) return Swap::Keep;
-  const int sfd = s.fd.get();
-  if (::flock(sfd, LOCK_EX | LOCK_NB) != 0) {
-    // Another pass puts it aside now; or an old file that one left there
-    // when it was killed, still held by the other user.
-    if (errno == EWOULDBLOCK && still_named(sfd, side) && foreign_holder_of(sfd)) {
-      ::unlink(side.c_str());
-      return Swap::Again;
+// A pass that waits for a holder of ours to let go of a file that no pass
+// keeps (it finds the name changed, or replaces the file): 5 ms at a time,
+// 2 s in all.
+constexpr int kWaits = 400;
+void pause_a_moment() { ::usleep(5000); }
+
+// A new file that takes a name in place of another records the side name
+// where the other one went, "side <name>\n", until its replacement is
+// done: whoever takes the lock at the name next puts right what a killed
+// replacement, or one that crossed another, left (settle).
+constexpr std::string_view kSide = "side ";
+
+std::string base_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The side name that the file open at `fd` records for `path`; "" for none.
+std::string recorded_side(int fd, const std::string& path) {
+  char buf[512];
+  const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+  if (n <= static_cast<ssize_t>(kSide.size()) || std::string_view(buf, kSide.size()) != kSide)
+    return "";
+  std::string name(buf + kSide.size(), static_cast<size_t>(n) - kSide.size());
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  // Only a name that a replacement of this very file makes: mkostemp's.
+  const std::string base = base_of(path) + ".";
+  if (name.size() != base.size() + 6 || name.compare(0, base.size(), base) != 0) return "";
+  for (size_t i = base.size(); i < name.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return "";
+  return path.substr(0, path.size() - base_of(path).size()) + name;
+}
+
+// Empties the record of the file open at `fd`, the one at `path`, opened
+// for reading alone perhaps.
+void clear_record(int fd, const std::string& path) {
+  if (::ftruncate(fd, 0) == 0) return;
+  const Fd w(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat a {}, b {};
+  if (w.valid() && ::fstat(w.get(), &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev &&
+      a.st_ino == b.st_ino) {
+    [[maybe_unused]] int cut = ::ftruncate(w.get(), 0);
+  }
+}
+
+enum class Swap { Done, Again, Busy, Unproven, Failed };
+struct Replacement {
+  Swap result = Swap::Failed;
+  int err = 0;      // Failed
+  std::string why;  // Unproven
+};
+
+// Puts `found`, the file at `path`, aside: only processes of other users
+// hold it, or this pass itself does (a file of ours wider than `perm`). A
+// new file of ours, created exclusively under a side name of its own
+// (mkostemp: no name another user could take first), locked and recording
+// that name, takes the name in one step (RENAME_EXCHANGE); the file found,
+// now under the side name, is removed. A pass that crossed us took the
+// name first: the names are swapped back. One of ours that holds `found`
+// for a moment (it lets go as it finds the name changed) is waited for;
+// one that keeps it, a pass that runs with it, keeps it: swapped back.
+// Done: `l.fd` holds the new file's lock.
+Replacement put_aside(const std::string& path, int found, unsigned perm, ClientOf client_of,
+                      FileLock& l, int& waits) {
+  std::string side = path + ".XXXXXX";
+  Fd fresh(::mkostemp(side.data(), O_CLOEXEC));
+  if (!fresh.valid()) return {Swap::Failed, errno, ""};
+  const int nfd = fresh.get();
+  auto drop = [&] {
+    if (still_named(nfd, side)) ::unlink(side.c_str());
+  };
+  const std::string record = std::string(kSide) + base_of(side) + "\n";
+  errno = ENOSPC;
+  if ((perm != 0600 && ::fchmod(nfd, perm) != 0) || ::flock(nfd, LOCK_EX | LOCK_NB) != 0 ||
+      ::pwrite(nfd, record.data(), record.size(), 0) != static_cast<ssize_t>(record.size())) {
+    const int e = errno;
+    drop();
+    return {Swap::Failed, e, ""};
+  }
+  if (!still_named(found, path)) {
+    drop();
+    return {Swap::Again, 0, ""};
+  }
+  if (!swap_names(side, path)) {
+    const int e = errno;
+    drop();
+    return {Swap::Failed, e, ""};
+  }
+  auto swap_back = [&](Replacement r) {
+    swap_names(side, path);
+    drop();
+    return r;
+  };
+  if (!still_named(found, side)) return swap_back({Swap::Again, 0, ""});
+  for (;;) {
+    if (::flock(found, LOCK_EX | LOCK_NB) == 0) break;
+    const LockHolders h = holders_of(found, client_of);
+    if (h.kind == LockHolders::Kind::Others) break;
+    if (h.kind == LockHolders::Kind::Unknown) return swap_back({Swap::Unproven, 0, h.why});
+    if (h.kind == LockHolders::Kind::Ours) {
+      if (waits >= kWaits) return swap_back({Swap::Busy, 0, ""});
+      ++waits;
+      pause_a_moment();
     }
-    return Swap::Keep;
   }
-  if (!still_named(sfd, side)) return Swap::Again;
-  // Under its lock, the side file is ours to remove or use.
-  if (wider_than(sfd, perm) || !still_named(found, path)) {
-    ::unlink(side.c_str());
-    return Swap::Again;
+  if (still_named(found, side)) ::unlink(side.c_str());
+  clear_record(nfd, path);
+  l.fd = std::move(fresh);
+  return {Swap::Done, 0, ""};
+}
+
+enum class Settle { Clean, Restored };
+
+// Before the pass that holds the file at `path` (open at `held`) runs:
+// what a replacement that did not end left (killed, or crossed by
+// another), along the side names that the records name from the file
+// held. A file there that only other users hold, or nobody, is the file
+// put aside or a new one never used: removed. One that a process of ours
+// holds, or whose holder cannot be told, is a pass's lock that a crossing
+// replacement moved aside: it gets the name back (Restored), and this
+// pass looks again.
+Settle settle(const std::string& path, int held, ClientOf client_of, unsigned perm) {
+  std::string side = recorded_side(held, path);
+  if (side.empty()) return Settle::Clean;
+  std::vector<std::pair<std::string, Fd>> left;  // let go, held by us now, or others'
+  Settle result = Settle::Clean;
+  // A chain is as long as the replacements that crossed: a few at most.
+  for (int step = 0; !side.empty() && step < 16; ++step) {
+    FlagFile f = open_flag_file(side, O_RDONLY, 0, true);
+    if (!f.fd.valid()) break;  // removed, or none of ours: nothing of a replacement
+    const int fd = f.fd.get();
+    bool seen = false;
+    for (const auto& [name, was] : left) seen = seen || name == side;
+    if (seen || still_named(fd, path)) break;
+    bool ours = false;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const LockHolders h = holders_of(fd, client_of);
+      if (h.kind == LockHolders::Kind::None) continue;
+      ours = h.kind != LockHolders::Kind::Others;
+      break;
+    }
+    if (ours) {
+      if (swap_names(side, path)) {
+        result = Settle::Restored;
+        if (still_named(held, side)) ::unlink(side.c_str());
+      }
+      break;
+    }
+    // Only a new file of ours records a side name: the file put aside may
+    // be one the other user could write.
+    const std::string next = wider_than(fd, perm) ? "" : recorded_side(fd, path);
+    left.emplace_back(side, std::move(f.fd));
+    side = next;
   }
-  if (::renameat2(AT_FDCWD, side.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
-    ::unlink(side.c_str());
-    return Swap::Keep;
-  }
-  // Free now (its holder let go), or still held by the other user alone:
-  // no pass of ours holds it, and none takes it under its old name.
-  if (still_named(found, side) &&
-      (::flock(found, LOCK_EX | LOCK_NB) == 0 || foreign_holder_of(found))) {
-    ::unlink(side.c_str());
-    l.fd = std::move(s.fd);
-    return Swap::Done;
-  }
-  ::renameat2(AT_FDCWD, side.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
-  if (still_named(sfd, side)) ::unlink(side.c_str());
-  return Swap::Keep;
+  for (const auto& [name, fd] : left)
+    if (still_named(fd.get(), name)) ::unlink(name.c_str());
+  if (result == Settle::Clean) clear_record(held, path);
+  return result;
 }
 
 }  // namespace
@@ -298,11 +419,28 @@ std::string foreign_holder_warning(const std::string& path, const std::string& u
          ", which is no pass; replaced by a new file";
 }
 
-FileLock lock_file_now(const std::string& path, int flags, unsigned perm) {
+std::string unproven_holder_error(const std::string& path, const std::string& why,
+                                  const std::string& outcome) {
+  return "ERROR: " + path + " is held, and its holder cannot be proven to be another user's: " +
+         why + "; " + outcome + " until it is let go (as root, fuser -v " + path +
+         " names the processes that hold it)";
+}
+
+FileLock lock_file_now(const std::string& path, int flags, unsigned perm, ClientOf client_of) {
   FileLock l;
-  // Each round that does not end finds the name changed under it, by a pass
-  // that replaced the file; a name that keeps changing is as good as busy.
-  for (int round = 0; round < 8; ++round) {
+  int waits = 0;
+  auto busy = [&](FlagFile& f, const std::string& why) {
+    l.err = EWOULDBLOCK;
+    l.busy = true;
+    l.unproven = why;
+    // The file found held stays open, for its record.
+    l.fd = std::move(f.fd);
+    return std::move(l);
+  };
+  // A round that does not end finds the name changed under it, by a pass
+  // that replaced the file (or waits a moment for one that replaces it); a
+  // name that keeps changing is as good as busy.
+  for (int round = 0; round < 64 + kWaits; ++round) {
     FlagFile f = open_flag_file(path, flags | O_CREAT, perm, true);
     if (!f.fd.valid()) {
       l.err = f.err;
@@ -313,40 +451,64 @@ FileLock lock_file_now(const std::string& path, int flags, unsigned perm) {
     int rc;
     while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
-    if (rc != 0) {
+    if (rc != 0 && errno != EWOULDBLOCK) {
       l.err = errno;
-      l.busy = l.err == EWOULDBLOCK;
-      if (l.busy && still_named(fd, path)) {
-        if (std::optional<std::string> user = foreign_holder_of(fd)) {
-          const Swap swap = put_aside(path, fd, flags, perm, l);
-          if (swap == Swap::Again) continue;
-          if (swap == Swap::Done) {
-            l.err = 0;
-            l.busy = false;
-            l.foreign_holder = *user;
-            return l;
-          }
-        }
-      }
-      // Busy: the file found held stays open, for its record.
-      if (l.busy) l.fd = std::move(f.fd);
       return l;
     }
     if (!still_named(fd, path)) continue;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & 07777 & ~static_cast<mode_t>(perm)) != 0) {
-      // Narrowing it would take back no descriptor opened before. Under its
-      // lock the file at the name is the one checked (ours, regular, one
-      // link), and whoever opened it before finds it no longer named once
-      // it holds the lock.
-      if (::unlink(path.c_str()) != 0) {
+    if (rc != 0) {
+      const LockHolders h = holders_of(fd, client_of);
+      switch (h.kind) {
+        case LockHolders::Kind::None:
+          continue;
+        case LockHolders::Kind::Unknown:
+          return busy(f, h.why);
+        case LockHolders::Kind::Ours:
+          // No pass keeps a file wider than ours: one that replaces it
+          // holds it for a moment.
+          if (waits < kWaits && wider_than(fd, perm)) {
+            ++waits;
+            pause_a_moment();
+            continue;
+          }
+          return busy(f, "");
+        case LockHolders::Kind::Others:
+          break;
+      }
+      const Replacement r = put_aside(path, fd, perm, client_of, l, waits);
+      if (r.result == Swap::Done) {
+        l.err = 0;
+        l.foreign_holder = h.user;
+        return l;
+      }
+      if (r.result == Swap::Again) continue;
+      if (r.result == Swap::Failed) {
+        l.err = r.err;
+        l.refused = "could not replace " + path + ", held by a process of " + h.user + ": " +
+                    errno_text(r.err);
+        return l;
+      }
+      return busy(f, r.why);
+    }
+    if (settle(path, fd, client_of, perm) == Settle::Restored) continue;
+    if (wider_than(fd, perm)) {
+      // Narrowing it would take back no descriptor opened before: a new
+      // file takes its name, and whoever opened it before finds it no
+      // longer named once it holds the lock.
+      const Replacement r = put_aside(path, fd, perm, client_of, l, waits);
+      if (r.result == Swap::Done) {
+        l.err = 0;
+        return l;
+      }
+      // Where no name can be exchanged, none crosses this: removed under
+      // its lock, made anew.
+      if (r.result == Swap::Failed && still_named(fd, path) && ::unlink(path.c_str()) != 0) {
         l.err = errno;
         return l;
       }
       continue;
     }
     l.err = 0;
-    l.busy = false;
     l.fd = std::move(f.fd);
     return l;
   }
@@ -356,10 +518,15 @@ FileLock lock_file_now(const std::string& path, int flags, unsigned perm) {
 
 RunFileOutcome take_run_file(const std::string& path, const std::string& lock_path, long now) {
   RunFileOutcome out;
+  // A pass's open files are there for the next pass to read, however it
+  // was started (a program its user may not read starts undumpable): a
+  // process of our user whose open files cannot be read is then no pass.
+  ::prctl(PR_SET_DUMPABLE, 1);
   // Read access is enough to lock, so nobody else may open it at all: a
   // shared lock of the web server's user would hold every pass off.
   FileLock l = lock_file_now(lock_path, O_RDONLY, 0600);
   out.foreign_holder = l.foreign_holder;
+  out.unproven = l.unproven;
   if (!l.refused.empty()) {
     out.result = RunFile::Refused;
     out.refused = l.refused;

@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -55,46 +57,6 @@ bool is_flock_of(const LockLine& l, dev_t dev, ino_t ino) {
          l.minor_no == minor(dev) && l.inode == ino;
 }
 
-// The owner of process `pid`; false when it is gone.
-bool process_owner(long pid, uid_t& uid) {
-  struct stat st {};
-  if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return false;
-  uid = st.st_uid;
-  return true;
-}
-
-// Whether a process of our own user holds a flock of dev:ino; also true
-// when one of them keeps its open files from us (it may).
-bool ours_may_hold(dev_t dev, ino_t ino) {
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return true;
-  const uid_t me = ::geteuid();
-  bool held = false;
-  while (!held) {
-    const struct dirent* e = ::readdir(proc);
-    if (!e) break;
-    char* end = nullptr;
-    const long pid = std::strtol(e->d_name, &end, 10);
-    uid_t owner = 0;
-    if (*end != '\0' || pid <= 0 || !process_owner(pid, owner) || owner != me) continue;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fdinfo";
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) {
-      held = errno != ENOENT;
-      continue;
-    }
-    while (!held) {
-      const struct dirent* f = ::readdir(d);
-      if (!f) break;
-      if (f->d_name[0] != '.')
-        held = shows_flock(read_proc_file(dir + "/" + f->d_name), dev, ino, false);
-    }
-    ::closedir(d);
-  }
-  ::closedir(proc);
-  return held;
-}
-
 }  // namespace
 
 bool shows_flock(const std::string& fdinfo, dev_t dev, ino_t ino, bool exclusive) {
@@ -130,12 +92,165 @@ std::string holds_lock(pid_t pid, dev_t dev, ino_t ino) {
   return held ? "" : "pid " + std::to_string(pid) + " does not hold its lock";
 }
 
-std::optional<std::string> foreign_lock_holder(dev_t dev, ino_t ino) {
-  // /proc/locks names the process that took each lock; one that has ended
-  // since may have left it to a child, which it does not name.
+unsigned long long process_start_time(int pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[1024];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf - 1)) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  if (n <= 0) return 0;
+  buf[n] = '\0';
+  // The command name in parentheses may hold blanks and ")"; the fields
+  // after its last ")" start with field 3.
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return 0;
+  ++p;
+  for (int field = 3; field < 22; ++field) {
+    while (*p == ' ') ++p;
+    while (*p && *p != ' ') ++p;
+    if (!*p) return 0;
+  }
+  char* end = nullptr;
+  const unsigned long long start = std::strtoull(p, &end, 10);
+  return end != p ? start : 0;
+}
+
+namespace {
+
+std::string user_text(uid_t uid) {
+  const passwd* pw = ::getpwuid(uid);
+  return pw ? std::string(pw->pw_name) : "uid " + std::to_string(uid);
+}
+
+// What /proc/<pid>/status tells of a process: its name and its real,
+// effective, saved and file system user ids.
+struct ProcessIds {
+  bool read = false;
+  std::string name;
+  uid_t uid[4] = {};
+};
+
+ProcessIds process_ids(long pid) {
+  ProcessIds p;
+  const std::string text = read_proc_file("/proc/" + std::to_string(pid) + "/status");
+  if (text.compare(0, 6, "Name:\t") == 0) {
+    // As the log may show it: a name is anyone's to choose.
+    for (size_t i = 6; i < text.size() && text[i] != '\n' && p.name.size() < 64; ++i)
+      p.name += static_cast<unsigned char>(text[i]) < 0x20 || text[i] == 0x7f ? '?' : text[i];
+  }
+  const size_t at = text.find("\nUid:");
+  unsigned u[4];
+  if (at != std::string::npos &&
+      std::sscanf(text.c_str() + at + 5, "%u %u %u %u", &u[0], &u[1], &u[2], &u[3]) == 4) {
+    for (int i = 0; i < 4; ++i) p.uid[i] = static_cast<uid_t>(u[i]);
+    p.read = true;
+  }
+  return p;
+}
+
+bool is_ours(const ProcessIds& p, uid_t me) {
+  return p.uid[0] == me || p.uid[1] == me || p.uid[2] == me || p.uid[3] == me;
+}
+
+std::string named(long pid, const std::string& name) {
+  return "pid " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
+}
+
+// The process that /proc/locks names as the lock's taker.
+struct Taker {
+  LockHolders::Kind kind = LockHolders::Kind::Unknown;
+  std::string user;  // Others: whose
+  std::string why;   // Unknown: what it is
+};
+
+Taker judge_taker(long pid, uid_t me) {
+  using K = LockHolders::Kind;
+  if (pid <= 0) return {K::Unknown, "", "the process that took its lock is outside this pid namespace"};
+  const ProcessIds p = process_ids(pid);
+  if (p.read) {
+    if (is_ours(p, me)) return {K::Ours, "", ""};
+    return {K::Others, user_text(p.uid[1]), ""};
+  }
+  // Hidden from us (hidepid), or gone: the kernel still tells whether we
+  // may signal it, which needs its real or saved user id to be ours.
+  if (::kill(static_cast<pid_t>(pid), 0) == 0) return {K::Ours, "", ""};
+  if (errno == EPERM) {
+    struct stat st {};
+    const std::string whose = ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0
+                                  ? user_text(st.st_uid)
+                                  : "another user";
+    return {K::Others, whose + " (pid " + std::to_string(pid) + ", which /proc hides)", ""};
+  }
+  return {K::Unknown, "", "pid " + std::to_string(pid) + ", which took its lock, has ended"};
+}
+
+// The processes of ours that may hold a flock of dev:ino; `held` when one
+// of them shows it, else those whose open files could not be read.
+struct OursScan {
+  bool held = false;
+  std::vector<std::string> unexamined;
+};
+
+OursScan scan_ours(dev_t dev, ino_t ino, uid_t me, const RecordedClient& client) {
+  OursScan scan;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) {
+    scan.unexamined.push_back("/proc (" + errno_text(errno) + ")");
+    return scan;
+  }
+  const long self = ::getpid();
+  bool client_seen = false;
+  while (!scan.held) {
+    const struct dirent* e = ::readdir(proc);
+    if (!e) break;
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == self) continue;
+    const ProcessIds p = process_ids(pid);
+    if (!p.read || !is_ours(p, me)) continue;
+    const bool is_client = pid == client.pid &&
+                           (client.start == 0 || process_start_time(static_cast<int>(pid)) == client.start);
+    client_seen = client_seen || is_client;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fdinfo";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d && errno != ENOENT && errno != ESRCH) {
+      // Its fd directory (0500, unlike fdinfo's 0555) is root's, not ours,
+      // when it is not dumpable, which no pass is.
+      struct stat st {};
+      const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+      if (!is_client && ::stat(fds.c_str(), &st) == 0 && st.st_uid != me) continue;
+      // Or one that has just become dumpable again (an exec after setuid).
+      d = ::opendir(dir.c_str());
+      if (!d && errno != ENOENT && errno != ESRCH) scan.unexamined.push_back(named(pid, p.name));
+    }
+    if (!d) continue;
+    while (!scan.held) {
+      const struct dirent* f = ::readdir(d);
+      if (!f) break;
+      if (f->d_name[0] != '.')
+        scan.held = shows_flock(read_proc_file(dir + "/" + f->d_name), dev, ino, false);
+    }
+    ::closedir(d);
+  }
+  ::closedir(proc);
+  // A client that /proc hides from us, yet ours to signal.
+  if (!scan.held && !client_seen && client.pid > 0 && ::kill(client.pid, 0) == 0)
+    scan.unexamined.push_back("pid " + std::to_string(client.pid) + ", which /proc hides");
+  return scan;
+}
+
+}  // namespace
+
+namespace {
+
+// The pids that /proc/locks names as takers of a flock of dev:ino.
+std::vector<long> lock_takers(dev_t dev, ino_t ino) {
   const std::string locks = read_proc_file("/proc/locks");
-  const uid_t me = ::geteuid();
-  std::optional<uid_t> other;
+  std::vector<long> pids;
   size_t at = 0;
   while (at < locks.size()) {
     size_t eol = locks.find('\n', at);
@@ -143,17 +258,51 @@ std::optional<std::string> foreign_lock_holder(dev_t dev, ino_t ino) {
     const std::string line = locks.substr(at, eol - at);
     at = eol + 1;
     LockLine l;
-    if (!read_lock_line(line.c_str(), l) || !is_flock_of(l, dev, ino)) continue;
-    uid_t owner = 0;
-    if (l.pid <= 0 || !process_owner(l.pid, owner) || owner == me) return std::nullopt;
-    if (!other) other = owner;
+    if (read_lock_line(line.c_str(), l) && is_flock_of(l, dev, ino)) pids.push_back(l.pid);
   }
+  return pids;
+}
+
+}  // namespace
+
+LockHolders lock_holders(dev_t dev, ino_t ino, const RecordedClient& client) {
+  using K = LockHolders::Kind;
+  // /proc/locks names the process that took each lock; one that has ended
+  // since may have left it to a child, which it does not name, and its pid
+  // to another process.
+  const std::vector<long> takers = lock_takers(dev, ino);
+  const uid_t me = ::geteuid();
+  LockHolders out;
+  out.kind = K::None;
+  for (const long pid : takers) {
+    const Taker t = judge_taker(pid, me);
+    if (t.kind == K::Ours) return {K::Ours, "", ""};
+    if (out.kind == K::None || t.kind == K::Unknown) {
+      out.kind = t.kind;
+      out.user = t.user;
+      out.why = t.why;
+    }
+  }
+  if (out.kind == K::None) return out;
+  // A taker judged after it let go and ended is no holder.
+  if (out.kind == K::Unknown && lock_takers(dev, ino) != takers) return {K::None, "", ""};
   // The process that took a lock of ours (a pass that has ended since) may
-  // have left it to a child and its pid to another user's process: none of
-  // ours may hold it.
-  if (!other || ours_may_hold(dev, ino)) return std::nullopt;
-  const passwd* pw = ::getpwuid(*other);
-  return pw ? std::string(pw->pw_name) : "uid " + std::to_string(*other);
+  // have left it to a child, and its pid to another user's process.
+  const OursScan ours = scan_ours(dev, ino, me, client);
+  if (ours.held) return {K::Ours, "", ""};
+  // Let go of while the processes were looked at: nobody to tell.
+  if (lock_takers(dev, ino) != takers) return {K::None, "", ""};
+  if (ours.unexamined.empty()) return out;
+  std::string list;
+  const size_t shown = std::min<size_t>(ours.unexamined.size(), 3);
+  for (size_t i = 0; i < shown; ++i) list += (i == 0 ? "" : ", ") + ours.unexamined[i];
+  if (ours.unexamined.size() > shown)
+    list += " and " + std::to_string(ours.unexamined.size() - shown) + " more";
+  const std::string taken = out.kind == K::Others ? "a process of " + out.user + " took its lock"
+                                                  : out.why;
+  return {K::Unknown, "",
+          taken + ", but the open files of " + list + " of " + user_text(me) +
+              " cannot be read"};
 }
 
 }  // namespace tq

@@ -23,11 +23,41 @@ bool shows_flock(const std::string& fdinfo, dev_t dev, ino_t ino, bool exclusive
 // it most often brings.
 std::string holds_lock(pid_t pid, dev_t dev, ino_t ino);
 
-// The user (name, else "uid N") of the processes that hold a flock of the
-// file dev:ino, when all of them are provably another user's than ours:
-// each process that /proc/locks names as a holder runs as another user,
-// and none of our own processes holds it through any of its open files.
-// nullopt when a holder may be ours, or is not known.
-std::optional<std::string> foreign_lock_holder(dev_t dev, ino_t ino);
+// The start time of a process in clock ticks since boot (field 22 of
+// /proc/<pid>/stat); 0 when it is gone.
+unsigned long long process_start_time(int pid);
+
+// Who holds the flock of the file dev:ino, as far as /proc can tell.
+//   Ours: a process of our own user holds it (one that the lock's record
+//     of /proc/locks names, or one whose open files show it);
+//   Others: provably no process of ours: /proc/locks names processes of
+//     other users alone, and none of our processes that may be a pass (or
+//     a client of one) holds it through any of its open files;
+//   Unknown: neither can be told; `why` says what was found and what could
+//     not be examined;
+//   None: nothing holds it any more.
+// A process is ours when any of its user ids (real, effective, saved, file
+// system) is our effective one, as /proc/<pid>/status has them: a client of
+// ours that is set-user-ID root is ours. One that /proc hides from us
+// (hidepid) is another user's when the kernel refuses us its signal.
+//
+// A pass, and every child it forks, is dumpable, so its open files can be
+// read; a process of ours whose open files cannot be read (ssh-agent, a
+// set-user-ID program) is no pass, and holds no pass lock that could keep a
+// pass out. A guard's client holds the guard across its exec and may be
+// set-user-ID: `client`, the process that the guard's record names (with
+// its start time, 0 when the record has none), cannot be ruled out that
+// way.
+struct LockHolders {
+  enum class Kind { None, Ours, Others, Unknown };
+  Kind kind = Kind::Unknown;
+  std::string user;  // Others: whose (a name, else "uid N", else "another user (...)")
+  std::string why;   // Unknown: what was found and what could not be examined
+};
+struct RecordedClient {
+  pid_t pid = 0;
+  unsigned long long start = 0;
+};
+LockHolders lock_holders(dev_t dev, ino_t ino, const RecordedClient& client = {});
 
 }  // namespace tq

@@ -59,6 +59,12 @@ bool guard_database(const std::string& flagdir, const std::string& host,
   const std::string path = sampling_guard_path(flagdir, host, service);
   guard = take_sampling_guard(path, guarded_database(host, service));
   if (!guard.foreign_holder.empty()) logmessage(foreign_holder_warning(path, guard.foreign_holder));
+  if (guard.result == GuardResult::Busy && !guard.unproven.empty()) {
+    guard.fd.reset();
+    Log::get().note_failure("a database guard could not be taken", path);
+    logmessage(unproven_holder_error(path, guard.unproven, "[" + sec + "] is not started"));
+    return false;
+  }
   if (guard.result == GuardResult::Busy) {
     guard.fd.reset();
     logmessage("ERROR: the sampling of [" + sec +
@@ -77,16 +83,36 @@ bool guard_database(const std::string& flagdir, const std::string& host,
   return true;
 }
 
+namespace {
+
+// The client that a guard's record names, which holds the guard across its
+// exec: a process of ours that may be set-user-ID, whose open files cannot
+// be read.
+RecordedClient recorded_client(int fd) {
+  char buf[64];
+  const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+  if (n <= 0) return {};
+  buf[n] = '\0';
+  long pid = 0;
+  unsigned long long start = 0;
+  const int got = std::sscanf(buf, "%ld %llu", &pid, &start);
+  if (got < 1 || pid <= 1 || pid > INT32_MAX) return {};
+  return {static_cast<pid_t>(pid), got == 2 ? start : 0};
+}
+
+}  // namespace
+
 Guard take_sampling_guard(const std::string& path, const std::string& db) {
   // Someone else's file could be held locked to keep our samplings out, and
   // could name anyone as its holder.
-  FileLock l = lock_file_now(path, O_RDWR, 0600);
+  FileLock l = lock_file_now(path, O_RDWR, 0600, &recorded_client);
   Guard g;
   g.fd = std::move(l.fd);
   g.err = l.err;
   g.refused = l.refused;
   g.db = db;
   g.foreign_holder = l.foreign_holder;
+  g.unproven = l.unproven;
   if (l.busy) {
     g.result = GuardResult::Busy;
   } else if (g.fd.valid()) {
@@ -95,33 +121,6 @@ Guard take_sampling_guard(const std::string& path, const std::string& db) {
     clear_guard_holder(g.fd.get());
   }
   return g;
-}
-
-unsigned long long process_start_time(int pid) {
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char buf[1024];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf - 1)) < 0 && errno == EINTR) {
-  }
-  ::close(fd);
-  if (n <= 0) return 0;
-  buf[n] = '\0';
-  // The command name in parentheses may hold blanks and ")"; the fields
-  // after its last ")" start with field 3.
-  const char* p = std::strrchr(buf, ')');
-  if (!p) return 0;
-  ++p;
-  for (int field = 3; field < 22; ++field) {
-    while (*p == ' ') ++p;
-    while (*p && *p != ' ') ++p;
-    if (!*p) return 0;
-  }
-  char* end = nullptr;
-  const unsigned long long start = std::strtoull(p, &end, 10);
-  return end != p ? start : 0;
 }
 
 void record_guard_holder(int guard_fd, int pid, const std::string& db, double limit) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/fd.h"
+#include "common/lockholders.h"
 #include "common/proc.h"
 
 namespace tq {
@@ -54,6 +55,7 @@ struct Guard {
   std::string refused;  // when Failed because the file is none of ours: why
   std::string db;       // guarded_database of what it guards
   std::string foreign_holder;  // Taken in place of a file that this user held
+  std::string unproven;        // Busy, but its holder may be no pass or client (FileLock)
 };
 // Opens (creating it 0600, as open_flag_file opens it) and locks the guard
 // file of `db`; a guard of ours with wider modes (made before) is narrowed
@@ -63,7 +65,9 @@ struct Guard {
 // an earlier holder left is emptied as soon as the guard is taken.
 Guard take_sampling_guard(const std::string& path, const std::string& db);
 // The guard of one database, with the log line that says why it was not
-// taken; false: leave the database alone in this pass. Both gatherers hold
+// taken; false: leave the database alone in this pass. A guard whose
+// holder cannot be told apart from a client of ours names what could not
+// be examined, and makes the pass end non-zero. Both gatherers hold
 // it while they sample, so their samplings of one database never overlap.
 // A guard that cannot be taken at all (a link, a directory, another user's
 // file) makes the pass end non-zero.
@@ -81,8 +85,6 @@ bool guard_database(const std::string& flagdir, const std::string& host,
 void record_guard_holder(int guard_fd, int pid, const std::string& db, double limit);
 // Empties the record: its holder has ended. Safe in a signal handler.
 void clear_guard_holder(int guard_fd);
-// The start time of a process in clock ticks since boot; 0 when it is gone.
-unsigned long long process_start_time(int pid);
 
 enum class HolderEnd {
   Ended,     // stopped, proven again, and its process group sent SIGKILL

@@ -56,6 +56,14 @@ bool take_client_guard(Pass& p, const std::string& host, const std::string& serv
     const std::optional<RecordedTime> held = recorded_holder_time(guard, limit);
     const bool past = held && held->age >= held->limit;
     const bool waited = now_mono() >= waited_until;
+    // A holder that cannot be told from a client of ours is waited for as
+    // one, then said as what it is (guard_database).
+    if (!guard.unproven.empty() && !past) {
+      if (!wait || waited) break;
+      guard.fd.reset();
+      ::usleep(100000);
+      continue;
+    }
     // Within its limit, or unrecorded with nothing to wait for: left alone.
     if (!past && (held || !wait || !waited)) {
       if (!wait || waited) break;

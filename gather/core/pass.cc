@@ -282,6 +282,14 @@ static void take_pass_run_file(Pass& p) {
       logmessage("ERROR: " + rf.refused);
       end_pass();
     case RunFile::Busy:
+      if (!rf.unproven.empty()) {
+        // No pass may run, yet none may be running: said as it is, and
+        // the status line goes to standard error, which cron keeps.
+        const std::string lock = p.flagdir + "/tqgather.lock";
+        log.note_failure("the pass lock's holder could not be proven", lock);
+        logmessage(unproven_holder_error(lock, rf.unproven, "no pass runs"));
+        end_pass();
+      }
       if (rf.held_age >= 0)
         logmessage("WARNING: " + run + " is " + std::to_string(rf.held_age) +
                    " s old, but the pass that took it is still running");

@@ -4,21 +4,31 @@
 // programs, and neither renames or removes the other's files. Also a flag
 // directory that is a link, however its path ends.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <pwd.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "e2e_util.h"
 #include "tests/support/machine.h"
+#include "tests/support/processes.h"
 #include "tests/support/troubleshooting.h"
 #include "users.h"
 
@@ -95,6 +105,56 @@ class SharedFlagDir : public ::testing::Test {
 
   std::vector<std::string> log() const { return e2e::undated(home.read("trelvix.log")); }
 
+  // `progs` run as `user` in this home through runuser, as an
+  // administrator's cron or shell starts them, all at once (each waits
+  // until all are there); their exit statuses (-1: ended by a signal or
+  // hung) and what they wrote.
+  struct Ended {
+    int status = -1;
+    std::string output;
+  };
+  std::vector<Ended> together(const std::string& user, const std::vector<std::string>& progs) const {
+    int go[2];
+    if (::pipe2(go, O_CLOEXEC) != 0) return {};
+    std::vector<pid_t> pids;
+    std::vector<std::string> outs;
+    for (size_t i = 0; i < progs.size(); ++i) {
+      outs.push_back(home.path(".out" + std::to_string(i)));
+      std::vector<std::string> words = {"/usr/sbin/runuser", "-u", user, "--", "/usr/bin/env", "-i",
+                                        "PATH=/usr/bin:/bin", "TRELVIX=" + home.dir};
+      for (const std::string& e : tqtest::sanitizer_env()) words.push_back(e);
+      words.push_back(progs[i]);
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(go[1]);
+        const int out = ::open(outs.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = ::open("/dev/null", O_RDONLY);
+        char c;
+        if (out < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0 ||
+            ::chdir(home.dir.c_str()) != 0 || ::read(go[0], &c, 1) < 0)
+          ::_exit(126);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+      }
+      pids.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // all of them go
+    std::vector<Ended> ended;
+    for (size_t i = 0; i < pids.size(); ++i) {
+      int st = 0;
+      for (int waited = 0; ::waitpid(pids[i], &st, WNOHANG) == 0; ++waited) {
+        if (waited == kHung * 100) ::kill(pids[i], SIGKILL);
+        ::usleep(10 * 1000);
+      }
+      ended.push_back({WIFEXITED(st) ? WEXITSTATUS(st) : -1, e2e::slurp(outs[i])});
+    }
+    return ended;
+  }
+
   // The flag directory and the log anew, with `path` as an older version
   // made it: the gatherer's, 0664. Its identity.
   struct stat older_file(const std::string& path) const {
@@ -106,6 +166,46 @@ class SharedFlagDir : public ::testing::Test {
     struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
     return st;
+  }
+
+  // One database, 127.0.0.2 at `db`, whose stand-in client appends its
+  // record at once; its guard.
+  std::string configure_database(const e2e::Listener& db) const {
+    home.install_clients_of_both_gatherers();
+    home.write("fixture", "delay=0\n");
+    home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir +
+                                  "\ncommand_timeout = 1\n[127.0.0.2]\n[127.0.0.2:" + db.word() +
+                                  "]\ndbinterval = 2\n" + home.client_env("fixture"));
+    return home.flagdir + "/127.0.0.2." + db.word() + ".bg";
+  }
+  std::string dbdir(const e2e::Listener& db) const {
+    return home.path("stats/127.0.0.2/" + db.word());
+  }
+  // The records in the month files of `db`.
+  int records(const e2e::Listener& db) const {
+    int n = 0;
+    if (fs::exists(dbdir(db)))
+      for (const auto& e : fs::directory_iterator(dbdir(db)))
+        if (e.path().extension() == ".csv" && !fs::is_symlink(e.path()))
+          for (const auto& line : e2e::lines_of(e2e::slurp(e.path())))
+            n += !line.empty() && std::isdigit(static_cast<unsigned char>(line[0]));
+    return n;
+  }
+  std::string replaced_line(const std::string& name, const std::string& file) const {
+    return name + ": WARNING: " + file + " was held by a process of " + web +
+           ", which is no pass; replaced by a new file";
+  }
+  // An older version's `file`, made anew (after it, `then`), that the web
+  // server's user holds: a pass of `prog` replaces it with one WARNING and
+  // samples the database.
+  void replaced_and_sampled(const char* prog, const std::string& file, const e2e::Listener& db,
+                            const std::function<void()>& then = {}) const;
+
+  // The names in the flag directory.
+  std::set<std::string> flag_names() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(home.flagdir)) names.insert(e.path().filename());
+    return names;
   }
 
   e2e::Home home;
@@ -210,6 +310,7 @@ class EarlyOpener {
     if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
   }
   bool opened() const { return opened_; }
+  pid_t pid() const { return pid_; }
   // Whether the lock was taken on the descriptor opened at first.
   bool lock() {
     const char go = 'l';
@@ -225,6 +326,97 @@ class EarlyOpener {
   pid_t pid_ = -1;
   bool opened_ = false;
 };
+
+void SharedFlagDir::replaced_and_sampled(const char* prog, const std::string& file,
+                                         const e2e::Listener& db,
+                                         const std::function<void()>& then) const {
+  const std::string name = fs::path(prog).filename();
+  const std::string guard = home.flagdir + "/127.0.0.2." + db.word() + ".bg";
+  fs::remove_all(dbdir(db));
+  older_file(file);
+  if (then) then();
+  EarlyOpener holder(web, file);
+  ASSERT_TRUE(holder.opened());
+  ASSERT_TRUE(holder.lock());
+
+  const tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
+  EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+  ASSERT_TRUE(e2e::lock_dropped(guard));
+  EXPECT_EQ(log(), std::vector<std::string>{replaced_line(name, file)});
+  EXPECT_EQ(records(db), 1);
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
+}
+
+// A process of `user` (with its groups) that runs `body` until the test
+// lets it go: `stop` reads end of file then. `body` writes one byte to
+// `ready` once it is set up.
+class UserProcess {
+ public:
+  using Body = std::function<void(int stop, int ready)>;
+  UserProcess(const std::string& user, const Body& body) {
+    const passwd* pw = ::getpwnam(user.c_str());
+    int stop[2], ready[2];
+    if (!pw || ::pipe2(stop, O_CLOEXEC) != 0) return;
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+      ::close(stop[0]);
+      ::close(stop[1]);
+      return;
+    }
+    const uid_t uid = pw->pw_uid;
+    const gid_t gid = pw->pw_gid;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(stop[1]);
+      ::close(ready[0]);
+      if (::initgroups(user.c_str(), gid) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0)
+        body(stop[0], ready[1]);
+      ::_exit(0);
+    }
+    ::close(stop[0]);
+    ::close(ready[1]);
+    stop_ = stop[1];
+    char c;
+    ready_ = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  UserProcess(const UserProcess&) = delete;
+  UserProcess& operator=(const UserProcess&) = delete;
+  ~UserProcess() { end(); }
+  void end() {
+    if (stop_ >= 0) ::close(stop_);
+    stop_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stop_ = -1;
+  bool ready_ = false;
+};
+
+// Whether the test has let the process go.
+bool let_go(int stop) {
+  struct pollfd p {stop, POLLIN, 0};
+  return ::poll(&p, 1, 0) != 0;
+}
+
+// The web server's user with `path` open from before: takes its lock and
+// drops it for a moment, over and over.
+UserProcess::Body lock_and_drop(const std::string& path) {
+  return [path](int stop, int ready) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::write(ready, "r", 1) != 1) return;
+    while (!let_go(stop)) {
+      ::flock(fd, LOCK_EX);
+      ::usleep(5000);
+      ::flock(fd, LOCK_UN);
+      ::usleep(20);
+    }
+  };
+}
 
 // An older home's pass lock, 0664, opened read-only by the web server's
 // user before the upgrade: the next pass puts a new file of its own in its
@@ -291,6 +483,49 @@ TEST_F(SharedFlagDir, ALockTheWebServersUserTookFirstKeepsNoPassOut) {
   }
 }
 
+// While the web server's user takes and drops its lock of an older home's
+// pass lock, as often as it can, passes start together: in every round one
+// of them runs, and each of the others says that another one runs. They
+// used to give up all of them now and then, each saying that another one
+// ran.
+TEST_F(SharedFlagDir, OfPassesStartedTogetherOneRunsWhileTheWebServersUserLocksAndDrops) {
+  const std::string lock = home.flagdir + "/tqgather.lock";
+  const std::vector<std::string> progs = {e2e::build("gather/tqgather"),
+                                          e2e::build("gather/tqgather2"),
+                                          e2e::build("gather/tqgather"),
+                                          e2e::build("gather/tqgather2")};
+  int rounds_without_a_pass = 0;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    older_file(lock);
+    UserProcess web_user(web, lock_and_drop(lock));
+    ASSERT_TRUE(web_user.ready());
+    const std::vector<Ended> ended = together(gatherer, progs);
+    web_user.end();
+    ASSERT_EQ(ended.size(), progs.size());
+    int ran = 0, gave_up = 0;
+    for (const Ended& e : ended) {
+      EXPECT_TRUE(e.status == 0 || e.status == 1) << e.output;
+      ran += e.status == 0;
+      gave_up += e.status == 1;
+    }
+    rounds_without_a_pass += ran == 0;
+    EXPECT_GE(ran, 1) << home.read("trelvix.log");
+    // Each pass that gave up said why, and only that.
+    int said_busy = 0;
+    for (const std::string& line : log()) {
+      const bool busy = line.find(": ERROR: another tqgather is running") != std::string::npos;
+      said_busy += busy;
+      EXPECT_TRUE(busy || line.find(": WARNING: " + lock + " was held by a process of " + web +
+                                    ", which is no pass; replaced by a new file") !=
+                              std::string::npos)
+          << line;
+    }
+    EXPECT_EQ(said_busy, gave_up) << home.read("trelvix.log");
+  }
+  EXPECT_EQ(rounds_without_a_pass, 0);
+}
+
 // A database's guard made 0664 by an older version, held by the web
 // server's user: it keeps neither gatherer from sampling the database
 // (tqgather waited for it and could not prove its holder, tqgather2 said
@@ -298,36 +533,402 @@ TEST_F(SharedFlagDir, ALockTheWebServersUserTookFirstKeepsNoPassOut) {
 // new one, with one WARNING, and the database sampled.
 TEST_F(SharedFlagDir, AGuardTheWebServersUserHoldsKeepsNoSamplingOut) {
   e2e::Listener db;
-  home.install_clients_of_both_gatherers();
-  home.write("fixture", "delay=0\n");
-  home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir +
-                                "\ncommand_timeout = 1\n[127.0.0.2]\n[127.0.0.2:" + db.word() +
-                                "]\ndbinterval = 2\n" + home.client_env("fixture"));
-  const std::string guard = home.flagdir + "/127.0.0.2." + db.word() + ".bg";
-  const std::string dbdir = home.path("stats/127.0.0.2/" + db.word());
+  const std::string guard = configure_database(db);
+  for (const char* prog : kGatherers) {
+    SCOPED_TRACE(prog);
+    replaced_and_sampled(prog, guard, db);
+  }
+}
+
+// What the web server's user puts, before it holds the pass lock or a
+// guard, at the name through which such a file used to be replaced
+// ("<file>.new"): it keeps no pass and no sampling out (each pass said
+// that another one ran, or that the sampling still ran, for good), and is
+// left alone. The replacement leaves no name of its own behind.
+TEST_F(SharedFlagDir, WhatTheWebServersUserPutsAtASideNameKeepsNothingOut) {
+  e2e::Listener db;
+  const std::string guard = configure_database(db);
+  const std::string lock = home.flagdir + "/tqgather.lock";
+  const struct {
+    const char* kind;
+    const char* plant;  // a shell command, the name as $1
+  } kinds[] = {{"a file", "touch \"$1\""},
+               {"a FIFO", "mkfifo -m 0666 \"$1\""},
+               {"a symbolic link", "ln -s /etc/passwd \"$1\""},
+               {"a directory with a file in it", "mkdir \"$1\" && touch \"$1/x\""}};
+  for (const char* prog : kGatherers) {
+    for (const std::string& file : {lock, guard}) {
+      for (const auto& k : kinds) {
+        const std::string side = file + ".new";
+        SCOPED_TRACE(std::string(prog) + ", " + k.kind + " at " + side);
+        replaced_and_sampled(prog, file, db, [&] {
+          EXPECT_EQ(as(web, {"/bin/sh", "-c", k.plant, "sh", side}).exit_code, 0);
+        });
+        struct stat st {};
+        ASSERT_EQ(::lstat(side.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::getpwnam(web.c_str())->pw_uid);
+        EXPECT_EQ(flag_names(), (std::set<std::string>{"tqgather.lock", fs::path(guard).filename(),
+                                                       fs::path(side).filename()}));
+      }
+    }
+  }
+}
+
+// A pass killed in the middle of replacing the pass lock that the web
+// server's user holds, right after its new file took the lock's name,
+// leaves the old file under the side name: the next pass removes it,
+// without a word, and runs under the lock the killed pass made; nothing of
+// the replacement stays in the flag directory (it stayed for good).
+TEST_F(SharedFlagDir, WhatAKilledReplacementLeftIsRemovedByTheNextPass) {
+  TQ_NEED(tqtest::cannot_trace());
+  const std::string lock = home.flagdir + "/tqgather.lock";
   for (const char* prog : kGatherers) {
     const std::string name = fs::path(prog).filename();
     SCOPED_TRACE(name);
-    fs::remove_all(dbdir);
-    older_file(guard);
-    EarlyOpener holder(web, guard);
+    const struct stat older = older_file(lock);
+    EarlyOpener holder(web, lock);
     ASSERT_TRUE(holder.opened());
     ASSERT_TRUE(holder.lock());
+    // The pass stops right after its first rename, the exchange of names.
+    const pid_t tracer = ::fork();
+    if (tracer == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl("/usr/sbin/runuser", "runuser", "-u", gatherer.c_str(), "--", "/usr/bin/env", "-i",
+              "PATH=/usr/bin:/bin", ("TRELVIX=" + home.dir).c_str(), "/usr/bin/strace", "-f",
+              "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
+              "inject=renameat2:delay_exit=60000000:when=1", e2e::build(prog).c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    struct stat now {};
+    for (int i = 0; i < 6000 && (::stat(lock.c_str(), &now) != 0 || now.st_ino == older.st_ino);
+         ++i)
+      ::usleep(10 * 1000);
+    ASSERT_NE(now.st_ino, older.st_ino) << "the pass never exchanged the names";
+    // The pass, then strace, which would wait out the delay.
+    for (const std::string& killed : {name, std::string("strace")})
+      for (const std::string& line : e2e::lines_of(users::processes_of(gatherer)))
+        if (line.substr(line.find(' ') + 1) == killed) ::kill(std::stoi(line), SIGKILL);
+    ASSERT_EQ(::waitpid(tracer, nullptr, 0), tracer);
+    ASSERT_EQ(flag_names().size(), 2u) << "no side name left";
 
     const tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
     EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
-    ASSERT_TRUE(e2e::lock_dropped(guard));
-    EXPECT_EQ(log(), std::vector<std::string>{name + ": WARNING: " + guard +
-                                              " was held by a process of " + web +
-                                              ", which is no pass; replaced by a new file"});
-    int records = 0;
-    if (fs::exists(dbdir))
-      for (const auto& e : fs::directory_iterator(dbdir))
-        if (e.path().extension() == ".csv" && !fs::is_symlink(e.path()))
-          for (const auto& line : e2e::lines_of(e2e::slurp(e.path())))
-            records += !line.empty() && std::isdigit(static_cast<unsigned char>(line[0]));
-    EXPECT_EQ(records, 1);
-    EXPECT_EQ(fs::status(guard).permissions(), fs::perms(0600));
+    EXPECT_EQ(log(), std::vector<std::string>{});
+    EXPECT_EQ(flag_names(), std::set<std::string>{"tqgather.lock"});
+    struct stat after {};
+    ASSERT_EQ(::stat(lock.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, now.st_ino);
+  }
+}
+
+// Two passes replace the pass lock that the web server's user holds, and
+// cross: the second one, held (strace) as it is about to exchange the
+// names, goes on only once the first has replaced the lock and runs, so
+// that it moves the running pass's lock aside, and is killed there. The
+// next pass puts the running pass's lock back under its name and says that
+// another pass runs; the running pass samples and ends as ever, and
+// nothing of either replacement stays in the flag directory.
+TEST_F(SharedFlagDir, APassLockThatACrossingReplacementMovedAsideGetsItsNameBack) {
+  TQ_NEED(tqtest::cannot_trace());
+  e2e::Listener db;
+  const std::string guard = configure_database(db);
+  home.write("fixture", "delay=20\n");
+  home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir +
+                                "\ncommand_timeout = 60\n[127.0.0.2]\n[127.0.0.2:" + db.word() +
+                                "]\ndbinterval = 2\n" + home.client_env("fixture"));
+  const std::string lock = home.flagdir + "/tqgather.lock";
+  const std::string tqgather = e2e::build("gather/tqgather");
+  const struct stat older = older_file(lock);
+  EarlyOpener holder(web, lock);
+  ASSERT_TRUE(holder.opened());
+  ASSERT_TRUE(holder.lock());
+  // A pass as the gatherer's user, in the background, `tracing` words first.
+  auto start = [&](std::vector<std::string> tracing) {
+    std::vector<std::string> words = {"/usr/sbin/runuser", "-u", gatherer, "--", "/usr/bin/env",
+                                      "-i", "PATH=/usr/bin:/bin", "TRELVIX=" + home.dir};
+    for (const std::string& e : tqtest::sanitizer_env()) words.push_back(e);
+    words.insert(words.end(), tracing.begin(), tracing.end());
+    words.push_back(tqgather);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  };
+  auto pass_pids = [&](const std::string& name) {
+    std::vector<pid_t> pids;
+    for (const std::string& line : e2e::lines_of(users::processes_of(gatherer)))
+      if (line.substr(line.find(' ') + 1) == name) pids.push_back(std::stoi(line));
+    return pids;
+  };
+  auto inode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  // The second one waits 10 s on entering its first rename, the exchange
+  // (long past the start of the first one), and is held after it.
+  const pid_t second = start({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                              "trace=renameat2", "-e",
+                              "inject=renameat2:delay_enter=10000000:delay_exit=60000000:when=1"});
+  std::vector<pid_t> held;
+  auto in_rename = [&] {
+    return held.size() == 1 &&
+           e2e::slurp("/proc/" + std::to_string(held[0]) + "/syscall")
+                   .rfind(std::to_string(SYS_renameat2) + " ", 0) == 0;
+  };
+  for (int i = 0; i < 6000 && !in_rename(); ++i) {
+    held = pass_pids("tqgather");
+    ::usleep(10 * 1000);
+  }
+  ASSERT_TRUE(in_rename());
+  ASSERT_EQ(inode(lock), older.st_ino);
+
+  const pid_t first = start({});
+  for (int i = 0; i < 6000 && !fs::exists(home.flagdir + "/tqgather.run"); ++i)
+    ::usleep(10 * 1000);
+  ASSERT_TRUE(fs::exists(home.flagdir + "/tqgather.run"))
+      << "the first pass never ran: " << home.read("trelvix.log");
+  const ino_t running = inode(lock);
+  ASSERT_NE(running, older.st_ino);
+
+  for (int i = 0; i < 6000 && inode(lock) == running; ++i) ::usleep(10 * 1000);
+  ASSERT_NE(inode(lock), running) << "the second pass never exchanged the names";
+  for (const std::string name : {"tqgather", "strace"})
+    for (const pid_t pid : pass_pids(name))
+      if (pid == held[0] || name == "strace") ::kill(pid, SIGKILL);
+  ASSERT_EQ(::waitpid(second, nullptr, 0), second);
+
+  home.write("trelvix.log", "");
+  const tqtest::KeptRun next = as(gatherer, {tqgather});
+  EXPECT_TRUE(next.exited && next.exit_code == 1) << next.output;
+  EXPECT_EQ(log(), std::vector<std::string>{"tqgather: ERROR: another tqgather is running"});
+  EXPECT_EQ(inode(lock), running);
+
+  int st = 0;
+  ASSERT_EQ(::waitpid(first, &st, 0), first);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << home.read("trelvix.log");
+  EXPECT_EQ(records(db), 1);
+  EXPECT_EQ(flag_names(), (std::set<std::string>{"tqgather.lock", fs::path(guard).filename()}));
+}
+
+// A process of the gatherer's user whose open files cannot be read, as
+// ssh-agent's or an sshd session's cannot (it is not dumpable), is no pass
+// and no client: beside it, the pass lock or a guard that the web server's
+// user holds keeps no pass and no sampling out (each pass said that another
+// one ran), and is replaced with the usual WARNING.
+TEST_F(SharedFlagDir, AProcessOfTheGatherersUserThatIsNotDumpableIsNoPass) {
+  e2e::Listener db;
+  const std::string guard = configure_database(db);
+  const std::string lock = home.flagdir + "/tqgather.lock";
+  UserProcess agent(gatherer, [](int stop, int ready) {
+    char c;
+    if (::prctl(PR_SET_DUMPABLE, 0) == 0 && ::write(ready, "r", 1) == 1)
+      (void)!::read(stop, &c, 1);
+  });
+  ASSERT_TRUE(agent.ready());
+  for (const char* prog : kGatherers) {
+    for (const std::string& file : {lock, guard}) {
+      SCOPED_TRACE(std::string(prog) + ", " + file);
+      replaced_and_sampled(prog, file, db);
+    }
+  }
+}
+
+// With /proc mounted hidepid, the process of the web server's user that
+// holds the pass lock is hidden from the gatherer's user: the kernel's
+// refusal of its signal shows that it is another user's, so the lock is
+// replaced, with a WARNING that names it by its pid. Each pass used to say
+// that another pass ran.
+TEST_F(SharedFlagDir, AHolderThatProcHidesIsJudgedByItsSignal) {
+  TQ_NEED(tqtest::cannot_private_mounts());
+  const std::string lock = home.flagdir + "/tqgather.lock";
+  for (const char* prog : kGatherers) {
+    const std::string name = fs::path(prog).filename();
+    SCOPED_TRACE(name);
+    older_file(lock);
+    EarlyOpener holder(web, lock);
+    ASSERT_TRUE(holder.opened());
+    ASSERT_TRUE(holder.lock());
+    const std::string out = home.path(".out");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=2") != 0)
+        ::_exit(77);
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      const std::string trelvix = "TRELVIX=" + home.dir;
+      ::execl("/usr/sbin/runuser", "runuser", "-u", gatherer.c_str(), "--", "/usr/bin/env", "-i",
+              "PATH=/usr/bin:/bin", trelvix.c_str(), e2e::build(prog).c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 77) GTEST_SKIP() << "cannot mount /proc with hidepid";
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << e2e::slurp(out);
+    EXPECT_EQ(log(), std::vector<std::string>{name + ": WARNING: " + lock +
+                                              " was held by a process of another user (pid " +
+                                              std::to_string(holder.pid()) +
+                                              ", which /proc hides), which is no pass; replaced "
+                                              "by a new file"});
+  }
+}
+
+// A client of the gatherer's user that is set-user-ID root (its real user
+// the gatherer's, its effective user root, its /proc entry root's) holds a
+// database's guard: it is the gatherer's, never taken for root's process,
+// so the guard is not replaced and no second client starts beside it.
+TEST_F(SharedFlagDir, ASetUserIdClientOfTheGatherersUserIsItsOwn) {
+  e2e::Listener db;
+  const std::string guard = configure_database(db);
+  const uid_t gatherer_uid = ::getpwnam(gatherer.c_str())->pw_uid;
+  for (const char* prog : kGatherers) {
+    const std::string name = fs::path(prog).filename();
+    SCOPED_TRACE(name);
+    fs::remove_all(dbdir(db));
+    readme_flag_dir();
+    home.write("trelvix.log", "");
+    e2e::spit(guard, "");
+    give(guard, gatherer);
+    ASSERT_EQ(::chmod(guard.c_str(), 0600), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(guard.c_str(), &before), 0);
+    int ready[2], stop[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+    const pid_t client = ::fork();
+    if (client == 0) {
+      ::close(ready[0]);
+      ::close(stop[1]);
+      const int fd = ::open(guard.c_str(), O_RDWR | O_CLOEXEC);
+      char c;
+      if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::setresuid(gatherer_uid, 0, 0) == 0 &&
+          ::write(ready[1], "r", 1) == 1)
+        (void)!::read(stop[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(stop[0]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    // Recorded as its watcher records a client, with a limit long past.
+    e2e::spit(guard, std::to_string(client) + " " + std::to_string(tqtest::start_time_of(client)) +
+                         " 127.0.0.2 " + db.word() + " 1\n");
+
+    const tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
+    ::close(stop[1]);
+    ASSERT_EQ(::waitpid(client, nullptr, 0), client);
+    EXPECT_TRUE(r.exited) << r.output;
+    for (const std::string& line : log())
+      EXPECT_EQ(line.find("which is no pass"), std::string::npos) << line;
+    EXPECT_EQ(records(db), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(guard.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+  }
+}
+
+// Where the holder of the pass lock or a guard cannot be proven to be
+// another user's, no pass runs and no sampling starts, and the line says
+// what was found, what could not be examined and what to do, never that a
+// pass or a client runs: the process of the web server's user that took
+// the lock has ended (a child of it holds it), or a process of the
+// gatherer's user, run with another group, keeps its open files from the
+// pass. The pass ends with status 1 and says why on standard error.
+TEST_F(SharedFlagDir, AHolderThatCannotBeExaminedIsSaidAsSuch) {
+  e2e::Listener db;
+  const std::string guard = configure_database(db);
+  const std::string lock = home.flagdir + "/tqgather.lock";
+  ASSERT_TRUE(::getpwnam(gatherer.c_str()) && ::getpwnam(web.c_str()));
+  const uid_t gatherer_uid = ::getpwnam(gatherer.c_str())->pw_uid;
+  const gid_t web_gid = ::getpwnam(web.c_str())->pw_gid;
+  for (const bool taker_ended : {true, false}) {
+    for (const char* prog : kGatherers) {
+      for (const std::string& file : {lock, guard}) {
+        const std::string name = fs::path(prog).filename();
+        SCOPED_TRACE(name + ", " + file + (taker_ended ? ", its taker ended" : ", another group"));
+        fs::remove_all(dbdir(db));
+        const struct stat older = older_file(file);
+        std::string why;
+        std::optional<UserProcess> child_holds;
+        std::optional<EarlyOpener> holder;
+        pid_t other_group = -1;
+        if (taker_ended) {
+          // It takes the lock and leaves it to a child of its own.
+          child_holds.emplace(web, [file](int stop, int ready) {
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return;
+            if (::fork() == 0) {
+              char c;
+              if (::write(ready, "r", 1) == 1) (void)!::read(stop, &c, 1);
+            }
+          });
+          ASSERT_TRUE(child_holds->ready());
+          const pid_t taker = child_holds->pid();
+          ASSERT_EQ(::waitpid(taker, nullptr, 0), taker);
+          why = "pid " + std::to_string(taker) + ", which took its lock, has ended";
+        } else {
+          holder.emplace(web, file);
+          ASSERT_TRUE(holder->opened());
+          ASSERT_TRUE(holder->lock());
+          other_group = ::fork();
+          if (other_group == 0) {
+            if (::setgroups(1, &web_gid) == 0 && ::setresgid(web_gid, web_gid, web_gid) == 0 &&
+                ::setresuid(gatherer_uid, gatherer_uid, gatherer_uid) == 0)
+              ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+            ::_exit(127);
+          }
+          // Once it runs sleep, as dumpable as any process of that user.
+          for (int i = 0; i < 500 && e2e::slurp("/proc/" + std::to_string(other_group) + "/comm") !=
+                                         "sleep\n";
+               ++i)
+            ::usleep(10 * 1000);
+          why = "a process of " + web + " took its lock, but the open files of pid " +
+                std::to_string(other_group) + " (sleep) of " + gatherer + " cannot be read";
+        }
+
+        const tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
+        if (other_group > 0) {
+          ::kill(other_group, SIGKILL);
+          ::waitpid(other_group, nullptr, 0);
+        }
+        EXPECT_TRUE(r.exited && r.exit_code == 1) << r.output;
+        const std::string outcome =
+            file == lock ? "no pass runs" : "[127.0.0.2:" + db.word() + "] is not started";
+        const std::string line = name + ": ERROR: " + file +
+                                 " is held, and its holder cannot be proven to be another "
+                                 "user's: " + why + "; " + outcome +
+                                 " until it is let go (as root, fuser -v " + file +
+                                 " names the processes that hold it)";
+        EXPECT_EQ(log(), std::vector<std::string>{line});
+        EXPECT_NE(troubleshooting::row_for(line), "") << line;
+        const std::string failure = file == lock ? "the pass lock's holder could not be proven: "
+                                                 : "a database guard could not be taken: ";
+        EXPECT_NE(r.output.find(name + ": ERROR: this pass ends with status 1: " + failure + file),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(records(db), 0);
+        struct stat now {};
+        ASSERT_EQ(::stat(file.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, older.st_ino) << "replaced";
+      }
+    }
   }
 }
 
