@@ -10,8 +10,15 @@
 // listens. The home has the stand-in client (<home>/dlc/bin/_progres, its
 // fixture <home>/fixture logs each run) and both procedures. Outcomes are
 // normalised: no dates, pids, months or paths of the temporary home.
+// The programs resolve names through the test's own hosts file (localhost
+// and this machine's node name alone), so that a name of a configuration
+// that this machine's name service knows (the example's db1) changes no
+// outcome; where no mount namespace can be had, a case that names such a
+// name skips.
 // TQ_CORPUS_UPDATE=1 writes the outcome found in place of the one expected.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,6 +27,8 @@
 #include "common/config.h"
 #include "tests/e2e/e2e_util.h"
 #include "tests/show/cgi_helpers.h"
+#include "tests/support/machine.h"
+#include "tests/support/names.h"
 
 namespace fs = std::filesystem;
 
@@ -49,9 +58,36 @@ bool machine_line(const std::string& l) {
          l.find("[localhost] ifs: ") != std::string::npos;
 }
 
+// The host names of a configuration that this machine's name service
+// resolves, but for localhost and addresses.
+std::vector<std::string> names_known_here(const std::string& ini_file) {
+  std::vector<std::string> known;
+  const tq::ReadResult r = tq::read_config_file(ini_file);
+  if (!r.config) return known;
+  for (const std::string& h : tq::scan_sections(*r.config).hosts) {
+    struct in_addr a {};
+    if (h == "localhost" || ::inet_aton(h.c_str(), &a)) continue;
+    struct addrinfo hints {};
+    hints.ai_family = AF_INET;
+    struct addrinfo* res = nullptr;
+    if (::getaddrinfo(h.c_str(), nullptr, &hints, &res) == 0) known.push_back(h);
+    if (res) ::freeaddrinfo(res);
+  }
+  return known;
+}
+
 class Case {
  public:
   explicit Case(std::string name) : name_(std::move(name)) {}
+
+  // Why the case cannot run here ("" when it can).
+  std::string cannot_run() const {
+    if (tqtest::cannot_private_mounts().empty()) return "";
+    for (const std::string& h : names_known_here(kCorpus + "/" + name_ + "/trelvix.ini"))
+      return "this machine resolves " + h + ", and the test " +
+             tqtest::cannot_private_mounts() + " for a hosts file of its own";
+    return "";
+  }
 
   std::string outcome() {
     std::string out = "# " + name_ + ": the outcome of each gatherer's pass, and the pages\n";
@@ -90,6 +126,7 @@ class Case {
   }
 
   void make_home() {
+    names_.reset();
     home_ = std::make_unique<e2e::Home>();
     std::string ini = e2e::slurp(kCorpus + "/" + name_ + "/trelvix.ini");
     for (const char* home_word : {"@HOME@", "@TRELVIX_HOME@"}) replace_all(ini, home_word, home_->dir);
@@ -102,6 +139,19 @@ class Case {
     for (const char* program : {"show/tqshow", "show/tqdraw"})
       fs::copy_file(e2e::build(program), home_->path("bin/" + fs::path(program).filename().string()));
     fs::copy(e2e::build("show/icons"), home_->path("icons"));
+    if (tqtest::cannot_private_mounts().empty()) {
+      fs::create_directories(home_->path("names"));
+      names_ = std::make_unique<tqtest::NameWorld>(home_->path("names"));
+      names_->files("", "hosts: files\n", tqtest::hosts_file(true));
+    }
+  }
+
+  // A program of the home, with the test's own names where it can have them.
+  tq::show::testing::CgiResult run(const std::string& program,
+                                   const std::map<std::string, std::string>& env) const {
+    if (!names_) return tq::show::testing::run_program(program, {}, env);
+    return tq::show::testing::run_program(tqtest::NameWorld::unshare(),
+                                          names_->inside({program}), env);
   }
 
   std::map<std::string, std::string> environment() const {
@@ -164,7 +214,7 @@ class Case {
       env.insert({{"REQUEST_METHOD", "GET"},
                   {"QUERY_STRING", q},
                   {"SCRIPT_FILENAME", home_->path("bin/tqshow")}});
-      const auto r = tq::show::testing::run_program(home_->path("bin/tqshow"), {}, env);
+      const auto r = run(home_->path("bin/tqshow"), env);
       // The header block, but for its dates.
       std::string head;
       for (const std::string& l : e2e::lines_of(r.out.substr(0, r.out.find("\n\n")))) {
@@ -182,7 +232,7 @@ class Case {
   std::string pass(const std::string& gatherer) {
     make_home();
     const std::string program = e2e::build("gather/" + gatherer);
-    const auto r = tq::show::testing::run_program(program, {}, environment());
+    const auto r = run(program, environment());
     // tqgather2's jobs write when they end, in any order: their pipe
     // closes with the last of them.
     const bool jobs = gatherer == "tqgather2";
@@ -204,6 +254,7 @@ class Case {
 
   std::string name_;
   std::unique_ptr<e2e::Home> home_;
+  std::unique_ptr<tqtest::NameWorld> names_;  // destroyed before the home
   e2e::Listener a_, b_;
 };
 
@@ -211,7 +262,9 @@ class Corpus : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Corpus, OutcomeAsRecorded) {
   const std::string expected_file = kCorpus + "/" + GetParam() + "/outcome";
-  const std::string found = Case(GetParam()).outcome();
+  Case c(GetParam());
+  if (const std::string why = c.cannot_run(); !why.empty()) GTEST_SKIP() << why;
+  const std::string found = c.outcome();
   if (const char* u = std::getenv("TQ_CORPUS_UPDATE"); u && std::string(u) == "1") {
     e2e::spit(expected_file, found);
     GTEST_SKIP() << "written: " << expected_file;

@@ -153,6 +153,17 @@ TEST(Install, ReadmeBuildsOnlyTheProgramsAndInstallsThemStripped) {
       if (s == ".symtab" || s.rfind(".debug", 0) == 0) unstripped += " " + s;
     EXPECT_EQ(unstripped, "") << path;
   }
+  // The viewer's sizes as the guide gives them, stripped and as built: the
+  // figures hold on every release the guide is for.
+  const std::string guide = e2e::slurp(std::string(TQ_SOURCE_DIR) + "/docs/install.md");
+  std::smatch sizes;
+  ASSERT_TRUE(std::regex_search(
+      guide, sizes,
+      std::regex("`tqshow` under ([0-9.]+) MB\\s+instead\\s+of\\s+over\\s+([0-9.]+) MB")))
+      << "the guide lost the viewer's sizes";
+  EXPECT_LT(fs::file_size(prefix + "/bin/tqshow"), std::stod(sizes[1]) * 1e6);
+  EXPECT_GT(fs::file_size(build + "/show/tqshow"), std::stod(sizes[2]) * 1e6);
+
   const std::string example = e2e::slurp(prefix + "/trelvix.ini.example");
   EXPECT_NE(example.find("statdir = " + prefix + "/stats\n"), std::string::npos);
   EXPECT_EQ(e2e::slurp(prefix + "/trelvix.ini"), example);
@@ -161,7 +172,6 @@ TEST(Install, ReadmeBuildsOnlyTheProgramsAndInstallsThemStripped) {
     EXPECT_TRUE(fs::is_regular_file(prefix + "/share/man/" + page)) << page;
 
   // The home as the stage's check lists it.
-  const std::string guide = e2e::slurp(std::string(TQ_SOURCE_DIR) + "/docs/install.md");
   const std::size_t listing = guide.find("`ls /opt/trelvix`");
   ASSERT_NE(listing, std::string::npos) << "the guide lost the check's listing";
   const std::string sentence = guide.substr(listing, guide.find(". ", listing) - listing);

@@ -169,7 +169,10 @@ TEST_F(FailingHosts, UnreachableHostCostsOneRunPerPass) {
 // pass and ends its commands, as a host that never answers does; a command
 // that printed its output and exited 255 (ssh passes the remote status on:
 // df over a stale NFS mount) is an ordinary failed command, whose output is
-// read, and the host goes on.
+// read, and the host goes on. Only its time limit ends the command of the
+// host that never answers; every case keeps a limit that the host after it
+// never comes near, however busy the machine (the fake remote shell's
+// answer takes seconds at load 40), so that each of its commands is asked for.
 TEST_F(FailingHosts, RemoteShellFailureToldFromCommandFailure) {
   const std::string refused = "ssh: connect to host 127.0.0.5 port 22: Connection refused";
   struct Case {
@@ -194,7 +197,7 @@ TEST_F(FailingHosts, RemoteShellFailureToldFromCommandFailure) {
        "this pass",
        false},
       {"never answers", "", "", "remsh = " + kFake + "\nENV = FAKEREMSH_HANG=127.0.0.5\n", 1,
-       head("127.0.0.5") + "/usr/bin/iostat: no answer within 1 s; the host's remaining "
+       head("127.0.0.5") + "/usr/bin/iostat: no answer within 10 s; the host's remaining "
                            "commands are skipped in this pass",
        false},
   };
@@ -204,7 +207,7 @@ TEST_F(FailingHosts, RemoteShellFailureToldFromCommandFailure) {
     fs::remove_all(home.path("stats"));
     fs::create_directories(home.path("nobin"));
     configure({{"127.0.0.5", "linux", c.keys}, {"127.0.0.6", "solaris"}}, "",
-              "command_timeout = 1\n");
+              "command_timeout = 10\n");
     healthy_linux("127.0.0.5");
     healthy_solaris("127.0.0.6");
     if (*c.key)
