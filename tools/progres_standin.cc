@@ -92,6 +92,8 @@ const char kHelp[] =
     "                    (rejoin_own=exit: it ends once it has started them;\n"
     "                    rejoin_own=session: it starts them in the client's\n"
     "                    group, then leaves for a session of its own)\n"
+    "  signals=<path>    append the client's SigIgn line of /proc/self/status\n"
+    "                    (its ignored signals) there\n"
     "\n"
     "Usage: _progres <client arguments>\n"
     "       _progres --help\n";
@@ -484,6 +486,15 @@ void rejoin_group(const std::string& pid_path, const std::string& own) {
   ::_exit(0);
 }
 
+// The line of /proc/self/status that lists the signals this process ignores.
+std::string ignored_signals_line() {
+  std::istringstream in(file_bytes("/proc/self/status"));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("SigIgn:", 0) == 0) return line + "\n";
+  return "SigIgn: not found\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -493,6 +504,7 @@ int main(int argc, char** argv) {
   }
   auto fx = read_fixture(std::getenv("PROGRES_FIXTURE"));
   if (fx.count("pid")) append_whole(fx["pid"], std::to_string(::getpid()) + "\n");
+  if (fx.count("signals")) append_whole(fx["signals"], ignored_signals_line());
   if (fx.count("leave")) leave_behind(fx["leave"]);
   if (fx.count("rejoin")) rejoin_group(fx["rejoin"], fx["rejoin_own"]);
   if (fx.count("log")) {
