@@ -713,6 +713,38 @@ TEST(Log, LineForm) {
   EXPECT_EQ(tq::join_items({"ERROR: x (", "3", ")"}), "ERROR: x ( 3 )");
 }
 
+// The status line names the first file of a reason and counts the others,
+// each once however often it failed; a reason without a file is said once.
+TEST(Log, StatusLineCountsDistinctFiles) {
+  const struct {
+    std::vector<std::pair<std::string, std::string>> noted;  // reason, file ("": none)
+    std::string said;
+  } cases[] = {
+      {{{"x", "a"}}, "x: a"},
+      {{{"x", "a"}, {"x", "a"}}, "x: a"},
+      {{{"x", "a"}, {"x", "b"}}, "x: a (and 1 more)"},
+      {{{"x", "a"}, {"x", "a"}, {"x", "b"}}, "x: a (and 1 more)"},
+      {{{"x", "a"}, {"x", "b"}, {"x", "b"}}, "x: a (and 1 more)"},
+      {{{"x", "a"}, {"x", "b"}, {"x", "a"}, {"x", "c"}, {"x", "b"}}, "x: a (and 2 more)"},
+      {{{"x", "a"}, {"y", "b"}, {"x", "c"}, {"y", "b"}}, "x: a (and 1 more); y: b"},
+      {{{"z", ""}, {"x", "a"}, {"z", ""}}, "z; x: a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    tq::Log l;
+    l.program = "tqgather";
+    for (const auto& [why, file] : c.noted) {
+      if (file.empty())
+        l.note_failure(why);
+      else
+        l.note_failure(why, file);
+    }
+    const std::string line = l.failure_line();
+    ASSERT_GT(line.size(), 26U);
+    EXPECT_EQ(line.substr(26), "tqgather: ERROR: this pass ends with status 1: " + c.said);
+  }
+}
+
 TEST(MonthFile, HeaderLines) {
   setenv("TZ", "UTC", 1);
   tzset();
