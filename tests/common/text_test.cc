@@ -279,17 +279,29 @@ TEST(Proc, StandardErrorIsCapped) {
   }
 }
 
+// A piece of a stream as ErrPassOn takes it (`from`: 0, standard error).
+struct Piece {
+  Piece(std::string t, int f = 0) : text(std::move(t)), from(f) {}
+  Piece(const char* t) : Piece(std::string(t)) {}
+  std::string text;
+  int from;
+};
+
 // Bytes passed on as they come: whole lines near the bound, a line cut
 // short closed by a line end, and every byte left out counted, with the
 // lines it holds (blank ones aside, a last one without its end included),
-// however the pieces fall.
+// however the pieces fall. Both streams share the bound, and a last line
+// without its end is passed on with the end it gets only where that end
+// fits too.
 TEST(ErrPassOn, BytesLeftOutAreCounted) {
   LogNames keep;
   tq::Log::get().program = "tqgather2";
   const std::string a(65534, 'a');
+  // 65533 of the 65535 bytes passed on at most.
+  const std::string other = std::string(65532, 'b') + "\n";
   const struct {
     const char* name;
-    std::vector<std::string> pieces;
+    std::vector<Piece> pieces;
     std::string passed, note;
   } cases[] = {
       {"fits to the byte", {a + "\n"}, a + "\n", ""},
@@ -303,6 +315,14 @@ TEST(ErrPassOn, BytesLeftOutAreCounted) {
        "",
        "1 more lines (71001 bytes)"},
       {"a last line without its end gets one", {"ab\nc"}, "ab\nc\n", ""},
+      {"the end it gets fits after the other stream's lines",
+       {"c", Piece(other, 1)},
+       other + "c\n",
+       ""},
+      {"the end it gets does not fit after the other stream's lines",
+       {"cc", Piece(other, 1)},
+       other,
+       "1 more lines (2 bytes)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -311,7 +331,7 @@ TEST(ErrPassOn, BytesLeftOutAreCounted) {
     ASSERT_GE(fd, 0);
     ::unlink(path);
     tq::ErrPassOn pass = tq::ErrPassOn::as_bytes(fd, "client");
-    for (const auto& p : c.pieces) pass.take(p);
+    for (const auto& p : c.pieces) pass.take(p.text, p.from);
     pass.finish();
     std::string out(static_cast<size_t>(::lseek(fd, 0, SEEK_CUR)), '\0');
     ASSERT_EQ(::pread(fd, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
