@@ -145,17 +145,17 @@ int Log::append_line(const std::string& path, const std::string& line, bool* ope
 bool Log::note_failure(const std::string& why) {
   for (const auto& f : failures_)
     if (f.why == why && f.file.empty()) return false;
-  failures_.push_back({why, {}, 0});
+  failures_.push_back({why, {}, {}});
   return true;
 }
 
 void Log::note_failure(const std::string& why, const std::string& file) {
   for (auto& f : failures_)
     if (f.why == why && !f.file.empty()) {
-      f.more += f.file != file;
+      if (file != f.file) f.more.insert(file);
       return;
     }
-  failures_.push_back({why, file, 0});
+  failures_.push_back({why, file, {}});
 }
 
 std::string Log::failure_line() const {
@@ -165,7 +165,7 @@ std::string Log::failure_line() const {
     const Failure& f = failures_[i];
     out += (i ? "; " : "") + f.why;
     if (!f.file.empty()) out += ": " + f.file;
-    if (f.more) out += " (and " + std::to_string(f.more) + " more)";
+    if (!f.more.empty()) out += " (and " + std::to_string(f.more.size()) + " more)";
   }
   return format_line(shown(out), static_cast<long>(std::time(nullptr)));
 }

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "common/fd.h"
@@ -96,7 +97,9 @@ class Log {
   bool put(const std::string& text);
   struct Failure {
     std::string why, file;
-    long more = 0;  // further files of the same reason
+    // The further files of the same reason, each once however often it
+    // failed.
+    std::unordered_set<std::string> more;
   };
   std::vector<Failure> failures_;
   bool log_wait_spent_ = false;  // an open of the log has waited its 2 s

@@ -210,10 +210,51 @@ ChildEnd follow_child(Reading& rd, pid_t pid, double deadline) {
   }
 }
 
+// The children of this process, every thread's, zombies among them,
+// sorted; nullopt where the system does not list them
+// (/proc/<pid>/task/<tid>/children).
+std::optional<std::vector<pid_t>> children_listed() {
+  DIR* d = ::opendir("/proc/self/task");
+  if (!d) return std::nullopt;
+  std::vector<pid_t> out;
+  bool listed = true;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string path = std::string("/proc/self/task/") + e->d_name + "/children";
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    char buf[4096];
+    ssize_t got = 0;
+    while (fd.valid() && (got = ::read(fd.get(), buf, sizeof buf)) > 0)
+      text.append(buf, static_cast<size_t>(got));
+    if (!fd.valid() || got < 0) {
+      listed = false;
+      break;
+    }
+    for (const char* p = text.c_str(); *p;) {
+      char* end = nullptr;
+      const long c = std::strtol(p, &end, 10);
+      if (end == p) break;
+      out.push_back(static_cast<pid_t>(c));
+      p = end;
+    }
+  }
+  ::closedir(d);
+  if (!listed) return std::nullopt;
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Whether a child of ours, live or ended and not yet reaped, is there.
+bool any_child() {
+  siginfo_t si {};
+  return ::waitid(P_ALL, 0, &si, WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT) == 0;
+}
+
 // While a command runs, a process of it whose parent ends comes to us
-// instead of to init (PR_SET_CHILD_SUBREAPER): whether anything of its
-// process group still runs is then one waitid away. Set back afterwards:
-// what start_detached forks off must still go to init.
+// instead of to init (PR_SET_CHILD_SUBREAPER): whether anything of it
+// still runs is then a few waitid away. Set back afterwards: what
+// start_detached forks off must still go to init.
 class Adopting {
  public:
   explicit Adopting(bool wanted) {
@@ -222,6 +263,9 @@ class Adopting {
       on_ = true;
     else if (wanted)
       on_ = set_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    // What came to us in earlier runs (a remote shell's master connection
+    // in a session of its own) is none of the command's.
+    if (on_) before_ = any_child() ? children_listed() : std::vector<pid_t>{};
   }
   ~Adopting() {
     if (set_) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
@@ -229,9 +273,12 @@ class Adopting {
   Adopting(const Adopting&) = delete;
   Adopting& operator=(const Adopting&) = delete;
   bool on() const { return on_; }
+  // Our children before the command started; nullopt: not known.
+  const std::optional<std::vector<pid_t>>& before() const { return before_; }
 
  private:
   bool on_ = false, set_ = false;
+  std::optional<std::vector<pid_t>> before_;
 };
 
 // The state letter of /proc/<pid>/stat ('Z' for a zombie); 0 when gone.
@@ -249,51 +296,84 @@ char process_state(pid_t pid) {
   return p && p[1] == ' ' ? p[2] : 0;
 }
 
-// How many processes of process group `pgid` run now, zombies and its
-// leader aside. Reads every process's group: only for a group known to
-// hold some, or where nothing comes to us.
-int count_group(pid_t pgid) {
+// The processes that run now (zombies and the leader `pid` aside) in the
+// session of `pid`, and those of them in its process group. Reads every
+// process's session: only where something of the session may run, or
+// where nothing comes to us.
+struct Members {
+  int session = 0, group = 0;
+};
+Members count_members(pid_t pid) {
+  Members m;
   DIR* d = ::opendir("/proc");
-  if (!d) return 0;
-  int n = 0;
+  if (!d) return m;
   while (const dirent* e = ::readdir(d)) {
     char* end = nullptr;
     const long p = std::strtol(e->d_name, &end, 10);
-    if (*end != '\0' || p <= 0 || p == pgid) continue;
-    if (::getpgid(static_cast<pid_t>(p)) == pgid && process_state(static_cast<pid_t>(p)) != 'Z')
-      ++n;
+    if (*end != '\0' || p <= 0 || p == pid) continue;
+    const pid_t q = static_cast<pid_t>(p);
+    if (::getsid(q) != pid || process_state(q) == 'Z') continue;
+    ++m.session;
+    m.group += ::getpgid(q) == pid;
   }
   ::closedir(d);
-  return n;
+  return m;
 }
 
-// Whether a process of the group of the ended child `pid` still runs. A
-// process of the group either came to us when its parent ended, or has a
-// parent that runs, so one that runs is one of our children, or below one
-// (a zombie, the child itself among them, answers nothing to WSTOPPED and
-// WCONTINUED alone). Where nothing comes to us, every process's group is
-// read.
-bool group_runs(pid_t pid, bool adopting) {
-  if (!adopting) return count_group(pid) > 0;
+// Whether a child of ours of process group `pgid` (P_PGID) or any (P_ALL)
+// runs: a zombie, the child itself among them, answers nothing to
+// WSTOPPED and WCONTINUED alone.
+bool child_runs(idtype_t which, pid_t pgid) {
   siginfo_t si {};
-  return ::waitid(P_PGID, static_cast<id_t>(pid), &si,
+  return ::waitid(which, static_cast<id_t>(pgid), &si,
                   WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT) == 0;
+}
+
+// Whether anything of the session of the ended child `pid` still runs:
+// the group it leads is in that session, and only a process of that
+// session can join it, so while one runs the group may gain a member, also
+// at a moment when it holds none (a process that moved to a group of its
+// own, whose child joins the child's group again). Every process of the
+// session descends from the child. Where what it leaves comes to us, one
+// that runs is a child of ours that came after the child did, or below
+// one: no child of ours running, the common end, is one waitid away; one
+// of the child's group or session decides it too; only below one of
+// another session (one that left the session after it started a process
+// of it), or where our children are not listed, is every process's
+// session read. Where nothing comes to us, it always is.
+bool session_runs(pid_t pid, const Adopting& adopting) {
+  if (!adopting.on()) return count_members(pid).session > 0;
+  if (!child_runs(P_ALL, 0)) return false;
+  if (child_runs(P_PGID, pid)) return true;
+  const std::optional<std::vector<pid_t>> now = children_listed();
+  const auto& before = adopting.before();
+  if (!now || !before) return count_members(pid).session > 0;
+  bool elsewhere = false;
+  for (const pid_t c : *now) {
+    if (c == pid || std::binary_search(before->begin(), before->end(), c)) continue;
+    const char state = process_state(c);
+    if (state == 0 || state == 'Z') continue;
+    if (::getsid(c) == pid) return true;
+    elsewhere = true;
+  }
+  return elsewhere && count_members(pid).session > 0;
 }
 
 // Waits for the processes of the group of `pid` that were sent SIGKILL to
 // end (a moment; one stuck in the kernel is not waited for long), so that
 // those that came to us can be reaped.
 void settle_group(pid_t pid, bool adopting) {
-  for (int i = 0; i < 100 && adopting && group_runs(pid, true); ++i) ::usleep(10'000);
+  for (int i = 0; i < 100 && adopting && child_runs(P_PGID, pid); ++i) ::usleep(10'000);
 }
 
 // What the ended child `pid` left running in its process group may run
-// until `until`, what it writes still read. Gives how many were still
-// running then and were ended (0: the group had ended by itself).
-int follow_left(Reading& rd, pid_t pid, double until, bool adopting) {
+// until `until`, what it writes still read; what runs of its session, in
+// the group or not, is followed till then. Gives how many of the group
+// were still running then and were ended (0: none was).
+int follow_left(Reading& rd, pid_t pid, double until, const Adopting& adopting) {
   int tick_ms = 2;
   for (;;) {
-    if (!group_runs(pid, adopting)) return 0;
+    if (!session_runs(pid, adopting)) return 0;
     const double left = until - now_mono();
     if (left <= 0) break;
     // A reader that has all it wanted reads no more.
@@ -301,11 +381,12 @@ int follow_left(Reading& rd, pid_t pid, double until, bool adopting) {
     rd.wait(-1, std::min(tick_ms, poll_ms(left)));
     tick_ms = std::min(tick_ms * 2, 100);
   }
-  const int n = count_group(pid);
+  // Only the group's members: what left it is none of the command's.
+  const int n = count_members(pid).group;
   // Unreaped, the child keeps its group's number its own: the signal
   // reaches that group and nothing else.
   ::kill(-pid, SIGKILL);
-  settle_group(pid, adopting);
+  settle_group(pid, adopting.on());
   return n;
 }
 
@@ -497,7 +578,7 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   if (end == ChildEnd::Ended) {
     // What it left running in its group may finish within the limit.
     const double until = deadline > 0 ? deadline : now_mono() + kOutputGrace;
-    r.left_ended = follow_left(rd, pid, until, adopting.on());
+    r.left_ended = follow_left(rd, pid, until, adopting);
     rd.drain();
   } else if (end == ChildEnd::Gone) {
     // Its group's number is no longer its own: nothing is signalled.

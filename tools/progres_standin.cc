@@ -83,6 +83,17 @@ const char kHelp[] =
     "  leave=<path>      first start a process of the client's group that\n"
     "                    outlives it: it closes its output, writes its process\n"
     "                    id there and sleeps for 300 s\n"
+    "  rejoin=<path>     first start a process that moves to a process group of\n"
+    "                    its own (it writes \"<pid> own\" there) and starts 3\n"
+    "                    that join the client's group again half a second\n"
+    "                    later (each writes \"<pid> rejoins\" there first); all\n"
+    "                    close their output and sleep for 300 s; the one in its\n"
+    "                    own group closes its other descriptors too\n"
+    "                    (rejoin_own=exit: it ends once it has started them;\n"
+    "                    rejoin_own=session: it starts them in the client's\n"
+    "                    group, then leaves for a session of its own)\n"
+    "  signals=<path>    append the client's SigIgn line of /proc/self/status\n"
+    "                    (its ignored signals) there\n"
     "\n"
     "Usage: _progres <client arguments>\n"
     "       _progres --help\n";
@@ -444,6 +455,46 @@ void leave_behind(const std::string& pid_path) {
   ::_exit(0);
 }
 
+// What a process of the client's session can do that nothing of its
+// ancestry shows: it moves to a process group of its own, and what it starts
+// there joins the client's group again a moment later, when the client may
+// have ended and the group may have looked empty. `own`: "exit", it ends
+// once they are started; "session", it starts them in the client's group
+// and then leaves for a session of its own; else it sleeps.
+void rejoin_group(const std::string& pid_path, const std::string& own) {
+  std::fflush(nullptr);
+  const pid_t group = ::getpgrp();
+  if (::fork() != 0) return;
+  if (own != "session") ::setpgid(0, 0);
+  append_whole(pid_path, std::to_string(::getpid()) + " own\n");
+  const int devnull = ::open("/dev/null", O_RDWR);
+  ::dup2(devnull, 1);
+  ::dup2(devnull, 2);
+  for (int i = 0; i < 3; ++i) {
+    if (::fork() != 0) continue;
+    append_whole(pid_path, std::to_string(::getpid()) + " rejoins\n");
+    sleep_seconds(0.5);
+    ::setpgid(0, group);
+    sleep_seconds(300);
+    ::_exit(0);
+  }
+  if (own == "exit") ::_exit(0);
+  if (own == "session") ::setsid();
+  // The guard's lock stays with those in the client's group alone.
+  ::close_range(3, ~0U, 0);
+  sleep_seconds(300);
+  ::_exit(0);
+}
+
+// The line of /proc/self/status that lists the signals this process ignores.
+std::string ignored_signals_line() {
+  std::istringstream in(file_bytes("/proc/self/status"));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("SigIgn:", 0) == 0) return line + "\n";
+  return "SigIgn: not found\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -453,7 +504,9 @@ int main(int argc, char** argv) {
   }
   auto fx = read_fixture(std::getenv("PROGRES_FIXTURE"));
   if (fx.count("pid")) append_whole(fx["pid"], std::to_string(::getpid()) + "\n");
+  if (fx.count("signals")) append_whole(fx["signals"], ignored_signals_line());
   if (fx.count("leave")) leave_behind(fx["leave"]);
+  if (fx.count("rejoin")) rejoin_group(fx["rejoin"], fx["rejoin_own"]);
   if (fx.count("log")) {
     std::string s = "argv";
     for (int i = 0; i < argc; ++i) s += std::string(i ? "\x1f" : "=") + argv[i];

@@ -279,17 +279,29 @@ TEST(Proc, StandardErrorIsCapped) {
   }
 }
 
+// A piece of a stream as ErrPassOn takes it (`from`: 0, standard error).
+struct Piece {
+  Piece(std::string t, int f = 0) : text(std::move(t)), from(f) {}
+  Piece(const char* t) : Piece(std::string(t)) {}
+  std::string text;
+  int from;
+};
+
 // Bytes passed on as they come: whole lines near the bound, a line cut
 // short closed by a line end, and every byte left out counted, with the
 // lines it holds (blank ones aside, a last one without its end included),
-// however the pieces fall.
+// however the pieces fall. Both streams share the bound, and a last line
+// without its end is passed on with the end it gets only where that end
+// fits too.
 TEST(ErrPassOn, BytesLeftOutAreCounted) {
   LogNames keep;
   tq::Log::get().program = "tqgather2";
   const std::string a(65534, 'a');
+  // 65533 of the 65535 bytes passed on at most.
+  const std::string other = std::string(65532, 'b') + "\n";
   const struct {
     const char* name;
-    std::vector<std::string> pieces;
+    std::vector<Piece> pieces;
     std::string passed, note;
   } cases[] = {
       {"fits to the byte", {a + "\n"}, a + "\n", ""},
@@ -303,6 +315,14 @@ TEST(ErrPassOn, BytesLeftOutAreCounted) {
        "",
        "1 more lines (71001 bytes)"},
       {"a last line without its end gets one", {"ab\nc"}, "ab\nc\n", ""},
+      {"the end it gets fits after the other stream's lines",
+       {"c", Piece(other, 1)},
+       other + "c\n",
+       ""},
+      {"the end it gets does not fit after the other stream's lines",
+       {"cc", Piece(other, 1)},
+       other,
+       "1 more lines (2 bytes)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -311,7 +331,7 @@ TEST(ErrPassOn, BytesLeftOutAreCounted) {
     ASSERT_GE(fd, 0);
     ::unlink(path);
     tq::ErrPassOn pass = tq::ErrPassOn::as_bytes(fd, "client");
-    for (const auto& p : c.pieces) pass.take(p);
+    for (const auto& p : c.pieces) pass.take(p.text, p.from);
     pass.finish();
     std::string out(static_cast<size_t>(::lseek(fd, 0, SEEK_CUR)), '\0');
     ASSERT_EQ(::pread(fd, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
@@ -422,6 +442,30 @@ TEST(Proc, WhatACommandLeavesRunningHasItsLimit) {
       EXPECT_TRUE(tqtest::ended_within(left, 10)) << left;
     }
   }
+}
+
+// What leaves the command's session (as a remote shell's master connection
+// does, daemonized) is never signalled and never waited for: neither by
+// the run that leaves it nor by a later one, to which it is a child that
+// came to us before. Each ends far below its limit.
+TEST(Proc, WhatLeavesTheSessionIsNotWaitedFor) {
+  std::string out;
+  tq::RunOptions opt;
+  opt.timeout_s = 200;
+  opt.output = tq::OutputReader{.take = [&](std::string_view piece) { out.append(piece); }};
+  const auto t0 = std::chrono::steady_clock::now();
+  const tq::RunResult first =
+      tq::run_command({"/bin/sh", "-c", "setsid sleep 600 >/dev/null 2>&1 & echo $!"}, opt);
+  const tq::RunResult later = tq::run_command({"/bin/sh", "-c", "exit 0"}, opt);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const pid_t left = static_cast<pid_t>(std::atol(out.c_str()));
+  ASSERT_GT(left, 0) << out;
+  EXPECT_TRUE(tqtest::process_running(left));
+  ::kill(left, SIGKILL);
+  EXPECT_TRUE(first.succeeded());
+  EXPECT_TRUE(later.succeeded());
+  EXPECT_EQ(first.left_ended + later.left_ended, 0);
+  EXPECT_LT(took, 100);
 }
 
 // The shared white-space set is the C locale's: a byte it got wrong would
@@ -687,6 +731,38 @@ TEST(Log, LineForm) {
   l.program = "tqgather";
   EXPECT_EQ(l.format_line("ERROR: x", 1063083781), "Tue Sep  9 05:03:01 2003  tqgather: ERROR: x");
   EXPECT_EQ(tq::join_items({"ERROR: x (", "3", ")"}), "ERROR: x ( 3 )");
+}
+
+// The status line names the first file of a reason and counts the others,
+// each once however often it failed; a reason without a file is said once.
+TEST(Log, StatusLineCountsDistinctFiles) {
+  const struct {
+    std::vector<std::pair<std::string, std::string>> noted;  // reason, file ("": none)
+    std::string said;
+  } cases[] = {
+      {{{"x", "a"}}, "x: a"},
+      {{{"x", "a"}, {"x", "a"}}, "x: a"},
+      {{{"x", "a"}, {"x", "b"}}, "x: a (and 1 more)"},
+      {{{"x", "a"}, {"x", "a"}, {"x", "b"}}, "x: a (and 1 more)"},
+      {{{"x", "a"}, {"x", "b"}, {"x", "b"}}, "x: a (and 1 more)"},
+      {{{"x", "a"}, {"x", "b"}, {"x", "a"}, {"x", "c"}, {"x", "b"}}, "x: a (and 2 more)"},
+      {{{"x", "a"}, {"y", "b"}, {"x", "c"}, {"y", "b"}}, "x: a (and 1 more); y: b"},
+      {{{"z", ""}, {"x", "a"}, {"z", ""}}, "z; x: a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    tq::Log l;
+    l.program = "tqgather";
+    for (const auto& [why, file] : c.noted) {
+      if (file.empty())
+        l.note_failure(why);
+      else
+        l.note_failure(why, file);
+    }
+    const std::string line = l.failure_line();
+    ASSERT_GT(line.size(), 26U);
+    EXPECT_EQ(line.substr(26), "tqgather: ERROR: this pass ends with status 1: " + c.said);
+  }
 }
 
 TEST(MonthFile, HeaderLines) {

@@ -806,6 +806,47 @@ TEST_F(DbGuard, WhatAClientLeavesRunningEndsAtItsLimit) {
   }
 }
 
+// A client that leaves a process in a process group of its own, whose three
+// children join the client's group again half a second later, once the
+// client has ended and its group looked empty (the stand-in's rejoin=):
+// those three are ended at the client's limit and counted in the one
+// WARNING, in either gatherer, and the process outside the group is never
+// signalled, whether it runs on or ended at once. Before, all of them ran
+// on and nothing was said, the guard held by them for 300 s.
+TEST_F(DbGuard, WhatRejoinsTheClientsGroupEndsAtItsLimit) {
+  for (const std::string& prog : {kGather, kGather2}) {
+    for (const std::string own : {"sleep", "exit"}) {
+      const std::string name = fs::path(prog).filename();
+      SCOPED_TRACE(name + ", own group: " + own);
+      fs::remove_all(home.path("stats"));
+      fs::remove(home.path("trelvix.log"));
+      fs::remove(home.path("rejoin"));
+      configure("rejoin=" + home.path("rejoin") + "\nrejoin_own=" + own +
+                    "\nset.users=9\ndelay=0\n",
+                "record=none\n", "command_timeout = 3\n", "dbinterval = 2\n");
+      EXPECT_EQ(run(prog), 0) << home.read(".out");
+      const tqtest::Rejoiners left = tqtest::rejoiners_in(home.path("rejoin"));
+      ASSERT_GT(left.own, 0) << home.read("rejoin");
+      ASSERT_EQ(left.rejoined.size(), 3u) << home.read("rejoin");
+      // Far below the 300 s that they would sleep.
+      EXPECT_TRUE(e2e::lock_dropped(guard(a), 60));
+      for (const pid_t p : left.rejoined) EXPECT_TRUE(tqtest::ended_within(p, 10)) << p;
+      if (own == "sleep") {
+        EXPECT_TRUE(tqtest::process_running(left.own));
+        ::kill(left.own, SIGKILL);
+      }
+      const std::string warning =
+          name + ": WARNING: " + home.path("dlc") + "/bin/_progres -H 127.0.0.2 -S " + a.word() +
+          ": what it left running was still running at its limit of 5 s; ended 3 processes";
+      // tqgather2's watcher logs it once its run is over.
+      for (int i = 0; i < 600 && !logged(warning); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_TRUE(logged(warning)) << home.read("trelvix.log");
+      EXPECT_EQ(records(a), 1) << home.read("trelvix.log");
+    }
+  }
+}
+
 // The watcher of a tqgather2 job is killed (as the OOM killer would) while
 // its client hangs; the client was started with a limit of 20 s. It is
 // judged by that limit, whatever the configuration says by now: within

@@ -1,9 +1,12 @@
 // What a pass inherits from whoever starts it: SIGCHLD set to "ignore"
-// (which exec passes on) costs no exit status of a command or client, and
-// the pass's own standard input reaches none of its children.
+// (which exec passes on) costs no exit status of a command or client, the
+// pass's own standard input reaches none of its children, and the signals
+// it ignores itself are none of theirs.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -95,6 +98,32 @@ TEST_F(Inherited, ChildrenReadNothingOfThePasssInput) {
     configure("cat >> '" + home.path("read") + "'", "");
     pass_log(e2e::build(prog), false, " <'" + home.path("input") + "'");
     EXPECT_EQ(home.read("read"), "");
+  }
+}
+
+// The gatherers ignore SIGPIPE and SIGXFSZ, and exec passes an ignored
+// signal on; each child starts with both at their defaults again, as it
+// would under cron: every remote shell of a pass and every client (a
+// tqgather2 job's, started by its watcher, too) shows neither among its
+// ignored signals.
+TEST_F(Inherited, ChildrenStartWithTheWriteSignalsAtTheirDefaults) {
+  const unsigned long long write_signals = (1ULL << (SIGPIPE - 1)) | (1ULL << (SIGXFSZ - 1));
+  for (const char* prog : kGatherers) {
+    SCOPED_TRACE(prog);
+    home.write("host", "");
+    home.write("client", "");
+    configure("sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status >> '" + home.path("host") + "'",
+              "signals=" + home.path("client") + "\n");
+    pass_log(e2e::build(prog), false);
+    for (const char* child : {"host", "client"}) {
+      const std::vector<std::string> masks = e2e::lines_of(home.read(child));
+      EXPECT_FALSE(masks.empty()) << child;
+      for (const std::string& line : masks) {
+        const std::string mask = line.substr(line.find(':') + 1);
+        EXPECT_EQ(std::strtoull(mask.c_str(), nullptr, 16) & write_signals, 0U)
+            << child << ": " << line;
+      }
+    }
   }
 }
 

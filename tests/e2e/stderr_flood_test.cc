@@ -6,6 +6,7 @@
 // the pass still samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -97,6 +98,52 @@ TEST(StderrFlood, OnePassAddsAtMostOneMiB) {
     expect_accounted(job, 1);
     EXPECT_TRUE(fs::exists(home.path("stats/127.0.0.5/" + db.word() + "/dbusers.rrd")))
         << home.read("trelvix.log");
+  }
+}
+
+// The line end that a last line without one gets counts against the
+// bound like any other byte: a host command's 62 lines of 1000 digits
+// leave room for one dated line of letters under the host's name with its
+// end; a last line one letter longer than that is left out and counted
+// (its bytes, no end of its own), in either gatherer.
+TEST(StderrFlood, TheEndGivenToALastLineCounts) {
+  for (const char* prog : {"gather/tqgather", "gather/tqgather2"}) {
+    const std::string name = fs::path(prog).filename();
+    const std::string head = name + ": 127.0.0.5: ";
+    // The date and its two blanks, the names, the line end.
+    const size_t around = 26 + head.size() + 1;
+    const size_t fits = kPassedBound - 62 * (around + 1000) - around;
+    for (const bool over : {false, true}) {
+      const size_t last = fits + over;
+      SCOPED_TRACE(name + ", " + std::to_string(last));
+      e2e::Home home;
+      home.write("remsh", "#!/bin/sh\ncase \"$*\" in\n  */usr/bin/uptime)\n"
+                          "    i=0; while [ $i -lt 62 ]; do printf '%01000d\\n' 0; i=$((i+1)); done >&2\n"
+                          "    printf '%0" + std::to_string(last) + "d' 0 | tr 0 z >&2\n"
+                          "    echo ' 06:01:34 up 5 min,  0 user,  load average: 0.10, 0.20, 0.04' ;;\n"
+                          "esac\n");
+      fs::permissions(home.path("remsh"), fs::perms(0755));
+      home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir +
+                                    "\n[127.0.0.5]\nostype = linux\ninterval = 2\nremsh = " +
+                                    home.path("remsh") + "\n");
+      const e2e::Run r = home.run(e2e::build(prog), "");
+      std::vector<std::string> said;
+      size_t bytes = 0;
+      for (const std::string& line : e2e::lines_of(r.err)) {
+        if (line.size() <= 26 || line.compare(26, head.size(), head) != 0) continue;
+        said.push_back(line.substr(26 + head.size()));
+        bytes += line.size() + 1;
+      }
+      ASSERT_EQ(said.size(), 63u) << r.err.substr(r.err.size() > 3000 ? r.err.size() - 3000 : 0);
+      EXPECT_EQ(std::count(said.begin(), said.end(), std::string(1000, '0')), 62);
+      if (!over) {
+        EXPECT_EQ(said.back(), std::string(last, 'z'));
+        EXPECT_EQ(bytes, kPassedBound);
+      } else {
+        EXPECT_EQ(said.back(), "standard error cut at 65536 bytes of lines: 1 more lines (" +
+                                   std::to_string(last) + " bytes) left out");
+      }
+    }
   }
 }
 

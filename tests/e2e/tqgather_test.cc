@@ -1091,6 +1091,59 @@ TEST_F(HostileHost, PathLookupPassesOverAFileThatCannotBeRun) {
   EXPECT_EQ(record().at(2), "300") << log;  // the uptime read
 }
 
+// A host command whose process moves to a process group of its own and
+// there starts three that join the command's group again half a second
+// later (the stand-in client's rejoin=), once the command has ended and
+// its group looked empty: those three are ended at the command's limit
+// with the one WARNING that counts them, in either gatherer, and the
+// process outside the group is never signalled, whether it runs on or
+// ended at once. So too where it starts them in the command's group and
+// then leaves for a session of its own. Before, all of them ran on and
+// nothing was said.
+TEST_F(HostileHost, WhatRejoinsACommandsGroupEndsAtItsLimit) {
+  const std::string pids = home.path("rejoin");
+  home.write("bin/rejoinsh",
+             "#!/bin/sh\n"
+             "case \"$*\" in\n"
+             "  */usr/bin/uptime)\n"
+             "    PROGRES_FIXTURE=" + home.path("fx") + " " + e2e::build("tools/_progres") +
+                 " >/dev/null\n"
+             "    echo ' 06:01:34 up 5 min,  0 user,  load average: 0.10, 0.20, 0.04'\n"
+             "    exit 0 ;;\n"
+             "esac\n"
+             "exec " + std::string(TQ_SOURCE_DIR) + "/tools/fakeremsh \"$@\"\n");
+  fs::permissions(home.path("bin/rejoinsh"), fs::perms::owner_all);
+  std::string ini = config("command_timeout = 2\n");
+  ini.replace(ini.find(TQ_SOURCE_DIR "/tools/fakeremsh"),
+              std::string(TQ_SOURCE_DIR "/tools/fakeremsh").size(), home.path("bin/rejoinsh"));
+  home.write("trelvix.ini", ini);
+  for (const std::string program : {"tqgather", "tqgather2"}) {
+    for (const std::string own : {"sleep", "exit", "session"}) {
+      SCOPED_TRACE(program + ", own group: " + own);
+      fs::remove(pids);
+      fs::remove(home.path("trelvix.log"));
+      home.write("fx", "rejoin=" + pids + "\nrejoin_own=" + own + "\n");
+      auto r = home.run(e2e::build("gather/" + program), "-n");
+      EXPECT_EQ(r.status, 0) << r.err;
+      const tqtest::Rejoiners left = tqtest::rejoiners_in(pids);
+      ASSERT_GT(left.own, 0) << home.read("rejoin");
+      ASSERT_EQ(left.rejoined.size(), 3u) << home.read("rejoin");
+      for (const pid_t p : left.rejoined) EXPECT_TRUE(tqtest::ended_within(p, 10)) << p;
+      if (own != "exit") {
+        EXPECT_TRUE(tqtest::process_running(left.own));
+        ::kill(left.own, SIGKILL);
+      }
+      const std::string log = home.read("trelvix.log");
+      EXPECT_NE(log.find(program + ": WARNING: [127.0.0.5] " + home.path("bin/rejoinsh") +
+                         " 127.0.0.5 env LC_ALL=C /usr/bin/uptime: what it left running was "
+                         "still running at its limit of 2 s; ended 3 processes\n"),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(record().at(2), "300");  // the uptime read
+    }
+  }
+}
+
 // A host command that ends while something it started still holds its
 // output, and that writes to standard error on the way: its reading stands,
 // the host's other commands run, what it left behind is ended at the

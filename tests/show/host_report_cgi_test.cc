@@ -132,5 +132,40 @@ TEST(LiveReportPages, EndlessOutputIsCut) {
 #endif
 }
 
+// A report command whose process moves to a process group of its own and
+// there starts three that join the command's group again half a second
+// later (the stand-in client's rejoin=), once the command has ended: the
+// page ends, those three are ended at the report's limit with the one
+// WARNING in the breakage log that counts them, and the process outside
+// the group is never signalled. Before, all of them ran on, nothing said.
+TEST(LiveReportPages, WhatRejoinsACommandsGroupEndsAtTheLimit) {
+  TestHome h("");
+  const std::string pids = h.dir() + "/rejoin";
+  h.write("fx", "rejoin=" + pids + "\n");
+  h.write("bin/rejoinsh", "#!/bin/sh\ncase \"$*\" in\n  */bin/ps*)\n    PROGRES_FIXTURE=" +
+                              h.dir() + "/fx " + TQ_BUILD_DIR + "/tools/_progres >/dev/null ;;\n" +
+                              "esac\necho answer\n");
+  ::chmod((h.dir() + "/bin/rejoinsh").c_str(), 0755);
+  h.write("trelvix.ini", ini(h, "UNIX_info=yes\nreport_timeout=2\n",
+                             "[127.0.0.25]\nostype=linux\nremsh=" + h.dir() + "/bin/rejoinsh\n"));
+  CgiResult r = h.get("host=127.0.0.25&page=_ps");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(r.out.size() - 16), "</body>\n</html>\n");
+  const tqtest::Rejoiners left = tqtest::rejoiners_in(pids);
+  ASSERT_GT(left.own, 0);
+  ASSERT_EQ(left.rejoined.size(), 3u);
+  for (const pid_t p : left.rejoined) EXPECT_TRUE(tqtest::ended_within(p, 10)) << p;
+  EXPECT_TRUE(tqtest::process_running(left.own));
+  ::kill(left.own, SIGKILL);
+  const std::string head = "tqshow: WARNING: " + h.dir() + "/bin/rejoinsh 127.0.0.25  /bin/ps ";
+  const std::string tail = ": what it left running was still running at its limit of 2 s; "
+                           "ended 3 processes";
+  int warned = 0;
+  std::istringstream lines(undated(r.err));
+  for (std::string l; std::getline(lines, l);)
+    warned += l.find("WARNING") != std::string::npos && l.starts_with(head) && l.ends_with(tail);
+  EXPECT_EQ(warned, 1) << r.err;
+}
+
 }  // namespace
 }  // namespace tq::show::testing

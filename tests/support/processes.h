@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tqtest {
 
@@ -34,6 +35,35 @@ inline bool ended_within(pid_t pid, int seconds) {
   if (process_ended(pid)) return true;
   ::kill(pid, SIGKILL);
   return false;
+}
+
+// Running now: there, and not a zombie.
+inline bool process_running(pid_t pid) { return ::kill(pid, 0) == 0 && !process_ended(pid); }
+
+// What the stand-in's rejoin= left: the process that moved to a group of
+// its own, and those that join the client's group again.
+struct Rejoiners {
+  pid_t own = 0;
+  std::vector<pid_t> rejoined;
+};
+
+// Read from the file that rejoin= names, once all four have written there
+// (up to 30 s).
+inline Rejoiners rejoiners_in(const std::string& path) {
+  Rejoiners r;
+  for (int i = 0; i < 600; ++i) {
+    r = {};
+    std::ifstream in(path);
+    long pid = 0;
+    std::string what;
+    while (in >> pid >> what) {
+      if (what == "own") r.own = static_cast<pid_t>(pid);
+      if (what == "rejoins") r.rejoined.push_back(static_cast<pid_t>(pid));
+    }
+    if (r.own > 0 && r.rejoined.size() >= 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return r;
 }
 
 // Where a sleeping child runs: in the test's process group, leading a
