@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/compiler_bugs.h"
 #include "common/dbtargets.h"
 #include "common/numbers.h"
 
@@ -57,7 +58,9 @@ std::string self_dir() {
 
 std::string record() {
   std::string rec = "20240131,12:05:00";
+  TQ_GCC_PR105329_BEGIN
   for (int i = 2; i < tq::kDbFields; ++i) rec += "," + std::to_string(i * 37 % 1000 + 1);
+  TQ_GCC_PR105329_END
   return rec;
 }
 

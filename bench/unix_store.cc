@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/compiler_bugs.h"
 #include "common/log.h"
 #include "common/names.h"
 #include "common/numbers.h"
@@ -75,7 +76,9 @@ int direct_pass(const DirectTarget* t, int n, long when) {
 int main(int argc, char** argv) {
   int passes = argc > 1 ? std::atoi(argv[1]) : 300;
   if (passes < 1) passes = 1;
+  TQ_GCC_PR105329_BEGIN
   tq::Log::get().file = "-";
+  TQ_GCC_PR105329_END
   tq::WriterSettings ws;
   ws.polling_minutes = 5;
 

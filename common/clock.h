@@ -2,7 +2,7 @@
 #pragma once
 #include <time.h>
 
-#include <cmath>
+#include "common/rounding.h"
 
 namespace tq {
 
@@ -21,7 +21,7 @@ inline double now_mono() {
 inline int poll_ms(double seconds) {
   if (!(seconds > 0)) return 0;
   if (seconds >= 3600) return 3600 * 1000;
-  return static_cast<int>(std::ceil(seconds * 1000));
+  return static_cast<int>(whole_above(seconds * 1000));
 }
 
 }  // namespace tq

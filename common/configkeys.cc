@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/compiler_bugs.h"
 #include "common/text.h"
 
 namespace tq {
@@ -106,8 +107,10 @@ constexpr NamedSection kSettingsSections[] = {
 std::string kinds_text(unsigned kinds) {
   std::string out;
   auto add = [&](const std::string& part) { out += (out.empty() ? "" : " and ") + part; };
+  TQ_GCC_PR105329_BEGIN
   for (const NamedSection& s : kSettingsSections)
     if (kinds & s.kind) add("[" + std::string(s.name) + "]");
+  TQ_GCC_PR105329_END
   if (kinds & kHostSection) add("host sections");
   if (kinds & kDatabaseSection) add("database sections");
   return out;

@@ -21,7 +21,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -35,6 +34,7 @@
 #include "common/fd.h"
 #include "common/log.h"
 #include "common/names.h"
+#include "common/rounding.h"
 
 namespace tq {
 
@@ -445,7 +445,7 @@ class Probe {
       start_ = now_mono();
       // The gatherers count from the wall clock's second in which the try began.
       const double wall = now_real();
-      later_ = viewer_ ? start_ + timeout_ : start_ - (wall - std::floor(wall)) + timeout_;
+      later_ = viewer_ ? start_ + timeout_ : start_ - (wall - whole_below(wall)) + timeout_;
       Step s = launch();
       if (s == Step::answered) return finish(try_);
       if (s == Step::waiting) return;
@@ -461,13 +461,13 @@ class Probe {
       case Kind::port: {
         double limit = timeout_;
         // The gatherers' "tcp" counts whole seconds; below one the fraction is kept.
-        if (!viewer_ && kind_ == Kind::tcp && timeout_ >= 1) limit = std::floor(timeout_);
+        if (!viewer_ && kind_ == Kind::tcp && timeout_ >= 1) limit = whole_below(timeout_);
         if (kind_ == Kind::port && !viewer_) return connected(connect_start(later_, 0.010));
         return connected(connect_start(start_ + limit, 0));
       }
       case Kind::stream:
         if (sock_.get() < 0) {
-          double limit = timeout_ >= 1 && !viewer_ ? std::floor(timeout_) : timeout_;
+          double limit = timeout_ >= 1 && !viewer_ ? whole_below(timeout_) : timeout_;
           return connected(connect_start(start_ + limit, 0));
         }
         return stream_send();

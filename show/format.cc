@@ -9,13 +9,14 @@
 #include <initializer_list>
 
 #include "common/config.h"
+#include "common/rounding.h"
 #include "common/text.h"
 
 namespace tq::show {
 
 std::string Arg::num_text(double v) {
   char buf[64];
-  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15)
+  if (std::isfinite(v) && v == whole_below(v) && std::fabs(v) < 1e15)
     std::snprintf(buf, sizeof buf, "%.0f", v);
   else
     std::snprintf(buf, sizeof buf, "%.15g", v);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/compiler_bugs.h"
 #include "common/log.h"
 #include "common/probe.h"
 #include "common/proc.h"
@@ -54,7 +55,9 @@ int main(int argc, char** argv) {
       while (e + 1 < st.warnings.size() && st.warnings[e + 1] == '\t') {
         std::size_t next = st.warnings.find('\n', e + 1);
         if (next == std::string::npos) next = st.warnings.size();
+        TQ_GCC_PR105329_BEGIN
         line += " " + st.warnings.substr(e + 2, next - e - 2);
+        TQ_GCC_PR105329_END
         e = next;
       }
       if (line.starts_with(prefix)) line.erase(0, prefix.size());

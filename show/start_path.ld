@@ -7,8 +7,9 @@
 
    Made by bench/start_path_order.sh: the functions of tqshow that callgrind
    meets in the three requests of bench/request_start_bench.sh, not-found
-   first. A name that no longer matches costs that function its place
-   here, nothing else. */
+   first, each with a section of its own (librrd's archive has none). A
+   name that no longer matches costs that function its place here, nothing
+   else; bench/start_path_order.sh --stale names them. */
 SECTIONS
 {
   .text.start_path :
@@ -295,32 +296,6 @@ SECTIONS
     *(.text._ZN2tq9fmt_fixedB5cxx11Edi .text.startup._ZN2tq9fmt_fixedB5cxx11Edi)
     *(.text._ZNK2tq4show10PageRecord10has_optionESt17basic_string_viewIcSt11char_traitsIcEE .text.startup._ZNK2tq4show10PageRecord10has_optionESt17basic_string_viewIcSt11char_traitsIcEE)
     *(.text._ZNSt7__cxx119to_stringEx .text.startup._ZNSt7__cxx119to_stringEx)
-    *(.text.context_get_key .text.startup.context_get_key)
-    *(.text.day .text.startup.day)
-    *(.text.expect2.constprop.0 .text.startup.expect2.constprop.0)
-    *(.text.mutex_lock .text.startup.mutex_lock)
-    *(.text.mutex_unlock .text.startup.mutex_unlock)
-    *(.text.plus_minus.part.0 .text.startup.plus_minus.part.0)
-    *(.text.rrd_cf_conv .text.startup.rrd_cf_conv)
-    *(.text.rrd_clear_error .text.startup.rrd_clear_error)
-    *(.text.rrd_close .text.startup.rrd_close)
-    *(.text.rrd_fetch_fn .text.startup.rrd_fetch_fn)
-    *(.text.rrd_fetch_r .text.startup.rrd_fetch_r)
-    *(.text.rrd_free .text.startup.rrd_free)
-    *(.text.rrd_freemem .text.startup.rrd_freemem)
-    *(.text.rrd_get_context .text.startup.rrd_get_context)
-    *(.text.rrd_get_error .text.startup.rrd_get_error)
-    *(.text.rrd_init .text.startup.rrd_init)
-    *(.text.rrd_last_r .text.startup.rrd_last_r)
-    *(.text.rrd_new_context .text.startup.rrd_new_context)
-    *(.text.rrd_open .text.startup.rrd_open)
-    *(.text.rrd_parsetime .text.startup.rrd_parsetime)
-    *(.text.rrd_proc_start_end .text.startup.rrd_proc_start_end)
-    *(.text.rrd_read .text.startup.rrd_read)
-    *(.text.rrd_seek .text.startup.rrd_seek)
-    *(.text.rrd_set_to_DNAN .text.startup.rrd_set_to_DNAN)
-    *(.text.tod .text.startup.tod)
-    *(.text.token .text.startup.token)
   }
 }
 INSERT BEFORE .text;

@@ -3,6 +3,7 @@
 // point last are read here; solaris's "-t" line pairs in df_solaris.cc.
 #include <cmath>
 
+#include "common/compiler_bugs.h"
 #include "common/numbers.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
@@ -41,9 +42,11 @@ void append_inodes(Map* fss, std::string_view mount, const std::string& inodes,
   if (!entry_room(*fss, mount, cut)) return;
   std::string& v = (*fss)[std::string(mount)];
   size_t first = v.find(':');
+  TQ_GCC_PR105329_BEGIN
   if (first == std::string::npos) v = ":";
   else if (size_t second = v.find(':', first + 1); second != std::string::npos)
     v.resize(second);  // a repeated line: the later inode pair counts
+  TQ_GCC_PR105329_END
   v += ":" + inodes + ":" + ifree;
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/compiler_bugs.h"
 #include "common/configkeys.h"
 #include "common/dbclient.h"
 #include "common/log.h"
@@ -180,7 +181,9 @@ static void refuse_foreign_home(const Pass& p, int argc, char** argv) {
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   std::string command = shell_word("TRELVIX=" + p.home) + " " +
                         shell_word(n > 0 ? std::string(exe, static_cast<size_t>(n)) : argv[0]);
+  TQ_GCC_PR105329_BEGIN
   for (int i = 1; i < argc; ++i) command += " " + shell_word(argv[i]);
+  TQ_GCC_PR105329_END
   std::string owner;
   if (const passwd* pw = ::getpwuid(st.st_uid)) {
     owner = pw->pw_name;

@@ -101,8 +101,12 @@ struct PacketSum {
   bool have = false;
   void add(std::string_view x) {
     have = have || !x.empty();
+    if (!total) return;
     const std::optional<Count> c = x.empty() ? std::nullopt : leading_counter(x);
-    total = total && c ? add_counts(*total, *c) : std::nullopt;
+    if (c)
+      total = add_counts(*total, *c);
+    else
+      total.reset();
   }
   std::optional<Count> value() const { return have ? total : std::nullopt; }
 };

@@ -11,6 +11,7 @@
 
 #include "common/names.h"
 #include "common/numbers.h"
+#include "common/rounding.h"
 #include "common/text.h"
 #include "show/format.h"
 #include "show/graphs/combined.h"
@@ -320,7 +321,7 @@ Value rrd_getlast(const std::string& host, const std::string& service, const std
 
 Html statval(const StatvalRequest& r, const ValuePair& last) {
   // Truncated toward zero; anything but 0 and 1 names no data source.
-  const double d = r.ds.present() ? std::trunc(r.ds.num()) : 0;
+  const double d = r.ds.present() ? whole_toward_zero(r.ds.num()) : 0;
   const double v = d == 0 ? num(last.in) : d == 1 ? num(last.out) : 0.0;
   const double kilo = r.kilo.given() ? r.kilo.num() : 1000;
   const char* format = r.integer.given() ? "%.0f" : "%.1f";

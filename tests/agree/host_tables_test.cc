@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/compiler_bugs.h"
 #include "common/config.h"
 #include "common/log.h"
 #include "common/remote.h"
@@ -160,7 +161,9 @@ std::multiset<std::string> linked_keys(const std::string& body, const std::strin
   std::multiset<std::string> keys;
   for (std::sregex_iterator it(body.begin(), body.end(), link), end; it != end; ++it) {
     std::string k = (*it)[1];
+    TQ_GCC_PR105329_BEGIN
     for (size_t p; (p = k.find("%25")) != std::string::npos;) k.replace(p, 3, "%");
+    TQ_GCC_PR105329_END
     keys.insert(k);
   }
   return keys;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/compiler_bugs.h"
 #include "common/config.h"
 #include "common/dbclient.h"
 #include "common/hostsettings.h"
@@ -91,8 +92,10 @@ TEST(MissingValue, EveryDefaultedKeyTakesItsDefaultForMissingEmptyAndZero) {
       if (set) line = std::string(k.key) + " = " + k.value + "\n";
       else if (f.line) line = std::string(k.key) + " = " + f.line + "\n";
       std::string text;
+      TQ_GCC_PR105329_BEGIN
       for (const char* s : {":system:", "h", "h:db"})
         text += "[" + std::string(s) + "]\n" + (k.section == std::string(s) ? line : "");
+      TQ_GCC_PR105329_END
       const ReadResult r = parse_config_text(text, "trelvix.ini");
       ASSERT_TRUE(r.config) << text;
       EXPECT_EQ(k.read(*r.config), set ? k.when_set : k.when_missing)

@@ -1,5 +1,6 @@
 // This machine's own commands and /proc files, checked against readings
 // taken independently of the collectors.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/compiler_bugs.h"
 #include "common/log.h"
 #include "common/proc.h"
 #include "fixture.h"
@@ -417,7 +418,9 @@ TEST_F(WithFakeRunner, FloodsAreCutAndLoggedOncePerHostAndCommand) {
       "Iface MTU RX-OK RX-ERR RX-DRP RX-OVR TX-OK TX-ERR TX-DRP TX-OVR Flg\n";
   auto listing = [&](int n) {
     std::string t = head;
+    TQ_GCC_PR105329_BEGIN
     for (int i = 0; i < n; ++i) t += "e" + std::to_string(i) + " 1500 1 2 0 0 3 4 0 0 BMRU\n";
+    TQ_GCC_PR105329_END
     return t;
   };
   const std::string big = listing(1100) + std::string(5 << 20, '\n');  // 5 MiB of empty lines behind

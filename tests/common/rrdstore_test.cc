@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "common/compiler_bugs.h"
 #include "tests/common/rrdcheck.h"
 #include "tests/common/tmpfs.h"
 
@@ -407,7 +408,9 @@ TEST_F(RrdStoreTest, UnwritableDirectoryIsACreateError) {
 TEST_F(RrdStoreTest, ConcurrentCreatorsNeverReplaceEachOthersFile) {
   constexpr int kWriters = 6;
   for (int round = 0; round < 15; ++round) {
+    TQ_GCC_PR105329_BEGIN
     std::string file = dir / ("c" + std::to_string(round) + ".rrd");
+    TQ_GCC_PR105329_END
     int results[2];
     ASSERT_EQ(::pipe(results), 0);
     auto statuses = tqtest::released_together(kWriters, [&](int i) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/compiler_bugs.h"
 #include "common/dbtargets.h"
 #include "tests/dbrrd/record_builder.h"
 #include "tests/dbrrd/tool_helpers.h"
@@ -216,7 +217,9 @@ TEST_F(Tqdbrrd, StepFromTheCommandLine) {
   int i = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("step ") + c.step);
+    TQ_GCC_PR105329_BEGIN
     const std::string sub = "s" + std::to_string(i++);
+    TQ_GCC_PR105329_END
     ::mkdir((dir / sub).c_str(), 0755);
     ::unlink((dir / "log.txt").c_str());
     ToolRun r = store(rec, sub, c.step);

@@ -8,6 +8,8 @@
 #include <regex>
 #include <sstream>
 
+#include "common/compiler_bugs.h"
+
 namespace docs {
 
 std::string source(const std::string& rel) {
@@ -20,7 +22,9 @@ std::string source(const std::string& rel) {
 namespace {
 
 std::string unroff(std::string s) {
+  TQ_GCC_PR105329_BEGIN
   for (std::size_t p = 0; (p = s.find("\\-", p)) != std::string::npos;) s.replace(p, 2, "-");
+  TQ_GCC_PR105329_END
   for (std::size_t p = 0; (p = s.find("\\&", p)) != std::string::npos;) s.erase(p, 2);
   return s;
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/compiler_bugs.h"
 #include "started.h"
 #include "tests/dbrrd/record_builder.h"
 #include "tests/support/launch.h"
@@ -166,7 +167,9 @@ TEST(ClosedDescriptors, EachProgramOpensDevNullFirst) {
     const std::string trace = s.home.path("trace");
     fs::remove(trace);
     std::string close;
+    TQ_GCC_PR105329_BEGIN
     for (int fd : c.closed) close += " " + std::to_string(fd) + (fd == 0 ? "<&-" : ">&-");
+    TQ_GCC_PR105329_END
     Launch l = s.pass(c.prog);
     l.argv = {"/usr/bin/strace", "-qq", "-o", trace, "-e", "trace=execve,open,openat,creat",
               "/bin/sh", "-c", "exec \"$0\" \"$@\"" + close, e2e::build(c.prog)};

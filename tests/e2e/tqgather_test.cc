@@ -17,6 +17,7 @@
 #include <regex>
 #include <string_view>
 
+#include "common/compiler_bugs.h"
 #include "common/names.h"
 #include "common/unixlayout.h"
 #include "e2e_util.h"
@@ -245,7 +246,9 @@ TEST_F(Gather, RunFileKinds) {
     for (auto& l : lines) {
       size_t at = l.find(" s old");
       size_t num = l.find_last_of(' ', at - 1);
+      TQ_GCC_PR105329_BEGIN
       if (at != std::string::npos && num != std::string::npos) l.replace(num + 1, at - num - 1, "N");
+      TQ_GCC_PR105329_END
     }
     EXPECT_EQ(lines, c.log);
     // The busy cases leave what they found; a finished pass leaves nothing.

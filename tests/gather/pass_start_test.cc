@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/compiler_bugs.h"
 #include "common/log.h"
 #include "common/numbers.h"
 #include "gather/collectors/collectors.h"
@@ -84,7 +85,9 @@ TEST_F(PassStart, RefusedCommandTimeoutTakesTheDefault) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string text = c.text ? c.text : "(not set)";
+    TQ_GCC_PR105329_BEGIN
     const std::string name = "h" + std::to_string(n++);
+    TQ_GCC_PR105329_END
     const tq::Pass p =
         start(name, c.text ? "command_timeout = " + std::string(c.text) + "\n" : "");
     EXPECT_EQ(p.command_timeout, c.limit) << text;

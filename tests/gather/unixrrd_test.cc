@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 
+#include "common/compiler_bugs.h"
 #include "tests/common/rrdcheck.h"
 #include "tests/gather/unix_record_builder.h"
 #include "tests/support/counters.h"
@@ -433,7 +434,9 @@ TEST_F(UnixStoreTest, LargeCountersGoInAsWholeDigits) {
 TEST_F(UnixStoreTest, CountersGoInExactlyAsRead) {
   std::string entries, ifs;
   for (size_t i = 0; i < std::size(tqtest::kCounterCases); ++i) {
+    TQ_GCC_PR105329_BEGIN
     const std::string name = "c" + std::to_string(i);
+    TQ_GCC_PR105329_END
     entries += (i ? " " : "") + name + "=" + tqtest::kCounterCases[i].reading + ":5:0:0";
     ifs += name + " ";
   }

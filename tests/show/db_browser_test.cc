@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "browser.h"
+#include "common/compiler_bugs.h"
 #include "db_pages_fixture.h"
 #include "tests/support/listener.h"
 
@@ -118,8 +119,10 @@ class DbBrowser : public ::testing::Test {
     std::istringstream lines(r.out.substr(a + 17, b - a - 17));
     for (std::string l; std::getline(lines, l);) {
       // The dump writes the text of the result back as markup.
+      TQ_GCC_PR105329_BEGIN
       for (std::size_t p = l.find("&amp;"); p != std::string::npos; p = l.find("&amp;", p + 1))
         l.replace(p, 5, "&");
+      TQ_GCC_PR105329_END
       if (l.rfind("ok ", 0) == 0) seen.ok.push_back(l.substr(3));
       if (l.rfind("broken ", 0) == 0) seen.broken.push_back(l.substr(7));
     }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/compiler_bugs.h"
 #include "common/config.h"
 #include "show/pages/db_reports.h"
 #include "show/viewer.h"
@@ -236,7 +237,9 @@ class Reports : public ::testing::Test {
 
 std::string record_of(int n, const std::string& uptime = "90061") {
   std::string s = "d,t," + uptime;
+  TQ_GCC_PR105329_BEGIN
   for (int i = 4; i <= n; ++i) s += "," + std::to_string(i);
+  TQ_GCC_PR105329_END
   return s;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/compiler_bugs.h"
 #include "show/pages/db_reports.h"
 
 namespace tq::show::dbreport {
@@ -427,7 +428,9 @@ TEST(StatusReport, RulesForSingleFields) {
 TEST(StatusReport, FieldCountAndSplit) {
   auto fields_line = [](int n, const std::string& tail = "") {
     std::string s;
+    TQ_GCC_PR105329_BEGIN
     for (int i = 1; i <= n; ++i) s += (i > 1 ? "," : "") + std::to_string(i);
+    TQ_GCC_PR105329_END
     return s + tail;
   };
   struct Case {

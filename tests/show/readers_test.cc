@@ -20,7 +20,6 @@ using namespace testing;
 ValuePair oracle(const std::string& path, const std::string& mode, const std::string& start) {
   const bool avg = mode == "AVERAGE";
   OracleRows o = oracle_fetch(path, avg ? "AVERAGE" : "MAX", start);
-  ValuePair p;
   std::array<Value, 2> v;
   for (std::size_t c = 0; c < std::min<std::size_t>(o.ds, 2); ++c) {
     if (mode == "MAX") {

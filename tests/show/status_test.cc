@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/compiler_bugs.h"
 #include "rrd_fixture.h"
 #include "show/graphs/readers.h"
 
@@ -64,8 +65,10 @@ TEST_F(Status, StatusValues) {
       {NAN, {}, {}, {}, "0.0"},
   };
   for (const auto& c : cases) {
+    TQ_GCC_PR105329_BEGIN
     StatvalRequest r{"h1", "", std::isnan(c.value) ? "missing" : "v" + num_text(c.value),
                      c.ds, c.kilo, c.integer};
+    TQ_GCC_PR105329_END
     EXPECT_EQ(statval(r).str(), c.want) << c.value << " ds " << c.ds.text();
   }
 }

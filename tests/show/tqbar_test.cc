@@ -25,7 +25,8 @@ Gif bar(const std::string& query) {
   if (head.find("Content-Length: " + std::to_string(body.size()) + "\n") == std::string::npos)
     return g;
   if (body.size() < 22 || body.compare(0, 3, "GIF") != 0) return g;
-  auto u = [&](std::size_t i) { return static_cast<unsigned char>(body[i]); };
+  // Through a reference of its own: clang before 16 captures no structured binding.
+  auto u = [&b = body](std::size_t i) { return static_cast<unsigned char>(b[i]); };
   std::tie(g.width, g.height) = gif_size(body);
   char buf[8];
   for (int c = 0; c < 3; ++c) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/compiler_bugs.h"
+
 namespace tqtest {
 
 struct ExitEntry {
@@ -41,7 +43,9 @@ inline std::vector<ExitEntry> exit_statuses(const std::string& path) {
     if (entries.empty()) continue;
     // A macro line's words, without the macro and roff's escapes.
     if (!l.empty() && l[0] == '.') l = l.find(' ') == std::string::npos ? "" : l.substr(l.find(' ') + 1);
+    TQ_GCC_PR105329_BEGIN
     for (std::size_t p; (p = l.find("\\-")) != std::string::npos;) l.replace(p, 2, "-");
+    TQ_GCC_PR105329_END
     for (std::size_t p; (p = l.find('"')) != std::string::npos;) l.erase(p, 1);
     std::string& t = entries.back().text;
     t += (t.empty() ? "" : " ") + l;
