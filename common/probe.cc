@@ -459,9 +459,8 @@ class Probe {
       case Kind::tcp:
       case Kind::syn:
       case Kind::port: {
-        double limit = timeout_;
-        // The gatherers' "tcp" counts whole seconds; below one the fraction is kept.
-        if (!viewer_ && kind_ == Kind::tcp && timeout_ >= 1) limit = whole_below(timeout_);
+        const double limit =
+            !viewer_ && kind_ == Kind::tcp ? gatherer_ping_try_limit("tcp", timeout_) : timeout_;
         if (kind_ == Kind::port && !viewer_) return connected(connect_start(later_, 0.010));
         return connected(connect_start(start_ + limit, 0));
       }
@@ -721,6 +720,10 @@ std::vector<std::optional<int>> ping_hosts(const std::vector<PingJob>& jobs, Pro
   Placed placed(jobs.size());
   for (size_t i = 0; i < jobs.size(); ++i) place_ping(placed, i, jobs[i], style);
   return placed.run();
+}
+
+double gatherer_ping_try_limit(const std::string& mode, double timeout) {
+  return mode == "tcp" && timeout >= 1 ? whole_below(timeout) : timeout;
 }
 
 PingOutcome ping_host_outcome(const std::string& host, const std::string& mode,

@@ -44,6 +44,10 @@ struct PingOutcome {
 PingOutcome ping_host_outcome(const std::string& host, const std::string& mode,
                               double timeout, int tries);
 
+// The longest one try of a gatherer's ping waits: its "tcp" connects
+// within the whole seconds of the timeout (below one, the fraction).
+double gatherer_ping_try_limit(const std::string& mode, double timeout);
+
 struct PingJob {
   std::string host, mode;
   double timeout;

@@ -434,7 +434,8 @@ bool host_answers(const HostSettings& host) {
   else
     logmessage("WARNING: [" + host.name + "]: no answer to the ping (pingmode '" +
                host.pingmode + "', " + std::to_string(kTries) + " tries of " +
-               fmt_g15(*host.ping_timeout) + " s); not sampled");
+               fmt_g15(gatherer_ping_try_limit(host.pingmode, *host.ping_timeout)) +
+               " s); not sampled");
   return false;
 }
 

@@ -36,6 +36,17 @@ TEST(Probe, TimeoutTexts) {
   for (const auto& c : cases) EXPECT_EQ(tq::parse_timeout(c.text, c.set), c.want) << c.text;
 }
 
+// What a gatherer's ping line says each try waited is what the try waits.
+TEST(Probe, GathererTryLimit) {
+  struct {
+    const char* mode;
+    double timeout, want;
+  } cases[] = {{"tcp", 1.5, 1}, {"tcp", 2, 2}, {"tcp", 0.5, 0.5}, {"udp", 1.5, 1.5},
+               {"stream", 1.5, 1.5}, {"icmp", 0.25, 0.25}};
+  for (const auto& c : cases)
+    EXPECT_EQ(tq::gatherer_ping_try_limit(c.mode, c.timeout), c.want) << c.mode << " " << c.timeout;
+}
+
 TEST(Probe, PingerSetup) {
   // Words that name no pinger give none, whatever the host.
   for (const char* mode : {"TCP", "tcp ", "ping", ""})
