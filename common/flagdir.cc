@@ -352,11 +352,11 @@ Replacement put_aside(const std::string& path, int found, unsigned perm, ClientO
     const LockHolders h = holders_of(found, client_of);
     if (h.kind == LockHolders::Kind::Others) break;
     if (h.kind == LockHolders::Kind::Unknown) return swap_back({Swap::Unproven, 0, h.why});
-    if (h.kind == LockHolders::Kind::Ours) {
-      if (waits >= kWaits) return swap_back({Swap::Busy, 0, ""});
-      ++waits;
-      pause_a_moment();
-    }
+    // One of ours that lets go soon, or a holder gone before the look: the
+    // lock is tried again, a bounded number of times.
+    if (waits >= kWaits) return swap_back({Swap::Busy, 0, ""});
+    ++waits;
+    if (h.kind == LockHolders::Kind::Ours) pause_a_moment();
   }
   if (still_named(found, side)) ::unlink(side.c_str());
   clear_record(nfd, path);
@@ -388,9 +388,11 @@ Settle settle(const std::string& path, int held, ClientOf client_of, unsigned pe
     for (const auto& [name, was] : left) seen = seen || name == side;
     if (seen || still_named(fd, path)) break;
     bool ours = false;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const LockHolders h = holders_of(fd, client_of);
-      if (h.kind == LockHolders::Kind::None) continue;
+    // A holder gone between the lock and the look is looked for again; a
+    // lock that fails for another reason tells nothing of its holder.
+    for (int tries = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
+      const LockHolders h = errno == EWOULDBLOCK ? holders_of(fd, client_of) : LockHolders{};
+      if (h.kind == LockHolders::Kind::None && tries < kWaits) continue;
       ours = h.kind != LockHolders::Kind::Others;
       break;
     }
