@@ -47,8 +47,7 @@ printf '%-44s %12s %12s %7s %12s %12s %7s\n' "build ($count foreign files)" "pas
   "request" "req+foreign" "added"
 for build in "$@"; do
   gather=$(gatherer "$build" tqgather)
-  show=$(cd "$build" && pwd)/show/tqshow
-  [ -x "$show" ] || { echo "no $show; build the tqshow target first" >&2; exit 1; }
+  show=$(viewer "$build")
   fresh_home
   mkdir -p "$h/fake" "$h/flags"
   chmod 3775 "$h/flags"

@@ -14,6 +14,13 @@ gatherer() {
   echo "$g"
 }
 
+# viewer BUILD-DIR: the path of its tqshow, or the script ends with the reason.
+viewer() {
+  v=$(cd "$1" && pwd)/show/tqshow
+  [ -x "$v" ] || { echo "no $v; build the tqshow target first" >&2; exit 1; }
+  echo "$v"
+}
+
 seconds_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 
 # The build directories: those given, or the current build.

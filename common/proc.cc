@@ -210,24 +210,27 @@ ChildEnd follow_child(Reading& rd, pid_t pid, double deadline) {
   }
 }
 
-// The children of this process, every thread's, zombies among them,
-// sorted; nullopt where the system does not list them
-// (/proc/<pid>/task/<tid>/children).
-std::optional<std::vector<pid_t>> children_listed() {
-  DIR* d = ::opendir("/proc/self/task");
-  if (!d) return std::nullopt;
+// The children of process `of` (0: this one), every thread's, zombies among
+// them, sorted; none for a process that is gone; nullopt where the system
+// does not list them (/proc/<pid>/task/<tid>/children).
+std::optional<std::vector<pid_t>> children_listed(pid_t of = 0) {
+  const std::string tasks = of == 0 ? "/proc/self/task" : "/proc/" + std::to_string(of) + "/task";
+  DIR* d = ::opendir(tasks.c_str());
+  if (!d) return errno == ENOENT ? std::optional(std::vector<pid_t>{}) : std::nullopt;
   std::vector<pid_t> out;
   bool listed = true;
   while (const dirent* e = ::readdir(d)) {
     if (e->d_name[0] == '.') continue;
-    const std::string path = std::string("/proc/self/task/") + e->d_name + "/children";
+    const std::string path = tasks + "/" + e->d_name + "/children";
     const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::string text;
     char buf[4096];
     ssize_t got = 0;
     while (fd.valid() && (got = ::read(fd.get(), buf, sizeof buf)) > 0)
       text.append(buf, static_cast<size_t>(got));
+    // A thread that ended meanwhile has no children.
     if (!fd.valid() || got < 0) {
+      if (errno == ENOENT || errno == ESRCH) continue;
       listed = false;
       break;
     }
@@ -264,7 +267,8 @@ class Adopting {
     else if (wanted)
       on_ = set_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
     // What came to us in earlier runs (a remote shell's master connection
-    // in a session of its own) is none of the command's.
+    // in a session of its own, a helper in a group of its own) is none of
+    // the command's.
     if (on_) before_ = any_child() ? children_listed() : std::vector<pid_t>{};
   }
   ~Adopting() {
@@ -296,28 +300,27 @@ char process_state(pid_t pid) {
   return p && p[1] == ' ' ? p[2] : 0;
 }
 
-// The processes that run now (zombies and the leader `pid` aside) in the
-// session of `pid`, and those of them in its process group. Reads every
-// process's session: only where something of the session may run, or
-// where nothing comes to us.
-struct Members {
-  int session = 0, group = 0;
-};
-Members count_members(pid_t pid) {
-  Members m;
+// Running: there, and not a zombie.
+bool running(pid_t pid) {
+  const char state = process_state(pid);
+  return state != 0 && state != 'Z';
+}
+
+// How many processes of process group `pgid` run now, zombies and the
+// process numbered `pgid` aside (the leader; once it is reaped, someone
+// else's). Reads every process's group.
+int count_group(pid_t pgid) {
   DIR* d = ::opendir("/proc");
-  if (!d) return m;
+  if (!d) return 0;
+  int n = 0;
   while (const dirent* e = ::readdir(d)) {
     char* end = nullptr;
     const long p = std::strtol(e->d_name, &end, 10);
-    if (*end != '\0' || p <= 0 || p == pid) continue;
-    const pid_t q = static_cast<pid_t>(p);
-    if (::getsid(q) != pid || process_state(q) == 'Z') continue;
-    ++m.session;
-    m.group += ::getpgid(q) == pid;
+    if (*end != '\0' || p <= 0 || p == pgid) continue;
+    n += ::getpgid(static_cast<pid_t>(p)) == pgid && running(static_cast<pid_t>(p));
   }
   ::closedir(d);
-  return m;
+  return n;
 }
 
 // Whether a child of ours of process group `pgid` (P_PGID) or any (P_ALL)
@@ -329,51 +332,68 @@ bool child_runs(idtype_t which, pid_t pgid) {
                   WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT) == 0;
 }
 
-// Whether anything of the session of the ended child `pid` still runs:
-// the group it leads is in that session, and only a process of that
-// session can join it, so while one runs the group may gain a member, also
-// at a moment when it holds none (a process that moved to a group of its
-// own, whose child joins the child's group again). Every process of the
-// session descends from the child. Where what it leaves comes to us, one
-// that runs is a child of ours that came after the child did, or below
-// one: no child of ours running, the common end, is one waitid away; one
-// of the child's group or session decides it too; only below one of
-// another session (one that left the session after it started a process
-// of it), or where our children are not listed, is every process's
-// session read. Where nothing comes to us, it always is.
-bool session_runs(pid_t pid, const Adopting& adopting) {
-  if (!adopting.on()) return count_members(pid).session > 0;
+// Whether a process below `top` (a child of ours outside the group
+// `pgid`) runs in that group: one that moved to a group of its own may
+// start one that joins the group again, and one that left the session may
+// have started one of it before. Where a process's children are not
+// listed, every process's group is read.
+bool member_below(pid_t top, pid_t pgid) {
+  std::vector<pid_t> todo{top};
+  while (!todo.empty()) {
+    const pid_t p = todo.back();
+    todo.pop_back();
+    const std::optional<std::vector<pid_t>> kids = children_listed(p);
+    if (!kids) return count_group(pgid) > 0;
+    for (const pid_t k : *kids) {
+      if (::getpgid(k) == pgid && running(k)) return true;
+      todo.push_back(k);
+    }
+  }
+  return false;
+}
+
+// Whether a process of the process group of the child `pid` runs, the
+// child aside. The child leads its session and that group, and every
+// process of the session descends from it. Where what it leaves comes to
+// us, one of the group that runs is a child of ours that came after the
+// child started, or below one: no child of ours running (the common end)
+// is one waitid away, one of the group decides it too; only below one
+// outside the group (a helper that moved to a group of its own) are the
+// children looked into. Where our children are not listed, or nothing
+// comes to us, every process's group is read.
+bool group_runs(pid_t pid, const Adopting& adopting) {
+  if (!adopting.on()) return count_group(pid) > 0;
   if (!child_runs(P_ALL, 0)) return false;
   if (child_runs(P_PGID, pid)) return true;
   const std::optional<std::vector<pid_t>> now = children_listed();
   const auto& before = adopting.before();
-  if (!now || !before) return count_members(pid).session > 0;
-  bool elsewhere = false;
+  if (!now || !before) return count_group(pid) > 0;
   for (const pid_t c : *now) {
     if (c == pid || std::binary_search(before->begin(), before->end(), c)) continue;
-    const char state = process_state(c);
-    if (state == 0 || state == 'Z') continue;
-    if (::getsid(c) == pid) return true;
-    elsewhere = true;
+    if (member_below(c, pid)) return true;
   }
-  return elsewhere && count_members(pid).session > 0;
+  return false;
 }
 
 // Waits for the processes of the group of `pid` that were sent SIGKILL to
 // end (a moment; one stuck in the kernel is not waited for long), so that
-// those that came to us can be reaped.
-void settle_group(pid_t pid, bool adopting) {
-  for (int i = 0; i < 100 && adopting && child_runs(P_PGID, pid); ++i) ::usleep(10'000);
+// those that came to us can be reaped, and none is found running again.
+void settle_group(pid_t pid, const Adopting& adopting) {
+  for (int i = 0; i < 100 && group_runs(pid, adopting); ++i) ::usleep(10'000);
 }
 
-// What the ended child `pid` left running in its process group may run
-// until `until`, what it writes still read; what runs of its session, in
-// the group or not, is followed till then. Gives how many of the group
-// were still running then and were ended (0: none was).
-int follow_left(Reading& rd, pid_t pid, double until, const Adopting& adopting) {
+// What runs of the process group of the ended child `pid` may run until
+// `until`, what it writes still read; what is left of it then is ended.
+// What moved out of the group is no part of it: neither waited for nor
+// signalled. Gives how many were ended (0: none was). `leader_held`: the
+// child is not reaped yet, so the group's number is its own and the group
+// is signalled whatever the count; once reaped, only while members were
+// just counted (each of them keeps the number from being taken).
+int follow_group(Reading& rd, pid_t pid, double until, const Adopting& adopting,
+                 bool leader_held) {
   int tick_ms = 2;
   for (;;) {
-    if (!session_runs(pid, adopting)) return 0;
+    if (!group_runs(pid, adopting)) return 0;
     const double left = until - now_mono();
     if (left <= 0) break;
     // A reader that has all it wanted reads no more.
@@ -381,12 +401,11 @@ int follow_left(Reading& rd, pid_t pid, double until, const Adopting& adopting) 
     rd.wait(-1, std::min(tick_ms, poll_ms(left)));
     tick_ms = std::min(tick_ms * 2, 100);
   }
-  // Only the group's members: what left it is none of the command's.
-  const int n = count_members(pid).group;
-  // Unreaped, the child keeps its group's number its own: the signal
-  // reaches that group and nothing else.
-  ::kill(-pid, SIGKILL);
-  settle_group(pid, adopting.on());
+  const int n = count_group(pid);
+  if (n > 0 || leader_held) {
+    ::kill(-pid, SIGKILL);
+    settle_group(pid, adopting);
+  }
   return n;
 }
 
@@ -492,7 +511,7 @@ int spawn_child(const ExecVectors& x, const RunOptions& opt, const Streams& s, p
 // its SIGTERM handler would hold the pass, the job or the request past the
 // limit by however long the grace is. Then waits for it to end (refused,
 // the signal left it running: it is waited for to its end).
-void end_child(pid_t pid, bool adopting, RunResult& r) {
+void end_child(pid_t pid, const Adopting& adopting, RunResult& r) {
   const bool group_sent = ::kill(-pid, SIGKILL) == 0;
   const bool sent = ::kill(pid, SIGKILL) == 0;
   if (!sent && !group_sent) r.kill_err = errno;
@@ -500,6 +519,13 @@ void end_child(pid_t pid, bool adopting, RunResult& r) {
   while (::waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
   }
   settle_group(pid, adopting);
+}
+
+// Reaps every process of the group `pgid` that came to us and has ended.
+void reap_members(pid_t pgid) {
+  siginfo_t si {};
+  while (::waitid(P_PGID, static_cast<id_t>(pgid), &si, WEXITED | WNOHANG) == 0 && si.si_pid != 0)
+    si = {};
 }
 
 // Reaps the ended child, then every process of its group that came to us
@@ -516,9 +542,7 @@ int reap(pid_t pid, RunResult& r) {
   // Reaped by the kernel (SIGCHLD ignored): its status is lost.
   if (got < 0) r.wait_err = errno;
   g_child = 0;
-  siginfo_t si {};
-  while (::waitid(P_PGID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG) == 0 && si.si_pid != 0)
-    si = {};
+  reap_members(pid);
   return status;
 }
 
@@ -575,22 +599,33 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
              .err = s.err.fd.valid() ? &s.err : nullptr,
              .reader = joined ? &*joined : opt.output ? &*opt.output : nullptr};
   const ChildEnd end = follow_child(rd, pid, deadline);
+  int status = 0;
   if (end == ChildEnd::Ended) {
     // What it left running in its group may finish within the limit.
     const double until = deadline > 0 ? deadline : now_mono() + kOutputGrace;
-    r.left_ended = follow_left(rd, pid, until, adopting);
+    r.left_ended = follow_group(rd, pid, until, adopting, true);
+    // Reaped while nothing else is in its group, the child takes the group
+    // with it: no process can join it after. One of its session that
+    // joined it just before keeps it, and is followed as the rest was.
+    status = reap(pid, r);
+    r.left_ended += follow_group(rd, pid, until, adopting, false);
+    reap_members(pid);
     rd.drain();
   } else if (end == ChildEnd::Gone) {
     // Its group's number is no longer its own: nothing is signalled.
     rd.drain();
+    status = reap(pid, r);
   } else {
     r.timed_out = end == ChildEnd::Deadline;
     // The caller has all it wanted: the child goes as a late one does.
     r.stopped = end == ChildEnd::Stopped;
-    end_child(pid, adopting.on(), r);
+    end_child(pid, adopting, r);
+    status = reap(pid, r);
+    // One that joined the group between the signal and the reap.
+    r.left_ended += follow_group(rd, pid, 0, adopting, false);
+    reap_members(pid);
   }
   s.out_read.reset();
-  const int status = reap(pid, r);
   s.err.drain();
   if (s.err.pass) s.err.pass->finish();
   r.stderr_last = s.err.tail.result();

@@ -89,8 +89,8 @@ struct RunOptions {
   std::function<void(int)> on_start = nullptr;
   // While the child runs, what its processes leave behind when they end
   // comes to us (see run_command). false: it goes to init as usual, and
-  // whether anything of the child's session still runs is read from every
-  // process's session instead; for a caller that runs whole programs as cron does,
+  // whether anything of the child's group still runs is read from every
+  // process's group instead; for a caller that runs whole programs as cron does,
   // whose detached processes must never become its own children.
   bool adopt = true;
 };
@@ -158,11 +158,13 @@ std::string stderr_note(const std::string& last_line);
 // run's time limit (kOutputGrace after the child's end for a run without
 // one); what is in the group then, however it got there (one that left it
 // may start one that joins it again), is ended and counted in
-// RunResult::left_ended, and nothing outside the group is signalled. The
-// run ends before its limit once nothing of the child's session runs. The
-// child is reaped only after that: a zombie, it keeps its group's number
-// from being taken by anyone else. Records the outcome as Log's last
-// command status.
+// RunResult::left_ended. What the child moved out of its group (a group or
+// session of its own) is neither waited for nor signalled. The run ends
+// before its limit once nothing of the group runs, and the child is reaped
+// only then: a zombie, it keeps its group's number from being taken by
+// anyone else, and reaped with its group empty, it takes the group with it,
+// so that nothing joins it after. Records the outcome as Log's last command
+// status.
 RunResult run_command(const std::vector<std::string>& argv,
                       const RunOptions& opt = {});
 

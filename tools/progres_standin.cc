@@ -86,12 +86,18 @@ const char kHelp[] =
     "  rejoin=<path>     first start a process that moves to a process group of\n"
     "                    its own (it writes \"<pid> own\" there) and starts 3\n"
     "                    that join the client's group again half a second\n"
-    "                    later (each writes \"<pid> rejoins\" there first); all\n"
-    "                    close their output and sleep for 300 s; the one in its\n"
-    "                    own group closes its other descriptors too\n"
-    "                    (rejoin_own=exit: it ends once it has started them;\n"
-    "                    rejoin_own=session: it starts them in the client's\n"
-    "                    group, then leaves for a session of its own)\n"
+    "                    later (rejoin_after=<seconds>; each writes \"<pid>\n"
+    "                    rejoins\" there first, then \"<pid> joined\" or \"<pid>\n"
+    "                    refused\" as the join went); all close their output\n"
+    "                    and sleep for 300 s; the one in its own group closes\n"
+    "                    its other descriptors too (rejoin_own=exit: it ends\n"
+    "                    once it has started them; rejoin_own=session: it\n"
+    "                    starts them in the client's group, then leaves for a\n"
+    "                    session of its own)\n"
+    "  helper=<command>  first run the command with bash -c (with the standard\n"
+    "                    descriptors alone) and wait for it, as a wrapper of\n"
+    "                    the client that leaves a helper behind would (\"set -m;\n"
+    "                    sleep 600 &\", \"timeout 600 sleep 600 &\")\n"
     "  signals=<path>    append the client's SigIgn line of /proc/self/status\n"
     "                    (its ignored signals) there\n"
     "\n"
@@ -461,7 +467,7 @@ void leave_behind(const std::string& pid_path) {
 // have ended and the group may have looked empty. `own`: "exit", it ends
 // once they are started; "session", it starts them in the client's group
 // and then leaves for a session of its own; else it sleeps.
-void rejoin_group(const std::string& pid_path, const std::string& own) {
+void rejoin_group(const std::string& pid_path, const std::string& own, double after) {
   std::fflush(nullptr);
   const pid_t group = ::getpgrp();
   if (::fork() != 0) return;
@@ -473,8 +479,9 @@ void rejoin_group(const std::string& pid_path, const std::string& own) {
   for (int i = 0; i < 3; ++i) {
     if (::fork() != 0) continue;
     append_whole(pid_path, std::to_string(::getpid()) + " rejoins\n");
-    sleep_seconds(0.5);
-    ::setpgid(0, group);
+    sleep_seconds(after);
+    const bool joined = ::setpgid(0, group) == 0;
+    append_whole(pid_path, std::to_string(::getpid()) + (joined ? " joined\n" : " refused\n"));
     sleep_seconds(300);
     ::_exit(0);
   }
@@ -484,6 +491,22 @@ void rejoin_group(const std::string& pid_path, const std::string& own) {
   ::close_range(3, ~0U, 0);
   sleep_seconds(300);
   ::_exit(0);
+}
+
+// Runs `command` with bash -c and waits for it: what it leaves behind is
+// the client's, as a wrapper's would be. It gets the standard descriptors
+// alone: a guard's lock stays with the client.
+void run_helper(const std::string& command) {
+  std::fflush(nullptr);
+  const pid_t shell = ::fork();
+  if (shell == 0) {
+    ::close_range(3, ~0U, 0);
+    ::execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  while (shell > 0 && ::waitpid(shell, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 // The line of /proc/self/status that lists the signals this process ignores.
@@ -506,7 +529,10 @@ int main(int argc, char** argv) {
   if (fx.count("pid")) append_whole(fx["pid"], std::to_string(::getpid()) + "\n");
   if (fx.count("signals")) append_whole(fx["signals"], ignored_signals_line());
   if (fx.count("leave")) leave_behind(fx["leave"]);
-  if (fx.count("rejoin")) rejoin_group(fx["rejoin"], fx["rejoin_own"]);
+  if (fx.count("rejoin"))
+    rejoin_group(fx["rejoin"], fx["rejoin_own"],
+                 fx.count("rejoin_after") ? std::atof(fx["rejoin_after"].c_str()) : 0.5);
+  if (fx.count("helper")) run_helper(fx["helper"]);
   if (fx.count("log")) {
     std::string s = "argv";
     for (int i = 0; i < argc; ++i) s += std::string(i ? "\x1f" : "=") + argv[i];

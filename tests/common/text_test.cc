@@ -444,28 +444,41 @@ TEST(Proc, WhatACommandLeavesRunningHasItsLimit) {
   }
 }
 
-// What leaves the command's session (as a remote shell's master connection
-// does, daemonized) is never signalled and never waited for: neither by
-// the run that leaves it nor by a later one, to which it is a child that
-// came to us before. Each ends far below its limit.
-TEST(Proc, WhatLeavesTheSessionIsNotWaitedFor) {
-  std::string out;
-  tq::RunOptions opt;
-  opt.timeout_s = 200;
-  opt.output = tq::OutputReader{.take = [&](std::string_view piece) { out.append(piece); }};
-  const auto t0 = std::chrono::steady_clock::now();
-  const tq::RunResult first =
-      tq::run_command({"/bin/sh", "-c", "setsid sleep 600 >/dev/null 2>&1 & echo $!"}, opt);
-  const tq::RunResult later = tq::run_command({"/bin/sh", "-c", "exit 0"}, opt);
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const pid_t left = static_cast<pid_t>(std::atol(out.c_str()));
-  ASSERT_GT(left, 0) << out;
-  EXPECT_TRUE(tqtest::process_running(left));
-  ::kill(left, SIGKILL);
-  EXPECT_TRUE(first.succeeded());
-  EXPECT_TRUE(later.succeeded());
-  EXPECT_EQ(first.left_ended + later.left_ended, 0);
-  EXPECT_LT(took, 100);
+// What leaves the command's group, for a session of its own (as a remote
+// shell's master connection does, daemonized) or a group of its own in
+// its session (a wrapper's helper: bash's job control, timeout(1)), is
+// never signalled and never waited for: neither by the run that leaves it
+// nor by a later one, to which it is a child that came to us before. Each
+// ends far below its limit, also where nothing comes to us.
+TEST(Proc, WhatLeavesTheGroupIsNotWaitedFor) {
+  const char* const scripts[] = {
+      "setsid sleep 600 >/dev/null 2>&1 & echo $!",
+      "set -m; sleep 600 >/dev/null 2>&1 & echo $!",
+      "timeout 600 sleep 600 >/dev/null 2>&1 & echo $!",
+  };
+  for (const bool adopt : {true, false}) {
+    for (const char* script : scripts) {
+      SCOPED_TRACE(std::string(script) + (adopt ? "" : ", not adopted"));
+      std::string out;
+      tq::RunOptions opt;
+      opt.timeout_s = 60;
+      opt.adopt = adopt;
+      opt.output = tq::OutputReader{.take = [&](std::string_view piece) { out.append(piece); }};
+      const auto t0 = std::chrono::steady_clock::now();
+      const tq::RunResult first = tq::run_command({"/bin/bash", "-c", script}, opt);
+      const tq::RunResult later = tq::run_command({"/bin/sh", "-c", "exit 0"}, opt);
+      const double took =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const pid_t left = static_cast<pid_t>(std::atol(out.c_str()));
+      ASSERT_GT(left, 0) << out;
+      EXPECT_TRUE(tqtest::process_running(left));
+      ::kill(-left, SIGKILL);
+      EXPECT_TRUE(first.succeeded());
+      EXPECT_TRUE(later.succeeded());
+      EXPECT_EQ(first.left_ended + later.left_ended, 0);
+      EXPECT_LT(took, 30);
+    }
+  }
 }
 
 // The shared white-space set is the C locale's: a byte it got wrong would

@@ -807,12 +807,12 @@ TEST_F(DbGuard, WhatAClientLeavesRunningEndsAtItsLimit) {
 }
 
 // A client that leaves a process in a process group of its own, whose three
-// children join the client's group again half a second later, once the
-// client has ended and its group looked empty (the stand-in's rejoin=):
-// those three are ended at the client's limit and counted in the one
-// WARNING, in either gatherer, and the process outside the group is never
-// signalled, whether it runs on or ended at once. Before, all of them ran
-// on and nothing was said, the guard held by them for 300 s.
+// children join the client's group again a moment later, while the client
+// still runs (the stand-in's rejoin=): those three are ended at the
+// client's limit and counted in the one WARNING, in either gatherer, and
+// the process outside the group is never signalled, whether it runs on or
+// ended at once. Before, all of them ran on and nothing was said, the guard
+// held by them for 300 s.
 TEST_F(DbGuard, WhatRejoinsTheClientsGroupEndsAtItsLimit) {
   for (const std::string& prog : {kGather, kGather2}) {
     for (const std::string own : {"sleep", "exit"}) {
@@ -822,7 +822,7 @@ TEST_F(DbGuard, WhatRejoinsTheClientsGroupEndsAtItsLimit) {
       fs::remove(home.path("trelvix.log"));
       fs::remove(home.path("rejoin"));
       configure("rejoin=" + home.path("rejoin") + "\nrejoin_own=" + own +
-                    "\nset.users=9\ndelay=0\n",
+                    "\nrejoin_after=0.2\nset.users=9\ndelay=2\n",
                 "record=none\n", "command_timeout = 3\n", "dbinterval = 2\n");
       EXPECT_EQ(run(prog), 0) << home.read(".out");
       const tqtest::Rejoiners left = tqtest::rejoiners_in(home.path("rejoin"));
@@ -843,6 +843,42 @@ TEST_F(DbGuard, WhatRejoinsTheClientsGroupEndsAtItsLimit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       EXPECT_TRUE(logged(warning)) << home.read("trelvix.log");
       EXPECT_EQ(records(a), 1) << home.read("trelvix.log");
+    }
+  }
+}
+
+// A client whose wrapper leaves a helper in a process group of its own but
+// in its session (the stand-in's helper=: bash's `set -m; helper &`,
+// `timeout 600 helper &`): the helper is no part of the client, neither
+// waited for nor signalled, and nothing is said of it; the record is
+// stored and the guard let go at once, in either gatherer. Before, the
+// pass (tqgather) or the job (tqgather2) followed the client's session up
+// to its limit of 42 s, holding the guard, and left the helper running.
+TEST_F(DbGuard, AHelperThatLeftTheClientsGroupIsNotWaitedFor) {
+  const std::string pid_file = home.path("helper");
+  for (const std::string& wrapper : tqtest::helper_wrappers(pid_file)) {
+    for (const std::string& prog : {kGather, kGather2}) {
+      const std::string name = fs::path(prog).filename();
+      SCOPED_TRACE(name + ": " + wrapper);
+      fs::remove_all(home.path("stats"));
+      fs::remove(home.path("trelvix.log"));
+      fs::remove(pid_file);
+      configure("helper=" + wrapper + "\nset.users=9\n", "record=none\n",
+                "command_timeout = 40\n", "dbinterval = 2\n");
+      const auto t0 = std::chrono::steady_clock::now();
+      EXPECT_EQ(run(prog), 0) << home.read(".out");
+      // Far below the client's limit.
+      EXPECT_TRUE(e2e::lock_dropped(guard(a), 20));
+      const double took =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      EXPECT_LT(took, 20);
+      const pid_t helper = tqtest::helper_in(pid_file);
+      ASSERT_GT(helper, 0);
+      EXPECT_TRUE(tqtest::process_running(helper));
+      ::kill(-helper, SIGKILL);
+      EXPECT_EQ(records(a), 1) << home.read("trelvix.log");
+      EXPECT_EQ(home.read("trelvix.log").find("what it left running"), std::string::npos)
+          << home.read("trelvix.log");
     }
   }
 }

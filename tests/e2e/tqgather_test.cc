@@ -1095,14 +1095,16 @@ TEST_F(HostileHost, PathLookupPassesOverAFileThatCannotBeRun) {
 }
 
 // A host command whose process moves to a process group of its own and
-// there starts three that join the command's group again half a second
-// later (the stand-in client's rejoin=), once the command has ended and
-// its group looked empty: those three are ended at the command's limit
-// with the one WARNING that counts them, in either gatherer, and the
-// process outside the group is never signalled, whether it runs on or
-// ended at once. So too where it starts them in the command's group and
-// then leaves for a session of its own. Before, all of them ran on and
-// nothing was said.
+// there starts three that join the command's group again a moment later
+// (the stand-in client's rejoin=), while the command still runs: those
+// three are ended at the command's limit with the one WARNING that counts
+// them, in either gatherer, and the process outside the group is never
+// signalled, whether it runs on or ended at once. So too where it starts
+// them in the command's group and then leaves for a session of its own.
+// Where they try to join only once the command has ended with nothing else
+// in its group, the group is gone with the command: they are refused, run
+// on in their own group, and nothing is said. Before, the pass kept the
+// group while they could still join, and ended them at the limit.
 TEST_F(HostileHost, WhatRejoinsACommandsGroupEndsAtItsLimit) {
   const std::string pids = home.path("rejoin");
   home.write("bin/rejoinsh",
@@ -1111,38 +1113,105 @@ TEST_F(HostileHost, WhatRejoinsACommandsGroupEndsAtItsLimit) {
              "  */usr/bin/uptime)\n"
              "    PROGRES_FIXTURE=" + home.path("fx") + " " + e2e::build("tools/_progres") +
                  " >/dev/null\n"
+             "    sleep \"$(cat " + home.path("runs") + ")\"\n"
              "    echo ' 06:01:34 up 5 min,  0 user,  load average: 0.10, 0.20, 0.04'\n"
              "    exit 0 ;;\n"
              "esac\n"
              "exec " + std::string(TQ_SOURCE_DIR) + "/tools/fakeremsh \"$@\"\n");
   fs::permissions(home.path("bin/rejoinsh"), fs::perms::owner_all);
-  std::string ini = config("command_timeout = 2\n");
+  std::string ini = config("command_timeout = 5\n");
   ini.replace(ini.find(TQ_SOURCE_DIR "/tools/fakeremsh"),
               std::string(TQ_SOURCE_DIR "/tools/fakeremsh").size(), home.path("bin/rejoinsh"));
   home.write("trelvix.ini", ini);
+  const struct {
+    const char* own;
+    const char* runs;   // how long the command runs on once they are started
+    const char* after;  // when they try to join
+    bool joins;
+  } cases[] = {
+      {"sleep", "2", "0.2", true},   {"exit", "2", "0.2", true},
+      {"session", "0", "0.2", true},  // in the group from the start
+      {"sleep", "0", "2", false},    {"exit", "0", "2", false},
+  };
   for (const std::string program : {"tqgather", "tqgather2"}) {
-    for (const std::string own : {"sleep", "exit", "session"}) {
-      SCOPED_TRACE(program + ", own group: " + own);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(program + ", own group: " + c.own + ", joining after " + c.after + " s");
       fs::remove(pids);
       fs::remove(home.path("trelvix.log"));
-      home.write("fx", "rejoin=" + pids + "\nrejoin_own=" + own + "\n");
+      home.write("runs", c.runs);
+      home.write("fx", "rejoin=" + pids + "\nrejoin_own=" + c.own + "\nrejoin_after=" + c.after +
+                           "\n");
       auto r = home.run(e2e::build("gather/" + program), "-n");
       EXPECT_EQ(r.status, 0) << r.err;
-      const tqtest::Rejoiners left = tqtest::rejoiners_in(pids);
+      const tqtest::Rejoiners left = tqtest::rejoiners_in(pids, true);
       ASSERT_GT(left.own, 0) << home.read("rejoin");
       ASSERT_EQ(left.rejoined.size(), 3u) << home.read("rejoin");
-      for (const pid_t p : left.rejoined) EXPECT_TRUE(tqtest::ended_within(p, 10)) << p;
-      if (own != "exit") {
+      EXPECT_EQ((c.joins ? left.joined : left.refused).size(), 3u) << home.read("rejoin");
+      for (const pid_t p : left.rejoined) {
+        if (c.joins) {
+          EXPECT_TRUE(tqtest::ended_within(p, 10)) << p;
+        } else {
+          EXPECT_TRUE(tqtest::process_running(p)) << p;
+          ::kill(p, SIGKILL);
+        }
+      }
+      if (std::string(c.own) != "exit") {
         EXPECT_TRUE(tqtest::process_running(left.own));
         ::kill(left.own, SIGKILL);
       }
       const std::string log = home.read("trelvix.log");
-      EXPECT_NE(log.find(program + ": WARNING: [127.0.0.5] " + home.path("bin/rejoinsh") +
-                         " 127.0.0.5 env LC_ALL=C /usr/bin/uptime: what it left running was "
-                         "still running at its limit of 2 s; ended 3 processes\n"),
-                std::string::npos)
-          << log;
+      const std::string warning = program + ": WARNING: [127.0.0.5] " +
+                                  home.path("bin/rejoinsh") +
+                                  " 127.0.0.5 env LC_ALL=C /usr/bin/uptime: what it left running "
+                                  "was still running at its limit of 5 s; ended 3 processes\n";
+      if (c.joins)
+        EXPECT_NE(log.find(warning), std::string::npos) << log;
+      else
+        EXPECT_EQ(log.find("what it left running"), std::string::npos) << log;
       EXPECT_EQ(record().at(2), "300");  // the uptime read
+    }
+  }
+}
+
+// A remote shell wrapper that leaves a helper in a process group of its
+// own but in its session (bash's `set -m; helper &`, `timeout 600 helper
+// &`) for one of the host's commands: the helper is no part of the
+// command, neither waited for nor signalled, and nothing is said of it;
+// the pass goes on at once, in either gatherer. Before, the pass followed
+// the command's session up to its limit (here 40 s), said nothing, and
+// left the helper running.
+TEST_F(HostileHost, AHelperThatLeftTheCommandsGroupIsNotWaitedFor) {
+  const std::string pid_file = home.path("helper");
+  for (const std::string& wrapper : tqtest::helper_wrappers(pid_file)) {
+    home.write("bin/helpersh", "#!/bin/bash\n"
+                               "case \"$*\" in\n"
+                               "  */usr/bin/uptime) " + wrapper + " ;;\n"
+                               "esac\n"
+                               "exec " + std::string(TQ_SOURCE_DIR) + "/tools/fakeremsh \"$@\"\n");
+    fs::permissions(home.path("bin/helpersh"), fs::perms::owner_all);
+    answer("usr_bin_uptime", " 06:01:34 up 5 min,  0 user,  load average: 0.10, 0.20, 0.04\n");
+    std::string ini = config("command_timeout = 40\n");
+    ini.replace(ini.find(TQ_SOURCE_DIR "/tools/fakeremsh"),
+                std::string(TQ_SOURCE_DIR "/tools/fakeremsh").size(), home.path("bin/helpersh"));
+    home.write("trelvix.ini", ini);
+    for (const std::string program : {"tqgather", "tqgather2"}) {
+      SCOPED_TRACE(program + ": " + wrapper);
+      fs::remove(pid_file);
+      fs::remove(home.path("trelvix.log"));
+      const auto t0 = std::chrono::steady_clock::now();
+      auto r = home.run(e2e::build("gather/" + program), "-n");
+      const double took =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      EXPECT_EQ(r.status, 0) << r.err;
+      const pid_t helper = tqtest::helper_in(pid_file);
+      ASSERT_GT(helper, 0);
+      EXPECT_TRUE(tqtest::process_running(helper));
+      ::kill(-helper, SIGKILL);
+      // Far below the command's limit of 40 s.
+      EXPECT_LT(took, 20);
+      const std::string log = home.read("trelvix.log");
+      EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
+      EXPECT_EQ(record().at(2), "300") << log;  // the uptime read
     }
   }
 }

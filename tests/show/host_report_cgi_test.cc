@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -133,20 +134,20 @@ TEST(LiveReportPages, EndlessOutputIsCut) {
 }
 
 // A report command whose process moves to a process group of its own and
-// there starts three that join the command's group again half a second
-// later (the stand-in client's rejoin=), once the command has ended: the
-// page ends, those three are ended at the report's limit with the one
-// WARNING in the breakage log that counts them, and the process outside
-// the group is never signalled. Before, all of them ran on, nothing said.
+// there starts three that join the command's group again a moment later
+// (the stand-in client's rejoin=), while the command still runs: the page
+// ends, those three are ended at the report's limit with the one WARNING
+// in the breakage log that counts them, and the process outside the group
+// is never signalled. Before, all of them ran on, nothing said.
 TEST(LiveReportPages, WhatRejoinsACommandsGroupEndsAtTheLimit) {
   TestHome h("");
   const std::string pids = h.dir() + "/rejoin";
-  h.write("fx", "rejoin=" + pids + "\n");
+  h.write("fx", "rejoin=" + pids + "\nrejoin_after=0.2\n");
   h.write("bin/rejoinsh", "#!/bin/sh\ncase \"$*\" in\n  */bin/ps*)\n    PROGRES_FIXTURE=" +
-                              h.dir() + "/fx " + TQ_BUILD_DIR + "/tools/_progres >/dev/null ;;\n" +
-                              "esac\necho answer\n");
+                              h.dir() + "/fx " + TQ_BUILD_DIR + "/tools/_progres >/dev/null\n" +
+                              "    sleep 2 ;;\nesac\necho answer\n");
   ::chmod((h.dir() + "/bin/rejoinsh").c_str(), 0755);
-  h.write("trelvix.ini", ini(h, "UNIX_info=yes\nreport_timeout=2\n",
+  h.write("trelvix.ini", ini(h, "UNIX_info=yes\nreport_timeout=5\n",
                              "[127.0.0.25]\nostype=linux\nremsh=" + h.dir() + "/bin/rejoinsh\n"));
   CgiResult r = h.get("host=127.0.0.25&page=_ps");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -158,13 +159,47 @@ TEST(LiveReportPages, WhatRejoinsACommandsGroupEndsAtTheLimit) {
   EXPECT_TRUE(tqtest::process_running(left.own));
   ::kill(left.own, SIGKILL);
   const std::string head = "tqshow: WARNING: " + h.dir() + "/bin/rejoinsh 127.0.0.25  /bin/ps ";
-  const std::string tail = ": what it left running was still running at its limit of 2 s; "
+  const std::string tail = ": what it left running was still running at its limit of 5 s; "
                            "ended 3 processes";
   int warned = 0;
   std::istringstream lines(undated(r.err));
   for (std::string l; std::getline(lines, l);)
     warned += l.find("WARNING") != std::string::npos && l.starts_with(head) && l.ends_with(tail);
   EXPECT_EQ(warned, 1) << r.err;
+}
+
+// A report command whose remote shell wrapper leaves a helper in a process
+// group of its own but in its session (bash's `set -m; helper &`,
+// `timeout 600 helper &`): the helper is no part of the command, neither
+// waited for nor signalled, and nothing is said of it; the page comes at
+// once. Before, the page followed the command's session up to the report's
+// limit (here 40 s) and left the helper running.
+TEST(LiveReportPages, AHelperThatLeftTheCommandsGroupIsNotWaitedFor) {
+  TestHome h("");
+  const std::string pid_file = h.dir() + "/helper";
+  for (const std::string& wrapper : tqtest::helper_wrappers(pid_file)) {
+    SCOPED_TRACE(wrapper);
+    ::unlink(pid_file.c_str());
+    h.write("bin/helpersh",
+            "#!/bin/bash\ncase \"$*\" in\n  */bin/ps*) " + wrapper + " ;;\nesac\necho answer\n");
+    ::chmod((h.dir() + "/bin/helpersh").c_str(), 0755);
+    h.write("trelvix.ini", ini(h, "UNIX_info=yes\nreport_timeout=40\n",
+                               "[127.0.0.25]\nostype=linux\nremsh=" + h.dir() + "/bin/helpersh\n"));
+    const auto t0 = std::chrono::steady_clock::now();
+    CgiResult r = h.get("host=127.0.0.25&page=_ps");
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(r.out.size() - 16), "</body>\n</html>\n");
+    EXPECT_NE(r.out.find("answer"), std::string::npos) << r.out;
+    const pid_t helper = tqtest::helper_in(pid_file);
+    ASSERT_GT(helper, 0);
+    EXPECT_TRUE(tqtest::process_running(helper));
+    ::kill(-helper, SIGKILL);
+    // Far below the report's limit.
+    EXPECT_LT(took, 20);
+    EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
+  }
 }
 
 }  // namespace

@@ -41,15 +41,16 @@ inline bool ended_within(pid_t pid, int seconds) {
 inline bool process_running(pid_t pid) { return ::kill(pid, 0) == 0 && !process_ended(pid); }
 
 // What the stand-in's rejoin= left: the process that moved to a group of
-// its own, and those that join the client's group again.
+// its own, and those that join the client's group again; of these, those
+// that said how their join went.
 struct Rejoiners {
   pid_t own = 0;
-  std::vector<pid_t> rejoined;
+  std::vector<pid_t> rejoined, joined, refused;
 };
 
 // Read from the file that rejoin= names, once all four have written there
-// (up to 30 s).
-inline Rejoiners rejoiners_in(const std::string& path) {
+// (up to 30 s); `outcomes`: and the three have tried their join.
+inline Rejoiners rejoiners_in(const std::string& path, bool outcomes = false) {
   Rejoiners r;
   for (int i = 0; i < 600; ++i) {
     r = {};
@@ -59,11 +60,35 @@ inline Rejoiners rejoiners_in(const std::string& path) {
     while (in >> pid >> what) {
       if (what == "own") r.own = static_cast<pid_t>(pid);
       if (what == "rejoins") r.rejoined.push_back(static_cast<pid_t>(pid));
+      if (what == "joined") r.joined.push_back(static_cast<pid_t>(pid));
+      if (what == "refused") r.refused.push_back(static_cast<pid_t>(pid));
     }
-    if (r.own > 0 && r.rejoined.size() >= 3) break;
+    if (r.own > 0 && r.rejoined.size() >= 3 &&
+        (!outcomes || r.joined.size() + r.refused.size() >= 3))
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return r;
+}
+
+// The ways a wrapper (of a remote shell, of a client) leaves a helper in a
+// process group of its own but in its session, as bash lines: job control,
+// and timeout(1), which moves itself to a group of its own. Each writes
+// the helper's group, which the test ends, to `pid_file`.
+inline std::vector<std::string> helper_wrappers(const std::string& pid_file) {
+  return {"set -m; sleep 600 >/dev/null 2>&1 & echo $! > " + pid_file,
+          "timeout 600 sleep 600 >/dev/null 2>&1 & echo $! > " + pid_file};
+}
+
+// The helper's group as its wrapper wrote it to `path` (up to 30 s); 0:
+// none was written.
+inline pid_t helper_in(const std::string& path) {
+  long pid = 0;
+  for (int i = 0; i < 600 && pid <= 0; ++i) {
+    std::ifstream in(path);
+    if (!(in >> pid)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return static_cast<pid_t>(pid);
 }
 
 // Where a sleeping child runs: in the test's process group, leading a
