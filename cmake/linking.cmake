@@ -136,6 +136,35 @@ if(TQ_STATIC_LINK OR TQ_SANITIZE)
   endif()
   list(REMOVE_DUPLICATES TQ_ARCHIVE_NEEDS)
 endif()
+# Whether each archive links here on its own, with every function that the
+# programs call in it: recorded in the cache, so that a use that does not
+# link can be told from an archive that does not (the tests skip a check of
+# the static link only for the latter).
+if(TQ_STATIC_LINK)
+  set(calls ${TQ_USE_store} ${TQ_USE_draw} ${TQ_USE_bar})
+  list(REMOVE_DUPLICATES calls)
+  foreach(lib RRD GD)
+    set(TQ_${lib}_ARCHIVE_LINKS OFF)
+    if(TQ_${lib}_STATIC)
+      string(TOLOWER "^${lib}" prefix)
+      set(mine ${calls})
+      list(FILTER mine INCLUDE REGEX "${prefix}")
+      set(source "using F = void (*)();\n")
+      foreach(f IN LISTS mine)
+        string(APPEND source "extern \"C\" void ${f}();\n")
+      endforeach()
+      list(TRANSFORM mine PREPEND "&")
+      list(LENGTH mine n)
+      list(JOIN mine ", " refs)
+      string(APPEND source "F volatile uses[] = {${refs}};\n"
+             "int main(int argc, char**) { return uses[argc % ${n}] == nullptr; }\n")
+      tq_link_check(TQ_${lib}_ARCHIVE_LINKS "${source}"
+                    LIBRARIES ${TQ_${lib}_STATIC} ${TQ_ARCHIVE_NEEDS} OPTIONS LINKER:--as-needed)
+    endif()
+    set(TQ_${lib}_ARCHIVE_LINKS ${TQ_${lib}_ARCHIVE_LINKS} CACHE INTERNAL
+        "whether the archive links here with what it needs")
+  endforeach()
+endif()
 set(TQ_MISSING_PROGRAMS)
 set(TQ_UNLINKED_PROGRAMS)
 foreach(use store read draw bar)

@@ -9,12 +9,6 @@
 
 namespace tq {
 
-namespace {
-// What ends a line cut short, with how many of the command's bytes it left
-// out.
-std::string cut_mark(size_t left) { return " [line cut: " + std::to_string(left) + " bytes left out]"; }
-}  // namespace
-
 ErrPassOn::ErrPassOn(bool lines, int fd, const std::string& label, const std::string& stream)
     : lines_(lines),
       fd_(fd),
@@ -74,9 +68,9 @@ std::string ErrPassOn::formed(int from) const {
   }
   if (whole && shown_into(text, kept, line_room_) == kept.size()) return text;
   text.resize(label_.size());
-  const size_t widest = cut_mark(raw).size();
+  const size_t widest = line_cut_mark(raw).size();
   const size_t taken = shown_into(text, kept, line_room_ > widest ? line_room_ - widest : 0);
-  return text + cut_mark(raw - taken);
+  return text + line_cut_mark(raw - taken);
 }
 
 void ErrPassOn::line_done(int from, bool ended) {

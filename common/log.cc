@@ -1,6 +1,7 @@
 #include "common/log.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,12 +52,44 @@ std::string errno_text(int err) {
   return std::strerror(err);
 }
 
-std::string Log::format_line(const std::string& text, long t) const {
-  return ctime_text(t) + "  " + program + ": " + text;
+static_assert(kMaxLogLine <= PIPE_BUF);
+
+std::string line_cut_mark(size_t left) {
+  return " [line cut: " + std::to_string(left) + " bytes left out]";
+}
+
+namespace {
+// `head`, the message escaped, then `tail`: within kMaxLogLine bytes with
+// the line end, the message cut between characters with a mark that counts
+// what it left out. Every line of the programs' own is built here.
+std::string bounded_line(std::string head, std::string_view text, std::string_view tail) {
+  constexpr size_t most = kMaxLogLine - 1;  // the line end
+  const size_t fixed = head.size() + tail.size();
+  const size_t room = fixed < most ? most - fixed : 0;
+  const size_t start = head.size();
+  if (shown_into(head, text, room) < text.size()) {
+    head.resize(start);
+    const size_t widest = line_cut_mark(text.size()).size();
+    const size_t taken = shown_into(head, text, room > widest ? room - widest : 0);
+    head += line_cut_mark(text.size() - taken);
+  }
+  head += tail;
+  return head;
+}
+}  // namespace
+
+std::string Log::format_line(std::string_view text, long t) const {
+  return bounded_line(ctime_text(t) + "  " + program + ": ", text, {});
+}
+
+std::string Log::undated_line(std::string_view text) const {
+  return bounded_line(program + ": ", text, {}) + "\n";
 }
 
 std::string Log::own_line(std::string_view text) const {
-  return format_line(shown(text), static_cast<long>(std::time(nullptr))) + stderr_suffix + "\n";
+  return bounded_line(ctime_text(static_cast<long>(std::time(nullptr))) + "  " + program + ": ",
+                      text, stderr_suffix) +
+         "\n";
 }
 
 bool Log::to_stderr(std::string_view text) const { return write_all(2, own_line(text)); }
@@ -167,7 +200,7 @@ std::string Log::failure_line() const {
     if (!f.file.empty()) out += ": " + f.file;
     if (!f.more.empty()) out += " (and " + std::to_string(f.more.size()) + " more)";
   }
-  return format_line(shown(out), static_cast<long>(std::time(nullptr)));
+  return format_line(out, static_cast<long>(std::time(nullptr)));
 }
 
 bool write_all(int fd, const std::string& s) {
@@ -190,7 +223,7 @@ bool Log::put(const std::string& text) {
   }
   if (file == "-") {
     std::fflush(stdout);
-    write_all(1, program + ": " + text + "\n");
+    write_all(1, undated_line(text));
     return false;
   }
   if (stderr_only) {

@@ -1,6 +1,7 @@
 // Log line, fatal error and run file, shared by the gatherers, tqdbrrd and
 // the viewer's start-up. One process has one Log.
 #pragma once
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -17,6 +18,14 @@ struct CommandStatus {
   bool exited = false;     // ended by exit (not a signal)
   int exit_code = 0;
 };
+
+// The longest line a program writes, its line end included: one write
+// that a pipe takes whole (PIPE_BUF), so that lines of several writers of
+// one pipe never run into each other. A longer message is cut to fit, with
+// line_cut_mark().
+constexpr size_t kMaxLogLine = 4096;
+// What ends a line cut short, with how many bytes it left out.
+std::string line_cut_mark(size_t left);
 
 class Log {
  public:
@@ -59,11 +68,16 @@ class Log {
   // The same as remove_run_file, safe inside a signal handler.
   static void remove_run_file_on_signal();
 
-  // Builds the line (no newline) for a message at time t.
-  std::string format_line(const std::string& text, long t) const;
+  // Builds the line (no newline) for a message at time t:
+  // "<date>  <program>: <text>", the text escaped as shown() escapes it and
+  // cut so that the line with its end fits in kMaxLogLine bytes.
+  std::string format_line(std::string_view text, long t) const;
+  // The same without the date, with its line end: a log of "-" (standard
+  // output).
+  std::string undated_line(std::string_view text) const;
   // A line of this program's own on standard error, formed as a log line:
-  // "<date>  <program>: <text><stderr_suffix>", control bytes escaped,
-  // with one write().
+  // "<date>  <program>: <text><stderr_suffix>", escaped and bounded as
+  // format_line has it, with one write().
   // False when it could not be written whole.
   bool to_stderr(std::string_view text) const;
   // That line, with its line end, as to_stderr writes it.

@@ -459,16 +459,11 @@ class Probe {
       case Kind::tcp:
       case Kind::syn:
       case Kind::port: {
-        const double limit =
-            !viewer_ && kind_ == Kind::tcp ? gatherer_ping_try_limit("tcp", timeout_) : timeout_;
         if (kind_ == Kind::port && !viewer_) return connected(connect_start(later_, 0.010));
-        return connected(connect_start(start_ + limit, 0));
+        return connected(connect_start(start_ + connect_limit(), 0));
       }
       case Kind::stream:
-        if (sock_.get() < 0) {
-          double limit = timeout_ >= 1 && !viewer_ ? whole_below(timeout_) : timeout_;
-          return connected(connect_start(start_ + limit, 0));
-        }
+        if (sock_.get() < 0) return connected(connect_start(start_ + connect_limit(), 0));
         return stream_send();
       case Kind::udp:
         return udp_send();
@@ -478,6 +473,11 @@ class Probe {
         break;
     }
     return Step::unanswered;  // no outside ping facility on this system
+  }
+
+  // How long a "tcp", "syn" or "stream" try waits for its connection.
+  double connect_limit() const {
+    return viewer_ || kind_ == Kind::syn ? timeout_ : gatherer_connect_limit(timeout_);
   }
 
   // Starts a non-blocking connection to the probe's address and port; a
@@ -722,8 +722,13 @@ std::vector<std::optional<int>> ping_hosts(const std::vector<PingJob>& jobs, Pro
   return placed.run();
 }
 
+double gatherer_connect_limit(double timeout) {
+  return timeout >= 1 ? whole_below(timeout) : timeout;
+}
+
 double gatherer_ping_try_limit(const std::string& mode, double timeout) {
-  return mode == "tcp" && timeout >= 1 ? whole_below(timeout) : timeout;
+  // A "stream" try that connected waits for the echo up to the timeout.
+  return mode == "tcp" ? gatherer_connect_limit(timeout) : timeout;
 }
 
 PingOutcome ping_host_outcome(const std::string& host, const std::string& mode,

@@ -44,8 +44,11 @@ struct PingOutcome {
 PingOutcome ping_host_outcome(const std::string& host, const std::string& mode,
                               double timeout, int tries);
 
-// The longest one try of a gatherer's ping waits: its "tcp" connects
-// within the whole seconds of the timeout (below one, the fraction).
+// How long a gatherer's "tcp" or "stream" try waits for its connection:
+// the whole seconds of the timeout (below one, the fraction).
+double gatherer_connect_limit(double timeout);
+// The longest one try of a gatherer's ping may wait: a "tcp" try, its
+// connection's limit; any other, the timeout.
 double gatherer_ping_try_limit(const std::string& mode, double timeout);
 
 struct PingJob {

@@ -39,8 +39,7 @@ void init_log(const std::string& logfile) {
 
 void logmessage(const std::string& text) {
   if (g_logfile == "-") {
-    std::string line = std::string(kProgram) + ": " + text + "\n";
-    std::fputs(line.c_str(), stdout);
+    std::fputs(Log::get().undated_line(text).c_str(), stdout);
     return;
   }
   if (g_open_errno != 0) {

@@ -309,7 +309,7 @@ namespace {
 void watch_log(const std::string& text) {
   const Log& log = Log::get();
   if (log.file == "-") {
-    write_all(1, log.program + ": " + text + "\n");
+    write_all(1, log.undated_line(text));
     return;
   }
   std::string line = log.format_line(text, static_cast<long>(std::time(nullptr)));

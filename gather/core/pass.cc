@@ -415,9 +415,26 @@ double database_limit(const Pass& p, const std::string& window) {
   return p.command_timeout + leading_number(window);
 }
 
+// The longest a try of the gatherers' ping may wait, in seconds; for a
+// "stream" try whose connection is given up sooner, that limit too.
+static std::string ping_try_text(const std::string& mode, double timeout) {
+  const double most = gatherer_ping_try_limit(mode, timeout);
+  const double connect = gatherer_connect_limit(timeout);
+  if (mode != "stream" || connect == most) return fmt_g15(most);
+  return fmt_g15(most) + " s, each connection given up after " + fmt_g15(connect);
+}
+
 bool host_answers(const HostSettings& host) {
   if (!host.timeout_warning.empty()) config_warning(host.timeout_warning);
   constexpr int kTries = 2;
+  // The word names a ping facility outside the system; this system offers
+  // none, so nothing is sent and no try can be answered.
+  if (host.ping_timeout && host.pingmode == "external") {
+    logmessage("WARNING: [" + host.name +
+               "]: pingmode 'external' needs an outside ping facility, and this system has "
+               "none; not sampled");
+    return false;
+  }
   PingOutcome r;
   if (host.ping_timeout)
     r = ping_host_outcome(host.name, host.pingmode, *host.ping_timeout, kTries);
@@ -434,8 +451,7 @@ bool host_answers(const HostSettings& host) {
   else
     logmessage("WARNING: [" + host.name + "]: no answer to the ping (pingmode '" +
                host.pingmode + "', " + std::to_string(kTries) + " tries of " +
-               fmt_g15(gatherer_ping_try_limit(host.pingmode, *host.ping_timeout)) +
-               " s); not sampled");
+               ping_try_text(host.pingmode, *host.ping_timeout) + " s); not sampled");
   return false;
 }
 

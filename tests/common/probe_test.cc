@@ -36,7 +36,9 @@ TEST(Probe, TimeoutTexts) {
   for (const auto& c : cases) EXPECT_EQ(tq::parse_timeout(c.text, c.set), c.want) << c.text;
 }
 
-// What a gatherer's ping line says each try waited is what the try waits.
+// What a gatherer's ping line says is the longest a try may wait: a "tcp"
+// try, its connection's whole seconds; a "stream" try connects within as
+// many and waits for its echo up to the timeout.
 TEST(Probe, GathererTryLimit) {
   struct {
     const char* mode;
@@ -45,6 +47,8 @@ TEST(Probe, GathererTryLimit) {
                {"stream", 1.5, 1.5}, {"icmp", 0.25, 0.25}};
   for (const auto& c : cases)
     EXPECT_EQ(tq::gatherer_ping_try_limit(c.mode, c.timeout), c.want) << c.mode << " " << c.timeout;
+  for (const auto& [timeout, want] : {std::pair{2.5, 2.0}, {1.0, 1.0}, {0.5, 0.5}})
+    EXPECT_EQ(tq::gatherer_connect_limit(timeout), want) << timeout;
 }
 
 TEST(Probe, PingerSetup) {

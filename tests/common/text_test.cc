@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "common/log.h"
 #include "common/monthfile.h"
@@ -89,6 +91,32 @@ TEST(Proc, RunCommandOutputStatusAndTimeout) {
   auto slow = tq::run_command({"/bin/sleep", "5"}, {.timeout_s = 0.3});
   EXPECT_TRUE(slow.timed_out);
   EXPECT_FALSE(slow.exited);
+}
+
+// With SIGCHLD ignored the kernel reaps a command at its end (a program
+// resets SIGCHLD first; this is run_command's own answer): a status it
+// reads is the command's, and one it cannot read is a failure with its
+// reason, never an exit 0.
+TEST(Proc, StatusWhileChildSignalsAreIgnored) {
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &ignore, &saved);
+  const tq::RunResult yes = tq::run_command({"true"});
+  const tq::RunResult no = tq::run_command({"false"});
+  ::sigaction(SIGCHLD, &saved, nullptr);
+  for (const auto& [name, r, code] : {std::tuple{"true", yes, 0}, std::tuple{"false", no, 1}}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(r.started);
+    if (r.wait_err == 0) {
+      EXPECT_TRUE(r.exited);
+      EXPECT_EQ(r.exit_code, code);
+    } else {
+      EXPECT_FALSE(r.succeeded());
+      EXPECT_EQ(r.end_text(), "its exit status could not be read: " + tq::errno_text(r.wait_err));
+    }
+  }
+  EXPECT_FALSE(no.succeeded());
+  EXPECT_FALSE(no.exited && no.exit_code == 0);
 }
 
 // A child gets a session of its own, without a controlling terminal, so
@@ -743,6 +771,25 @@ TEST(Log, LineForm) {
   tq::Log l;
   l.program = "tqgather";
   EXPECT_EQ(l.format_line("ERROR: x", 1063083781), "Tue Sep  9 05:03:01 2003  tqgather: ERROR: x");
+  // The message escaped, and the line within 4096 bytes with its end, cut
+  // between characters with a mark that counts what it left out.
+  EXPECT_EQ(l.format_line("ERROR: [a\x1b\x07\xc2\x9b\x9b\xc3\xa9]", 0).substr(26),
+            "tqgather: ERROR: [a\\x1b\\x07\\xc2\\x9b\\x9b\xc3\xa9]");
+  for (const std::string& text : {std::string(5000, 'x'), std::string(4096, 'y') + "\x1b",
+                                  "ERROR: " + std::string(2000, '\x01'), [] {
+                                    std::string e;
+                                    for (int i = 0; i < 3000; ++i) e += "\xc3\xa9";
+                                    return e;
+                                  }()}) {
+    const std::string line = l.format_line(text, 0);
+    EXPECT_LE(line.size() + 1, tq::kMaxLogLine);
+    EXPECT_GE(line.size() + 1, tq::kMaxLogLine - 64);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, std::regex(" \\[line cut: ([0-9]+) bytes left out\\]$")));
+    const std::string kept = line.substr(36, line.size() - 36 - m.length(0));
+    EXPECT_EQ(tq::shown(text.substr(0, text.size() - std::stoul(m[1]))), kept);
+  }
+  EXPECT_EQ(l.format_line(std::string(4096 - 37, 'z'), 0).size(), 4095u);
   EXPECT_EQ(tq::join_items({"ERROR: x (", "3", ")"}), "ERROR: x ( 3 )");
 }
 

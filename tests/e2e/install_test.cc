@@ -830,6 +830,64 @@ TEST_F(AdminHome, ReadmeUpgradeKeepsDataAndConfiguration) {
   EXPECT_TRUE(no_process_within(gatherer, 60)) << processes_of(gatherer);
 }
 
+// The guide gives both users a monitored host's key without a terminal:
+// fetched here, its fingerprint shown beside the one read on the host
+// itself, then added to each user's known_hosts. The host's ssh server is
+// a key of the test's own and a stand-in for ssh-keyscan that prints it as
+// ssh-keyscan does.
+TEST_F(AdminHome, ReadmeHostKeyIsCheckedAndGivenToBothUsers) {
+  if (::access("/usr/bin/ssh-keygen", X_OK) != 0)
+    GTEST_SKIP() << "no ssh-keygen (the guide installs openssh-client at this step)";
+  std::vector<std::string> keys = readme::block("docs/install.md", "apt-get install --no-install-recommends openssh-client");
+  std::vector<std::string> on_host = readme::block("docs/install.md", "ssh-keygen -lf /etc/ssh/");
+  std::vector<std::string> fetch = readme::block("docs/install.md", "ssh-keyscan ");
+  std::vector<std::string> give = readme::block("docs/install.md", "runuser -u trelvix -- tee -a");
+  ASSERT_EQ(on_host.size(), 1u) << "the guide lost its fingerprint on the host";
+  ASSERT_EQ(fetch.size(), 2u) << "the guide lost its fetching of the key";
+  ASSERT_FALSE(give.empty()) << "the guide lost its adding of the key";
+  ASSERT_EQ(keys.front().rfind("apt-get ", 0), 0u);
+  keys.erase(keys.begin());  // openssh-client is there
+  const std::string host_key = etc + "/ssh_host_ed25519_key";
+  ASSERT_EQ(run_shell({"ssh-keygen -q -t ed25519 -N '' -f " + host_key}).exit_code, 0);
+  EXPECT_EQ(replace_text(on_host, "/etc/ssh/ssh_host_ed25519_key.pub", host_key + ".pub"), 1);
+  // ssh-keyscan's line: the name asked for, the key's type and the key.
+  EXPECT_EQ(replace_text(fetch, "ssh-keyscan -t ed25519 db1",
+                         "awk '{print \"db1\", $1, $2}' " + host_key + ".pub"), 1);
+  std::vector<std::string> here = keys;
+  here.insert(here.end(), give.begin(), give.end());
+  EXPECT_GE(replace_text(here, "/opt/trelvix", home), 3);
+  EXPECT_EQ(replace_text(here, "/var/www", etc + "/www"), 3);
+  EXPECT_EQ(replace_words(here, "trelvix", gatherer), 4);
+  EXPECT_EQ(replace_words(here, "www-data", web), 4);
+  ::chmod(etc.c_str(), 0711);  // the web server's user's home lies below
+  const std::string dir = etc + "/admin";
+  fs::create_directories(dir);
+  auto fingerprint = [](const std::string& out) {
+    std::smatch m;
+    return std::regex_search(out, m, std::regex("SHA256:[A-Za-z0-9+/]+")) ? m[0].str() : "none in " + out;
+  };
+  const tqtest::KeptRun read_there = run_shell(on_host);
+  ASSERT_EQ(read_there.exit_code, 0) << read_there.output;
+  std::vector<std::string> fetched = {"cd " + dir};
+  fetched.insert(fetched.end(), fetch.begin(), fetch.end());
+  const tqtest::KeptRun read_here = run_shell(fetched);
+  ASSERT_EQ(read_here.exit_code, 0) << read_here.output;
+  EXPECT_EQ(fingerprint(read_here.output), fingerprint(read_there.output));
+  here.insert(here.begin(), "cd " + dir);
+  const tqtest::KeptRun added = run_shell(here);
+  ASSERT_EQ(added.exit_code, 0) << added.output;
+  EXPECT_FALSE(fs::exists(dir + "/db1.hostkey"));
+  for (const auto& [user, ssh] : {std::pair{gatherer, home + "/.ssh"}, std::pair{web, etc + "/www/.ssh"}}) {
+    SCOPED_TRACE(user);
+    struct stat st {};
+    ASSERT_EQ(::stat((ssh + "/known_hosts").c_str(), &st), 0);
+    EXPECT_EQ(e2e::user_name(st.st_uid), user);
+    // What ssh looks up for the host: the key read there.
+    const tqtest::KeptRun found = run_shell({"ssh-keygen -l -F db1 -f " + ssh + "/known_hosts"});
+    EXPECT_EQ(fingerprint(found.output), fingerprint(read_there.output)) << found.output;
+  }
+}
+
 }  // namespace
 
 // A configuration that the gatherer's user cannot read, by a typo or by its

@@ -2,6 +2,7 @@
 // pass: a host that has no address or does not answer its ping, a database
 // whose port does not answer, and a file system named in `fss` that df
 // does not list.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <sstream>
 
 #include "e2e_util.h"
+#include "tests/support/listener.h"
+#include "tests/support/machine.h"
 #include "tests/common/rrdcheck.h"
 #include "tests/support/troubleshooting.h"
 
@@ -73,6 +76,42 @@ TEST_P(Skips, HostNotSampledIsLogged) {
     EXPECT_FALSE(fs::exists(home.path("stats/" + nowhere)));
     EXPECT_FALSE(fs::exists(home.path("stats/127.0.0.3")));
   }
+}
+
+// A ping line gives the longest one try may wait: a "tcp" try gives its
+// connection the whole seconds of the timeout, a "stream" try as long, then
+// waits for the echo up to the timeout. Each echo port takes no
+// connection (a full queue), or takes it and never answers.
+TEST_P(Skips, PingLineGivesTheLongestATryMayWait) {
+  TQ_NEED(tqtest::cannot_bind_privileged_port());
+  // Addresses of each gatherer's own, so that the two cases run at once.
+  const int first = program() == "tqgather" ? 61 : 64;
+  const std::string tcp_host = "127.0.0." + std::to_string(first);
+  const std::string stream_host = "127.0.0." + std::to_string(first + 1);
+  tqtest::SilentPort tcp_echo(inet_addr(tcp_host.c_str()), 7);
+  tqtest::Listener stream_echo(inet_addr(stream_host.c_str()), 8, 7);
+  if (!tcp_echo.l.bound || !stream_echo.bound)
+    GTEST_SKIP() << "the echo port of " << tcp_host << " or " << stream_host << " is taken";
+  home.write("trelvix.ini", defaults() + "[" + tcp_host + "]\nostype = linux\ntimeout = 2.5\n[" +
+                                stream_host + "]\nostype = linux\npingmode = stream\ntimeout = 1.5\n");
+  const auto lines = pass("-n");
+  EXPECT_EQ(lines, said({"WARNING: [" + tcp_host +
+                             "]: no answer to the ping (pingmode 'tcp', 2 tries of 2 s); not sampled",
+                         "WARNING: [" + stream_host +
+                             "]: no answer to the ping (pingmode 'stream', 2 tries of 1.5 s, each "
+                             "connection given up after 1 s); not sampled"}));
+  for (const std::string& line : lines) EXPECT_NE(troubleshooting::row_for(line), "") << line;
+}
+
+// "external" names a ping facility outside the system, and there is none:
+// the line says so, and nothing is sent.
+TEST_P(Skips, ExternalPingSaysThereIsNoFacility) {
+  home.write("trelvix.ini", defaults() + "[127.0.0.63]\nostype = linux\npingmode = external\n");
+  const auto lines = pass("-n");
+  EXPECT_EQ(lines, said({"WARNING: [127.0.0.63]: pingmode 'external' needs an outside ping "
+                         "facility, and this system has none; not sampled"}));
+  for (const std::string& line : lines) EXPECT_NE(troubleshooting::row_for(line), "") << line;
+  EXPECT_FALSE(fs::exists(home.path("stats/127.0.0.63")));
 }
 
 // A loopback port where no database listens, a probe that cannot be set

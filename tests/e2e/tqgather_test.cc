@@ -179,6 +179,62 @@ TEST_F(Gather, InvalidSectionNameIsSkipped) {
   EXPECT_FALSE(fs::exists(home.path("stats/bad host")));
 }
 
+// A section name is the administrator's text: in a line it is escaped as
+// every passed-on text is (ESC, BEL, a C1 control and a stray byte reach
+// no terminal), and a name of 4 KiB leaves a line that one write to a pipe
+// takes whole, cut with a mark that counts what it left out. The same
+// holds where the lines go: the log, standard output ("-"), or standard
+// error when the log cannot be opened.
+TEST_F(Gather, SectionNameIsEscapedAndItsLineBounded) {
+  const std::string wild = "bad\x1b\x07\xc2\x9b\x9bhost";
+  const std::string huge(4096, 'a');
+  const std::string head = "tqgather: ERROR: invalid host or service name in section [";
+  const struct {
+    const char* name;
+    std::string logfile;
+    std::string e2e::Run::*where;
+    bool dated;
+  } cases[] = {
+      {"log file", "", nullptr, true},
+      {"standard output", "-", &e2e::Run::out, false},
+      {"log not opened", home.path("no/such/dir/x.log"), &e2e::Run::err, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(home.path("trelvix.log"));
+    home.write("trelvix.ini", defaults(c.logfile.empty() ? "" : "logfile = " + c.logfile + "\n") +
+                                  "[" + wild + "]\n[" + huge + " x]\n");
+    auto r = home.run(kGather, "-n");
+    const std::string text = c.where ? r.*c.where : home.read("trelvix.log");
+    std::vector<std::string> lines = e2e::lines_of(text);
+    if (!c.dated)
+      for (auto& l : lines) l.insert(0, 26, ' ');
+    auto line_of = [&](const std::string& start) {
+      for (const std::string& l : lines)
+        if (l.size() > 26 && l.compare(26, head.size() + start.size(), head + start) == 0) return l;
+      return std::string(26 + head.size() + start.size(), ' ');
+    };
+    const std::string escaped = line_of("bad");
+    EXPECT_EQ(escaped.substr(26), head + "bad\\x1b\\x07\\xc2\\x9b\\x9bhost], skipped");
+    const std::string cut = line_of("aaa");
+    const size_t len = cut.size() - (c.dated ? 0 : 26) + 1;  // with its line end
+    EXPECT_LE(len, 4096u);
+    EXPECT_GE(len, 4000u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(cut, m, std::regex(" \\[line cut: ([0-9]+) bytes left out\\]$")))
+        << cut.substr(cut.size() - 80);
+    // What it kept and what it left out make the whole message.
+    const size_t kept = cut.size() - 26 - m.length(0) - std::string("tqgather: ").size();
+    EXPECT_EQ(kept + std::stoul(m[1]),
+              std::string("ERROR: invalid host or service name in section [").size() +
+                  huge.size() + std::string(" x], skipped").size());
+    for (const std::string& l : lines)
+      EXPECT_EQ(std::count_if(l.begin(), l.end(), [](char ch) { return ch >= 0 && ch < ' '; }), 0)
+          << l;
+    EXPECT_NE(troubleshooting::row_for(escaped), "");
+  }
+}
+
 // What a pass makes of the thing at the run file's place. Ages keep
 // minutes away from the 1500 s boundary, so that a slow start changes nothing.
 TEST_F(Gather, RunFileKinds) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -38,6 +39,39 @@ std::unique_ptr<TestHome> load_home() {
 
 constexpr const char* kGraph = "host=127.0.0.1&page=load&graph=d";
 
+// Why this build links tqshow to the shared librrd and libgd, as configure
+// recorded it ("" when their archives link here, so that tqshow must not).
+std::string shared_libraries_expected() {
+  std::ifstream in(std::string(TQ_BUILD_DIR) + "/CMakeCache.txt");
+  std::string cache((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto cached = [&](const std::string& key) {
+    const std::size_t at = cache.find("\n" + key + ":");
+    if (at == std::string::npos) return std::string();
+    const std::size_t eq = cache.find('=', at);
+    return cache.substr(eq + 1, cache.find('\n', eq) - eq - 1);
+  };
+  if (cache.empty()) return "no CMakeCache.txt in " TQ_BUILD_DIR;
+  if (cached("TQ_SANITIZE") == "ON") return "a sanitizer build links the shared libraries";
+  for (const char* lib : {"RRD", "GD"}) {
+    const std::string name = std::string(lib) == "RRD" ? "librrd" : "libgd";
+    if (cached("TQ_" + std::string(lib) + "_STATIC").find(".a") == std::string::npos)
+      return "this system has no " + name + ".a";
+    if (cached("TQ_" + std::string(lib) + "_ARCHIVE_LINKS") != "1")
+      return "configure found that " + name + "'s archive does not link on this system";
+  }
+  return "";
+}
+
+// Skips the test where tqshow links the shared libraries as configure
+// said it would; fails where their archives link here and tqshow does not
+// take them.
+#define TQ_SKIP_SHARED_VIEWER(what)                                                        \
+  do {                                                                                       \
+    const std::string why_ = shared_libraries_expected();                                    \
+    if (!why_.empty()) GTEST_SKIP() << "tqshow is linked to the shared libraries: " << why_; \
+    FAIL() << "tqshow " << (what) << ", though librrd's and libgd's archives link here";     \
+  } while (0)
+
 TEST(DrawingPart, OnlyGraphRequestsLoadTheDrawingLibraries) {
   auto home = load_home();
   // The dynamic loader names every library it loads, in tqshow and in tqdraw.
@@ -47,7 +81,7 @@ TEST(DrawingPart, OnlyGraphRequestsLoadTheDrawingLibraries) {
   for (const char* q : {"host=nowhere&page=load", "", "host=127.0.0.1", "page=nothing"}) {
     const std::string page = loaded(q);
     if (page.find("librrd.so") != std::string::npos)
-      GTEST_SKIP() << "tqshow is linked to the shared librrd, which loads them all";
+      TQ_SKIP_SHARED_VIEWER("loads the shared librrd, which loads them all");
     for (const char* lib : {"libcairo", "libpango", "libgd.so", "libfontconfig", "libfreetype",
                             "libpng", "libharfbuzz", "libgobject"})
       EXPECT_EQ(page.find(lib), std::string::npos) << "'" << q << "' loads " << lib;
@@ -64,8 +98,9 @@ TEST(DrawingPart, PagesLoadOnlyTheLibrariesTheyUse) {
   for (const char* q : {"host=nosuch", "", "host=127.0.0.1", "host=127.0.0.1&page=load"}) {
     const CgiResult r = home->get(q, {{"LD_DEBUG", "libs"}});
     ASSERT_EQ(r.status, 0) << q << r.err;
-    if (r.err.find("librrd.so") != std::string::npos || r.err.find("libasan") != std::string::npos)
-      GTEST_SKIP() << "tqshow is linked to the shared libraries";
+    if (r.err.find("librrd.so") != std::string::npos || r.err.find("libasan") != std::string::npos ||
+        r.err.find("libgd.so") != std::string::npos)
+      TQ_SKIP_SHARED_VIEWER("loads the shared libraries for '" + std::string(q) + "'");
     std::set<std::string> loaded;
     const std::string mark = "find library=";
     for (std::size_t at = r.err.find(mark); at != std::string::npos; at = r.err.find(mark, at)) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "browser.h"
+#include "graph_fixture.h"
 #include "tests/support/processes.h"
 
 namespace tq::show::testing {
@@ -464,11 +466,15 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 // The guide's lines load into an existing configuration (Debian's base
 // file, with and without its own CGI module file enabled after them), ask
-// for a password and serve the viewer, streaming and logging as shipped.
+// for a password and serve the viewer, streaming and logging as shipped;
+// its icons and graphs go out as the GIF images they are.
 TEST(ReadmeLighttpd, GuideLinesServeTheViewer) {
   GuideConfig g = readme_lighttpd_lines();
   ASSERT_TRUE(g.found) << "docs/install.md lost its lighttpd lines";
+  if (!fs::exists("/usr/share/lighttpd/create-mime.conf.pl"))
+    GTEST_SKIP() << "this lighttpd is not Debian's (no /usr/share/lighttpd/create-mime.conf.pl)";
   TestHome home("");
+  ASSERT_TRUE(fill_rrd(home.dir() + "/stats/127.0.0.24/load.rrd", std::time(nullptr), 86400));
   home.write("trelvix.ini", "[:system:]\nflagdir=" + home.flags() +
                                 "\nUNIX_info=yes\n[:default:]\nENV=PATH=/usr/bin:/bin\n"
                                 "[127.0.0.24]\nostype=linux\nremsh=/nonexistent/ssh\n");
@@ -493,7 +499,10 @@ TEST(ReadmeLighttpd, GuideLinesServeTheViewer) {
                            "\"mod_redirect\" )\nserver.document-root = \"" + run +
                            "/www\"\nserver.bind = \"127.0.0.1\"\nserver.port = " + port +
                            "\nserver.pid-file = \"" + run + "/lighttpd.pid\"\n"
-                           "server.errorlog = \"" + run + "/error.log\"\n";
+                           "server.errorlog = \"" + run + "/error.log\"\n" +
+                           // Debian's base file types what it serves from
+                           // /etc/mime.types (package media-types).
+                           "include_shell \"/usr/share/lighttpd/create-mime.conf.pl\"\n";
   const std::string debian_cgi = "server.modules += ( \"mod_cgi\" )\n$HTTP[\"url\"] =~ "
                                  "\"^/cgi-bin/\" {\n  cgi.assign = ( \"\" => \"\" )\n}\n";
   const std::map<std::string, std::string> env = {{"PATH", "/usr/sbin:/usr/bin:/bin"}};
@@ -529,6 +538,19 @@ TEST(ReadmeLighttpd, GuideLinesServeTheViewer) {
   const std::string index = curl({"-u", "admin:se cret", url});
   EXPECT_TRUE(holds(index, "Trelvix Monitor")) << index;
   EXPECT_TRUE(holds(index, "</body>\n</html>\n")) << index;
+  // What the browser is told each answer is: the header block alone.
+  auto type_of = [&](const std::string& path) {
+    const std::string head = curl({"-u", "admin:se cret", "-D", "-", "-o", "/dev/null",
+                                   "http://127.0.0.1:" + port + path});
+    std::smatch m;
+    return std::regex_search(head, m, std::regex("\r\nContent-Type: ([^\r]*)\r\n"))
+               ? m[1].str()
+               : "(none in " + head + ")";
+  };
+  for (const char* icon : {"/tqicons/ok.gif", "/tqicons/fail.gif", "/tqicons/main.gif"})
+    EXPECT_EQ(type_of(icon), "image/gif") << icon;
+  EXPECT_EQ(type_of("/tqicons/favicon.png"), "image/png");
+  EXPECT_EQ(type_of("/trelvix?host=127.0.0.24&page=load&graph=d"), "image/gif");
   const std::string failed = curl({"-u", "admin:se cret", url + "?host=127.0.0.24&page=_ps"});
   EXPECT_TRUE(holds(failed, "\nERROR: a report command could not be started")) << failed;
   const std::string shown = "tqshow: ERROR: /nonexistent/ssh 127.0.0.24 ";

@@ -15,13 +15,16 @@ namespace tqtest {
 struct Listener {
   int fd = -1;
   int port = 0;
-  explicit Listener(in_addr_t addr = htonl(INADDR_ANY), int backlog = 64) {
+  bool bound = false;  // it has the address and port asked for
+  // On `at`, a free port unless one is named.
+  explicit Listener(in_addr_t addr = htonl(INADDR_ANY), int backlog = 64, int at = 0) {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa {};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    ::listen(fd, backlog);
+    sa.sin_port = htons(static_cast<uint16_t>(at));
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+            ::listen(fd, backlog) == 0;
     socklen_t len = sizeof sa;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
     port = ntohs(sa.sin_port);
@@ -35,13 +38,14 @@ struct Listener {
 // A loopback listener whose accept queue is full: further connection
 // attempts to it hang until their timeout.
 struct SilentPort {
-  Listener l{htonl(INADDR_LOOPBACK), 0};
+  Listener l;
   std::vector<int> fillers;
   std::string port = l.word();
-  SilentPort() {
+  // On loopback's free port, or on `addr` and `at`.
+  explicit SilentPort(in_addr_t addr = htonl(INADDR_LOOPBACK), int at = 0) : l(addr, 0, at) {
     sockaddr_in sa {};
     sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_addr.s_addr = addr;
     sa.sin_port = htons(static_cast<uint16_t>(l.port));
     for (int i = 0; i < 4; ++i) {
       int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
