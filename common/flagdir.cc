@@ -182,13 +182,15 @@ FlagFile open_checked_file(const std::string& path, int flags, unsigned perm,
   const int how = flags | O_NONBLOCK | O_CLOEXEC | (rules.follow_link ? 0 : O_NOFOLLOW);
   struct stat st {};
   int fd = -1;
+  bool examined = false;
   // A file with no link left was removed after the open (a pass that
   // replaced it): the name is opened again.
   for (int opened = 0; opened < 16; ++opened) {
     fd = ::open(path.c_str(), how, perm);
     if (fd < 0 && errno == EACCES && mend_owner_bits(path, perm, rules))
       fd = ::open(path.c_str(), how, perm);
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0) break;
+    examined = fd >= 0 && ::fstat(fd, &st) == 0;
+    if (!examined || !S_ISREG(st.st_mode) || st.st_nlink != 0) break;
     ::close(fd);
     fd = -1;
     errno = ENOENT;
@@ -205,7 +207,7 @@ FlagFile open_checked_file(const std::string& path, int flags, unsigned perm,
     if (found == 0 && (!usable(st, rules) || f.err == ENXIO)) refuse();
     return f;
   }
-  if (::fstat(fd, &st) != 0 || !usable(st, rules)) {
+  if (!examined || !usable(st, rules)) {
     f.err = EPERM;
     refuse();
     ::close(fd);
