@@ -322,19 +322,24 @@ Settle settle(const std::string& path, int held, ClientOf client_of, unsigned pe
   return result;
 }
 
-}  // namespace
-
+// The WARNING for a lock of `path` taken in place of a file that a process
+// of `user` held.
 std::string foreign_holder_warning(const std::string& path, const std::string& user) {
   return "WARNING: " + path + " was held by a process of " + user +
          ", which is no pass; replaced by a new file";
 }
 
+// The WARNING for a lock of `path` taken in place of an `older` version's
+// file that a holder held which is no proven pass or client: `why` what
+// was found.
 std::string older_holder_warning(const std::string& path, const std::string& older,
                                  const std::string& why) {
   return "WARNING: " + path + " (an older version's file, " + older +
          ") was held, and its holder is no proven pass or client: " + why +
          "; replaced by a new file";
 }
+
+}  // namespace
 
 std::string unproven_holder_error(const std::string& path, const std::string& why,
                                   const std::string& outcome) {

@@ -22,11 +22,12 @@ namespace tq {
 // A lock held by processes of another user alone cannot be a pass's (a
 // pass locks only a 0600 file of its own user): an older home's file,
 // opened by the web server's user before it was narrowed. Such a file is
-// replaced by a new file of ours, so that the holder keeps no pass out;
-// `replaced` names that user. So is an older version's file whose holder
-// is no pass or client of ours proven by its own process (`replaced` says
-// what was found): what it records is no proof. The new file is locked and records its side
-// name (beside the file, taken exclusively) before it gets that name, is
+// replaced by a new file of ours, so that the holder keeps no pass out,
+// and `replaced` names that user. So is an older version's file whose
+// holder is no pass or client of ours proven by its own process
+// (`replaced` says what was found): what it records is no proof. The new
+// file is locked and records its side name (beside the file, taken
+// exclusively) before it gets that name, is
 // exchanged with the one found in one step, and records that name until
 // the old file is removed: the next holder of the lock removes what a
 // killed replacement left, and gives a pass's lock that two crossing
@@ -47,21 +48,13 @@ struct FileLock {
   std::string refused;  // no file of ours (open_flag_file's text), or one that could not be replaced
   // Locked in place of a file that a process of another user held, or an
   // older version's file held by no proven pass or client: the WARNING
-  // that says so (foreign_holder_warning, older_holder_warning); "" else.
+  // that says so; "" else.
   std::string replaced;
-  std::string unproven;        // busy, held by a process that cannot be told apart from a pass
+  std::string unproven;  // busy, held by a process that cannot be told apart from a pass
 };
 using ClientOf = RecordedClient (*)(int fd);
 FileLock lock_file_now(const std::string& path, int flags, unsigned perm,
                        ClientOf client_of = nullptr);
-// The WARNING for a lock of `path` taken in place of a file that a process
-// of `user` held.
-std::string foreign_holder_warning(const std::string& path, const std::string& user);
-// The WARNING for a lock of `path` taken in place of an `older` version's
-// file that a holder held which is no proven pass or client: `why` what was
-// found.
-std::string older_holder_warning(const std::string& path, const std::string& older,
-                                 const std::string& why);
 // The ERROR for a lock of `path` held by a process that cannot be proven to
 // be another user's: `why` as FileLock::unproven has it, `outcome` what
 // this pass leaves undone ("no pass runs").
