@@ -2,23 +2,18 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/auxv.h>
-#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "common/lockholders.h"
 #include "common/log.h"
 
 namespace tq {
@@ -185,10 +180,21 @@ FlagFile open_checked_file(const std::string& path, int flags, unsigned perm,
   // O_NONBLOCK: a FIFO put there answers at once instead of waiting for a
   // writer or reader that never comes.
   const int how = flags | O_NONBLOCK | O_CLOEXEC | (rules.follow_link ? 0 : O_NOFOLLOW);
-  int fd = ::open(path.c_str(), how, perm);
-  if (fd < 0 && errno == EACCES && mend_owner_bits(path, perm, rules))
-    fd = ::open(path.c_str(), how, perm);
   struct stat st {};
+  int fd = -1;
+  bool examined = false;
+  // A file with no link left was removed after the open (a pass that
+  // replaced it): the name is opened again.
+  for (int opened = 0; opened < 16; ++opened) {
+    fd = ::open(path.c_str(), how, perm);
+    if (fd < 0 && errno == EACCES && mend_owner_bits(path, perm, rules))
+      fd = ::open(path.c_str(), how, perm);
+    examined = fd >= 0 && ::fstat(fd, &st) == 0;
+    if (!examined || !S_ISREG(st.st_mode) || st.st_nlink != 0) break;
+    ::close(fd);
+    fd = -1;
+    errno = ENOENT;
+  }
   auto refuse = [&] {
     f.what = what_is(st);
     f.refused = "refusing " + path + ": " + f.what;
@@ -201,7 +207,7 @@ FlagFile open_checked_file(const std::string& path, int flags, unsigned perm,
     if (found == 0 && (!usable(st, rules) || f.err == ENXIO)) refuse();
     return f;
   }
-  if (::fstat(fd, &st) != 0 || !usable(st, rules)) {
+  if (!examined || !usable(st, rules)) {
     f.err = EPERM;
     refuse();
     ::close(fd);
@@ -223,314 +229,12 @@ bool others_may_write(const std::string& dir, uid_t* owner) {
   return st.st_uid != ::geteuid() && st.st_uid != 0 && (st.st_mode & S_IWUSR);
 }
 
-namespace {
-
-// Whether the file open at `fd` is still the one at `path`: another pass
-// may have replaced it between our open and our lock.
-bool still_named(int fd, const std::string& path) {
-  struct stat held {}, named {};
-  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-}  // namespace
-
-namespace {
-
-bool wider_than(int fd, unsigned perm) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && (st.st_mode & 07777 & ~static_cast<mode_t>(perm)) != 0;
-}
-
-LockHolders holders_of(int fd, ClientOf client_of) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return {LockHolders::Kind::Unknown, "", "it cannot be examined: " +
-                                                                       errno_text(errno)};
-  return lock_holders(st.st_dev, st.st_ino, client_of ? client_of(fd) : RecordedClient{});
-}
-
-bool swap_names(const std::string& a, const std::string& b) {
-  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
-}
-
-// A pass that waits for a holder of ours to let go of a file that no pass
-// keeps (it finds the name changed, or replaces the file): 5 ms at a time,
-// 2 s in all.
-constexpr int kWaits = 400;
-void pause_a_moment() { ::usleep(5000); }
-
-// A new file that takes a name in place of another records the side name
-// where the other one went, "side <name>\n", until its replacement is
-// done: whoever takes the lock at the name next puts right what a killed
-// replacement, or one that crossed another, left (settle).
-constexpr std::string_view kSide = "side ";
-
-std::string base_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The side name that the file open at `fd` records for `path`; "" for none.
-std::string recorded_side(int fd, const std::string& path) {
-  char buf[512];
-  const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
-  if (n <= static_cast<ssize_t>(kSide.size()) || std::string_view(buf, kSide.size()) != kSide)
-    return "";
-  std::string name(buf + kSide.size(), static_cast<size_t>(n) - kSide.size());
-  if (!name.empty() && name.back() == '\n') name.pop_back();
-  // Only a name that a replacement of this very file makes: mkostemp's.
-  const std::string base = base_of(path) + ".";
-  if (name.size() != base.size() + 6 || name.compare(0, base.size(), base) != 0) return "";
-  for (size_t i = base.size(); i < name.size(); ++i)
-    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return "";
-  return path.substr(0, path.size() - base_of(path).size()) + name;
-}
-
-// Empties the record of the file open at `fd`, the one at `path`, opened
-// for reading alone perhaps.
-void clear_record(int fd, const std::string& path) {
-  if (::ftruncate(fd, 0) == 0) return;
-  const Fd w(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat a {}, b {};
-  if (w.valid() && ::fstat(w.get(), &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev &&
-      a.st_ino == b.st_ino) {
-    [[maybe_unused]] int cut = ::ftruncate(w.get(), 0);
-  }
-}
-
-enum class Swap { Done, Again, Busy, Unproven, Failed };
-struct Replacement {
-  Swap result = Swap::Failed;
-  int err = 0;      // Failed
-  std::string why;  // Unproven
-};
-
-// Puts `found`, the file at `path`, aside: only processes of other users
-// hold it, or this pass itself does (a file of ours wider than `perm`). A
-// new file of ours, created exclusively under a side name of its own
-// (mkostemp: no name another user could take first), locked and recording
-// that name, takes the name in one step (RENAME_EXCHANGE); the file found,
-// now under the side name, is removed. A pass that crossed us took the
-// name first: the names are swapped back. One of ours that holds `found`
-// for a moment (it lets go as it finds the name changed) is waited for;
-// one that keeps it, a pass that runs with it, keeps it: swapped back.
-// Done: `l.fd` holds the new file's lock.
-Replacement put_aside(const std::string& path, int found, unsigned perm, ClientOf client_of,
-                      FileLock& l, int& waits) {
-  std::string side = path + ".XXXXXX";
-  Fd fresh(::mkostemp(side.data(), O_CLOEXEC));
-  if (!fresh.valid()) return {Swap::Failed, errno, ""};
-  const int nfd = fresh.get();
-  auto drop = [&] {
-    if (still_named(nfd, side)) ::unlink(side.c_str());
-  };
-  const std::string record = std::string(kSide) + base_of(side) + "\n";
-  errno = ENOSPC;
-  if ((perm != 0600 && ::fchmod(nfd, perm) != 0) || ::flock(nfd, LOCK_EX | LOCK_NB) != 0 ||
-      ::pwrite(nfd, record.data(), record.size(), 0) != static_cast<ssize_t>(record.size())) {
-    const int e = errno;
-    drop();
-    return {Swap::Failed, e, ""};
-  }
-  if (!still_named(found, path)) {
-    drop();
-    return {Swap::Again, 0, ""};
-  }
-  if (!swap_names(side, path)) {
-    const int e = errno;
-    drop();
-    return {Swap::Failed, e, ""};
-  }
-  auto swap_back = [&](Replacement r) {
-    swap_names(side, path);
-    drop();
-    return r;
-  };
-  if (!still_named(found, side)) return swap_back({Swap::Again, 0, ""});
-  for (;;) {
-    if (::flock(found, LOCK_EX | LOCK_NB) == 0) break;
-    const LockHolders h = holders_of(found, client_of);
-    if (h.kind == LockHolders::Kind::Others) break;
-    if (h.kind == LockHolders::Kind::Unknown) return swap_back({Swap::Unproven, 0, h.why});
-    // One of ours that lets go soon, or a holder gone before the look: the
-    // lock is tried again, a bounded number of times.
-    if (waits >= kWaits) return swap_back({Swap::Busy, 0, ""});
-    ++waits;
-    if (h.kind == LockHolders::Kind::Ours) pause_a_moment();
-  }
-  if (still_named(found, side)) ::unlink(side.c_str());
-  clear_record(nfd, path);
-  l.fd = std::move(fresh);
-  return {Swap::Done, 0, ""};
-}
-
-enum class Settle { Clean, Restored };
-
-// Before the pass that holds the file at `path` (open at `held`) runs:
-// what a replacement that did not end left (killed, or crossed by
-// another), along the side names that the records name from the file
-// held. A file there that only other users hold, or nobody, is the file
-// put aside or a new one never used: removed. One that a process of ours
-// holds, or whose holder cannot be told, is a pass's lock that a crossing
-// replacement moved aside: it gets the name back (Restored), and this
-// pass looks again.
-Settle settle(const std::string& path, int held, ClientOf client_of, unsigned perm) {
-  std::string side = recorded_side(held, path);
-  if (side.empty()) return Settle::Clean;
-  std::vector<std::pair<std::string, Fd>> left;  // let go, held by us now, or others'
-  Settle result = Settle::Clean;
-  // A chain is as long as the replacements that crossed: a few at most.
-  for (int step = 0; !side.empty() && step < 16; ++step) {
-    FlagFile f = open_flag_file(side, O_RDONLY, 0, true);
-    if (!f.fd.valid()) break;  // removed, or none of ours: nothing of a replacement
-    const int fd = f.fd.get();
-    bool seen = false;
-    for (const auto& [name, was] : left) seen = seen || name == side;
-    if (seen || still_named(fd, path)) break;
-    bool ours = false;
-    // A holder gone between the lock and the look is looked for again; a
-    // lock that fails for another reason tells nothing of its holder.
-    for (int tries = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
-      const LockHolders h = errno == EWOULDBLOCK ? holders_of(fd, client_of) : LockHolders{};
-      if (h.kind == LockHolders::Kind::None && tries < kWaits) continue;
-      ours = h.kind != LockHolders::Kind::Others;
-      break;
-    }
-    if (ours) {
-      if (swap_names(side, path)) {
-        result = Settle::Restored;
-        if (still_named(held, side)) ::unlink(side.c_str());
-      }
-      break;
-    }
-    // Only a new file of ours records a side name: the file put aside may
-    // be one the other user could write.
-    const std::string next = wider_than(fd, perm) ? "" : recorded_side(fd, path);
-    left.emplace_back(side, std::move(f.fd));
-    side = next;
-  }
-  for (const auto& [name, fd] : left)
-    if (still_named(fd.get(), name)) ::unlink(name.c_str());
-  if (result == Settle::Clean) clear_record(held, path);
-  return result;
-}
-
-}  // namespace
-
-std::string foreign_holder_warning(const std::string& path, const std::string& user) {
-  return "WARNING: " + path + " was held by a process of " + user +
-         ", which is no pass; replaced by a new file";
-}
-
-std::string unproven_holder_error(const std::string& path, const std::string& why,
-                                  const std::string& outcome) {
-  return "ERROR: " + path + " is held, and its holder cannot be proven to be another user's: " +
-         why + "; " + outcome + " until it is let go (as root, fuser -v " + path +
-         " names the processes that hold it)";
-}
-
-FileLock lock_file_now(const std::string& path, int flags, unsigned perm, ClientOf client_of) {
-  FileLock l;
-  int waits = 0;
-  auto busy = [&](FlagFile& f, const std::string& why) {
-    l.err = EWOULDBLOCK;
-    l.busy = true;
-    l.unproven = why;
-    // The file found held stays open, for its record.
-    l.fd = std::move(f.fd);
-    return std::move(l);
-  };
-  // A round that does not end finds the name changed under it, by a pass
-  // that replaced the file (or waits a moment for one that replaces it); a
-  // name that keeps changing is as good as busy.
-  for (int round = 0; round < 64 + kWaits; ++round) {
-    FlagFile f = open_flag_file(path, flags | O_CREAT, perm, true);
-    if (!f.fd.valid()) {
-      l.err = f.err;
-      l.refused = f.refused;
-      return l;
-    }
-    const int fd = f.fd.get();
-    int rc;
-    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0 && errno != EWOULDBLOCK) {
-      l.err = errno;
-      return l;
-    }
-    if (!still_named(fd, path)) continue;
-    if (rc != 0) {
-      const LockHolders h = holders_of(fd, client_of);
-      switch (h.kind) {
-        case LockHolders::Kind::None:
-          continue;
-        case LockHolders::Kind::Unknown:
-          return busy(f, h.why);
-        case LockHolders::Kind::Ours:
-          // No pass keeps a file wider than ours: one that replaces it
-          // holds it for a moment.
-          if (waits < kWaits && wider_than(fd, perm)) {
-            ++waits;
-            pause_a_moment();
-            continue;
-          }
-          return busy(f, "");
-        case LockHolders::Kind::Others:
-          break;
-      }
-      const Replacement r = put_aside(path, fd, perm, client_of, l, waits);
-      if (r.result == Swap::Done) {
-        l.err = 0;
-        l.foreign_holder = h.user;
-        return l;
-      }
-      if (r.result == Swap::Again) continue;
-      if (r.result == Swap::Failed) {
-        l.err = r.err;
-        l.refused = "could not replace " + path + ", held by a process of " + h.user + ": " +
-                    errno_text(r.err);
-        return l;
-      }
-      return busy(f, r.why);
-    }
-    if (settle(path, fd, client_of, perm) == Settle::Restored) continue;
-    if (wider_than(fd, perm)) {
-      // Narrowing it would take back no descriptor opened before: a new
-      // file takes its name, and whoever opened it before finds it no
-      // longer named once it holds the lock.
-      const Replacement r = put_aside(path, fd, perm, client_of, l, waits);
-      if (r.result == Swap::Done) {
-        l.err = 0;
-        return l;
-      }
-      // Where no name can be exchanged, none crosses this: removed under
-      // its lock, made anew.
-      if (r.result == Swap::Failed && still_named(fd, path) && ::unlink(path.c_str()) != 0) {
-        l.err = errno;
-        return l;
-      }
-      continue;
-    }
-    l.err = 0;
-    l.fd = std::move(f.fd);
-    return l;
-  }
-  l.err = EBUSY;
-  return l;
-}
-
 RunFileOutcome take_run_file(const std::string& path, const std::string& lock_path, long now) {
   RunFileOutcome out;
-  // A pass's open files are there for the next pass to read, however it
-  // was started (a program its user may not read starts undumpable): a
-  // process of our user whose open files cannot be read is then no pass.
-  // Never for a set-user-ID or set-group-ID start, whose rights a trace
-  // would hand to the user.
-  if (::getauxval(AT_SECURE) == 0) ::prctl(PR_SET_DUMPABLE, 1);
   // Read access is enough to lock, so nobody else may open it at all: a
   // shared lock of the web server's user would hold every pass off.
   FileLock l = lock_file_now(lock_path, O_RDONLY, 0600);
-  out.foreign_holder = l.foreign_holder;
+  out.replaced = l.replaced;
   out.unproven = l.unproven;
   if (!l.refused.empty()) {
     out.result = RunFile::Refused;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/fd.h"
-#include "common/lockholders.h"
+#include "common/filelock.h"
 
 namespace tq {
 
@@ -69,48 +69,6 @@ using FlagSnapshot = std::map<std::string, long>;
 FlagSnapshot take_snapshot(const std::string& dir, const std::vector<std::string>& paths);
 bool present(const FlagSnapshot& s, const std::string& path);
 
-// An exclusive lock of a file of our own in the flag directory, taken
-// without waiting. The file is opened with `flags` as open_flag_file opens
-// it (created with `perm` when missing). One whose modes are wider than
-// `perm` (made before) is replaced by a new file: a descriptor that
-// another user opened before keeps its access to the old file only. A lock
-// is held only while the file locked is still the one at the name.
-//
-// A lock held by processes of another user alone cannot be a pass's (a
-// pass locks only a 0600 file of its own user): an older home's file,
-// opened by the web server's user before it was narrowed. Such a file is
-// replaced by a new file of ours, so that the holder keeps no pass out;
-// `foreign_holder` names that user. The new file is made under a side name
-// of its own (mkostemp, beside the file), exchanged with the one found in
-// one step, and records that name until the old file is removed: the next
-// holder of the lock removes what a killed replacement left, and gives a
-// pass's lock that two crossing replacements moved aside its name back.
-// A process of our own that holds it keeps us out, as ever (busy); one
-// whose holder cannot be told keeps us out too, `unproven` saying why
-// (lock_holders). `client_of` reads, from a file found held, the client
-// that its record names (a guard's; see lock_holders).
-struct FileLock {
-  // Locked (close-on-exec); when busy, the very file found locked, open but
-  // not locked (what it holds can be read from it; close it); -1 otherwise.
-  Fd fd;
-  bool busy = false;    // another process holds the lock (err EWOULDBLOCK)
-  int err = 0;          // why there is no lock
-  std::string refused;  // no file of ours (open_flag_file's text), or one that could not be replaced
-  std::string foreign_holder;  // locked in place of a file that this user held
-  std::string unproven;        // busy, held by a process that cannot be told apart from a pass
-};
-using ClientOf = RecordedClient (*)(int fd);
-FileLock lock_file_now(const std::string& path, int flags, unsigned perm,
-                       ClientOf client_of = nullptr);
-// The WARNING for a lock of `path` taken in place of a file that a process
-// of `user` held.
-std::string foreign_holder_warning(const std::string& path, const std::string& user);
-// The ERROR for a lock of `path` held by a process that cannot be proven to
-// be another user's: `why` as FileLock::unproven has it, `outcome` what
-// this pass leaves undone ("no pass runs").
-std::string unproven_holder_error(const std::string& path, const std::string& why,
-                                  const std::string& outcome);
-
 // NotTaken: a stale one stuck. Refused: the lock or run file is none of ours.
 enum class RunFile { Taken, Busy, CreateFailed, NotTaken, Refused };
 struct RunFileOutcome {
@@ -123,7 +81,7 @@ struct RunFileOutcome {
   std::string failed_path;          // when CreateFailed: the run or lock file
   std::string refused;              // when Refused: open_flag_file's text
   long held_age = -1;               // Busy under a held lock: the run file's age, when stale
-  std::string foreign_holder;       // the lock replaced, as FileLock has it
+  std::string replaced;             // the lock replaced: FileLock's WARNING
   std::string unproven;             // Busy: as FileLock has it
   unsigned long long dev = 0, ino = 0;  // the run file taken
   Fd lock_fd;                       // the pass lock; keep it open for the whole pass

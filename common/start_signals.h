@@ -7,11 +7,14 @@
 // SIGPIPE ignored or left to the program's own clean stop, so that a file
 // past the size limit or a reader gone away is a write that fails with
 // its reason, never a silent death; and the signals that a program waits
-// for unblocked. Header-only, for the programs that link nothing else of
-// common/.
+// for unblocked. A gatherer also makes itself dumpable, unless it was
+// started set-ID (set_start_dumpable). Header-only, for the programs that
+// link nothing else of common/.
 #pragma once
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/auxv.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +72,15 @@ inline unsigned set_start_signals(BrokenPipe pipe = BrokenPipe::Ignored) {
 inline void set_start_umask() {
   const mode_t old = ::umask(0);
   ::umask(old & 077);
+}
+
+// A gatherer's open files are there for the next pass to read, however it
+// was started (a program its user may not read starts undumpable): a
+// process of its user whose open files cannot be read is then no pass.
+// Never for a set-user-ID or set-group-ID start, whose rights a trace
+// would hand to the user.
+inline void set_start_dumpable() {
+  if (::getauxval(AT_SECURE) == 0) ::prctl(PR_SET_DUMPABLE, 1);
 }
 
 }  // namespace tq

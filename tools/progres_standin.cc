@@ -1,9 +1,11 @@
 // Stand-in for the PROGRESS batch client, for tests and for trying the
 // database pages without PROGRESS; kHelp below says what it does.
+#include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,6 +102,8 @@ const char kHelp[] =
     "                    sleep 600 &\", \"timeout 600 sleep 600 &\")\n"
     "  signals=<path>    append the client's SigIgn line of /proc/self/status\n"
     "                    (its ignored signals) there\n"
+    "  fds=<path>        append each of the client's open descriptors there,\n"
+    "                    one \"<n> <inode> <target>\" line each\n"
     "\n"
     "Usage: _progres <client arguments>\n"
     "       _progres --help\n";
@@ -518,6 +522,27 @@ std::string ignored_signals_line() {
   return "SigIgn: not found\n";
 }
 
+// "<n> <inode> <target>" for each open descriptor, as /proc/self/fd names
+// them: a file made unnamed has no name of its own there.
+std::string open_descriptors() {
+  std::string text;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return "/proc/self/fd: not found\n";
+  const int own = ::dirfd(d);
+  while (const struct dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.' || std::atoi(e->d_name) == own) continue;
+    char target[4096];
+    const std::string link = std::string("/proc/self/fd/") + e->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    const std::string named = n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+    struct stat st {};
+    const std::string inode = ::stat(link.c_str(), &st) == 0 ? std::to_string(st.st_ino) : "?";
+    text += std::string(e->d_name) + " " + inode + " " + named + "\n";
+  }
+  ::closedir(d);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -528,6 +553,7 @@ int main(int argc, char** argv) {
   auto fx = read_fixture(std::getenv("PROGRES_FIXTURE"));
   if (fx.count("pid")) append_whole(fx["pid"], std::to_string(::getpid()) + "\n");
   if (fx.count("signals")) append_whole(fx["signals"], ignored_signals_line());
+  if (fx.count("fds")) append_whole(fx["fds"], open_descriptors());
   if (fx.count("leave")) leave_behind(fx["leave"]);
   if (fx.count("rejoin"))
     rejoin_group(fx["rejoin"], fx["rejoin_own"],

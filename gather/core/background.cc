@@ -58,7 +58,7 @@ bool guard_database(const std::string& flagdir, const std::string& host,
   const std::string sec = host + ":" + service;
   const std::string path = sampling_guard_path(flagdir, host, service);
   guard = take_sampling_guard(path, guarded_database(host, service));
-  if (!guard.foreign_holder.empty()) logmessage(foreign_holder_warning(path, guard.foreign_holder));
+  if (!guard.replaced.empty()) logmessage(guard.replaced);
   if (guard.result == GuardResult::Busy && !guard.unproven.empty()) {
     guard.fd.reset();
     Log::get().note_failure("a database guard could not be taken", path);
@@ -111,7 +111,7 @@ Guard take_sampling_guard(const std::string& path, const std::string& db) {
   g.err = l.err;
   g.refused = l.refused;
   g.db = db;
-  g.foreign_holder = l.foreign_holder;
+  g.replaced = l.replaced;
   g.unproven = l.unproven;
   if (l.busy) {
     g.result = GuardResult::Busy;

@@ -54,15 +54,16 @@ struct Guard {
   int err = 0;          // when Failed
   std::string refused;  // when Failed because the file is none of ours: why
   std::string db;       // guarded_database of what it guards
-  std::string foreign_holder;  // Taken in place of a file that this user held
+  std::string replaced;        // Taken in place of a file no pass keeps: FileLock's WARNING
   std::string unproven;        // Busy, but its holder may be no pass or client (FileLock)
 };
 // Opens (creating it 0600, as open_flag_file opens it) and locks the guard
-// file of `db`; a guard of ours with wider modes (made before) is narrowed
-// to 0600, so that no other user can open it, hold it or read it. Busy:
-// another job of this database still holds it. A file that is no regular
-// file of our own with one link counts as Failed (refused). A record that
-// an earlier holder left is emptied as soon as the guard is taken.
+// file of `db`; an older version's guard (wider modes, a second link) is
+// replaced by a new 0600 file (lock_file_now), so that no other user can
+// open it, hold it or read it. Busy: another job of this database still
+// holds it. A file that is no regular file of our own counts as Failed
+// (refused). A record that an earlier holder left is emptied as soon as
+// the guard is taken.
 Guard take_sampling_guard(const std::string& path, const std::string& db);
 // The guard of one database, with the log line that says why it was not
 // taken; false: leave the database alone in this pass. A guard whose

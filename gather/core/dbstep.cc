@@ -44,8 +44,7 @@ bool take_client_guard(Pass& p, const std::string& host, const std::string& serv
   bool ended = false;
   for (;;) {
     guard = take_sampling_guard(path, guarded_database(host, service));
-    if (!guard.foreign_holder.empty())
-      logmessage(foreign_holder_warning(path, guard.foreign_holder));
+    if (!guard.replaced.empty()) logmessage(guard.replaced);
     if (guard.result != GuardResult::Busy) break;
     if (ended) {
       if (now_mono() >= until) break;

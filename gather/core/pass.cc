@@ -267,8 +267,7 @@ static void take_pass_run_file(Pass& p) {
   // Known before the first warning: a log that cannot be opened must not
   // leave our new run file behind.
   if (rf.result == RunFile::Taken) log.own_run_file(run, rf.dev, rf.ino);
-  if (!rf.foreign_holder.empty())
-    logmessage(foreign_holder_warning(p.flagdir + "/tqgather.lock", rf.foreign_holder));
+  if (!rf.replaced.empty()) logmessage(rf.replaced);
   if (rf.taken_over)
     logmessage("WARNING: taking over " + run + " of pid " + rf.earlier_pid + ", " +
                std::to_string(rf.earlier_age) + " s old: the pass that wrote it is gone");

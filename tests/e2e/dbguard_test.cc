@@ -647,8 +647,10 @@ TEST_F(DbGuard, HolderOfAnotherUserLivesAndKeepsNoSamplingOut) {
 // A guard renamed or linked to another database's name while the client
 // of its own runs (the owner of the flag directory's files can still do
 // it): the pass of that other database does not take the client for its
-// own. Renamed, the record names another database and nobody is
-// signalled; linked, the guard has two links and is refused.
+// own, and signals nobody. Renamed, the record names another database;
+// linked, the guard has two links, so its record proves nothing, while a
+// client of the gatherer's user holds it: that database is not started
+// (it is replaced once no client of ours holds it).
 TEST_F(DbGuard, GuardUnderAnotherDatabasesNameIsNotBelieved) {
   const struct {
     const char* what;
@@ -671,18 +673,11 @@ TEST_F(DbGuard, GuardUnderAnotherDatabasesNameIsNotBelieved) {
     const int status = run(kGather);
     EXPECT_FALSE(gone(client)) << home.read("trelvix.log");
     EXPECT_EQ(signal_lines(), std::vector<std::string>{});
-    const std::string sec_b = "[127.0.0.2:" + b.word() + "]";
-    if (std::string(c.what) == "renamed") {
-      EXPECT_EQ(status, 0);
-      EXPECT_TRUE(logged(unproven_line(b, "its record names another database, [127.0.0.2:" +
-                                              a.word() + "]")))
-          << home.read("trelvix.log");
-    } else {
-      EXPECT_EQ(status, 1);
-      EXPECT_TRUE(logged("tqgather: ERROR: refusing " + guard(b) + ": a file with 2 links owned by " +
-                         e2e::user_name(::geteuid()) + "; " + sec_b + " not started"))
-          << home.read("trelvix.log");
-    }
+    EXPECT_EQ(status, 0);
+    const std::string why = std::string(c.what) == "renamed"
+                                ? "its record names another database, [127.0.0.2:" + a.word() + "]"
+                                : "the guard file has 2 links";
+    EXPECT_TRUE(logged(unproven_line(b, why))) << home.read("trelvix.log");
     ::kill(client, SIGKILL);
     for (const e2e::Listener* l : {&a, &b}) ASSERT_TRUE(e2e::lock_dropped(guard(*l)));
   }

@@ -13,6 +13,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -201,6 +202,89 @@ class SharedFlagDir : public ::testing::Test {
   void replaced_and_sampled(const char* prog, const std::string& file, const e2e::Listener& db,
                             const std::function<void()>& then = {}) const;
 
+  // `words` run as `user` in this home through runuser, in the background;
+  // standard output and error to `out` (/dev/null for ""). Its pid.
+  pid_t start_as(const std::string& user, const std::vector<std::string>& words,
+                 const std::string& out = "") const {
+    std::vector<std::string> all = {"/usr/sbin/runuser", "-u", user, "--", "/usr/bin/env", "-i",
+                                    "PATH=/usr/bin:/bin", "TRELVIX=" + home.dir};
+    for (const std::string& e : tqtest::sanitizer_env()) all.push_back(e);
+    all.insert(all.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& w : all) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      const int to = out.empty() ? null : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(null, 0);
+      ::dup2(to, 1);
+      ::dup2(to, 2);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  // The processes of the gatherer's user named `name`.
+  std::vector<pid_t> pids_of(const std::string& name) const {
+    std::vector<pid_t> pids;
+    for (const std::string& line : e2e::lines_of(users::processes_of(gatherer)))
+      if (line.substr(line.find(' ') + 1) == name) pids.push_back(std::stoi(line));
+    return pids;
+  }
+
+  // Whether one process of the gatherer's user named `name` is in (or
+  // held at the end of) system call `nr`.
+  bool held_in(const std::string& name, long nr) const {
+    for (const pid_t pid : pids_of(name))
+      if (e2e::slurp("/proc/" + std::to_string(pid) + "/syscall")
+              .rfind(std::to_string(nr) + " ", 0) == 0)
+        return true;
+    return false;
+  }
+
+  // Ends the pass `name` that strace holds, then strace, which would wait
+  // out its delay.
+  void kill_traced(const std::string& name) const {
+    for (const std::string& killed : {name, std::string("strace")})
+      for (const pid_t pid : pids_of(killed)) ::kill(pid, SIGKILL);
+  }
+
+  // `prog` run as the gatherer's user in a mount namespace of its own
+  // with /proc mounted anew (`proc_options`), in a pid namespace of its
+  // own too with `own_pids`; its exit status (77: the namespaces cannot be
+  // made here, -1: ended by a signal) and what it wrote.
+  Ended in_namespaces(const std::string& prog, const char* proc_options, bool own_pids) const {
+    const std::string out = home.path(".out");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::unshare(CLONE_NEWNS | (own_pids ? CLONE_NEWPID : 0)) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        ::_exit(77);
+      // In a new pid namespace, its first child is its first process.
+      const pid_t inside = own_pids ? ::fork() : 0;
+      if (inside == 0) {
+        if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, proc_options) != 0)
+          ::_exit(77);
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        const std::string trelvix = "TRELVIX=" + home.dir;
+        ::execl("/usr/sbin/runuser", "runuser", "-u", gatherer.c_str(), "--", "/usr/bin/env",
+                "-i", "PATH=/usr/bin:/bin", trelvix.c_str(), e2e::build(prog).c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      int st = 0;
+      if (inside < 0 || ::waitpid(inside, &st, 0) != inside) ::_exit(126);
+      ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 125);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, e2e::slurp(out)};
+  }
+
   // The names in the flag directory.
   std::set<std::string> flag_names() const {
     std::set<std::string> names;
@@ -327,6 +411,9 @@ class EarlyOpener {
   bool opened_ = false;
 };
 
+// Whether `holder` opened its file and took its lock.
+bool opened_and_locked(EarlyOpener& holder) { return holder.opened() && holder.lock(); }
+
 void SharedFlagDir::replaced_and_sampled(const char* prog, const std::string& file,
                                          const e2e::Listener& db,
                                          const std::function<void()>& then) const {
@@ -414,6 +501,26 @@ UserProcess::Body lock_and_drop(const std::string& path) {
       ::usleep(5000);
       ::flock(fd, LOCK_UN);
       ::usleep(20);
+    }
+  };
+}
+
+// A process whose open files cannot be read (it is not dumpable), as
+// ssh-agent's or an sshd session's cannot.
+void not_dumpable(int stop, int ready) {
+  char c;
+  if (::prctl(PR_SET_DUMPABLE, 0) == 0 && ::write(ready, "r", 1) == 1) (void)!::read(stop, &c, 1);
+}
+
+// Takes the lock of `path` and leaves it to a child of its own, which holds
+// it until the test lets it go; the taker itself ends.
+UserProcess::Body leave_to_a_child(const std::string& path) {
+  return [path](int stop, int ready) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return;
+    if (::fork() == 0) {
+      char c;
+      if (::write(ready, "r", 1) == 1) (void)!::read(stop, &c, 1);
     }
   };
 }
@@ -540,6 +647,75 @@ TEST_F(SharedFlagDir, AGuardTheWebServersUserHoldsKeepsNoSamplingOut) {
   }
 }
 
+// What the web server's user can do with a pass lock or guard that an
+// older version left wider than 0600, which it may open: none of it keeps
+// a pass or a sampling out past the pass that finds it. Only a pass or
+// client of the gatherer's user, proven by its own process, would; the
+// file is replaced by a new one (the other user's link keeps the old one),
+// the database sampled, and the next pass runs without a word.
+// - It takes the lock of a 0644 file, leaves it to a detached child and
+//   ends: every pass ended 1 (its taker has ended) while the child lived.
+// - It links a group-writable file to a name of its own: every pass ended
+//   1, refusing a file with 2 links, for good.
+TEST_F(SharedFlagDir, AnOlderFileKeepsNothingOutPastThePassThatFindsIt) {
+  e2e::Listener db;
+  const std::string guard = configure_database(db);
+  const std::string lock = home.flagdir + "/tqgather.lock";
+  const std::string link = home.flagdir + "/kept";
+  for (const char* prog : kGatherers) {
+    const std::string name = fs::path(prog).filename();
+    for (const bool linked : {false, true}) {
+      for (const std::string& file : {guard, lock}) {
+        SCOPED_TRACE(name + ", " + file + (linked ? ", a second link" : ", a child's lock"));
+        fs::remove_all(dbdir(db));
+        const struct stat older = older_file(file);
+        std::optional<UserProcess> web_user;
+        std::vector<std::string> said;
+        if (!linked) {
+          ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+          web_user.emplace(web, leave_to_a_child(file));
+          const pid_t taker = web_user->pid();
+          ASSERT_EQ(::waitpid(taker, nullptr, 0), taker);
+          said.push_back(name + ": WARNING: " + file + " (an older version's file, mode 0644) was "
+                         "held, and its holder is no proven pass or client: pid " +
+                         std::to_string(taker) + ", which took its lock, has ended; replaced by "
+                         "a new file");
+        } else {
+          fs::remove(link);
+          ASSERT_EQ(as(web, {"/bin/ln", file, link}).exit_code, 0);
+        }
+        if (web_user) {
+          ASSERT_TRUE(web_user->ready());
+        }
+
+        tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
+        EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+        ASSERT_TRUE(e2e::lock_dropped(guard));
+        EXPECT_EQ(log(), said);
+        for (const std::string& line : said) EXPECT_NE(troubleshooting::row_for(line), "") << line;
+        EXPECT_EQ(records(db), 1);
+        struct stat now {};
+        ASSERT_EQ(::stat(file.c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode & 07777, 0600u);
+        EXPECT_EQ(now.st_nlink, 1u);
+        EXPECT_NE(now.st_ino, older.st_ino);
+        if (linked) {
+          struct stat kept {};
+          ASSERT_EQ(::stat(link.c_str(), &kept), 0);
+          EXPECT_EQ(kept.st_ino, older.st_ino);
+        }
+
+        home.write("trelvix.log", "");
+        fs::remove_all(dbdir(db));
+        r = as(gatherer, {e2e::build(prog)});
+        EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+        ASSERT_TRUE(e2e::lock_dropped(guard));
+        EXPECT_EQ(log(), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
 // What the web server's user puts, before it holds the pass lock or a
 // guard, at the name through which such a file used to be replaced
 // ("<file>.new"): it keeps no pass and no sampling out (each pass said
@@ -575,63 +751,65 @@ TEST_F(SharedFlagDir, WhatTheWebServersUserPutsAtASideNameKeepsNothingOut) {
 }
 
 // A pass killed in the middle of replacing the pass lock that the web
-// server's user holds, right after its new file took the lock's name,
-// leaves the old file under the side name: the next pass removes it,
-// without a word, and runs under the lock the killed pass made; nothing of
-// the replacement stays in the flag directory (it stayed for good).
+// server's user holds leaves a name of the replacement behind. Killed
+// right after its new file took the lock's name, it leaves the old file
+// under the side name: the next pass removes it, without a word, and runs
+// under the lock the killed pass made. Killed as it was about to exchange
+// the names, it leaves its new file under the side name: the next pass,
+// which replaces the lock still held, removes it. Nothing of either
+// replacement stays in the flag directory (it stayed for good).
 TEST_F(SharedFlagDir, WhatAKilledReplacementLeftIsRemovedByTheNextPass) {
   TQ_NEED(tqtest::cannot_trace());
   const std::string lock = home.flagdir + "/tqgather.lock";
-  for (const char* prog : kGatherers) {
-    const std::string name = fs::path(prog).filename();
-    SCOPED_TRACE(name);
-    const struct stat older = older_file(lock);
-    EarlyOpener holder(web, lock);
-    ASSERT_TRUE(holder.opened());
-    ASSERT_TRUE(holder.lock());
-    // The pass stops right after its first rename, the exchange of names.
-    const pid_t tracer = ::fork();
-    if (tracer == 0) {
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execl("/usr/sbin/runuser", "runuser", "-u", gatherer.c_str(), "--", "/usr/bin/env", "-i",
-              "PATH=/usr/bin:/bin", ("TRELVIX=" + home.dir).c_str(), "/usr/bin/strace", "-f",
-              "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
-              "inject=renameat2:delay_exit=60000000:when=1", e2e::build(prog).c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    struct stat now {};
-    for (int i = 0; i < 6000 && (::stat(lock.c_str(), &now) != 0 || now.st_ino == older.st_ino);
-         ++i)
-      ::usleep(10 * 1000);
-    ASSERT_NE(now.st_ino, older.st_ino) << "the pass never exchanged the names";
-    // The pass, then strace, which would wait out the delay.
-    for (const std::string& killed : {name, std::string("strace")})
-      for (const std::string& line : e2e::lines_of(users::processes_of(gatherer)))
-        if (line.substr(line.find(' ') + 1) == killed) ::kill(std::stoi(line), SIGKILL);
-    ASSERT_EQ(::waitpid(tracer, nullptr, 0), tracer);
-    ASSERT_EQ(flag_names().size(), 2u) << "no side name left";
+  for (const bool exchanged : {true, false}) {
+    for (const char* prog : kGatherers) {
+      const std::string name = fs::path(prog).filename();
+      SCOPED_TRACE(name + (exchanged ? ", killed after the exchange" : ", before it"));
+      const struct stat older = older_file(lock);
+      EarlyOpener holder(web, lock);
+      ASSERT_TRUE(opened_and_locked(holder));
+      // The pass stops right after or before its first rename, the
+      // exchange of names.
+      const std::string delay = exchanged ? "delay_exit" : "delay_enter";
+      const pid_t tracer =
+          start_as(gatherer, {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                              "trace=renameat2", "-e",
+                              "inject=renameat2:" + delay + "=60000000:when=1", e2e::build(prog)});
+      struct stat now {};
+      auto stopped = [&] {
+        if (exchanged) return ::stat(lock.c_str(), &now) == 0 && now.st_ino != older.st_ino;
+        return held_in(name, SYS_renameat2);
+      };
+      for (int i = 0; i < 6000 && !stopped(); ++i) ::usleep(10 * 1000);
+      ASSERT_TRUE(stopped()) << "the pass never reached the exchange of names";
+      kill_traced(name);
+      ASSERT_EQ(::waitpid(tracer, nullptr, 0), tracer);
+      ASSERT_EQ(flag_names().size(), 2u) << "no side name left";
 
-    const tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
-    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
-    EXPECT_EQ(log(), std::vector<std::string>{});
-    EXPECT_EQ(flag_names(), std::set<std::string>{"tqgather.lock"});
-    struct stat after {};
-    ASSERT_EQ(::stat(lock.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, now.st_ino);
+      const tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
+      EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+      EXPECT_EQ(log(), exchanged ? std::vector<std::string>{}
+                                 : std::vector<std::string>{replaced_line(name, lock)});
+      EXPECT_EQ(flag_names(), std::set<std::string>{"tqgather.lock"});
+      struct stat after {};
+      ASSERT_EQ(::stat(lock.c_str(), &after), 0);
+      if (exchanged) {
+        EXPECT_EQ(after.st_ino, now.st_ino);
+      }
+      EXPECT_NE(after.st_ino, older.st_ino);
+    }
   }
 }
 
 // Two passes replace the pass lock that the web server's user holds, and
 // cross: the second one, held (strace) as it is about to exchange the
 // names, goes on only once the first has replaced the lock and runs, so
-// that it moves the running pass's lock aside, and is killed there. The
-// next pass puts the running pass's lock back under its name and says that
-// another pass runs; the running pass samples and ends as ever, and
-// nothing of either replacement stays in the flag directory.
+// that it moves the running pass's lock aside. Let go, it finds that it
+// crossed a pass, puts the names back and says that another pass runs.
+// Killed there instead, it leaves the running pass's lock aside: the next
+// pass puts it back under its name and says that another pass runs. The
+// running pass samples and ends as ever, and nothing of either
+// replacement stays in the flag directory.
 TEST_F(SharedFlagDir, APassLockThatACrossingReplacementMovedAsideGetsItsNameBack) {
   TQ_NEED(tqtest::cannot_trace());
   e2e::Listener db;
@@ -642,157 +820,296 @@ TEST_F(SharedFlagDir, APassLockThatACrossingReplacementMovedAsideGetsItsNameBack
                                 "]\ndbinterval = 2\n" + home.client_env("fixture"));
   const std::string lock = home.flagdir + "/tqgather.lock";
   const std::string tqgather = e2e::build("gather/tqgather");
-  const struct stat older = older_file(lock);
-  EarlyOpener holder(web, lock);
-  ASSERT_TRUE(holder.opened());
-  ASSERT_TRUE(holder.lock());
-  // A pass as the gatherer's user, in the background, `tracing` words first.
-  auto start = [&](std::vector<std::string> tracing) {
-    std::vector<std::string> words = {"/usr/sbin/runuser", "-u", gatherer, "--", "/usr/bin/env",
-                                      "-i", "PATH=/usr/bin:/bin", "TRELVIX=" + home.dir};
-    for (const std::string& e : tqtest::sanitizer_env()) words.push_back(e);
-    words.insert(words.end(), tracing.begin(), tracing.end());
-    words.push_back(tqgather);
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    return pid;
-  };
-  auto pass_pids = [&](const std::string& name) {
-    std::vector<pid_t> pids;
-    for (const std::string& line : e2e::lines_of(users::processes_of(gatherer)))
-      if (line.substr(line.find(' ') + 1) == name) pids.push_back(std::stoi(line));
-    return pids;
-  };
   auto inode = [](const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
   };
-  // The second one waits 10 s on entering its first rename, the exchange
-  // (long past the start of the first one), and is held after it.
-  const pid_t second = start({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                              "trace=renameat2", "-e",
-                              "inject=renameat2:delay_enter=10000000:delay_exit=60000000:when=1"});
-  std::vector<pid_t> held;
-  auto in_rename = [&] {
-    return held.size() == 1 &&
-           e2e::slurp("/proc/" + std::to_string(held[0]) + "/syscall")
-                   .rfind(std::to_string(SYS_renameat2) + " ", 0) == 0;
-  };
-  for (int i = 0; i < 6000 && !in_rename(); ++i) {
-    held = pass_pids("tqgather");
-    ::usleep(10 * 1000);
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "the crossing pass killed" : "the crossing pass let go");
+    fs::remove_all(dbdir(db));
+    const struct stat older = older_file(lock);
+    EarlyOpener holder(web, lock);
+    ASSERT_TRUE(opened_and_locked(holder));
+    // The second one waits 10 s on entering its first rename, the exchange
+    // (long past the start of the first one), and, to be killed, is held
+    // after it.
+    const pid_t second = start_as(
+        gatherer, {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2",
+                   "-e",
+                   std::string("inject=renameat2:delay_enter=10000000") +
+                       (killed ? ":delay_exit=60000000" : "") + ":when=1",
+                   tqgather});
+    for (int i = 0; i < 6000 && !held_in("tqgather", SYS_renameat2); ++i) ::usleep(10 * 1000);
+    const std::vector<pid_t> held = pids_of("tqgather");
+    ASSERT_EQ(held.size(), 1u);
+    ASSERT_TRUE(held_in("tqgather", SYS_renameat2));
+    ASSERT_EQ(inode(lock), older.st_ino);
+
+    const pid_t first = start_as(gatherer, {tqgather});
+    for (int i = 0; i < 6000 && !fs::exists(home.flagdir + "/tqgather.run"); ++i)
+      ::usleep(10 * 1000);
+    ASSERT_TRUE(fs::exists(home.flagdir + "/tqgather.run"))
+        << "the first pass never ran: " << home.read("trelvix.log");
+    const ino_t running = inode(lock);
+    ASSERT_NE(running, older.st_ino);
+
+    int st = 0;
+    if (killed) {
+      for (int i = 0; i < 6000 && inode(lock) == running; ++i) ::usleep(10 * 1000);
+      ASSERT_NE(inode(lock), running) << "the second pass never exchanged the names";
+      ::kill(held[0], SIGKILL);
+      for (const pid_t pid : pids_of("strace")) ::kill(pid, SIGKILL);
+      ASSERT_EQ(::waitpid(second, nullptr, 0), second);
+    } else {
+      ASSERT_EQ(::waitpid(second, &st, 0), second);
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << home.read("trelvix.log");
+      EXPECT_EQ(log(), (std::vector<std::string>{replaced_line("tqgather", lock),
+                                                 "tqgather: ERROR: another tqgather is running"}));
+      EXPECT_EQ(inode(lock), running);
+    }
+
+    home.write("trelvix.log", "");
+    const tqtest::KeptRun next = as(gatherer, {tqgather});
+    EXPECT_TRUE(next.exited && next.exit_code == 1) << next.output;
+    EXPECT_EQ(log(), std::vector<std::string>{"tqgather: ERROR: another tqgather is running"});
+    EXPECT_EQ(inode(lock), running);
+
+    ASSERT_EQ(::waitpid(first, &st, 0), first);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << home.read("trelvix.log");
+    EXPECT_EQ(records(db), 1);
+    EXPECT_EQ(flag_names(), (std::set<std::string>{"tqgather.lock", fs::path(guard).filename()}));
   }
-  ASSERT_TRUE(in_rename());
-  ASSERT_EQ(inode(lock), older.st_ino);
+}
 
-  const pid_t first = start({});
-  for (int i = 0; i < 6000 && !fs::exists(home.flagdir + "/tqgather.run"); ++i)
-    ::usleep(10 * 1000);
-  ASSERT_TRUE(fs::exists(home.flagdir + "/tqgather.run"))
-      << "the first pass never ran: " << home.read("trelvix.log");
-  const ino_t running = inode(lock);
-  ASSERT_NE(running, older.st_ino);
+// A pass that replaced the pass lock runs the database's client: the new
+// lock is no descriptor of the client's (without close-on-exec every
+// command and client of the pass held it), while the guard, which the
+// client holds on purpose, is.
+TEST_F(SharedFlagDir, NoClientInheritsTheLockThatReplacedAnother) {
+  e2e::Listener db;
+  const std::string guard = configure_database(db);
+  const std::string lock = home.flagdir + "/tqgather.lock";
+  const std::string fds = home.path("stats/fds");
+  home.write("fixture", "delay=0\nfds=" + fds + "\n");
+  for (const char* prog : kGatherers) {
+    SCOPED_TRACE(prog);
+    fs::remove(fds);
+    replaced_and_sampled(prog, lock, db);
+    const std::string listed = e2e::slurp(fds);
+    struct stat held {};
+    ASSERT_EQ(::stat(lock.c_str(), &held), 0);
+    EXPECT_NE(listed.find(" " + guard + "\n"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find(" " + std::to_string(held.st_ino) + " "), std::string::npos) << listed;
+  }
+}
 
-  for (int i = 0; i < 6000 && inode(lock) == running; ++i) ::usleep(10 * 1000);
-  ASSERT_NE(inode(lock), running) << "the second pass never exchanged the names";
-  for (const std::string name : {"tqgather", "strace"})
-    for (const pid_t pid : pass_pids(name))
-      if (pid == held[0] || name == "strace") ::kill(pid, SIGKILL);
-  ASSERT_EQ(::waitpid(second, nullptr, 0), second);
+// A copy of tqgather that is set-user-ID the gatherer's user, run by the
+// web server's user, stays undumpable while it runs (its open files are
+// root's to list): a trace of it would hand the gatherer's rights to that
+// user.
+TEST_F(SharedFlagDir, ASetUserIdStartStaysUndumpable) {
+  e2e::Listener db;
+  configure_database(db);
+  home.write("fixture", "delay=3\n");
+  readme_flag_dir();
+  const std::string copy = home.path("tqgather");
+  fs::copy_file(e2e::build("gather/tqgather"), copy);
+  give(copy, gatherer);
+  ASSERT_EQ(::chmod(copy.c_str(), 04755), 0);
+  struct statvfs fsinfo {};
+  ASSERT_EQ(::statvfs(copy.c_str(), &fsinfo), 0);
+  if (fsinfo.f_flag & ST_NOSUID) GTEST_SKIP() << home.dir << " is mounted nosuid";
+  const pid_t pass = start_as(web, {copy});
+  const std::string run = home.flagdir + "/tqgather.run";
+  std::string pid;
+  for (int i = 0; i < 3000 && (pid = e2e::slurp(run)).empty(); ++i) ::usleep(10 * 1000);
+  ASSERT_FALSE(pid.empty()) << "the pass never ran: " << home.read("trelvix.log");
+  struct stat st {};
+  // Its open files are root's to list while it is not dumpable.
+  ASSERT_EQ(::stat(("/proc/" + std::to_string(std::atol(pid.c_str())) + "/fd").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "dumpable";
+  int status = 0;
+  ASSERT_EQ(::waitpid(pass, &status, 0), pass);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << home.read("trelvix.log");
+}
 
-  home.write("trelvix.log", "");
-  const tqtest::KeptRun next = as(gatherer, {tqgather});
-  EXPECT_TRUE(next.exited && next.exit_code == 1) << next.output;
-  EXPECT_EQ(log(), std::vector<std::string>{"tqgather: ERROR: another tqgather is running"});
-  EXPECT_EQ(inode(lock), running);
+// Inside a pid namespace, /proc/locks leaves out a lock taken outside it:
+// a pass lock of the gatherer's user held there is said as held by a
+// process the pass cannot examine, with what to do (the pass said that
+// it could not open the lock: "Device or resource busy"); an older
+// version's lock held there is no proven pass's, and is replaced.
+TEST_F(SharedFlagDir, AHolderOutsideThePidNamespaceIsSaidAsSuch) {
+  TQ_NEED(tqtest::cannot_pid_namespace());
+  const std::string lock = home.flagdir + "/tqgather.lock";
+  const std::string outside = "the process that took its lock is outside this pid namespace";
+  for (const bool older : {false, true}) {
+    for (const char* prog : kGatherers) {
+      const std::string name = fs::path(prog).filename();
+      SCOPED_TRACE(name + (older ? ", an older lock" : ", a lock of ours"));
+      const struct stat found = older_file(lock);
+      if (!older) {
+        ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+      }
+      UserProcess holder(older ? web : gatherer, [&](int stop, int ready) {
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        char c;
+        if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(ready, "r", 1) == 1)
+          (void)!::read(stop, &c, 1);
+      });
+      ASSERT_TRUE(holder.ready());
 
-  int st = 0;
-  ASSERT_EQ(::waitpid(first, &st, 0), first);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << home.read("trelvix.log");
-  EXPECT_EQ(records(db), 1);
-  EXPECT_EQ(flag_names(), (std::set<std::string>{"tqgather.lock", fs::path(guard).filename()}));
+      const Ended e = in_namespaces(prog, nullptr, true);
+      if (e.status == 77) GTEST_SKIP() << "cannot make a pid namespace with a /proc of its own";
+      struct stat now {};
+      ASSERT_EQ(::stat(lock.c_str(), &now), 0);
+      if (older) {
+        EXPECT_EQ(e.status, 0) << e.output;
+        EXPECT_EQ(log(), std::vector<std::string>{name + ": WARNING: " + lock +
+                                                  " (an older version's file, mode 0664) was "
+                                                  "held, and its holder is no proven pass or "
+                                                  "client: " + outside +
+                                                  "; replaced by a new file"});
+        EXPECT_NE(now.st_ino, found.st_ino);
+      } else {
+        EXPECT_EQ(e.status, 1) << e.output;
+        EXPECT_EQ(log(), std::vector<std::string>{
+                             name + ": ERROR: " + lock + " is held, and its holder cannot be "
+                             "proven to be another user's: " + outside + "; no pass runs until "
+                             "it is let go (as root, fuser -v " + lock +
+                             " names the processes that hold it)"});
+        EXPECT_EQ(now.st_ino, found.st_ino);
+      }
+    }
+  }
+}
+
+// A pass that opens the pass lock as another pass replaces it may find
+// the file it opened removed, with no link left: it opens the name again
+// and runs once the other has ended (it refused "a file with 0 links" and
+// ended 1, now and then).
+TEST_F(SharedFlagDir, ALockRemovedAfterItsOpenIsOpenedAgain) {
+  TQ_NEED(tqtest::cannot_trace());
+  const std::string lock = home.flagdir + "/tqgather.lock";
+  for (const char* prog : kGatherers) {
+    const std::string name = fs::path(prog).filename();
+    SCOPED_TRACE(name);
+    const struct stat older = older_file(lock);
+    EarlyOpener holder(web, lock);
+    ASSERT_TRUE(opened_and_locked(holder));
+    // This pass is held for 5 s right after it opens the lock.
+    const pid_t late = start_as(gatherer,
+                                {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", lock,
+                                 "-e", "trace=openat", "-e",
+                                 "inject=openat:delay_exit=5000000:when=1", e2e::build(prog)},
+                                home.path(".late"));
+    auto opened = [&] {
+      for (const pid_t pid : pids_of(name)) {
+        std::error_code ec;
+        for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+             !ec && it != end; it.increment(ec))
+          if (fs::read_symlink(it->path(), ec) == lock) return held_in(name, SYS_openat);
+      }
+      return false;
+    };
+    for (int i = 0; i < 3000 && !opened(); ++i) ::usleep(10 * 1000);
+    ASSERT_TRUE(opened()) << "the pass never opened its lock";
+
+    const tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+    struct stat now {};
+    ASSERT_EQ(::stat(lock.c_str(), &now), 0);
+    ASSERT_NE(now.st_ino, older.st_ino);
+    int st = 0;
+    ASSERT_EQ(::waitpid(late, &st, 0), late);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << e2e::slurp(home.path(".late"));
+    EXPECT_EQ(log(), std::vector<std::string>{replaced_line(name, lock)});
+  }
 }
 
 // A process of the gatherer's user whose open files cannot be read, as
 // ssh-agent's or an sshd session's cannot (it is not dumpable), is no pass
 // and no client: beside it, the pass lock or a guard that the web server's
 // user holds keeps no pass and no sampling out (each pass said that another
-// one ran), and is replaced with the usual WARNING.
+// one ran), and is replaced with the usual WARNING; so does an older
+// group-writable guard whose record that user made name it.
 TEST_F(SharedFlagDir, AProcessOfTheGatherersUserThatIsNotDumpableIsNoPass) {
   e2e::Listener db;
   const std::string guard = configure_database(db);
   const std::string lock = home.flagdir + "/tqgather.lock";
-  UserProcess agent(gatherer, [](int stop, int ready) {
-    char c;
-    if (::prctl(PR_SET_DUMPABLE, 0) == 0 && ::write(ready, "r", 1) == 1)
-      (void)!::read(stop, &c, 1);
-  });
+  UserProcess agent(gatherer, not_dumpable);
   ASSERT_TRUE(agent.ready());
   for (const char* prog : kGatherers) {
     for (const std::string& file : {lock, guard}) {
       SCOPED_TRACE(std::string(prog) + ", " + file);
       replaced_and_sampled(prog, file, db);
     }
+    // What an older group-writable guard records is anyone's to write:
+    // named there as its client, such a process kept the database out
+    // (tqgather waited its whole limit), and the pass ended 1 blaming it.
+    SCOPED_TRACE(std::string(prog) + ", the guard naming it");
+    replaced_and_sampled(prog, guard, db,
+                         [&] { e2e::spit(guard, std::to_string(agent.pid()) + "\n"); });
   }
 }
 
-// With /proc mounted hidepid, the process of the web server's user that
-// holds the pass lock is hidden from the gatherer's user: the kernel's
-// refusal of its signal shows that it is another user's, so the lock is
-// replaced, with a WARNING that names it by its pid. Each pass used to say
-// that another pass ran.
+// With /proc mounted hidepid, a process that holds the pass lock may be
+// hidden from the gatherer's user: the kernel's answer to its signal tells
+// whose it is. One of the web server's user is refused it: the lock is
+// replaced, with a WARNING that names it by its pid (each pass used to say
+// that another pass ran). One of the gatherer's user that is set-user-ID
+// root is not: another pass runs (it was said to have ended, and no pass
+// ran).
 TEST_F(SharedFlagDir, AHolderThatProcHidesIsJudgedByItsSignal) {
   TQ_NEED(tqtest::cannot_private_mounts());
   const std::string lock = home.flagdir + "/tqgather.lock";
-  for (const char* prog : kGatherers) {
-    const std::string name = fs::path(prog).filename();
-    SCOPED_TRACE(name);
-    older_file(lock);
-    EarlyOpener holder(web, lock);
-    ASSERT_TRUE(holder.opened());
-    ASSERT_TRUE(holder.lock());
-    const std::string out = home.path(".out");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::unshare(CLONE_NEWNS) != 0 ||
-          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=2") != 0)
-        ::_exit(77);
-      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      const std::string trelvix = "TRELVIX=" + home.dir;
-      ::execl("/usr/sbin/runuser", "runuser", "-u", gatherer.c_str(), "--", "/usr/bin/env", "-i",
-              "PATH=/usr/bin:/bin", trelvix.c_str(), e2e::build(prog).c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
+  const uid_t gatherer_uid = ::getpwnam(gatherer.c_str())->pw_uid;
+  for (const bool ours : {false, true}) {
+    for (const char* prog : kGatherers) {
+      const std::string name = fs::path(prog).filename();
+      SCOPED_TRACE(name + (ours ? ", a set-user-ID process of the gatherer's user" : ", web"));
+      older_file(lock);
+      std::optional<EarlyOpener> web_holder;
+      std::optional<UserProcess> own_holder;
+      pid_t holder = -1;
+      if (ours) {
+        ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+        own_holder.emplace("root", [&](int stop, int ready) {
+          const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+          char c;
+          if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::setresuid(gatherer_uid, 0, 0) == 0 &&
+              ::write(ready, "r", 1) == 1)
+            (void)!::read(stop, &c, 1);
+        });
+        ASSERT_TRUE(own_holder->ready());
+        holder = own_holder->pid();
+      } else {
+        web_holder.emplace(web, lock);
+        ASSERT_TRUE(web_holder->opened());
+        ASSERT_TRUE(web_holder->lock());
+        holder = web_holder->pid();
+      }
+      const Ended e = in_namespaces(prog, "hidepid=2", false);
+      if (e.status == 77) GTEST_SKIP() << "cannot mount /proc with hidepid";
+      if (ours) {
+        EXPECT_EQ(e.status, 1) << e.output;
+        EXPECT_EQ(log(), std::vector<std::string>{name + ": ERROR: another tqgather is running"});
+      } else {
+        EXPECT_EQ(e.status, 0) << e.output;
+        EXPECT_EQ(log(), std::vector<std::string>{name + ": WARNING: " + lock +
+                                                  " was held by a process of another user (pid " +
+                                                  std::to_string(holder) +
+                                                  ", which /proc hides), which is no pass; "
+                                                  "replaced by a new file"});
+      }
     }
-    int st = 0;
-    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
-    if (WIFEXITED(st) && WEXITSTATUS(st) == 77) GTEST_SKIP() << "cannot mount /proc with hidepid";
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << e2e::slurp(out);
-    EXPECT_EQ(log(), std::vector<std::string>{name + ": WARNING: " + lock +
-                                              " was held by a process of another user (pid " +
-                                              std::to_string(holder.pid()) +
-                                              ", which /proc hides), which is no pass; replaced "
-                                              "by a new file"});
   }
 }
 
 // A client of the gatherer's user that is set-user-ID root (its real user
 // the gatherer's, its effective user root, its /proc entry root's) holds a
 // database's guard: it is the gatherer's, never taken for root's process,
-// so the guard is not replaced and no second client starts beside it.
+// so the guard is not replaced and no second client starts beside it: the
+// pass says that the sampling still runs.
 TEST_F(SharedFlagDir, ASetUserIdClientOfTheGatherersUserIsItsOwn) {
   e2e::Listener db;
   const std::string guard = configure_database(db);
@@ -827,16 +1144,17 @@ TEST_F(SharedFlagDir, ASetUserIdClientOfTheGatherersUserIsItsOwn) {
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     ::close(ready[0]);
-    // Recorded as its watcher records a client, with a limit long past.
+    // Recorded as its watcher records a client, within its limit.
     e2e::spit(guard, std::to_string(client) + " " + std::to_string(tqtest::start_time_of(client)) +
-                         " 127.0.0.2 " + db.word() + " 1\n");
+                         " 127.0.0.2 " + db.word() + " 600\n");
 
     const tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
     ::close(stop[1]);
     ASSERT_EQ(::waitpid(client, nullptr, 0), client);
     EXPECT_TRUE(r.exited) << r.output;
-    for (const std::string& line : log())
-      EXPECT_EQ(line.find("which is no pass"), std::string::npos) << line;
+    EXPECT_EQ(log(), std::vector<std::string>{name + ": ERROR: the sampling of [127.0.0.2:" +
+                                              db.word() + "] started by an earlier pass is "
+                                              "still running; not started again"});
     EXPECT_EQ(records(db), 0);
     struct stat after {};
     ASSERT_EQ(::stat(guard.c_str(), &after), 0);
@@ -844,8 +1162,9 @@ TEST_F(SharedFlagDir, ASetUserIdClientOfTheGatherersUserIsItsOwn) {
   }
 }
 
-// Where the holder of the pass lock or a guard cannot be proven to be
-// another user's, no pass runs and no sampling starts, and the line says
+// Where the holder of the pass lock or a guard (0600, narrowed in place
+// after the web server's user opened it) cannot be proven to be another
+// user's, no pass runs and no sampling starts, and the line says
 // what was found, what could not be examined and what to do, never that a
 // pass or a client runs: the process of the web server's user that took
 // the lock has ended (a child of it holds it), or a process of the
@@ -871,14 +1190,7 @@ TEST_F(SharedFlagDir, AHolderThatCannotBeExaminedIsSaidAsSuch) {
         pid_t other_group = -1;
         if (taker_ended) {
           // It takes the lock and leaves it to a child of its own.
-          child_holds.emplace(web, [file](int stop, int ready) {
-            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return;
-            if (::fork() == 0) {
-              char c;
-              if (::write(ready, "r", 1) == 1) (void)!::read(stop, &c, 1);
-            }
-          });
+          child_holds.emplace(web, leave_to_a_child(file));
           ASSERT_TRUE(child_holds->ready());
           const pid_t taker = child_holds->pid();
           ASSERT_EQ(::waitpid(taker, nullptr, 0), taker);
@@ -902,6 +1214,11 @@ TEST_F(SharedFlagDir, AHolderThatCannotBeExaminedIsSaidAsSuch) {
           why = "a process of " + web + " took its lock, but the open files of pid " +
                 std::to_string(other_group) + " (sleep) of " + gatherer + " cannot be read";
         }
+
+        // Narrowed in place since, as an older version narrowed it: a file
+        // of the pass's mode, which only a process that opened it before
+        // holds.
+        ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
 
         const tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
         if (other_group > 0) {
