@@ -11,6 +11,10 @@
 # Needs hyperfine, rrdtool, gcc and python3; strace (optional) for the font
 # check.
 set -eu
+command -v hyperfine >/dev/null 2>&1 || {
+  echo "$0: hyperfine is not installed (scripts/setup installs it where the release has it): this benchmark times with it" >&2
+  exit 1
+}
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${BUILD_DIR:-$root/build}}

@@ -7,6 +7,10 @@
 # usage: bench/host_pages_bench.sh [build-dir] [runs]
 # Needs hyperfine, rrdtool, gcc and python3.
 set -eu
+command -v hyperfine >/dev/null 2>&1 || {
+  echo "$0: hyperfine is not installed (scripts/setup installs it where the release has it): this benchmark times with it" >&2
+  exit 1
+}
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${BUILD_DIR:-$root/build}}

@@ -19,20 +19,31 @@ std::string png_to_gif(std::string_view png) {
   return gif_of(im);
 }
 
+namespace {
+
+// librrd 1.9 takes the words as const char**, 1.7 and 1.8 as char**: the
+// word type comes from the declaration this build sees.
+template <typename Word>
+rrd_info_t* graph_call(rrd_info_t* (*graph)(int, Word**), std::vector<std::string>& words) {
+  std::vector<Word*> argv;
+  argv.reserve(words.size() + 1);
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return graph(static_cast<int>(words.size()), argv.data());
+}
+
+}  // namespace
+
 Drawing draw_gif(const std::vector<std::string>& args) {
   std::vector<std::string> words;
   words.reserve(args.size() + 2);
   words.insert(words.end(), {"graph", "-"});
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
 
   Drawing d;
   rrd_clear_error();
   errno = 0;
-  rrd_info_t* info = rrd_graph_v(static_cast<int>(words.size()), argv.data());
+  rrd_info_t* info = graph_call(rrd_graph_v, words);
   d.os_errno = errno;
   if (rrd_test_error()) d.error = rrd_get_error();
   std::string_view png;

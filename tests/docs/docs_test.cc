@@ -11,6 +11,8 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
+#include <vector>
 
 #include "common/configkeys.h"
 #include "common/proc.h"
@@ -461,12 +463,24 @@ TEST(ManualPages, RenderWithoutAWarning) {
     EXPECT_EQ(status, 0) << page;
     const std::string shown = run({"/usr/bin/man", "-l", path}, &status);
     EXPECT_EQ(status, 0) << page << shown;
+    // man's own words, and its formatter's, without the page.
+    EXPECT_EQ(run({"/bin/sh", "-c", "/usr/bin/man -l \"$1\" >/dev/null", "-", path}), "") << page;
+    // Each heading stands alone at the margin with its text indented below,
+    // by as many blanks as the renderer likes.
+    std::istringstream in(shown);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    auto first_line_under = [&](const std::string& heading) -> std::string {
+      const auto at = std::find(lines.begin(), lines.end(), heading);
+      if (at == lines.end() || at + 1 == lines.end()) return "";
+      const std::size_t text = (at + 1)->find_first_not_of(' ');
+      return text == 0 || text == std::string::npos ? "" : (at + 1)->substr(text);
+    };
     std::string name = page;
     name = name.substr(0, name.rfind('.'));
-    EXPECT_NE(shown.find("NAME\n       " + name + " "), std::string::npos) << shown;
+    EXPECT_EQ(first_line_under("NAME").rfind(name + " ", 0), 0u) << shown;
     for (const char* part : {"SYNOPSIS", "DESCRIPTION", "FILES", "SEE ALSO"})
-      EXPECT_NE(shown.find(std::string("\n") + part + "\n"), std::string::npos)
-          << page << ": " << part;
+      EXPECT_NE(first_line_under(part), "") << page << ": no text under " << part << "\n" << shown;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <random>
 #include <regex>
@@ -23,6 +24,7 @@
 #include "e2e_util.h"
 #include "readme.h"
 #include "users.h"
+#include "tests/support/loaded_libraries.h"
 #include "tests/support/machine.h"
 
 namespace {
@@ -163,6 +165,21 @@ TEST(Install, ReadmeBuildsOnlyTheProgramsAndInstallsThemStripped) {
       << "the guide lost the viewer's sizes";
   EXPECT_LT(fs::file_size(prefix + "/bin/tqshow"), std::stod(sizes[1]) * 1e6);
   EXPECT_GT(fs::file_size(build + "/show/tqshow"), std::stod(sizes[2]) * 1e6);
+  // What a request's start pays for is the libraries the installed viewer
+  // loads, not its bytes: the C library alone, as the guide's build links it.
+  {
+    const std::vector<std::string> env = {"LD_DEBUG=libs", "PATH=/usr/bin:/bin"};
+    tq::RunOptions o = merged();
+    o.env = &env;
+    const std::string trace = tqtest::run_kept({prefix + "/bin/tqshow", "-help"}, o).output;
+    const std::set<std::string> loaded = tqtest::loaded_libraries(trace);
+    // Where the archives are missing or do not link, configure says so.
+    const std::regex fallback("(^|\n)[^\n]*tqshow[^\n]* link the shared libraries\n");
+    if (std::regex_search(r.output, fallback))
+      std::cout << "the viewer links the shared libraries here, as configure said\n";
+    else
+      EXPECT_EQ(loaded, (std::set<std::string>{"libc.so.6"})) << trace;
+  }
 
   const std::string example = e2e::slurp(prefix + "/trelvix.ini.example");
   EXPECT_NE(example.find("statdir = " + prefix + "/stats\n"), std::string::npos);

@@ -20,6 +20,7 @@
 
 #include "cgi_helpers.h"
 #include "graph_fixture.h"
+#include "tests/support/loaded_libraries.h"
 
 namespace tq::show {
 namespace {
@@ -102,12 +103,8 @@ TEST(DrawingPart, PagesLoadOnlyTheLibrariesTheyUse) {
         r.err.find("libgd.so") != std::string::npos)
       TQ_SKIP_SHARED_VIEWER("loads the shared libraries for '" + std::string(q) + "'");
     std::set<std::string> loaded;
-    const std::string mark = "find library=";
-    for (std::size_t at = r.err.find(mark); at != std::string::npos; at = r.err.find(mark, at)) {
-      at += mark.size();
-      const std::string name = r.err.substr(at, r.err.find_first_of(" ;\n", at) - at);
+    for (const std::string& name : tqtest::loaded_libraries(r.err))
       if (name.rfind("libnss_", 0) != 0) loaded.insert(name);
-    }
     EXPECT_EQ(loaded, (std::set<std::string>{"libc.so.6"})) << "'" << q << "'";
   }
 }
