@@ -14,8 +14,11 @@
 
 namespace {
 
+// Started by a process that already runs as nobody, as a pass's commands
+// are (setpriv finds its program while it is still root).
 tqtest::KeptRun as_nobody(std::vector<std::string> argv) {
-  argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                             "/usr/bin/env"});
   tq::RunOptions o;
   o.timeout_s = 60;
   o.stderr_to = tq::ErrRoute::with_output();
