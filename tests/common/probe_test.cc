@@ -14,12 +14,15 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/kept_run.h"
 #include "tests/support/listener.h"
 #include "tests/support/machine.h"
+#include "tests/support/own_network.h"
 
 namespace {
 
@@ -178,22 +181,27 @@ bool raw_sockets_allowed() {
   return true;
 }
 
+// Each answering address serves one case, so that one case's datagrams
+// cannot use up another's dropped ones.
+void serve(EchoHosts& echo) {
+  echo.udp("127.0.0.21", 0);
+  echo.udp("127.0.0.22", 1);
+  echo.udp("127.0.0.23", 2);
+  echo.udp("127.0.0.24", 3);
+  echo.udp("127.0.0.25", 2);
+  echo.tcp("127.0.0.21");
+}
+
 TEST(ProbeTogether, HostPingsKeepTheirOwnTriesAndAnswers) {
   TQ_NEED(tqtest::cannot_bind_privileged_port());
-  // Each answering address serves one case, so that one case's datagrams
-  // cannot use up another's dropped ones.
-  auto serve = [](EchoHosts& echo) {
-    echo.udp("127.0.0.21", 0);
-    echo.udp("127.0.0.22", 1);
-    echo.udp("127.0.0.23", 2);
-    echo.udp("127.0.0.24", 3);
-    echo.udp("127.0.0.25", 2);
-    echo.tcp("127.0.0.21");
-  };
   {
     EchoHosts probe_only;
     serve(probe_only);
-    if (!probe_only.ok()) GTEST_SKIP() << "the echo port of 127.0.0.21 to 127.0.0.25 is taken";
+    if (!probe_only.ok()) {
+      const std::string& shared = tqtest::no_own_network();
+      GTEST_SKIP() << "the echo port of 127.0.0.21 to 127.0.0.25 is taken"
+                   << (shared.empty() ? "" : " (" + shared + ")");
+    }
   }
   const std::optional<int> icmp = raw_sockets_allowed() ? std::optional<int>(1) : std::nullopt;
   struct Case {
@@ -251,6 +259,29 @@ TEST(ProbeTogether, HostPingsKeepTheirOwnTriesAndAnswers) {
   // Its own echo request passes its raw socket on loopback too: a whole
   // second keeps the later wait open for the reply.
   EXPECT_EQ(tq::ping_host("127.0.0.31", "icmp", 1, 3), icmp);
+}
+
+// Another run of the suite on this machine (here the test above, run again
+// while this one serves the same echo ports) finds those ports free and its
+// hosts answering as it expects: each run has a network of its own.
+TEST(ProbeTogether, AnotherRunBesideKeepsItsOwnEchoPorts) {
+  TQ_NEED(tqtest::cannot_bind_privileged_port());
+  TQ_NEED(tqtest::no_own_network());
+  EchoHosts held;
+  serve(held);
+  ASSERT_TRUE(held.ok()) << "the echo ports of 127.0.0.21 to 127.0.0.25 in a network of our own";
+  held.start();
+  tq::RunOptions o;
+  o.timeout_s = 300;
+  o.stderr_to = tq::ErrRoute::with_output();
+  const tqtest::KeptRun other = tqtest::run_kept(
+      {"/proc/self/exe", "--gtest_filter=ProbeTogether.HostPingsKeepTheirOwnTriesAndAnswers"}, o);
+  // Its lines are shown without gtest's mark of a skip, which CTest would
+  // take for this test's own.
+  const std::string shown = std::regex_replace(other.output, std::regex("SKIPPED"), "skipped");
+  EXPECT_TRUE(other.exited && other.exit_code == 0) << shown;
+  EXPECT_EQ(other.output.find("SKIPPED"), std::string::npos) << shown;
+  EXPECT_NE(other.output.find("[  PASSED  ] 1 test"), std::string::npos) << shown;
 }
 
 TEST(ProbeTogether, ManySilentHostsTakeOneHostsTime) {

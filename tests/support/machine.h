@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/open_checkout.h"
+
 namespace tqtest {
 
 namespace machine_detail {
@@ -89,7 +91,8 @@ inline std::string cannot_pid_namespace() {
 
 // Another user runs the programs of this build (and the tools of its
 // source tree) only where every directory above them lets others through:
-// a checkout in root's own home (mode 0700) does not.
+// a checkout in root's own home (mode 0700) does only where the test
+// process could open the way (open_checkout.cc).
 inline std::string closed_to_others() {
   static const std::string why = []() -> std::string {
     for (std::string dir : {std::string(TQ_BUILD_DIR), std::string(TQ_SOURCE_DIR)}) {
@@ -97,7 +100,8 @@ inline std::string closed_to_others() {
         struct stat st {};
         if (::stat(dir.c_str(), &st) != 0) return dir + ": " + std::strerror(errno);
         if (!(st.st_mode & S_IXOTH))
-          return "other users cannot reach the build's programs: " + dir + " is closed to them";
+          return "other users cannot reach the build's programs: " + dir +
+                 " is closed to them (" + checkout_stays_closed() + ")";
         const auto slash = dir.find_last_of('/');
         if (slash == std::string::npos || dir == "/") break;
         dir = slash == 0 ? "/" : dir.substr(0, slash);
