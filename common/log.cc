@@ -76,10 +76,15 @@ std::string bounded_line(std::string head, std::string_view text, std::string_vi
   head += tail;
   return head;
 }
+
+// What begins a dated line of `program`.
+std::string dated_head(long t, const std::string& program) {
+  return ctime_text(t) + "  " + program + ": ";
+}
 }  // namespace
 
 std::string Log::format_line(std::string_view text, long t) const {
-  return bounded_line(ctime_text(t) + "  " + program + ": ", text, {});
+  return bounded_line(dated_head(t, program), text, {});
 }
 
 std::string Log::undated_line(std::string_view text) const {
@@ -87,8 +92,8 @@ std::string Log::undated_line(std::string_view text) const {
 }
 
 std::string Log::own_line(std::string_view text) const {
-  return bounded_line(ctime_text(static_cast<long>(std::time(nullptr))) + "  " + program + ": ",
-                      text, stderr_suffix) +
+  return bounded_line(dated_head(static_cast<long>(std::time(nullptr)), program), text,
+                      stderr_suffix) +
          "\n";
 }
 
