@@ -7,6 +7,12 @@
 // The first line of the programs' help texts and of the pages' comment head.
 #define TRELVIX_PRODUCT_LINE \
   "Trelvix -- Web-based system performance monitor, version " TRELVIX_VERSION "."
+// The release this build is: its name and date, as the newest section of
+// NEWS.md gives them. Every build says "version 1.04"; the release line
+// of the help texts tells a site which NEWS sections are new to it.
+#define TRELVIX_RELEASE "1.04.9"
+#define TRELVIX_RELEASE_DATE "2026-12-16"
+#define TRELVIX_RELEASE_LINE "Release " TRELVIX_RELEASE " of " TRELVIX_RELEASE_DATE
 #define TRELVIX_NOTICE "Trelvix comes with ABSOLUTELY NO WARRANTY; it watches, it does not fix."
 
 namespace tq {
@@ -16,5 +22,6 @@ inline constexpr char kVersionText[] = "Trelvix version " TRELVIX_VERSION;
 inline constexpr char kNotice[] = TRELVIX_NOTICE;
 inline constexpr char kBanner[] = "Trelvix version " TRELVIX_VERSION "\n" TRELVIX_NOTICE;
 inline constexpr char kProductLine[] = TRELVIX_PRODUCT_LINE;
+inline constexpr char kReleaseLine[] = TRELVIX_RELEASE_LINE;
 
 }  // namespace tq

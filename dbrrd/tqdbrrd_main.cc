@@ -22,6 +22,7 @@ namespace {
 const char kHelp[] =
     "\n"
     " " TRELVIX_PRODUCT_LINE "\n"
+    " " TRELVIX_RELEASE_LINE "\n"
     "\n"
     " tqdbrrd: update RRD databases with database statistics\n"
     "\n"

@@ -124,11 +124,11 @@ int main(int argc, char** argv) {
   tq::set_start_umask();
   // Inside a web server the command line is no request of the administrator.
   if (!std::getenv("REQUEST_METHOD") && argc > 1 && tq::is_help_word(argv[1])) {
-    std::printf("\n %s\n %s\n\n tqbar: CGI program that draws one status bar as a GIF image\n"
+    std::printf("\n %s\n %s\n %s\n\n tqbar: CGI program that draws one status bar as a GIF image\n"
                 "\n Usage: tqbar (as a CGI program; query keys width, height, val, refresh,\n"
                 "              border, fg, bg)\n"
                 "        tqbar -help\n\n",
-                tq::kProductLine, tq::kNotice);
+                tq::kProductLine, tq::kNotice, tq::kReleaseLine);
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
   }
   const char* qs = std::getenv("QUERY_STRING");

@@ -48,6 +48,7 @@ PassOptions parse_command_line(int argc, char** argv) {
 std::string help_text(const std::string& program) {
   return "\n " + std::string(kProductLine) + "\n"
          " " + std::string(kNotice) + "\n"
+         " " + std::string(kReleaseLine) + "\n"
          "\n " + program + ": sampling UNIX system statistics, PROGRESS db statistics\n"
          "\n Usage: " + program + " [-no-rrd-update] [ini-file]\n"
          "        " + program + " -help\n\n";

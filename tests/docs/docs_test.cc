@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -448,6 +449,135 @@ TEST(Documents, CommandsOfABlock) {
             (std::vector<std::string>{"curl", "man", "runuser", "env", "/opt/trelvix/bin/tqgather",
                                       "runuser", "ssh", "echo", "/opt/trelvix/bin/tqgather",
                                       "head", "id", "getent", "readelf", "grep", "for", "do"}));
+}
+
+// A document's text with every run of white space one blank, so that a
+// phrase is found across its line breaks (a man page's too).
+std::string flowing(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool blank = std::isspace(static_cast<unsigned char>(c));
+    if (!blank) out += c;
+    else if (!out.empty() && out.back() != ' ') out += ' ';
+  }
+  return out;
+}
+
+// What the documents say where a system said otherwise than they did: the
+// words of Debian 13's programs beside Debian 12's, what the pages show,
+// what the code does. Each case a phrase that must stand in the document
+// and one that must not.
+TEST(Documents, SayWhatTheProgramsAndPagesDo) {
+  const struct {
+    const char* doc;
+    const char* has;
+    const char* has_not;
+  } cases[] = {
+      // A name that does not resolve is a ping unanswered: [ FAIL ].
+      {"docs/troubleshooting.md",
+       "A name that does not resolve (mistyped, or unknown to this machine's name service) shows so "
+       "too",
+       "its name is unknown, or its `pingmode`"},
+      // curl 8 words a refused connection otherwise.
+      {"docs/troubleshooting.md", "`Could not connect to server`", nullptr},
+      // The legends count an unknown value as 0; only the graph shows a gap.
+      {"docs/troubleshooting.md", "they count an unknown value as 0", nullptr},
+      // systemctl in a chroot: Debian 12 fails, Debian 13 exits 0.
+      {"docs/install.md", "\"Running in chroot, ignoring command 'restart'\" and exits 0", nullptr},
+      // The order of the sections never matters to the host a database names.
+      {"man/tqgather.8", "a database section names a host that has no section of its own",
+       "not defined before it"},
+      {"man/tqgather2.8", "a database section names a host that has no section of its own",
+       "not defined before it"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = flowing(docs::source(c.doc));
+    EXPECT_NE(text.find(c.has), std::string::npos) << c.doc << " lacks: " << c.has;
+    if (c.has_not) {
+      EXPECT_EQ(text.find(c.has_not), std::string::npos) << c.doc << " still says: " << c.has_not;
+    }
+  }
+}
+
+// A program that the documents tell root to run comes with the set-up:
+// fuser, which the held lock's row and line give, is psmisc's, and a
+// minimal Debian 13 has none.
+TEST(Documents, TheHoldersProgramComesWithTheSetUp) {
+  bool named = false;
+  for (const std::string& doc : markdown_documents())
+    named = named || docs::source(doc).find("fuser -v") != std::string::npos;
+  ASSERT_TRUE(named) << "no document names fuser any more: this test may go";
+  EXPECT_TRUE(setup_run_packages().count("psmisc")) << "./scripts/setup run installs no psmisc";
+}
+
+// `find` run as another user goes back to the directory it started in, at
+// its end: a check that runs it from root's home (closed to that user)
+// stops with "Failed to restore initial working directory". Each such
+// line of the guides starts in "/".
+TEST(Documents, FindAsAnotherUserStartsWhereThatUserMayBe) {
+  int finds = 0;
+  for (const std::string& doc : markdown_documents()) {
+    if (doc.rfind("docs/", 0) != 0) continue;
+    for (const docs::CodeBlock& b : docs::code_blocks(docs::source(doc))) {
+      if (!docs::is_shell_block(b)) continue;
+      bool moved = false;
+      for (const std::string& l : b.lines) {
+        moved = moved || l.rfind("cd ", 0) == 0;
+        const std::vector<std::string> cmds = commands_of({l});
+        for (std::size_t i = 0; i + 1 < cmds.size(); ++i) {
+          if (cmds[i] != "runuser" || cmds[i + 1] != "find") continue;
+          ++finds;
+          EXPECT_TRUE(moved) << doc << ":" << b.line << ": " << l;
+        }
+      }
+    }
+  }
+  EXPECT_GT(finds, 0);
+}
+
+// The stand-in's build line of the databases guide, in a build directory
+// that an older guide configured with the tests off (a setting the cache
+// keeps): the build it makes has the stand-in's target. The directory is
+// the test build's own cache with the tests off, so that configure takes
+// its checks as made.
+TEST(Documents, TheStandInsLineBuildsItWhereTheTestsWereOff) {
+  std::string line;
+  for (const docs::CodeBlock& b : docs::code_blocks(docs::source("docs/databases.md")))
+    for (const std::string& l : b.lines)
+      if (l.find("--target _progres") != std::string::npos) line = l;
+  ASSERT_FALSE(line.empty()) << "docs/databases.md builds no stand-in";
+  const std::string configure = line.substr(0, line.find(" && "));
+  ASSERT_EQ(configure.rfind("cmake -S . -B build", 0), 0u) << configure;
+
+  char tmpl[] = "/tmp/tqbuildXXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  std::string cache;
+  {
+    std::ifstream in(fs::path(TQ_BUILD_DIR) / "CMakeCache.txt");
+    for (std::string l; std::getline(in, l);) {
+      if (l.rfind("BUILD_TESTING:", 0) == 0) l = "BUILD_TESTING:BOOL=OFF";
+      if (l.rfind("CMAKE_CACHEFILE_DIR:", 0) == 0) l = "CMAKE_CACHEFILE_DIR:INTERNAL=" + dir.string();
+      cache += l + "\n";
+    }
+  }
+  std::ofstream(dir / "CMakeCache.txt") << cache;
+  auto targets = [&] {
+    int status = 0;
+    const std::string out = run({"/bin/bash", "-c", "cd \"$1\" && cmake -S . -B \"$2\" >/dev/null && cmake --build \"$2\" --target help",
+                                 "-", kTop.string(), dir.string()}, &status);
+    EXPECT_EQ(status, 0) << out;
+    return out;
+  };
+  // As the older guide left it: no stand-in to build.
+  EXPECT_EQ(targets().find("_progres"), std::string::npos);
+  std::string words = configure;
+  words.replace(words.find("-B build") + 3, 5, "\"$2\"");
+  int status = 0;
+  const std::string said = run({"/bin/bash", "-c", "cd \"$1\" && " + words, "-", kTop.string(), dir.string()}, &status);
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_NE(targets().find("_progres"), std::string::npos) << configure;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 const char* const kPages[] = {"trelvix.ini.5", "tqgather.8", "tqgather2.8", "tqdbrrd.8",

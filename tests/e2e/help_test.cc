@@ -1,10 +1,15 @@
 // The help words of the programs run from a shell: "-help" as always,
-// and "--help" as most programs take it.
+// and "--help" as most programs take it; the release the help names, as
+// NEWS.md and the upgrade guide's lines name it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <regex>
+#include <sstream>
 
 #include "e2e_util.h"
+#include "readme.h"
 
 namespace {
 
@@ -68,6 +73,113 @@ TEST(Help, CgiProgramsInsideAWebServerServeTheRequest) {
       EXPECT_EQ(r.out.find("Usage:"), std::string::npos);
       EXPECT_NE(r.out.find(c.body), std::string::npos);
     }
+  }
+}
+
+// A release as NEWS.md's section heads and the help's release line name it.
+struct Release {
+  std::vector<int> name;  // 1.04.9 as {1, 4, 9}
+  std::string text, date;
+};
+
+std::optional<Release> release_in(const std::string& line, const std::regex& form) {
+  std::smatch m;
+  if (!std::regex_match(line, m, form)) return std::nullopt;
+  Release r{{}, m[1], m[2]};
+  std::istringstream parts(r.text);
+  for (std::string n; std::getline(parts, n, '.');) r.name.push_back(std::stoi(n));
+  return r;
+}
+
+// NEWS.md's sections, newest first, each named and dated, each with its
+// items.
+std::vector<Release> news_releases() {
+  const std::regex head("## Release ([0-9]+(?:\\.[0-9]+)+) of ([0-9]{4}-[0-9]{2}-[0-9]{2})");
+  std::vector<Release> out;
+  std::vector<int> items;
+  for (const std::string& l : e2e::lines_of(e2e::slurp(std::string(TQ_SOURCE_DIR) + "/NEWS.md"))) {
+    if (l.rfind("## ", 0) == 0) {
+      const std::optional<Release> r = release_in(l, head);
+      EXPECT_TRUE(r) << "a section without a release's name and date: " << l;
+      if (!r) continue;
+      out.push_back(*r);
+      items.push_back(0);
+    } else if (l.rfind("- ", 0) == 0 && !items.empty()) {
+      ++items.back();
+    }
+  }
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    EXPECT_GT(items[i], 0) << out[i].text << " has no item";
+    if (i == 0) continue;
+    EXPECT_GT(out[i - 1].name, out[i].name) << out[i - 1].text << " stands before " << out[i].text;
+    EXPECT_GE(out[i - 1].date, out[i].date) << out[i - 1].text << " stands before " << out[i].text;
+  }
+  return out;
+}
+
+// Each program's help names, between its version line and the empty line
+// after it, the release it is: NEWS.md's newest section, by name and date.
+TEST(Help, NamesTheReleaseOfTheNewestNewsSection) {
+  const std::vector<Release> news = news_releases();
+  ASSERT_FALSE(news.empty()) << "NEWS.md names no release";
+  const std::regex line(" ?Release ([0-9]+(?:\\.[0-9]+)+) of ([0-9]{4}-[0-9]{2}-[0-9]{2})");
+  for (const Program& p : kPrograms) {
+    SCOPED_TRACE(p.path);
+    e2e::Home home;
+    const e2e::Run r = home.run(e2e::build(p.path), "-help");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> banner;
+    bool in = false;
+    for (const std::string& l : e2e::lines_of(r.out)) {
+      if (l.find("version 1.04") != std::string::npos) in = true;
+      else if (in && (l.empty() || l.find(": ") != std::string::npos)) break;
+      else if (in) banner.push_back(l);
+    }
+    std::vector<Release> named;
+    for (const std::string& l : banner)
+      if (std::optional<Release> rel = release_in(l, line)) named.push_back(*rel);
+    ASSERT_EQ(named.size(), 1u) << "the banner under the version line:\n" << r.out;
+    EXPECT_EQ(named[0].text, news[0].text);
+    EXPECT_EQ(named[0].date, news[0].date);
+  }
+}
+
+// The upgrade guide's lines find the release installed: this build by its
+// release line, a build without one by a line each release was the first
+// to write (this build's bytes hold them all: the newest release before
+// it), and a program with none of them as older than all.
+TEST(Help, TheUpgradeGuideFindsTheReleaseInstalled) {
+  const std::vector<Release> news = news_releases();
+  ASSERT_GE(news.size(), 2u);
+  std::vector<std::string> lines = readme::block("docs/upgrade.md", "f=/opt/trelvix/bin/tqgather");
+  ASSERT_GT(lines.size(), 5u) << "the guide lost its lines";
+  e2e::Home home;
+  // A build from before the release line: its help has none, its bytes are
+  // those of this build (a script that ends before them, so that they are
+  // never run).
+  const std::string help =
+      "#!/bin/sh\necho\necho ' Trelvix -- Web-based system performance monitor, version 1.04.'\nexit 0\n";
+  home.write("older/tqgather", help + e2e::slurp(e2e::build("gather/tqgather")));
+  home.write("oldest/tqgather", help);
+  const struct {
+    std::string program, installed;
+  } cases[] = {
+      {e2e::build("gather/tqgather"), news[0].text},
+      {home.path("older/tqgather"), news[1].text},
+      {home.path("oldest/tqgather"), "before " + news.back().text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    ::chmod(c.program.c_str(), 0755);
+    std::string script;
+    for (std::string l : lines) {
+      const std::size_t opt = l.find("/opt/trelvix/bin/tqgather");
+      if (opt != std::string::npos) l.replace(opt, 25, c.program);
+      script += l + "\n";
+    }
+    home.write("find-release", script);
+    const e2e::Run r = home.run("/bin/bash", home.path("find-release"), "PATH=/usr/bin:/bin");
+    EXPECT_EQ(r.out, "installed: " + c.installed + "\n") << r.err;
   }
 }
 
