@@ -10,6 +10,7 @@
 
 #include "common/compiler_bugs.h"
 #include "common/dbtargets.h"
+#include "common/version.h"
 #include "tests/dbrrd/record_builder.h"
 #include "tests/dbrrd/tool_helpers.h"
 #include "tests/support/exit_statuses.h"
@@ -23,6 +24,7 @@ const std::string kTool = TQ_BUILD_DIR "/dbrrd/tqdbrrd";
 const char kHelp[] =
     "\n"
     " Trelvix -- Web-based system performance monitor, version 1.04.\n"
+    " " TRELVIX_RELEASE_LINE "\n"
     "\n"
     " tqdbrrd: update RRD databases with database statistics\n"
     "\n"
