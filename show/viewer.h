@@ -115,7 +115,9 @@ Viewer& viewer();
 
 struct StartupOutcome {
   enum Kind { Ok, Help, Fatal } kind = Ok;
-  std::string warnings;  // configuration warnings, each line ending in "\n"
+  // Configuration warnings, each a line's message: "<program>: " goes
+  // before it on standard output, and a standard-error line is dated.
+  std::vector<LineText> warnings;
   std::string text;      // help text, or the error message (without prefix)
   int status = 0;        // exit status for Help and Fatal
   // In a web server, the marker (tqshow.warned) to hold `warned_identity`
@@ -138,7 +140,7 @@ void name_request(const std::string& host, const std::string& page);
 // gatherer's log line so that it can be matched to a request:
 // "<date>  tqshow: <text> [host <host>, page <page>]", with one write.
 // False when the line could not be written.
-bool error_log(const std::string& text);
+bool error_log(const LineText& text);
 
 // A live report's command whose output went past kMaxOutput, and was ended
 // there: one WARNING line through error_log naming `what` (which may name
