@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
   if (st.kind == StartupOutcome::Fatal) {
     // A web server answers a CGI program that ends without a word with a
     // bare 500: the user gets a page (or image) that points at the log.
-    if (v.cgi) refused_start(req, st.text);
-    fatal(st.text);
+    if (v.cgi) refused_start(req, st.error);
+    fatal(st.error);
   }
 
   dispatch(req);

@@ -101,7 +101,7 @@ void answer_unwritable(const std::string& why) {
   std::exit(1);
 }
 
-void fatal(const std::string& text) {
+void fatal(const LineText& text) {
   error_log("ERROR: " + text);
   const CommandStatus& cs = Log::get().last_command;
   int code = (cs.ran && cs.exited && cs.exit_code != 0) ? cs.exit_code : 1;
@@ -432,9 +432,10 @@ void warnings_written(StartupOutcome& o, bool reached) {
 
 namespace {
 
-void fail(StartupOutcome& o, std::string text) {
+void fail(StartupOutcome& o, LineText text) {
   o.kind = StartupOutcome::Fatal;
-  o.text = std::move(text);
+  o.text = text.flat();
+  o.error = std::move(text);
   o.status = 1;
 }
 
@@ -469,11 +470,12 @@ bool read_configuration(Viewer& v, StartupOutcome& o, std::string& identity) {
     identity = file_identity(c, r.file);
     return true;
   }
-  std::string list, reasons;
+  std::string list;
+  LineText reasons;
   for (std::size_t i = 0; i < v.candidates.size(); ++i) {
     if (i) list += ' ', reasons += "; ";
     list += v.candidates[i];
-    reasons += v.candidates[i] + ": " + unread_reason(unread[i]).flat();
+    reasons += v.candidates[i] + ": " + unread_reason(unread[i]);
   }
   fail(o, "no config files found in (" + list + "): " + reasons);
   return false;

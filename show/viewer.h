@@ -119,6 +119,7 @@ struct StartupOutcome {
   // before it on standard output, and a standard-error line is dated.
   std::vector<LineText> warnings;
   std::string text;      // help text, or the error message (without prefix)
+  LineText error;        // the error message as its line cuts it
   int status = 0;        // exit status for Help and Fatal
   // In a web server, the marker (tqshow.warned) to hold `warned_identity`
   // once the warnings were written; none when they are said every time.
@@ -151,7 +152,7 @@ Html output_cut_line();
 
 // Writes "ERROR: <text>" through error_log and ends the program with the
 // last child's exit code, else 1.
-[[noreturn]] void fatal(const std::string& text);
+[[noreturn]] void fatal(const LineText& text);
 
 // Ends the request once its answer is out: with `status`, or 1 when the
 // answer could not be written whole (standard output gone, a full disk),

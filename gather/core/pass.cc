@@ -223,7 +223,7 @@ static void enter_home(Pass& p) {
 // section of an unknown host ends the pass.
 static void check_sections(Pass& p) {
   for (const auto& bad : p.scan.invalid)
-    logmessage("ERROR: invalid host or service name in section [" + bad + "], skipped");
+    logmessage("ERROR: invalid host or service name in section [" + quoted(bad) + "], skipped");
   for (const auto& line : unknown_key_warnings(p.cfg)) config_warning(line);
   const unsigned program = p.program == "tqgather2" ? kTqgather2 : kTqgather;
   for (const auto& line : number_warnings(p.cfg, program)) config_warning(line);
