@@ -478,12 +478,14 @@ bool port_answers(Pass& p, const std::string& host, const std::string& service) 
   const std::string lock = lock_path(p.flagdir, host, service);
   const std::string marker = marker_path(p.flagdir, host, service);
   if (!r)
-    logmessage("WARNING: no pinger for database [" + quoted(sec) + "] (timeout '" + quoted(timeout.text) +
-               "'), not sampled");
+    logmessage("WARNING: no pinger for database [" + quoted(sec) + "] (timeout '" +
+               quoted(timeout.text) + "'), not sampled");
   else if (present(p.snap, lock) && now - p.snap[lock] < kFreshLockSeconds && present(p.snap, marker))
-    logmessage("WARNING: [" + quoted(sec) + "]: marked down by " + quoted(marker) + "; not sampled");
+    logmessage("WARNING: [" + quoted(sec) + "]: marked down by " + quoted(marker) +
+               "; not sampled");
   else if (const std::string number = std::to_string(*port); number == service)
-    logmessage("WARNING: [" + quoted(sec) + "]: port " + number + " did not answer; not sampled");
+    logmessage("WARNING: [" + quoted(sec) + "]: port " + number +
+               " did not answer; not sampled");
   else
     logmessage("WARNING: [" + quoted(sec) + "]: port " + quoted(service) + " (" + number +
                ") did not answer; not sampled");

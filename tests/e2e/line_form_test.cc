@@ -141,8 +141,9 @@ TEST_F(LineForm, LongNamesAreCutInsideThemselves) {
 // bounded, the RRD directory it names cut inside itself.
 TEST_F(LineForm, TqdbrrdLinesOfDash) {
   const std::string dir = "/nowhere/\x1b[2J\x07" + std::string(5000, 'd');
-  const e2e::Run r = home.run(e2e::build("dbrrd/tqdbrrd"), "progress '" + dir + "' 300 - '" +
-                                                               tqtest::DbRecordBuilder().text() + "'");
+  const std::string record = tqtest::DbRecordBuilder().text();
+  const e2e::Run r =
+      home.run(e2e::build("dbrrd/tqdbrrd"), "progress '" + dir + "' 300 - '" + record + "'");
   EXPECT_EQ(r.status, 1);
   const auto out = checked_lines(r.out, "standard output");
   ASSERT_EQ(out.size(), 1u) << r.out.substr(0, 200);
