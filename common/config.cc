@@ -366,31 +366,26 @@ ReadResult read_config_file(const std::string& path) {
   return parsed;
 }
 
-std::string unread_reason(const ReadResult& r) {
+LineText unread_reason(const ReadResult& r) {
   if (r.missing) return errno_text(ENOENT);
   if (r.errors.empty()) return r.reason;
-  std::string out;
+  LineText out;
   for (const std::string& e : r.errors) {
-    if (!out.empty()) out += ' ';
+    if (!out.empty()) out += " ";
     // The quoted line of a mal-formed one follows it after a blank.
-    for (std::size_t i = 0; i < e.size(); ++i) {
-      if (e.compare(i, 2, "\n\t") == 0) {
-        out += ' ';
-        ++i;
-      } else {
-        out += e[i];
-      }
+    const std::size_t at = e.find("\n\t");
+    if (at == std::string::npos) {
+      out += e;
+      continue;
     }
+    out += e.substr(0, at) + " ";
+    out += quoted(e.substr(at + 2));
   }
   return out;
 }
 
-std::string unread_warning(const std::string& program, const std::string& file,
-                           const ReadResult& r) {
-  std::string out = program + ": WARNING: could not read " + file + ": ";
-  for (size_t i = 0; i < r.errors.size(); ++i) out += (i ? " " : "") + r.errors[i];
-  if (r.errors.empty()) out += r.reason;
-  return out + "\n";
+LineText unread_warning(const std::string& file, const ReadResult& r) {
+  return "WARNING: could not read " + file + ": " + unread_reason(r);
 }
 
 Scan scan_sections(const Config& cfg) {

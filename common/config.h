@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"      // LineText
 #include "common/numbers.h"  // settings are read as numbers with setting_number
 
 namespace tq {
@@ -82,13 +83,13 @@ constexpr unsigned long long kMaxConfigSize = 16ull << 20;
 ReadResult read_config_file(const std::string& path);
 ReadResult parse_config_text(const std::string& text, const std::string& name);
 // Why a file gave no configuration, on one line: the error texts joined by
-// blanks (the quoted line of a mal-formed one after a blank), else the
-// reason, else, for a file that is not there, the system's text for that.
-std::string unread_reason(const ReadResult& r);
-// "<program>: WARNING: could not read <file>: <why>" and a line feed, <why>
-// being the error texts joined by blanks, else the reason.
-std::string unread_warning(const std::string& program, const std::string& file,
-                           const ReadResult& r);
+// blanks (the quoted line of a mal-formed one after a blank, as quoted
+// text), else the reason, else, for a file that is not there, the system's
+// text for that.
+LineText unread_reason(const ReadResult& r);
+// "WARNING: could not read <file>: <why>" as unread_reason has it: the
+// program's name goes before it on standard output (Log::undated_line).
+LineText unread_warning(const std::string& file, const ReadResult& r);
 
 bool is_disabled_value(const std::string& v);
 

@@ -253,7 +253,7 @@ struct Found {
 // known name they may be a typo of come first, for a typo among many keys
 // of the site's own; each kind by line.
 template <typename Text>
-std::vector<std::string> first_named(std::vector<Found>& found, const Config& cfg,
+std::vector<LineText> first_named(std::vector<Found>& found, const Config& cfg,
                                      const std::string& rest, Text text) {
   const std::size_t named = std::min(found.size(), kMostNamedKeys);
   std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(named),
@@ -261,7 +261,7 @@ std::vector<std::string> first_named(std::vector<Found>& found, const Config& cf
                       if (a.near.empty() != b.near.empty()) return b.near.empty();
                       return a.line != b.line ? a.line < b.line : a.order < b.order;
                     });
-  std::vector<std::string> out;
+  std::vector<LineText> out;
   out.reserve(named + 1);
   for (std::size_t i = 0; i < named; ++i) out.push_back("WARNING: " + text(found[i]));
   if (found.size() > named)
@@ -272,7 +272,7 @@ std::vector<std::string> first_named(std::vector<Found>& found, const Config& cf
 
 }  // namespace
 
-std::vector<std::string> unknown_key_warnings(const Config& cfg) {
+std::vector<LineText> unknown_key_warnings(const Config& cfg) {
   std::vector<Found> found;
   std::size_t keys = 0;
   for (const auto& [section, in_it] : cfg.sections) keys += in_it.size();
@@ -301,13 +301,14 @@ std::vector<std::string> unknown_key_warnings(const Config& cfg) {
                      [&cfg](const Found& f) {
     const std::string& section = *f.section;
     if (!f.key) {
-      std::string text = where(cfg, f.line) + "section [" + section + "] is read by no program";
+      LineText text =
+          where(cfg, f.line) + "section [" + quoted(section) + "] is read by no program";
       if (!f.near.empty()) text += "; did you mean [" + std::string(f.near) + "]?";
       return text;
     }
     const std::string& key = *f.key;
-    std::string text =
-        where(cfg, f.line) + "key `" + key + "` in [" + section + "] is read by no program";
+    LineText text = where(cfg, f.line) + "key `" + quoted(key) + "` in [" + quoted(section) +
+                    "] is read by no program";
     if (const KnownKey* k = find_known_key(key))
       text += "; it is read in " + kinds_text(k->sections);
     else if (!f.near.empty())
@@ -316,7 +317,7 @@ std::vector<std::string> unknown_key_warnings(const Config& cfg) {
   });
 }
 
-std::vector<std::string> number_warnings(const Config& cfg, unsigned programs) {
+std::vector<LineText> number_warnings(const Config& cfg, unsigned programs) {
   std::vector<Found> found;
   for (const auto& [section, keys] : cfg.sections) {
     const unsigned kind = section_kind(section);
@@ -336,7 +337,7 @@ std::vector<std::string> number_warnings(const Config& cfg, unsigned programs) {
   return first_named(found, cfg, " more values are read by their leading number",
                      [&cfg](const Found& f) {
     const std::string text = f.value->single();
-    return where(cfg, f.line) + *f.key + " '" + text + "' read as " +
+    return where(cfg, f.line) + *f.key + " '" + quoted(text) + "' read as " +
            fmt_g15(*setting_number(text));
   });
 }

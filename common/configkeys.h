@@ -68,7 +68,7 @@ constexpr std::size_t kMostNamedKeys = 20;
 // else "did you mean `<key>`?" when a known key is close to it. Those with
 // a "did you mean" come first, then the others, each in file order. Past
 // the first kMostNamedKeys, one line counts the rest.
-std::vector<std::string> unknown_key_warnings(const Config& cfg);
+std::vector<LineText> unknown_key_warnings(const Config& cfg);
 
 // One "WARNING: ..." text for each number setting that `programs` (ProgramBit
 // bits) read whose value has text after its leading number, in file order:
@@ -76,6 +76,6 @@ std::vector<std::string> unknown_key_warnings(const Config& cfg);
 // <n> is the line of the value taken (a key set twice: the later one). A
 // value with no leading number is left to its reader, which takes the
 // default. Past the first kMostNamedKeys, one line counts the rest.
-std::vector<std::string> number_warnings(const Config& cfg, unsigned programs);
+std::vector<LineText> number_warnings(const Config& cfg, unsigned programs);
 
 }  // namespace tq

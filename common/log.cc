@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,20 +60,89 @@ std::string line_cut_mark(size_t left) {
   return " [line cut: " + std::to_string(left) + " bytes left out]";
 }
 
+void LineText::add(std::string text, bool outside) {
+  if (text.empty()) return;
+  if (!parts_.empty() && !outside && !parts_.back().outside)
+    parts_.back().text += text;
+  else
+    parts_.push_back({std::move(text), outside});
+}
+
+LineText& LineText::operator+=(const LineText& more) {
+  for (const Part& p : more.parts_) add(p.text, p.outside);
+  return *this;
+}
+
+LineText operator+(LineText a, const LineText& b) {
+  a += b;
+  return a;
+}
+
+std::string LineText::flat() const {
+  std::string out;
+  for (const Part& p : parts_) out += p.text;
+  return out;
+}
+
 namespace {
+// `text` escaped onto `out`, cut to at most `most` bytes with a mark that
+// counts what it left out, the mark within them.
+void cut_into(std::string& out, std::string_view text, size_t most) {
+  const size_t widest = line_cut_mark(text.size()).size();
+  const size_t taken = shown_into(out, text, most > widest ? most - widest : 0);
+  out += line_cut_mark(text.size() - taken);
+}
+
 // `head`, the message escaped, then `tail`: within kMaxLogLine bytes with
-// the line end, the message cut between characters with a mark that counts
-// what it left out. Every line of the programs' own is built here.
-std::string bounded_line(std::string head, std::string_view text, std::string_view tail) {
+// the line end. A message too long is cut between characters with a mark
+// that counts what it left out: inside its longest outside texts, as many
+// as it takes, so that its own words stay whole; a message that has no
+// outside text that long is cut at its end. Every line of the programs'
+// own is built here.
+std::string bounded_line(std::string head, const LineText& text, std::string_view tail) {
   constexpr size_t most = kMaxLogLine - 1;  // the line end
   const size_t fixed = head.size() + tail.size();
   const size_t room = fixed < most ? most - fixed : 0;
   const size_t start = head.size();
-  if (shown_into(head, text, room) < text.size()) {
+  const auto& parts = text.parts();
+  bool fits = true;
+  for (const auto& p : parts) {
+    const size_t left = room - std::min(room, head.size() - start);
+    if (shown_into(head, p.text, left) < p.text.size()) {
+      fits = false;
+      break;
+    }
+  }
+  if (!fits) {
     head.resize(start);
-    const size_t widest = line_cut_mark(text.size()).size();
-    const size_t taken = shown_into(head, text, room > widest ? room - widest : 0);
-    head += line_cut_mark(text.size() - taken);
+    // How long each part is once escaped; the longest outside ones give
+    // way first, each no more than it must.
+    std::vector<size_t> shown_size(parts.size()), keep(parts.size(), SIZE_MAX);
+    size_t total = 0;
+    for (size_t i = 0; i < parts.size(); ++i) total += shown_size[i] = shown(parts[i].text).size();
+    std::vector<size_t> order;
+    for (size_t i = 0; i < parts.size(); ++i)
+      if (parts[i].outside) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return shown_size[a] > shown_size[b]; });
+    for (size_t i : order) {
+      if (total <= room) break;
+      const size_t mark = line_cut_mark(parts[i].text.size()).size();
+      if (shown_size[i] <= mark) break;
+      const size_t over = total - room;
+      keep[i] = shown_size[i] > over + mark ? shown_size[i] - over : mark;
+      total -= shown_size[i] - keep[i];
+    }
+    if (total <= room) {
+      for (size_t i = 0; i < parts.size(); ++i) {
+        if (keep[i] == SIZE_MAX)
+          shown_into(head, parts[i].text, SIZE_MAX - head.size());
+        else
+          cut_into(head, parts[i].text, keep[i]);
+      }
+    } else {
+      cut_into(head, text.flat(), room);
+    }
   }
   head += tail;
   return head;
@@ -83,21 +154,21 @@ std::string dated_head(long t, const std::string& program) {
 }
 }  // namespace
 
-std::string Log::format_line(std::string_view text, long t) const {
+std::string Log::format_line(const LineText& text, long t) const {
   return bounded_line(dated_head(t, program), text, {});
 }
 
-std::string Log::undated_line(std::string_view text) const {
+std::string Log::undated_line(const LineText& text) const {
   return bounded_line(program + ": ", text, {}) + "\n";
 }
 
-std::string Log::own_line(std::string_view text) const {
+std::string Log::own_line(const LineText& text) const {
   return bounded_line(dated_head(static_cast<long>(std::time(nullptr)), program), text,
                       stderr_suffix) +
          "\n";
 }
 
-bool Log::to_stderr(std::string_view text) const { return write_all(2, own_line(text)); }
+bool Log::to_stderr(const LineText& text) const { return write_all(2, own_line(text)); }
 
 // A log rotation renames the log, then creates the new one for the
 // gatherer's user (root's at first, then given away): in between, a user who
@@ -221,7 +292,7 @@ bool write_all(int fd, const std::string& s) {
   return true;
 }
 
-bool Log::put(const std::string& text) {
+bool Log::put(const LineText& text) {
   if (sink) {
     sink(text);
     return false;
@@ -262,15 +333,15 @@ bool Log::put(const std::string& text) {
   return true;
 }
 
-void Log::message(const std::string& text) { put(text); }
+void Log::message(const LineText& text) { put(text); }
 
-void Log::message_and_stderr(const std::string& text) {
+void Log::message_and_stderr(const LineText& text) {
   if (!put(text)) to_stderr(text);
 }
 
 void Log::message(std::initializer_list<std::string> items) { message(join_items(items)); }
 
-void Log::error(const std::string& text) {
+void Log::error(const LineText& text) {
   CommandStatus st = last_command;
   message("ERROR: " + text);
   remove_run_file();

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -27,6 +28,46 @@ constexpr size_t kMaxLogLine = 4096;
 // What ends a line cut short, with how many bytes it left out.
 std::string line_cut_mark(size_t left);
 
+// Text from outside within a line (a name, a command's output, a
+// configuration line), as quoted(text) marks it.
+struct Quoted {
+  std::string text;
+};
+inline Quoted quoted(std::string text) { return {std::move(text)}; }
+
+// A line's message: the program's own words and the outside texts they
+// quote ("WARNING: [" + quoted(host) + "]: no address ..."). A message too
+// long for its line is cut inside its longest outside text, with the mark
+// there, so that the words a reader or a log watcher keys on stay whole;
+// a text that quotes nothing is cut at its end.
+class LineText {
+ public:
+  struct Part {
+    std::string text;
+    bool outside;
+  };
+  LineText() = default;
+  LineText(std::string words) { add(std::move(words), false); }  // NOLINT
+  template <typename S>
+    requires std::is_convertible_v<const S&, std::string_view>
+  LineText(const S& words) {  // NOLINT: words convert as they are
+    add(std::string(std::string_view(words)), false);
+  }
+  LineText(Quoted q) { add(std::move(q.text), true); }  // NOLINT
+
+  LineText& operator+=(const LineText& more);
+  const std::vector<Part>& parts() const { return parts_; }
+  // The whole message as one text.
+  std::string flat() const;
+  bool empty() const { return parts_.empty(); }
+
+ private:
+  void add(std::string text, bool outside);
+  std::vector<Part> parts_;
+};
+// Strings and quoted texts join into a LineText.
+LineText operator+(LineText a, const LineText& b);
+
 class Log {
  public:
   static Log& get();
@@ -43,18 +84,18 @@ class Log {
   std::string stderr_suffix;
   // When set, message() hands each text here instead: tqdbrrd applies its
   // own rules for "-", a trimmed name and a log file that cannot be opened.
-  void (*sink)(const std::string& text) = nullptr;
+  void (*sink)(const LineText& text) = nullptr;
 
   // Dated line "<ctime>  <program>: <message>" built whole, one write().
   // A line the log cannot take goes whole to standard error instead, and
   // the reason is noted as a failure (the first time it is met, also said
   // there); the program goes on.
-  void message(const std::string& text);
+  void message(const LineText& text);
   void message(std::initializer_list<std::string> items);
   // The message, and the same line on standard error, where the cron line
   // keeps it: once there, also when the log could not take it.
-  void message_and_stderr(const std::string& text);
-  [[noreturn]] void error(const std::string& text);
+  void message_and_stderr(const LineText& text);
+  [[noreturn]] void error(const LineText& text);
   [[noreturn]] void error(std::initializer_list<std::string> items);
 
   // Remove the run file this process created, only while it still is that
@@ -70,18 +111,19 @@ class Log {
 
   // Builds the line (no newline) for a message at time t:
   // "<date>  <program>: <text>", the text escaped as shown() escapes it and
-  // cut so that the line with its end fits in kMaxLogLine bytes.
-  std::string format_line(std::string_view text, long t) const;
-  // The same without the date, with its line end: a log of "-" (standard
-  // output).
-  std::string undated_line(std::string_view text) const;
+  // cut (as LineText says) so that the line with its end fits in
+  // kMaxLogLine bytes.
+  std::string format_line(const LineText& text, long t) const;
+  // The same without the date, with its line end: a log of "-", and the
+  // lines that the Parts give to standard output ("<program>: <text>").
+  std::string undated_line(const LineText& text) const;
   // A line of this program's own on standard error, formed as a log line:
   // "<date>  <program>: <text><stderr_suffix>", escaped and bounded as
-  // format_line has it, with one write().
+  // format_line has it, the suffix within the bound, with one write().
   // False when it could not be written whole.
-  bool to_stderr(std::string_view text) const;
+  bool to_stderr(const LineText& text) const;
   // That line, with its line end, as to_stderr writes it.
-  std::string own_line(std::string_view text) const;
+  std::string own_line(const LineText& text) const;
   // Appends one line to `path` with one write(), whole or not at all: a
   // short write is cut back. Returns errno or 0; `open_failed` tells
   // whether the file could not be opened at all, `reason` why not, in
@@ -108,7 +150,7 @@ class Log {
 
  private:
   // message(); true when the line went to standard error.
-  bool put(const std::string& text);
+  bool put(const LineText& text);
   struct Failure {
     std::string why, file;
     // The further files of the same reason, each once however often it
@@ -121,8 +163,8 @@ class Log {
  public:
 };
 
-inline void logmessage(const std::string& text) { Log::get().message(text); }
-[[noreturn]] inline void error(const std::string& text) { Log::get().error(text); }
+inline void logmessage(const LineText& text) { Log::get().message(text); }
+[[noreturn]] inline void error(const LineText& text) { Log::get().error(text); }
 
 std::string join_items(std::initializer_list<std::string> items);
 std::string ctime_text(long t);  // "Thu Sep  9 05:03:01 2003", C locale, local time

@@ -242,8 +242,8 @@ std::string no_thread_warning(const std::string& name, int err) {
 
 void log_unknown_name(const std::string& name, double seconds, int no_thread) {
   if (no_thread) return logmessage(no_thread_warning(name, no_thread));
-  logmessage("ERROR: " + name + ": the name lookup gave no answer within " + fmt_g15(seconds) +
-             " s; the name is taken as unknown");
+  logmessage("ERROR: " + quoted(name) + ": the name lookup gave no answer within " +
+             fmt_g15(seconds) + " s; the name is taken as unknown");
 }
 
 void remember_names(double seconds, UnknownName unknown) {

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -25,7 +24,7 @@ std::string trimmed(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-void shared_sink(const std::string& text) { logmessage(text); }
+void shared_sink(const LineText& text) { dbrrd::logmessage(text); }
 
 }  // namespace
 
@@ -37,9 +36,11 @@ void init_log(const std::string& logfile) {
   log.sink = &shared_sink;
 }
 
-void logmessage(const std::string& text) {
+// A line to standard output is one write, as every line is: lines of
+// several copies that share a pipe never run into each other.
+void logmessage(const LineText& text) {
   if (g_logfile == "-") {
-    std::fputs(Log::get().undated_line(text).c_str(), stdout);
+    write_all(1, Log::get().undated_line(text));
     return;
   }
   if (g_open_errno != 0) {
@@ -49,7 +50,7 @@ void logmessage(const std::string& text) {
   const std::string dated = Log::get().format_line(text, static_cast<long>(std::time(nullptr)));
   const std::string name = trimmed(g_logfile);
   if (name == "-") {
-    std::fputs((dated + "\n").c_str(), stdout);
+    write_all(1, dated + "\n");
     return;
   }
   bool open_failed = true;
@@ -64,8 +65,8 @@ void logmessage(const std::string& text) {
                        " log file " + g_logfile + ": " + why);
 }
 
-void fatal(const std::string& text) {
-  logmessage("ERROR: " + text);
+void fatal(const LineText& text) {
+  dbrrd::logmessage("ERROR: " + text);
   std::exit(g_open_errno != 0 ? g_open_errno : 1);
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+#include "common/log.h"
+
 namespace tq::dbrrd {
 
 // Takes the log file name (the fourth argument, untrimmed) and routes the
@@ -13,11 +15,11 @@ void init_log(const std::string& logfile);
 // appended to the file. When the file cannot be opened the line and the
 // open failure go to standard error, later lines follow them there, and the
 // run goes on; exit_status() then gives the error number.
-void logmessage(const std::string& text);
+void logmessage(const LineText& text);
 
 // "ERROR: " and the text, then the end of the program: status 1, or the
 // error number of a log file that could not be opened.
-[[noreturn]] void fatal(const std::string& text);
+[[noreturn]] void fatal(const LineText& text);
 
 // The errno of the failed log file open; else 1 when an RRD file could not
 // be written (a failed create or update, a clock that went back), as the

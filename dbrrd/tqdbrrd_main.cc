@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
   dbrrd::init_log(logfile);
 
   if (iequals(rrd_dir, "-no-rrd-update")) return 0;
-  if (!iequals(dbtype, "progress")) dbrrd::fatal("unknown database type: " + dbtype);
-  if (!is_directory(rrd_dir)) dbrrd::fatal("no such RRD directory: " + rrd_dir);
+  if (!iequals(dbtype, "progress")) dbrrd::fatal("unknown database type: " + quoted(dbtype));
+  if (!is_directory(rrd_dir)) dbrrd::fatal("no such RRD directory: " + quoted(rrd_dir));
   if (is_missing(record)) dbrrd::fatal("empty data record passed in");
 
   // The record is taken apart once; its count decides before any file is

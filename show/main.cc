@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "common/compiler_bugs.h"
 #include "common/log.h"
 #include "common/probe.h"
 #include "common/proc.h"
@@ -32,7 +31,6 @@ int main(int argc, char** argv) {
   Viewer& v = viewer();
   StartupOutcome st = startup(v, args, env);
   if (st.kind == StartupOutcome::Help) {
-    out().write_bytes(st.warnings);
     out().write_bytes(st.text);
     end_request();
   }
@@ -41,36 +39,20 @@ int main(int argc, char** argv) {
   if (!st.warnings.empty()) {
     // Inside a web server a warning must not stand ahead of the headers: it
     // goes to the server's log, one dated line each. On the command line it
-    // stands ahead of the page and goes to standard error as well, where a
-    // caller that keeps no page still has it.
-    if (!v.cgi) out().write_bytes(st.warnings);
-    const std::string prefix = std::string(kName) + ": ";
+    // stands ahead of the page, one line each as the log's "-" has them,
+    // and goes to standard error as well, where a caller that keeps no page
+    // still has it.
+    if (!v.cgi)
+      for (const auto& w : st.warnings) out().write_bytes(tq::Log::get().undated_line(w));
     bool reached = true;
-    std::size_t b = 0;
-    while (b < st.warnings.size()) {
-      std::size_t e = st.warnings.find('\n', b);
-      if (e == std::string::npos) e = st.warnings.size();
-      std::string line = st.warnings.substr(b, e - b);
-      // A warning's own further lines (the line it quotes) stay with it.
-      while (e + 1 < st.warnings.size() && st.warnings[e + 1] == '\t') {
-        std::size_t next = st.warnings.find('\n', e + 1);
-        if (next == std::string::npos) next = st.warnings.size();
-        TQ_GCC_PR105329_BEGIN
-        line += " " + st.warnings.substr(e + 2, next - e - 2);
-        TQ_GCC_PR105329_END
-        e = next;
-      }
-      if (line.starts_with(prefix)) line.erase(0, prefix.size());
-      if (!line.empty()) reached = error_log(line) && reached;
-      b = e + 1;
-    }
+    for (const auto& w : st.warnings) reached = error_log(w) && reached;
     warnings_written(st, reached);
   }
   if (st.kind == StartupOutcome::Fatal) {
     // A web server answers a CGI program that ends without a word with a
     // bare 500: the user gets a page (or image) that points at the log.
-    if (v.cgi) refused_start(req, st.text);
-    fatal(st.text);
+    if (v.cgi) refused_start(req, st.error);
+    fatal(st.error);
   }
 
   dispatch(req);

@@ -44,11 +44,21 @@ void name_request(const std::string& host, const std::string& page) {
   Log::get().stderr_suffix = " [host " + log_safe(host) + ", page " + log_safe(page) + "]";
 }
 
-bool error_log(const std::string& text) {
-  std::string one = text;
-  while (!one.empty() && one.back() == '\n') one.pop_back();
-  for (char& c : one)
-    if (c == '\n') c = ' ';  // one line per report
+bool error_log(const LineText& text) {
+  // One line per report: a line end within it stands as a blank.
+  LineText one;
+  const auto& parts = text.parts();
+  for (const auto& part : parts) {
+    std::string t = part.text;
+    if (&part == &parts.back())
+      while (!t.empty() && t.back() == '\n') t.pop_back();
+    for (char& c : t)
+      if (c == '\n') c = ' ';
+    if (part.outside)
+      one += quoted(std::move(t));
+    else
+      one += t;
+  }
   // Under this program's name, whatever Log held before.
   Log& log = Log::get();
   log.program = kName;
@@ -91,7 +101,7 @@ void answer_unwritable(const std::string& why) {
   std::exit(1);
 }
 
-void fatal(const std::string& text) {
+void fatal(const LineText& text) {
   error_log("ERROR: " + text);
   const CommandStatus& cs = Log::get().last_command;
   int code = (cs.ran && cs.exited && cs.exit_code != 0) ? cs.exit_code : 1;
@@ -422,9 +432,10 @@ void warnings_written(StartupOutcome& o, bool reached) {
 
 namespace {
 
-void fail(StartupOutcome& o, std::string text) {
+void fail(StartupOutcome& o, LineText text) {
   o.kind = StartupOutcome::Fatal;
-  o.text = std::move(text);
+  o.text = text.flat();
+  o.error = std::move(text);
   o.status = 1;
 }
 
@@ -449,7 +460,7 @@ bool read_configuration(Viewer& v, StartupOutcome& o, std::string& identity) {
   for (const auto& c : v.candidates) {
     ReadResult r = read_config_file(c);
     if (!r.config) {
-      if (!r.missing) o.warnings += unread_warning(kName, c, r);
+      if (!r.missing) o.warnings.push_back(unread_warning(c, r));
       unread.push_back(std::move(r));
       continue;
     }
@@ -459,7 +470,8 @@ bool read_configuration(Viewer& v, StartupOutcome& o, std::string& identity) {
     identity = file_identity(c, r.file);
     return true;
   }
-  std::string list, reasons;
+  std::string list;
+  LineText reasons;
   for (std::size_t i = 0; i < v.candidates.size(); ++i) {
     if (i) list += ' ', reasons += "; ";
     list += v.candidates[i];
@@ -484,19 +496,17 @@ bool take_sections(Viewer& v, StartupOutcome& o) {
   // it forms no service; [h:2500] still does.
   for (const auto& name : v.ini.section_names())
     if (!name.empty() && name[0] != ':' && name.find(':') != name.rfind(':'))
-      o.warnings += std::string(kName) + ": WARNING: " + v.config_file + ": [" + name +
-                    "]: more than one \":\" in a section name; no database service\n";
+      o.warnings.push_back("WARNING: " + v.config_file + ": [" + quoted(name) +
+                           "]: more than one \":\" in a section name; no database service");
   for (const auto& [h, svcs] : scan.services)
     for (const auto& svc : svcs)
       if (v.ini.has_section(h + ":" + svc)) v.db[h].insert(svc);
   return true;
 }
 
-std::string environment_warning_lines(const Viewer& v) {
-  std::string lines;
+void add_environment_warnings(const Viewer& v, std::vector<LineText>& said) {
   for (const auto& line : environment_warnings(v.ini))
-    lines += std::string(kName) + ": WARNING: " + v.config_file + ": " + line + "\n";
-  return lines;
+    said.push_back("WARNING: " + v.config_file + ": " + line);
 }
 
 bool open_flag_dir(Viewer& v, StartupOutcome& o) {
@@ -531,26 +541,23 @@ StartupOutcome startup(Viewer& v, const std::vector<std::string>& args, const En
   // One pass over the keys with a lookup in a sorted table: cheaper than
   // the marker's open and read, which only a configuration with something
   // to say pays.
-  std::string said;
-  for (const auto& line : unknown_key_warnings(v.ini))
-    said += std::string(kName) + ": " + line + "\n";
-  for (const auto& line : number_warnings(v.ini, kTqshow))
-    said += std::string(kName) + ": " + line + "\n";
-  said += environment_warning_lines(v);
+  std::vector<LineText> said = unknown_key_warnings(v.ini);
+  for (auto& line : number_warnings(v.ini, kTqshow)) said.push_back(std::move(line));
+  add_environment_warnings(v, said);
   if (!open_flag_dir(v, o)) {
-    o.warnings += said;
+    o.warnings.insert(o.warnings.end(), said.begin(), said.end());
     return o;
   }
   std::vector<std::string> value_warnings;
   v.settings = compute_settings(v.ini, v.home, &value_warnings);
-  for (const auto& line : value_warnings) said += std::string(kName) + ": " + line + "\n";
+  for (const auto& line : value_warnings) said.push_back(line);
   // Every request of a web server would repeat them: said once for each
   // configuration, as the command line says them every time.
   std::string refused;
   if (!said.empty() &&
       (!v.cgi || first_warned(warned_marker_path(v.flagdir), identity, o, refused)))
-    o.warnings += said;
-  if (!refused.empty()) o.warnings += std::string(kName) + ": ERROR: " + refused + "\n";
+    o.warnings.insert(o.warnings.end(), said.begin(), said.end());
+  if (!refused.empty()) o.warnings.push_back("ERROR: " + refused);
   return o;
 }
 

@@ -115,8 +115,11 @@ Viewer& viewer();
 
 struct StartupOutcome {
   enum Kind { Ok, Help, Fatal } kind = Ok;
-  std::string warnings;  // configuration warnings, each line ending in "\n"
+  // Configuration warnings, each a line's message: "<program>: " goes
+  // before it on standard output, and a standard-error line is dated.
+  std::vector<LineText> warnings;
   std::string text;      // help text, or the error message (without prefix)
+  LineText error;        // the error message as its line cuts it
   int status = 0;        // exit status for Help and Fatal
   // In a web server, the marker (tqshow.warned) to hold `warned_identity`
   // once the warnings were written; none when they are said every time.
@@ -138,7 +141,7 @@ void name_request(const std::string& host, const std::string& page);
 // gatherer's log line so that it can be matched to a request:
 // "<date>  tqshow: <text> [host <host>, page <page>]", with one write.
 // False when the line could not be written.
-bool error_log(const std::string& text);
+bool error_log(const LineText& text);
 
 // A live report's command whose output went past kMaxOutput, and was ended
 // there: one WARNING line through error_log naming `what` (which may name
@@ -149,7 +152,7 @@ Html output_cut_line();
 
 // Writes "ERROR: <text>" through error_log and ends the program with the
 // last child's exit code, else 1.
-[[noreturn]] void fatal(const std::string& text);
+[[noreturn]] void fatal(const LineText& text);
 
 // Ends the request once its answer is out: with `status`, or 1 when the
 // answer could not be written whole (standard output gone, a full disk),

@@ -79,27 +79,29 @@ static void end_on_signal() {
 }
 
 // Each reason a candidate was not read goes to standard error, which the
-// cron line keeps; tqgather's warning on standard output stays as it was.
+// cron line keeps; tqgather's warning on standard output stays as it was,
+// formed as every line is: one line, escaped, within the bound.
 // With no configuration there is no log file yet: the last line names
 // every candidate with its reason, on standard error alone.
 static void load_config(Pass& p) {
   const std::vector<std::string> cands = config_candidates(p.opts.ini_arg, p.home);
-  std::string list, reasons;
+  std::string list;
+  LineText reasons;
   for (const auto& c : cands) {
     ReadResult r = read_config_file(c);
     if (r.config) {
       p.cfg = std::move(*r.config);
       return;
     }
-    const std::string why = unread_reason(r);
+    const LineText why = unread_reason(r);
     list += (list.empty() ? "" : " ") + c;
     reasons += (reasons.empty() ? "" : "; ") + c + ": " + why;
     if (r.missing) continue;
     // A text that does not begin with a section: tqgather passes it over
     // silently there, tqgather2 says so.
     if (!r.no_section || p.warn_unread_config) {
-      std::fputs(unread_warning(p.program, c, r).c_str(), stdout);
       std::fflush(stdout);
+      write_all(1, Log::get().undated_line(unread_warning(c, r)));
     }
     Log::get().to_stderr("WARNING: could not read " + c + ": " + why);
   }
@@ -200,7 +202,7 @@ static void refuse_foreign_home(const Pass& p, int argc, char** argv) {
   std::exit(1);
 }
 
-void config_warning(const std::string& text) { Log::get().message_and_stderr(text); }
+void config_warning(const LineText& text) { Log::get().message_and_stderr(text); }
 
 // Help ends the program here; otherwise the options of the pass.
 static void read_command_line(Pass& p, int argc, char** argv) {
@@ -222,7 +224,7 @@ static void enter_home(Pass& p) {
 // section of an unknown host ends the pass.
 static void check_sections(Pass& p) {
   for (const auto& bad : p.scan.invalid)
-    logmessage("ERROR: invalid host or service name in section [" + bad + "], skipped");
+    logmessage("ERROR: invalid host or service name in section [" + quoted(bad) + "], skipped");
   for (const auto& line : unknown_key_warnings(p.cfg)) config_warning(line);
   const unsigned program = p.program == "tqgather2" ? kTqgather2 : kTqgather;
   for (const auto& line : number_warnings(p.cfg, program)) config_warning(line);
@@ -393,7 +395,7 @@ std::string sampling_window(const Config& cfg, const std::string& section,
   bool text_after = false;
   const std::optional<double> n = setting_number(v, &text_after);
   if (!n) {
-    config_warning("WARNING: [" + section + "]: " + key + " '" + v +
+    config_warning("WARNING: [" + section + "]: " + key + " '" + quoted(v) +
                    "' is no number of seconds; taking " + std::to_string(kDefaultWindow));
     return std::to_string(kDefaultWindow);
   }
@@ -401,7 +403,7 @@ std::string sampling_window(const Config& cfg, const std::string& section,
   // Every time limit is finite: a window beyond a day would make the
   // command's limit (the window on top of command_timeout) endless.
   if (!(*n <= kLongestWindow)) {
-    config_warning("WARNING: [" + section + "]: " + key + " '" + v + "' is more than " +
+    config_warning("WARNING: [" + section + "]: " + key + " '" + quoted(v) + "' is more than " +
                    std::to_string(kLongestWindow) + " seconds; taking " +
                    std::to_string(kDefaultWindow));
     return std::to_string(kDefaultWindow);
@@ -430,7 +432,7 @@ bool host_answers(const HostSettings& host) {
   // The word names a ping facility outside the system; this system offers
   // none, so nothing is sent and no try can be answered.
   if (host.ping_timeout && host.pingmode == "external") {
-    logmessage("WARNING: [" + host.name +
+    logmessage("WARNING: [" + quoted(host.name) +
                "]: pingmode 'external' needs an outside ping facility, and this system has "
                "none; not sampled");
     return false;
@@ -439,17 +441,17 @@ bool host_answers(const HostSettings& host) {
   if (host.ping_timeout)
     r = ping_host_outcome(host.name, host.pingmode, *host.ping_timeout, kTries);
   if (!r.answered) {
-    logmessage("WARNING: no pinger for host " + host.name + " (pingmode '" + host.pingmode +
-               "', timeout '" + host.timeout + "'), host skipped");
+    logmessage("WARNING: no pinger for host " + quoted(host.name) + " (pingmode '" +
+               quoted(host.pingmode) + "', timeout '" + quoted(host.timeout) + "'), host skipped");
     return false;
   }
   if (*r.answered > 0) return true;
   // As a database whose port does not answer: a mistyped name or a host
   // that is down is told once per pass, not only by the index's light.
   if (!r.addressed)
-    logmessage("WARNING: [" + host.name + "]: no address for the name; not sampled");
+    logmessage("WARNING: [" + quoted(host.name) + "]: no address for the name; not sampled");
   else
-    logmessage("WARNING: [" + host.name + "]: no answer to the ping (pingmode '" +
+    logmessage("WARNING: [" + quoted(host.name) + "]: no answer to the ping (pingmode '" +
                host.pingmode + "', " + std::to_string(kTries) + " tries of " +
                ping_try_text(host.pingmode, *host.ping_timeout) + " s); not sampled");
   return false;
@@ -461,7 +463,7 @@ bool port_answers(Pass& p, const std::string& host, const std::string& service) 
   if (!port) {
     // Nothing could reach the database; without this line the only sign
     // would be its red light.
-    logmessage("ERROR: [" + sec + "]: the service '" + service +
+    logmessage("ERROR: [" + quoted(sec) + "]: the service '" + quoted(service) +
                "' is neither a port number nor a name in the services database; not sampled");
     return false;
   }
@@ -477,14 +479,16 @@ bool port_answers(Pass& p, const std::string& host, const std::string& service) 
   const std::string lock = lock_path(p.flagdir, host, service);
   const std::string marker = marker_path(p.flagdir, host, service);
   if (!r)
-    logmessage("WARNING: no pinger for database [" + sec + "] (timeout '" + timeout.text +
-               "'), not sampled");
+    logmessage("WARNING: no pinger for database [" + quoted(sec) + "] (timeout '" +
+               quoted(timeout.text) + "'), not sampled");
   else if (present(p.snap, lock) && now - p.snap[lock] < kFreshLockSeconds && present(p.snap, marker))
-    logmessage("WARNING: [" + sec + "]: marked down by " + marker + "; not sampled");
+    logmessage("WARNING: [" + quoted(sec) + "]: marked down by " + quoted(marker) +
+               "; not sampled");
   else if (const std::string number = std::to_string(*port); number == service)
-    logmessage("WARNING: [" + sec + "]: port " + number + " did not answer; not sampled");
+    logmessage("WARNING: [" + quoted(sec) + "]: port " + number +
+               " did not answer; not sampled");
   else
-    logmessage("WARNING: [" + sec + "]: port " + service + " (" + number +
+    logmessage("WARNING: [" + quoted(sec) + "]: port " + quoted(service) + " (" + number +
                ") did not answer; not sampled");
   return false;
 }

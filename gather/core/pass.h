@@ -53,7 +53,7 @@ Pass start_pass(const std::string& program, int argc, char** argv,
 
 // A WARNING about a configuration value: logged, and on standard error,
 // which the cron line keeps.
-void config_warning(const std::string& text);
+void config_warning(const LineText& text);
 
 // Home directory: TRELVIX when set, else the start directory; "/bin" cut.
 std::string find_home(const std::string& start_dir);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "show/graphs/gif.h"
+#include "show/graphs/graph_call.h"
 
 namespace tq::show::graph {
 
@@ -18,21 +19,6 @@ std::string png_to_gif(std::string_view png) {
   if (gdImageTrueColor(im)) gdImageTrueColorToPalette(im, 0, 256);
   return gif_of(im);
 }
-
-namespace {
-
-// librrd 1.9 takes the words as const char**, 1.7 and 1.8 as char**: the
-// word type comes from the declaration this build sees.
-template <typename Word>
-rrd_info_t* graph_call(rrd_info_t* (*graph)(int, Word**), std::vector<std::string>& words) {
-  std::vector<Word*> argv;
-  argv.reserve(words.size() + 1);
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  return graph(static_cast<int>(words.size()), argv.data());
-}
-
-}  // namespace
 
 Drawing draw_gif(const std::vector<std::string>& args) {
   std::vector<std::string> words;

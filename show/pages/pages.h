@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 
+#include "common/log.h"
 #include "show/query.h"
 
 namespace tq::show {
@@ -17,6 +18,6 @@ void build_db_page(const Request& req);
 // flag directory) still answers: status 500 with a page that says so, or
 // for a graph request the last-resort error image. `reason` names server
 // paths, so it goes to the web server's log alone. Ends the program.
-[[noreturn]] void refused_start(const Request& req, const std::string& reason);
+[[noreturn]] void refused_start(const Request& req, const LineText& reason);
 
 }  // namespace tq::show

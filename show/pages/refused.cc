@@ -25,7 +25,7 @@ Html refused_page() {
 
 }  // namespace
 
-void refused_start(const Request& req, const std::string& reason) {
+void refused_start(const Request& req, const LineText& reason) {
   error_log("ERROR: " + reason);
   // No configuration was taken up: the default sizes, colours and charset.
   const ViewerSettings& s = viewer().settings;

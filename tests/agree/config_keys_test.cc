@@ -26,10 +26,17 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
+// The warnings' texts as a line holds them whole.
+std::vector<std::string> flat(const std::vector<tq::LineText>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) out.push_back(l.flat());
+  return out;
+}
+
 std::vector<std::string> warnings_of(const std::string& text) {
   ReadResult r = parse_config_text(text, "t.ini");
   EXPECT_TRUE(r.config) << text;
-  return r.config ? unknown_key_warnings(*r.config) : std::vector<std::string>{};
+  return r.config ? flat(unknown_key_warnings(*r.config)) : std::vector<std::string>{};
 }
 
 TEST(ConfigKeys, UnreadKeysAreToldWithTheirLineAndTheNearestKey) {
@@ -166,7 +173,7 @@ TEST(ConfigKeys, NumbersWithTextAfterThemAreToldAsTheNumberRead) {
   for (const auto& c : cases) {
     ReadResult r = parse_config_text(c.ini, "t.ini");
     ASSERT_TRUE(r.config) << c.ini;
-    EXPECT_EQ(number_warnings(*r.config, c.programs), c.said) << c.ini;
+    EXPECT_EQ(flat(number_warnings(*r.config, c.programs)), c.said) << c.ini;
   }
 }
 
@@ -174,8 +181,8 @@ TEST(ConfigKeys, NumbersWithTextAfterThemAreToldAsTheNumberRead) {
 TEST(ConfigKeys, ExampleAndGeneratedConfigurationsWarnOfNothing) {
   ReadResult example = read_config_file(std::string(TQ_SOURCE_DIR) + "/examples/trelvix.ini");
   ASSERT_TRUE(example.config);
-  EXPECT_EQ(unknown_key_warnings(*example.config), std::vector<std::string>{});
-  EXPECT_EQ(number_warnings(*example.config, kTqgather | kTqgather2 | kTqshow),
+  EXPECT_EQ(flat(unknown_key_warnings(*example.config)), std::vector<std::string>{});
+  EXPECT_EQ(flat(number_warnings(*example.config, kTqgather | kTqgather2 | kTqshow)),
             std::vector<std::string>{});
 
   // scripts/run's configuration: the here-document and the lines it adds.

@@ -793,6 +793,87 @@ TEST(Log, LineForm) {
   EXPECT_EQ(tq::join_items({"ERROR: x (", "3", ")"}), "ERROR: x ( 3 )");
 }
 
+// Whether `body` is `text` as a line shows it: its own words whole, each
+// quoted text whole or its head with the mark that counts what was left
+// out, in order.
+::testing::AssertionResult shows(const std::string& body, const tq::LineText& text) {
+  size_t at = 0;
+  for (const auto& part : text.parts()) {
+    const std::string whole = tq::shown(part.text);
+    if (body.compare(at, whole.size(), whole) == 0) {
+      at += whole.size();
+      continue;
+    }
+    if (!part.outside)
+      return ::testing::AssertionFailure() << "own words not whole at byte " << at;
+    std::smatch m;
+    const std::string rest = body.substr(at);
+    if (!std::regex_search(rest, m, std::regex(" \\[line cut: ([0-9]+) bytes left out\\]")))
+      return ::testing::AssertionFailure() << "no mark after byte " << at;
+    const size_t left = std::stoul(m[1]);
+    if (left == 0 || left > part.text.size() ||
+        rest.substr(0, m.position(0)) != tq::shown(part.text.substr(0, part.text.size() - left)))
+      return ::testing::AssertionFailure() << "the mark at byte " << at << " miscounts";
+    at += m.position(0) + m.length(0);
+  }
+  if (at != body.size()) return ::testing::AssertionFailure() << "more after byte " << at;
+  return ::testing::AssertionSuccess();
+}
+
+// A message too long for its line is cut inside the texts it quotes, the
+// longest first and each no more than it must, so that its own words reach
+// the line's end whole (what a log watcher keys on); each mark counts what
+// it left out. The viewer's request suffix counts within the bound.
+TEST(Log, LongLineIsCutInsideWhatItQuotes) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  using tq::quoted;
+  const std::string name = repeated("n", 4200), a = repeated("a", 3500), b = repeated("b", 4500);
+  const std::string escapes = repeated("\x1b", 3000);
+  const std::string suffix = " [host " + repeated("h", 100) + ", page " + repeated("p", 100) + "]";
+  const struct {
+    tq::LineText text;
+    std::string suffix;
+    size_t cuts;
+  } cases[] = {
+      {"WARNING: [" + quoted(name) + "]: no address for the name; not sampled", "", 1},
+      {"WARNING: [" + quoted(name) + "]: no address for the name; not sampled", suffix, 1},
+      // The shorter quoted text stays whole while the longest gives way.
+      {"x " + quoted(a) + " y " + quoted(repeated("c", 900)) + " z", "", 1},
+      // Two that do not fit even with one of them cut to its mark.
+      {"x " + quoted(b) + " y " + quoted(b) + " z", "", 2},
+      {"ERROR: [" + quoted(escapes) + "]: ends here", suffix, 1},
+      {"x " + quoted(repeated("\xc3\xa9", 3000)) + " y", "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.flat().substr(0, 20) + "..." + c.suffix.substr(0, 10));
+    tq::Log l;
+    l.program = "tqgather";
+    l.stderr_suffix = c.suffix;
+    const std::string line = l.own_line(c.text);
+    EXPECT_LE(line.size(), tq::kMaxLogLine);
+    EXPECT_GE(line.size(), tq::kMaxLogLine - 64);
+    ASSERT_TRUE(line.ends_with(c.suffix + "\n"));
+    const std::string body = line.substr(36, line.size() - 36 - c.suffix.size() - 1);
+    EXPECT_TRUE(shows(body, c.text));
+    size_t cuts = 0;
+    for (size_t at = 0; (at = body.find(" [line cut: ", at)) != std::string::npos; ++at) ++cuts;
+    EXPECT_EQ(cuts, c.cuts);
+    // The log's and standard output's forms keep the same words.
+    EXPECT_TRUE(shows(l.format_line(c.text, 0).substr(36), c.text));
+    const std::string undated = l.undated_line(c.text);
+    EXPECT_LE(undated.size(), tq::kMaxLogLine);
+    EXPECT_TRUE(shows(undated.substr(10, undated.size() - 11), c.text));
+  }
+  // Own words longer than the line are cut at their end, as a text that
+  // quotes nothing is.
+  tq::Log l;
+  l.program = "tqgather";
+  const std::string line = l.format_line(repeated("w", 5000) + quoted("q"), 0);
+  EXPECT_TRUE(line.ends_with(" bytes left out]")) << line.substr(line.size() - 40);
+  EXPECT_LE(line.size() + 1, tq::kMaxLogLine);
+}
+
 // The status line names the first file of a reason and counts the others,
 // each once however often it failed; a reason without a file is said once.
 TEST(Log, StatusLineCountsDistinctFiles) {

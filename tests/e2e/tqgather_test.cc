@@ -154,7 +154,7 @@ TEST_F(Gather, RejectedCandidateFallsThrough) {
   auto r = home.run(kGather, "bad.ini");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "tqgather: WARNING: could not read bad.ini: Line 1 in file bad.ini is "
-                   "mal-formed:\n\t[web01] ; main\n");
+                   "mal-formed: [web01] ; main\n");
   EXPECT_TRUE(fs::exists(home.path("stats")));
 }
 

@@ -149,7 +149,7 @@ TEST(CgiStartup, FailuresAndWarnings) {
            " is mal-formed: <script>\n"},
       {"mal-formed line from a shell", "[h]\n<script>\n", false, 1,
        "tqshow: WARNING: could not read " + ini + ": Line 2 in file " + ini +
-           " is mal-formed:\n\t<script>\n",
+           " is mal-formed: <script>\n",
        ""},
   };
   std::filesystem::create_directory_symlink(h.dir() + "/icons", h.dir() + "/icons-link");

@@ -16,6 +16,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The warnings as the command line's standard output has them.
+std::string lines(const StartupOutcome& o) {
+  std::string out;
+  for (const auto& w : o.warnings) out += "tqshow: " + w.flat() + "\n";
+  return out;
+}
+
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,11 +92,11 @@ TEST_F(Startup, BadCandidateWarnsAndNextIsUsed) {
   Viewer v;
   StartupOutcome o = startup(v, {}, env({{"TRELVIX_INI", (root_ / "inidir").string()}}));
   ASSERT_EQ(o.kind, StartupOutcome::Ok) << o.text;
-  EXPECT_EQ(o.warnings, "tqshow: WARNING: could not read " + (root_ / "inidir").string() +
+  EXPECT_EQ(lines(o), "tqshow: WARNING: could not read " + (root_ / "inidir").string() +
                             ": is a directory\n"
                             "tqshow: WARNING: could not read " + home() +
                             "/trelvix.ini: Line 2 in file " + home() +
-                            "/trelvix.ini is mal-formed:\n\tthis line is bad\n");
+                            "/trelvix.ini is mal-formed: this line is bad\n");
   EXPECT_EQ(v.config_file, (root_ / "user" / "trelvix.ini").string());
   EXPECT_EQ(v.hosts, (std::set<std::string>{"h1"}));
 }
@@ -100,7 +107,7 @@ TEST_F(Startup, FileWithoutSectionWarnsWithTheReason) {
   Viewer v;
   StartupOutcome o = startup(v, {}, env());
   ASSERT_EQ(o.kind, StartupOutcome::Ok);
-  EXPECT_EQ(o.warnings, "tqshow: WARNING: could not read " + home() +
+  EXPECT_EQ(lines(o), "tqshow: WARNING: could not read " + home() +
                             "/tqshow.ini: no section header before line 1\n");
 }
 
@@ -138,7 +145,7 @@ TEST_F(Startup, NamelessEnvItemsAreWarnedOf) {
   Viewer v;
   StartupOutcome o = startup(v, {}, env());
   ASSERT_EQ(o.kind, StartupOutcome::Ok);
-  EXPECT_EQ(o.warnings, "tqshow: WARNING: " + home() +
+  EXPECT_EQ(lines(o), "tqshow: WARNING: " + home() +
                             "/trelvix.ini: [h1]: ENV item 2 has no name; left out\n");
   EXPECT_EQ(v.host("h1").env, (std::vector<std::string>{"A=1", "PATH=/bin"}));
 }
@@ -156,7 +163,7 @@ TEST_F(Startup, SectionScan) {
   // More than one ":" forms no service of its own, with a warning each.
   EXPECT_EQ(v.db.at("h1"), (std::set<std::string>{"orders"}));
   const std::string file = home() + "/trelvix.ini";
-  EXPECT_EQ(o.warnings,
+  EXPECT_EQ(lines(o),
             "tqshow: WARNING: " + file +
                 ": [h1:orders:x]: more than one \":\" in a section name; no database service\n"
                 "tqshow: WARNING: " + file +

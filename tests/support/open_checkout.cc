@@ -3,7 +3,9 @@
 // process takes a mount namespace of its own, with private propagation so
 // that nothing reaches the machine's, and lays over each closed directory a
 // small tmpfs that others may pass, holding the checkout's directory bound
-// back in place: the paths stay the same, every file stays the very file,
+// back in place (from a descriptor opened before, so that nothing is made
+// outside that a killed test could leave): the paths stay the same, every
+// file stays the very file,
 // and the programs that a test runs as nobody reach the build's programs
 // and the source tree's stand-ins and fixtures. Where no private mount
 // namespace can be made (a chroot whose root is no mount point, a
@@ -11,6 +13,7 @@
 // tests skip, saying so.
 #include "tests/support/open_checkout.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -26,16 +29,14 @@
 namespace tqtest {
 namespace {
 
-const char* const kTargets[] = {TQ_SOURCE_DIR, TQ_BUILD_DIR};
-
 bool is_under(const std::string& dir, const std::string& path) {
   return dir == "/" || path.rfind(dir + "/", 0) == 0;
 }
 
-// The topmost directory strictly above a target that others cannot pass,
-// "" when there is none.
-std::string topmost_closed() {
-  for (const std::string target : kTargets) {
+}  // namespace
+
+std::string topmost_closed(const std::vector<std::string>& targets) {
+  for (const std::string& target : targets) {
     for (std::size_t slash = 0; (slash = target.find('/', slash + 1)) != std::string::npos;) {
       const std::string dir = target.substr(0, slash);
       struct stat st {};
@@ -45,30 +46,29 @@ std::string topmost_closed() {
   return "";
 }
 
+namespace {
+
 std::string failed(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // Lays an open tmpfs over `closed` with the directories of the checkout
-// under it bound back in place.
-std::string open_up(const std::string& closed) {
+// under it bound back in place, each from a descriptor taken before the
+// tmpfs hides it.
+std::string open_up(const std::string& closed, const std::vector<std::string>& targets) {
   std::set<std::string> children;
-  for (const std::string target : kTargets)
+  for (const std::string& target : targets)
     if (is_under(closed, target))
       children.insert(target.substr(0, target.find('/', closed.size() + 1)));
   struct stat st {};
   if (::stat(closed.c_str(), &st) != 0) return failed(closed);
-  char stage_name[] = "/tmp/tqopenXXXXXX";
-  if (!::mkdtemp(stage_name)) return failed("a directory to stage the checkout in");
-  const std::string stage = stage_name;
-  std::vector<std::string> staged;
+  std::vector<int> held;
   std::string why;
   for (const std::string& child : children) {
-    const std::string place = stage + "/" + std::to_string(staged.size());
-    if (::mkdir(place.c_str(), 0700) != 0 ||
-        ::mount(child.c_str(), place.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-      why = failed("binding " + child);
+    const int fd = ::open(child.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      why = failed(child);
       break;
     }
-    staged.push_back(place);
+    held.push_back(fd);
   }
   if (why.empty()) {
     char options[96];
@@ -80,42 +80,54 @@ std::string open_up(const std::string& closed) {
   }
   std::size_t i = 0;
   for (const std::string& child : children) {
-    if (!why.empty() || i == staged.size()) break;
+    if (!why.empty()) break;
+    const std::string from = "/proc/self/fd/" + std::to_string(held[i++]);
     if (::mkdir(child.c_str(), 0755) != 0 ||
-        ::mount(staged[i].c_str(), child.c_str(), nullptr, MS_MOVE, nullptr) != 0)
+        ::mount(from.c_str(), child.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
       why = failed("binding " + child + " back");
-    ++i;
   }
-  for (const std::string& place : staged) {
-    ::umount2(place.c_str(), MNT_DETACH);
-    ::rmdir(place.c_str());
-  }
-  ::rmdir(stage.c_str());
+  for (int fd : held) ::close(fd);
   return why;
 }
 
-std::string open_checkout() {
-  std::string closed = topmost_closed();
-  if (closed.empty() || ::geteuid() != 0) return "";
-  if (::unshare(CLONE_NEWNS) != 0) return failed("no mount namespace of the tests' own");
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return failed("no private mount namespace");
-  // A closed directory inside an opened one is opened in turn.
-  for (int depth = 0; !closed.empty() && depth < 16; ++depth, closed = topmost_closed()) {
-    // The checkout's own directory holds more than the paths bound back.
-    for (const std::string target : kTargets)
-      if (closed == target) return closed + " itself is closed";
-    const std::string why = open_up(closed);
-    if (!why.empty()) return why;
-  }
-  return closed.empty() ? "" : closed + " stays closed";
-}
-
-// Made at start, before any thread or child.
-const std::string why_closed = open_checkout();
-
 }  // namespace
 
-const std::string& checkout_stays_closed() { return why_closed; }
+CheckoutOpening open_checkout_for(const std::vector<std::string>& targets) {
+  CheckoutOpening o;
+  std::string closed = o.closed = topmost_closed(targets);
+  if (closed.empty() || ::geteuid() != 0) return o;
+  if (::unshare(CLONE_NEWNS) != 0) {
+    o.why = failed("no mount namespace of the tests' own");
+    return o;
+  }
+  o.own_namespace = true;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    o.why = failed("no private mount namespace");
+    return o;
+  }
+  // A closed directory inside an opened one is opened in turn.
+  for (int depth = 0; !closed.empty() && depth < 16; ++depth, closed = topmost_closed(targets)) {
+    // The checkout's own directory holds more than the paths bound back.
+    for (const std::string& target : targets)
+      if (closed == target) {
+        o.why = closed + " itself is closed";
+        return o;
+      }
+    o.why = open_up(closed, targets);
+    if (!o.why.empty()) return o;
+    o.laid_over.push_back(closed);
+  }
+  if (!closed.empty()) o.why = closed + " stays closed";
+  return o;
+}
+
+namespace {
+// Made at start, before any thread or child.
+const CheckoutOpening opening = open_checkout_for({TQ_SOURCE_DIR, TQ_BUILD_DIR});
+}  // namespace
+
+const CheckoutOpening& checkout_opening() { return opening; }
+
+const std::string& checkout_stays_closed() { return opening.why; }
 
 }  // namespace tqtest
