@@ -1156,7 +1156,8 @@ TEST_F(HostileHost, PathLookupPassesOverAFileThatCannotBeRun) {
 // three are ended at the command's limit with the one WARNING that counts
 // them, in either gatherer, and the process outside the group is never
 // signalled, whether it runs on or ended at once. So too where it starts
-// them in the command's group and then leaves for a session of its own.
+// them in the command's group and then leaves for a session of its own,
+// and where they start two levels below it (one of its group between).
 // Where they try to join only once the command has ended with nothing else
 // in its group, the group is gone with the command: they are refused, run
 // on in their own group, and nothing is said. Before, the pass kept the
@@ -1184,19 +1185,22 @@ TEST_F(HostileHost, WhatRejoinsACommandsGroupEndsAtItsLimit) {
     const char* runs;   // how long the command runs on once they are started
     const char* after;  // when they try to join
     bool joins;
+    const char* depth = "1";  // how far below the one in its own group they start
   } cases[] = {
       {"sleep", "2", "0.2", true},   {"exit", "2", "0.2", true},
       {"session", "0", "0.2", true},  // in the group from the start
       {"sleep", "0", "2", false},    {"exit", "0", "2", false},
+      {"sleep", "2", "0.2", true, "2"},
   };
   for (const std::string program : {"tqgather", "tqgather2"}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(program + ", own group: " + c.own + ", joining after " + c.after + " s");
+      SCOPED_TRACE(program + ", own group: " + c.own + ", joining after " + c.after + " s, " +
+                   c.depth + " levels below it");
       fs::remove(pids);
       fs::remove(home.path("trelvix.log"));
       home.write("runs", c.runs);
       home.write("fx", "rejoin=" + pids + "\nrejoin_own=" + c.own + "\nrejoin_after=" + c.after +
-                           "\n");
+                           "\nrejoin_depth=" + c.depth + "\n");
       auto r = home.run(e2e::build("gather/" + program), "-n");
       EXPECT_EQ(r.status, 0) << r.err;
       const tqtest::Rejoiners left = tqtest::rejoiners_in(pids, true);
@@ -1213,7 +1217,7 @@ TEST_F(HostileHost, WhatRejoinsACommandsGroupEndsAtItsLimit) {
       }
       if (std::string(c.own) != "exit") {
         EXPECT_TRUE(tqtest::process_running(left.own));
-        ::kill(left.own, SIGKILL);
+        ::kill(-left.own, SIGKILL);  // with the chain below it
       }
       const std::string log = home.read("trelvix.log");
       const std::string warning = program + ": WARNING: [127.0.0.5] " +
