@@ -1054,6 +1054,14 @@ class HostileHost : public Gather {
     if (lines.empty()) return {};
     return e2e::csv_fields(lines.back());
   }
+  // A pass of `program` ("tqgather", "tqgather2") and how long it took, in
+  // seconds.
+  e2e::Run timed_pass(const std::string& program, double& took) {
+    const auto t0 = std::chrono::steady_clock::now();
+    e2e::Run r = home.run(e2e::build("gather/" + program), "-n");
+    took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return r;
+  }
   std::string stored(const std::string& target) const {
     auto l = tqtest::rrd_lastupdate(home.path("stats/127.0.0.5/" + target + ".rrd"));
     std::string out;
@@ -1261,10 +1269,8 @@ TEST_F(HostileHost, AHelperThatLeftTheCommandsGroupIsNotWaitedFor) {
       SCOPED_TRACE(program + ": " + wrapper);
       fs::remove(pid_file);
       fs::remove(home.path("trelvix.log"));
-      const auto t0 = std::chrono::steady_clock::now();
-      auto r = home.run(e2e::build("gather/" + program), "-n");
-      const double took =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      double took = 0;
+      const e2e::Run r = timed_pass(program, took);
       EXPECT_EQ(r.status, 0) << r.err;
       const pid_t helper = tqtest::helper_in(pid_file);
       ASSERT_GT(helper, 0);
@@ -1310,10 +1316,8 @@ TEST_F(HostileHost, AHelperAsTheGuideLeavesItCostsAPassNothing) {
       SCOPED_TRACE(program + ", a wrapper under " + shell + ": " + line[0]);
       fs::remove(helpers);
       fs::remove(home.path("trelvix.log"));
-      const auto t0 = std::chrono::steady_clock::now();
-      auto r = home.run(e2e::build("gather/" + program), "-n");
-      const double took =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      double took = 0;
+      const e2e::Run r = timed_pass(program, took);
       EXPECT_EQ(r.status, 0) << r.err;
       const std::vector<std::string> started = e2e::lines_of(home.read("helpers"));
       EXPECT_EQ(started.size(), 13u) << home.read("helpers");  // one per command
