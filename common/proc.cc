@@ -1,11 +1,9 @@
 #include "common/proc.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,6 +19,7 @@
 
 #include "common/clock.h"
 #include "common/fd.h"
+#include "common/groupfollow.h"
 #include "common/log.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -210,205 +209,6 @@ ChildEnd follow_child(Reading& rd, pid_t pid, double deadline) {
   }
 }
 
-// The children of process `of` (0: this one), every thread's, zombies among
-// them, sorted; none for a process that is gone; nullopt where the system
-// does not list them (/proc/<pid>/task/<tid>/children).
-std::optional<std::vector<pid_t>> children_listed(pid_t of = 0) {
-  const std::string tasks = of == 0 ? "/proc/self/task" : "/proc/" + std::to_string(of) + "/task";
-  DIR* d = ::opendir(tasks.c_str());
-  if (!d) return errno == ENOENT ? std::optional(std::vector<pid_t>{}) : std::nullopt;
-  std::vector<pid_t> out;
-  bool listed = true;
-  while (const dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string path = tasks + "/" + e->d_name + "/children";
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    std::string text;
-    char buf[4096];
-    ssize_t got = 0;
-    while (fd.valid() && (got = ::read(fd.get(), buf, sizeof buf)) > 0)
-      text.append(buf, static_cast<size_t>(got));
-    // A thread that ended meanwhile has no children.
-    if (!fd.valid() || got < 0) {
-      if (errno == ENOENT || errno == ESRCH) continue;
-      listed = false;
-      break;
-    }
-    for (const char* p = text.c_str(); *p;) {
-      char* end = nullptr;
-      const long c = std::strtol(p, &end, 10);
-      if (end == p) break;
-      out.push_back(static_cast<pid_t>(c));
-      p = end;
-    }
-  }
-  ::closedir(d);
-  if (!listed) return std::nullopt;
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// Whether a child of ours, live or ended and not yet reaped, is there.
-bool any_child() {
-  siginfo_t si {};
-  return ::waitid(P_ALL, 0, &si, WEXITED | WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT) == 0;
-}
-
-// While a command runs, a process of it whose parent ends comes to us
-// instead of to init (PR_SET_CHILD_SUBREAPER): whether anything of it
-// still runs is then a few waitid away. Set back afterwards: what
-// start_detached forks off must still go to init.
-class Adopting {
- public:
-  explicit Adopting(bool wanted) {
-    int was = 0;
-    if (::prctl(PR_GET_CHILD_SUBREAPER, &was) == 0 && was != 0)
-      on_ = true;
-    else if (wanted)
-      on_ = set_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
-    // What came to us in earlier runs (a remote shell's master connection
-    // in a session of its own, a helper in a group of its own) is none of
-    // the command's.
-    if (on_) before_ = any_child() ? children_listed() : std::vector<pid_t>{};
-  }
-  ~Adopting() {
-    if (set_) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-  }
-  Adopting(const Adopting&) = delete;
-  Adopting& operator=(const Adopting&) = delete;
-  bool on() const { return on_; }
-  // Our children before the command started; nullopt: not known.
-  const std::optional<std::vector<pid_t>>& before() const { return before_; }
-
- private:
-  bool on_ = false, set_ = false;
-  std::optional<std::vector<pid_t>> before_;
-};
-
-// The state letter of /proc/<pid>/stat ('Z' for a zombie); 0 when gone.
-char process_state(pid_t pid) {
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  char buf[512];
-  const ssize_t n = fd.valid() ? ::read(fd.get(), buf, sizeof buf - 1) : -1;
-  if (n <= 0) return 0;
-  buf[n] = '\0';
-  // The command name in parentheses may hold anything; the state follows
-  // its last ")".
-  const char* p = std::strrchr(buf, ')');
-  return p && p[1] == ' ' ? p[2] : 0;
-}
-
-// Running: there, and not a zombie.
-bool running(pid_t pid) {
-  const char state = process_state(pid);
-  return state != 0 && state != 'Z';
-}
-
-// How many processes of process group `pgid` run now, zombies and the
-// process numbered `pgid` aside (the leader; once it is reaped, someone
-// else's). Reads every process's group.
-int count_group(pid_t pgid) {
-  DIR* d = ::opendir("/proc");
-  if (!d) return 0;
-  int n = 0;
-  while (const dirent* e = ::readdir(d)) {
-    char* end = nullptr;
-    const long p = std::strtol(e->d_name, &end, 10);
-    if (*end != '\0' || p <= 0 || p == pgid) continue;
-    n += ::getpgid(static_cast<pid_t>(p)) == pgid && running(static_cast<pid_t>(p));
-  }
-  ::closedir(d);
-  return n;
-}
-
-// Whether a child of ours of process group `pgid` (P_PGID) or any (P_ALL)
-// runs: a zombie, the child itself among them, answers nothing to
-// WSTOPPED and WCONTINUED alone.
-bool child_runs(idtype_t which, pid_t pgid) {
-  siginfo_t si {};
-  return ::waitid(which, static_cast<id_t>(pgid), &si,
-                  WSTOPPED | WCONTINUED | WNOHANG | WNOWAIT) == 0;
-}
-
-// Whether a process below `top` (a child of ours outside the group
-// `pgid`) runs in that group: one that moved to a group of its own may
-// start one that joins the group again, and one that left the session may
-// have started one of it before. Where a process's children are not
-// listed, every process's group is read.
-bool member_below(pid_t top, pid_t pgid) {
-  std::vector<pid_t> todo{top};
-  while (!todo.empty()) {
-    const pid_t p = todo.back();
-    todo.pop_back();
-    const std::optional<std::vector<pid_t>> kids = children_listed(p);
-    if (!kids) return count_group(pgid) > 0;
-    for (const pid_t k : *kids) {
-      if (::getpgid(k) == pgid && running(k)) return true;
-      todo.push_back(k);
-    }
-  }
-  return false;
-}
-
-// Whether a process of the process group of the child `pid` runs, the
-// child aside. The child leads its session and that group, and every
-// process of the session descends from it. Where what it leaves comes to
-// us, one of the group that runs is a child of ours that came after the
-// child started, or below one: no child of ours running (the common end)
-// is one waitid away, one of the group decides it too; only below one
-// outside the group (a helper that moved to a group of its own) are the
-// children looked into. Where our children are not listed, or nothing
-// comes to us, every process's group is read.
-bool group_runs(pid_t pid, const Adopting& adopting) {
-  if (!adopting.on()) return count_group(pid) > 0;
-  if (!child_runs(P_ALL, 0)) return false;
-  if (child_runs(P_PGID, pid)) return true;
-  const std::optional<std::vector<pid_t>> now = children_listed();
-  const auto& before = adopting.before();
-  if (!now || !before) return count_group(pid) > 0;
-  for (const pid_t c : *now) {
-    if (c == pid || std::binary_search(before->begin(), before->end(), c)) continue;
-    if (member_below(c, pid)) return true;
-  }
-  return false;
-}
-
-// Waits for the processes of the group of `pid` that were sent SIGKILL to
-// end (a moment; one stuck in the kernel is not waited for long), so that
-// those that came to us can be reaped, and none is found running again.
-void settle_group(pid_t pid, const Adopting& adopting) {
-  for (int i = 0; i < 100 && group_runs(pid, adopting); ++i) ::usleep(10'000);
-}
-
-// What runs of the process group of the ended child `pid` may run until
-// `until`, what it writes still read; what is left of it then is ended.
-// What moved out of the group is no part of it: neither waited for nor
-// signalled. Gives how many were ended (0: none was). `leader_held`: the
-// child is not reaped yet, so the group's number is its own and the group
-// is signalled whatever the count; once reaped, only while members were
-// just counted (each of them keeps the number from being taken).
-int follow_group(Reading& rd, pid_t pid, double until, const Adopting& adopting,
-                 bool leader_held) {
-  int tick_ms = 2;
-  for (;;) {
-    if (!group_runs(pid, adopting)) return 0;
-    const double left = until - now_mono();
-    if (left <= 0) break;
-    // A reader that has all it wanted reads no more.
-    if (rd.stopped) rd.close_all();
-    rd.wait(-1, std::min(tick_ms, poll_ms(left)));
-    tick_ms = std::min(tick_ms * 2, 100);
-  }
-  const int n = count_group(pid);
-  if (n > 0 || leader_held) {
-    ::kill(-pid, SIGKILL);
-    settle_group(pid, adopting);
-  }
-  return n;
-}
-
 // The child being waited for, for the signal handler.
 std::atomic<pid_t> g_child{0};
 void (*g_cleanup)() = nullptr;
@@ -521,13 +321,6 @@ void end_child(pid_t pid, const Adopting& adopting, RunResult& r) {
   settle_group(pid, adopting);
 }
 
-// Reaps every process of the group `pgid` that came to us and has ended.
-void reap_members(pid_t pgid) {
-  siginfo_t si {};
-  while (::waitid(P_PGID, static_cast<id_t>(pgid), &si, WEXITED | WNOHANG) == 0 && si.si_pid != 0)
-    si = {};
-}
-
 // Reaps the ended child, then every process of its group that came to us
 // and has ended. Only while the ending signals are held is it reaped and
 // taken from the handler, so that the handler never signals a group whose
@@ -543,6 +336,40 @@ int reap(pid_t pid, RunResult& r) {
   if (got < 0) r.wait_err = errno;
   g_child = 0;
   reap_members(pid);
+  return status;
+}
+
+// How every run ends, whatever ended its child, in one order. A child
+// past its limit, or whose reader has all it wanted, is ended with its
+// group first (the caller has all it wanted: the child goes as a late one
+// does). What is left running in its group may then run until `until`,
+// its output still read (for an ended child, the moment its end takes).
+// Then the child is reaped: reaped while nothing else is in its group, it
+// takes the group with it, so that no process can join it after; one of
+// its session that joined just before keeps it, and is followed as the
+// rest was. A child the kernel reaped for us left a group number that is
+// no longer its own: nothing of that group is followed or signalled.
+int close_run(Reading& rd, pid_t pid, ChildEnd end, double until, const Adopting& adopting,
+              RunResult& r) {
+  if (end == ChildEnd::Deadline || end == ChildEnd::Stopped) {
+    r.timed_out = end == ChildEnd::Deadline;
+    r.stopped = end == ChildEnd::Stopped;
+    end_child(pid, adopting, r);
+    until = 0;
+  }
+  const auto read_for = [&rd](int ms) {
+    // A reader that has all it wanted reads no more.
+    if (rd.stopped) rd.close_all();
+    rd.wait(-1, ms);
+  };
+  const bool ours = end != ChildEnd::Gone;
+  if (ours) r.left_ended = follow_group(pid, until, adopting, true, read_for);
+  const int status = reap(pid, r);
+  if (ours) {
+    r.left_ended += follow_group(pid, until, adopting, false, read_for);
+    reap_members(pid);
+  }
+  rd.drain();
   return status;
 }
 
@@ -599,32 +426,9 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
              .err = s.err.fd.valid() ? &s.err : nullptr,
              .reader = joined ? &*joined : opt.output ? &*opt.output : nullptr};
   const ChildEnd end = follow_child(rd, pid, deadline);
-  int status = 0;
-  if (end == ChildEnd::Ended) {
-    // What it left running in its group may finish within the limit.
-    const double until = deadline > 0 ? deadline : now_mono() + kOutputGrace;
-    r.left_ended = follow_group(rd, pid, until, adopting, true);
-    // Reaped while nothing else is in its group, the child takes the group
-    // with it: no process can join it after. One of its session that
-    // joined it just before keeps it, and is followed as the rest was.
-    status = reap(pid, r);
-    r.left_ended += follow_group(rd, pid, until, adopting, false);
-    reap_members(pid);
-    rd.drain();
-  } else if (end == ChildEnd::Gone) {
-    // Its group's number is no longer its own: nothing is signalled.
-    rd.drain();
-    status = reap(pid, r);
-  } else {
-    r.timed_out = end == ChildEnd::Deadline;
-    // The caller has all it wanted: the child goes as a late one does.
-    r.stopped = end == ChildEnd::Stopped;
-    end_child(pid, adopting, r);
-    status = reap(pid, r);
-    // One that joined the group between the signal and the reap.
-    r.left_ended += follow_group(rd, pid, 0, adopting, false);
-    reap_members(pid);
-  }
+  // What it left running in its group may finish within the limit.
+  const double until = deadline > 0 ? deadline : now_mono() + kOutputGrace;
+  const int status = close_run(rd, pid, end, until, adopting, r);
   s.out_read.reset();
   s.err.drain();
   if (s.err.pass) s.err.pass->finish();
@@ -634,7 +438,8 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
 }
 
 std::string left_running_warning(const std::string& who, int ended, double limit_s) {
-  return "WARNING: " + who + ": what it left running was still running at its limit of " +
+  return "WARNING: " + who +
+         ": what it left running in its process group kept it waiting to its limit of " +
          fmt_g15(limit_s) + " s; ended " + std::to_string(ended) +
          (ended == 1 ? " process" : " processes");
 }

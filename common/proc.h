@@ -169,8 +169,9 @@ RunResult run_command(const std::vector<std::string>& argv,
                       const RunOptions& opt = {});
 
 // The line for a run that left processes running past its limit:
-// "WARNING: <who>: what it left running was still running at its limit of
-// <limit> s; ended <n> processes".
+// "WARNING: <who>: what it left running in its process group kept it
+// waiting to its limit of <limit> s; ended <n> processes": the run waited
+// for it that long.
 std::string left_running_warning(const std::string& who, int ended, double limit_s);
 
 // Runs `body` in a process detached from this one: a child of init (never

@@ -95,7 +95,9 @@ const char kHelp[] =
     "                    its other descriptors too (rejoin_own=exit: it ends\n"
     "                    once it has started them; rejoin_own=session: it\n"
     "                    starts them in the client's group, then leaves for a\n"
-    "                    session of its own)\n"
+    "                    session of its own; rejoin_depth=<n>: they are started\n"
+    "                    <n> levels below it, by a chain of its group's own\n"
+    "                    that sleeps likewise)\n"
     "  helper=<command>  first run the command with bash -c (with the standard\n"
     "                    descriptors alone) and wait for it, as a wrapper of\n"
     "                    the client that leaves a helper behind would (\"set -m;\n"
@@ -471,7 +473,7 @@ void leave_behind(const std::string& pid_path) {
 // have ended and the group may have looked empty. `own`: "exit", it ends
 // once they are started; "session", it starts them in the client's group
 // and then leaves for a session of its own; else it sleeps.
-void rejoin_group(const std::string& pid_path, const std::string& own, double after) {
+void rejoin_group(const std::string& pid_path, const std::string& own, double after, int depth) {
   std::fflush(nullptr);
   const pid_t group = ::getpgrp();
   if (::fork() != 0) return;
@@ -480,6 +482,13 @@ void rejoin_group(const std::string& pid_path, const std::string& own, double af
   const int devnull = ::open("/dev/null", O_RDWR);
   ::dup2(devnull, 1);
   ::dup2(devnull, 2);
+  // Each level of the chain stays, above the next.
+  for (int level = 1; level < depth; ++level) {
+    if (::fork() == 0) continue;
+    ::close_range(3, ~0U, 0);
+    sleep_seconds(300);
+    ::_exit(0);
+  }
   for (int i = 0; i < 3; ++i) {
     if (::fork() != 0) continue;
     append_whole(pid_path, std::to_string(::getpid()) + " rejoins\n");
@@ -557,7 +566,8 @@ int main(int argc, char** argv) {
   if (fx.count("leave")) leave_behind(fx["leave"]);
   if (fx.count("rejoin"))
     rejoin_group(fx["rejoin"], fx["rejoin_own"],
-                 fx.count("rejoin_after") ? std::atof(fx["rejoin_after"].c_str()) : 0.5);
+                 fx.count("rejoin_after") ? std::atof(fx["rejoin_after"].c_str()) : 0.5,
+                 fx.count("rejoin_depth") ? std::atoi(fx["rejoin_depth"].c_str()) : 1);
   if (fx.count("helper")) run_helper(fx["helper"]);
   if (fx.count("log")) {
     std::string s = "argv";

@@ -279,8 +279,8 @@ TEST(RealRunner, OutputHeldByWhatTheCommandLeftRunning) {
   EXPECT_EQ(log.lines(),
             std::vector<std::string>{
                 "WARNING: [web1] /bin/sh -c echo ' 10:00  up 7 min,  1 user,'; sleep 600 & echo "
-                "$! >&2 sh /usr/bin/uptime: what it left running was still running at its limit "
-                "of 2 s; ended 1 process"});
+                "$! >&2 sh /usr/bin/uptime: what it left running in its process group kept it "
+                "waiting to its limit of 2 s; ended 1 process"});
   // The pid went to standard error, which passes it on as a line of ours.
   const size_t at = said.find("tqgather: web1: ");
   ASSERT_NE(at, std::string::npos) << said;

@@ -181,6 +181,53 @@ bool raw_sockets_allowed() {
   return true;
 }
 
+// What a gatherer's try waits, timed against an echo port that takes no
+// connection (its queue full): a "tcp" or "stream" try gives its
+// connection up after the whole seconds of the timeout, a "syn" try after
+// the timeout itself, as the ping line says. At 1.95 s over three tries
+// the whole seconds make 3 s and the timeout 5.85 s: each bound keeps
+// nearly 2 s from the other rule's time, whatever a busy machine adds.
+TEST(Probe, GathererTriesWaitWhatTheirLineSays) {
+  TQ_NEED(tqtest::cannot_bind_privileged_port());
+  tqtest::SilentPort silent(inet_addr("127.0.0.41"), 7);
+  if (!silent.l.bound) GTEST_SKIP() << "the echo port of 127.0.0.41 is taken";
+  const double timeout = 1.95;
+  const int tries = 3;
+  struct Case {
+    const char* mode;
+    double per_try;
+  };
+  const Case cases[] = {{"tcp", 1}, {"stream", 1}, {"syn", timeout}};
+  constexpr size_t n = std::size(cases);
+  double waited[n] = {};
+  std::optional<int> answered[n];
+  // The protocol and service lookups are cached on first use, before the
+  // threads share them (a refused connection answers at once).
+  ASSERT_EQ(tq::ping_host("127.0.0.42", "tcp", timeout, 1), 1);
+  std::vector<std::thread> pings;
+  for (size_t i = 0; i < n; ++i)
+    pings.emplace_back([&, i] {
+      const auto start = std::chrono::steady_clock::now();
+      answered[i] = tq::ping_host("127.0.0.41", cases[i].mode, timeout, tries);
+      waited[i] = seconds_since(start);
+    });
+  for (auto& t : pings) t.join();
+  for (size_t i = 0; i < n; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.mode);
+    EXPECT_EQ(answered[i], 0);
+    // What the line says each try may wait: the connection's limit.
+    EXPECT_EQ(std::string(c.mode) == "stream" ? tq::gatherer_connect_limit(timeout)
+                                              : tq::gatherer_ping_try_limit(c.mode, timeout),
+              c.per_try);
+    EXPECT_GE(waited[i], tries * c.per_try - 0.05);
+    if (c.per_try < timeout)
+      EXPECT_LT(waited[i], tries * c.per_try + 1.8);  // the whole timeout: 5.85 s
+    else
+      EXPECT_LT(waited[i], tries * c.per_try + 30);
+  }
+}
+
 // Each answering address serves one case, so that one case's datagrams
 // cannot use up another's dropped ones.
 void serve(EchoHosts& echo) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <unistd.h>
 #include <map>
 #include <regex>
 #include <set>
@@ -18,7 +19,9 @@
 #include "common/configkeys.h"
 #include "common/proc.h"
 #include "docs.h"
+#include "tests/support/helper_form.h"
 #include "tests/support/kept_run.h"
+#include "tests/support/processes.h"
 #include "tests/support/troubleshooting.h"
 
 namespace {
@@ -578,6 +581,48 @@ TEST(Documents, TheStandInsLineBuildsItWhereTheTestsWereOff) {
   EXPECT_NE(targets().find("_progres"), std::string::npos) << configure;
   std::error_code ec;
   fs::remove_all(dir, ec);
+}
+
+// The line with which a remote shell's wrapper leaves a helper running is
+// one in each document that gives it (the installation guide, the
+// troubleshooting row, trelvix.ini(5) at command_timeout), and under
+// /bin/sh without a terminal (dash, Debian's, has no job control there) it
+// starts the helper in a session of its own, reading and writing nothing
+// of the shell's: the run of the shell waits for nothing of it. (The
+// end-to-end test of a pass runs the guide's line too.)
+TEST(Documents, TheHelperLineIsOneAndLeavesTheCommandsSession) {
+  const std::string line = tqtest::helper_form_in_markdown(docs::source("docs/install.md"),
+                                                           "## 7. Schedule the gatherer");
+  ASSERT_FALSE(line.empty()) << "docs/install.md, stage 7";
+  EXPECT_EQ(tqtest::helper_form_in_markdown(docs::source("docs/troubleshooting.md"),
+                                            "| Something a command left running was ended |"),
+            line);
+  EXPECT_EQ(tqtest::helper_form_in_manual(docs::source("man/trelvix.ini.5"), "command_timeout"),
+            line);
+
+  std::string script = line;
+  script.replace(script.find("helper"), 6, "sleep 600");
+  std::string out;
+  pid_t shell = 0;
+  tq::RunOptions o;
+  o.timeout_s = 10;
+  o.output = tq::OutputReader{.take = [&](std::string_view piece) { out.append(piece); }};
+  o.on_start = [&shell](int pid) { shell = pid; };
+  const tq::RunResult r = tq::run_command({"/bin/sh", "-c", script + "\necho $!"}, o);
+  const pid_t helper = static_cast<pid_t>(std::atol(out.c_str()));
+  ASSERT_GT(helper, 0) << out;
+  EXPECT_TRUE(tqtest::process_running(helper));
+  EXPECT_NE(tqtest::stat_field(helper, 6), std::to_string(shell)) << "its session";
+  for (const char* fd : {"0", "1", "2"}) {
+    char target[256] = {};
+    ::readlink(("/proc/" + std::to_string(helper) + "/fd/" + fd).c_str(), target,
+               sizeof target - 1);
+    EXPECT_EQ(std::string(target), "/dev/null") << "descriptor " << fd;
+  }
+  ::kill(helper, SIGKILL);
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.left_ended, 0);
 }
 
 const char* const kPages[] = {"trelvix.ini.5", "tqgather.8", "tqgather2.8", "tqdbrrd.8",

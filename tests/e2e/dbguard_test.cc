@@ -785,8 +785,8 @@ TEST_F(DbGuard, WhatAClientLeavesRunningEndsAtItsLimit) {
     if (!freed) ::kill(left, SIGKILL);
     EXPECT_TRUE(logged(name + ": WARNING: " + home.path("dlc") + "/bin/_progres -H 127.0.0.2 -S " +
                        a.word() +
-                       ": what it left running was still running at its limit of 6 s; ended 1 "
-                       "process"))
+                       ": what it left running in its process group kept it waiting to its "
+                       "limit of 6 s; ended 1 process"))
         << home.read("trelvix.log");
     EXPECT_EQ(records(a), 1) << home.read("trelvix.log");
 
@@ -832,7 +832,8 @@ TEST_F(DbGuard, WhatRejoinsTheClientsGroupEndsAtItsLimit) {
       }
       const std::string warning =
           name + ": WARNING: " + home.path("dlc") + "/bin/_progres -H 127.0.0.2 -S " + a.word() +
-          ": what it left running was still running at its limit of 5 s; ended 3 processes";
+          ": what it left running in its process group kept it waiting to its limit of 5 s; "
+          "ended 3 processes";
       // tqgather2's watcher logs it once its run is over.
       for (int i = 0; i < 600 && !logged(warning); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

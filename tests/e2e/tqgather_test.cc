@@ -21,8 +21,10 @@
 #include "common/names.h"
 #include "common/unixlayout.h"
 #include "e2e_util.h"
+#include "readme.h"
 #include "tests/common/rrdcheck.h"
 #include "tests/common/tmpfs.h"
+#include "tests/support/helper_form.h"
 #include "tests/support/processes.h"
 #include "tests/support/troubleshooting.h"
 
@@ -1052,6 +1054,14 @@ class HostileHost : public Gather {
     if (lines.empty()) return {};
     return e2e::csv_fields(lines.back());
   }
+  // A pass of `program` ("tqgather", "tqgather2") and how long it took, in
+  // seconds.
+  e2e::Run timed_pass(const std::string& program, double& took) {
+    const auto t0 = std::chrono::steady_clock::now();
+    e2e::Run r = home.run(e2e::build("gather/" + program), "-n");
+    took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return r;
+  }
   std::string stored(const std::string& target) const {
     auto l = tqtest::rrd_lastupdate(home.path("stats/127.0.0.5/" + target + ".rrd"));
     std::string out;
@@ -1156,7 +1166,8 @@ TEST_F(HostileHost, PathLookupPassesOverAFileThatCannotBeRun) {
 // three are ended at the command's limit with the one WARNING that counts
 // them, in either gatherer, and the process outside the group is never
 // signalled, whether it runs on or ended at once. So too where it starts
-// them in the command's group and then leaves for a session of its own.
+// them in the command's group and then leaves for a session of its own,
+// and where they start two levels below it (one of its group between).
 // Where they try to join only once the command has ended with nothing else
 // in its group, the group is gone with the command: they are refused, run
 // on in their own group, and nothing is said. Before, the pass kept the
@@ -1184,19 +1195,22 @@ TEST_F(HostileHost, WhatRejoinsACommandsGroupEndsAtItsLimit) {
     const char* runs;   // how long the command runs on once they are started
     const char* after;  // when they try to join
     bool joins;
+    const char* depth = "1";  // how far below the one in its own group they start
   } cases[] = {
       {"sleep", "2", "0.2", true},   {"exit", "2", "0.2", true},
       {"session", "0", "0.2", true},  // in the group from the start
       {"sleep", "0", "2", false},    {"exit", "0", "2", false},
+      {"sleep", "2", "0.2", true, "2"},
   };
   for (const std::string program : {"tqgather", "tqgather2"}) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(program + ", own group: " + c.own + ", joining after " + c.after + " s");
+      SCOPED_TRACE(program + ", own group: " + c.own + ", joining after " + c.after + " s, " +
+                   c.depth + " levels below it");
       fs::remove(pids);
       fs::remove(home.path("trelvix.log"));
       home.write("runs", c.runs);
       home.write("fx", "rejoin=" + pids + "\nrejoin_own=" + c.own + "\nrejoin_after=" + c.after +
-                           "\n");
+                           "\nrejoin_depth=" + c.depth + "\n");
       auto r = home.run(e2e::build("gather/" + program), "-n");
       EXPECT_EQ(r.status, 0) << r.err;
       const tqtest::Rejoiners left = tqtest::rejoiners_in(pids, true);
@@ -1213,13 +1227,14 @@ TEST_F(HostileHost, WhatRejoinsACommandsGroupEndsAtItsLimit) {
       }
       if (std::string(c.own) != "exit") {
         EXPECT_TRUE(tqtest::process_running(left.own));
-        ::kill(left.own, SIGKILL);
+        ::kill(-left.own, SIGKILL);  // with the chain below it
       }
       const std::string log = home.read("trelvix.log");
       const std::string warning = program + ": WARNING: [127.0.0.5] " +
                                   home.path("bin/rejoinsh") +
                                   " 127.0.0.5 env LC_ALL=C /usr/bin/uptime: what it left running "
-                                  "was still running at its limit of 5 s; ended 3 processes\n";
+                                  "in its process group kept it waiting to its limit of 5 s; "
+                                  "ended 3 processes\n";
       if (c.joins)
         EXPECT_NE(log.find(warning), std::string::npos) << log;
       else
@@ -1254,10 +1269,8 @@ TEST_F(HostileHost, AHelperThatLeftTheCommandsGroupIsNotWaitedFor) {
       SCOPED_TRACE(program + ": " + wrapper);
       fs::remove(pid_file);
       fs::remove(home.path("trelvix.log"));
-      const auto t0 = std::chrono::steady_clock::now();
-      auto r = home.run(e2e::build("gather/" + program), "-n");
-      const double took =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      double took = 0;
+      const e2e::Run r = timed_pass(program, took);
       EXPECT_EQ(r.status, 0) << r.err;
       const pid_t helper = tqtest::helper_in(pid_file);
       ASSERT_GT(helper, 0);
@@ -1268,6 +1281,57 @@ TEST_F(HostileHost, AHelperThatLeftTheCommandsGroupIsNotWaitedFor) {
       const std::string log = home.read("trelvix.log");
       EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
       EXPECT_EQ(record().at(2), "300") << log;  // the uptime read
+    }
+  }
+}
+
+// A remote shell's wrapper that leaves a helper running at each of the
+// host's commands, written as the installation guide gives the line, under
+// /bin/sh (dash on Debian, which has no job control without a terminal)
+// and under bash: the pass costs nothing for it, in either gatherer. It
+// ends far below one command's limit with nothing said, and every helper
+// runs on, never signalled. The guide's `set -m; helper &` left each helper
+// in its command's group under dash, holding its output: each of the
+// host's 13 commands waited its whole limit, with a WARNING.
+TEST_F(HostileHost, AHelperAsTheGuideLeavesItCostsAPassNothing) {
+  const std::string form = tqtest::helper_form_in_markdown(
+      e2e::slurp(TQ_SOURCE_DIR "/docs/install.md"), "## 7. Schedule the gatherer");
+  ASSERT_FALSE(form.empty()) << "docs/install.md gives no line that leaves a helper";
+  const std::string helpers = home.path("helpers");
+  // The helper: it writes its pid, then sleeps.
+  std::vector<std::string> line{form};
+  const std::string sleeper = "sh -c 'echo $$ >> " + helpers + "; exec sleep 600'";
+  ASSERT_EQ(readme::replace_text(line, "helper", sleeper), 1) << form;
+  answer("usr_bin_uptime", " 06:01:34 up 5 min,  0 user,  load average: 0.10, 0.20, 0.04\n");
+  const int limit = 20;
+  std::string ini = config("command_timeout = " + std::to_string(limit) + "\n");
+  ini.replace(ini.find(TQ_SOURCE_DIR "/tools/fakeremsh"),
+              std::string(TQ_SOURCE_DIR "/tools/fakeremsh").size(), home.path("bin/helpersh"));
+  home.write("trelvix.ini", ini);
+  for (const std::string shell : {"/bin/sh", "/bin/bash"}) {
+    home.write("bin/helpersh", "#!" + shell + "\n" + line[0] + "\nexec " +
+                                   std::string(TQ_SOURCE_DIR) + "/tools/fakeremsh \"$@\"\n");
+    fs::permissions(home.path("bin/helpersh"), fs::perms::owner_all);
+    for (const std::string program : {"tqgather", "tqgather2"}) {
+      SCOPED_TRACE(program + ", a wrapper under " + shell + ": " + line[0]);
+      fs::remove(helpers);
+      fs::remove(home.path("trelvix.log"));
+      double took = 0;
+      const e2e::Run r = timed_pass(program, took);
+      EXPECT_EQ(r.status, 0) << r.err;
+      const std::vector<std::string> started = e2e::lines_of(home.read("helpers"));
+      EXPECT_EQ(started.size(), 13u) << home.read("helpers");  // one per command
+      for (const std::string& pid : started) {
+        const pid_t helper = static_cast<pid_t>(std::atol(pid.c_str()));
+        EXPECT_TRUE(tqtest::process_running(helper)) << helper;
+        ::kill(helper, SIGKILL);
+      }
+      EXPECT_LT(took, limit);  // not one command's limit
+      const std::string log = home.read("trelvix.log");
+      EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
+      EXPECT_EQ(record().at(2), "300") << log;  // the uptime read
+      // One pass of the old line waits 13 limits: one is enough to tell.
+      if (HasFailure()) return;
     }
   }
 }
@@ -1312,8 +1376,9 @@ TEST_F(HostileHost, CommandsLeftRunningAndTheirStandardError) {
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string log = home.read("trelvix.log");
     const std::string ended = program + ": WARNING: [127.0.0.5] " + home.path("bin/lingersh") +
-                             " 127.0.0.5 env LC_ALL=C /usr/bin/uptime: what it left running was "
-                             "still running at its limit of 2 s; ended 1 process\n";
+                             " 127.0.0.5 env LC_ALL=C /usr/bin/uptime: what it left running in "
+                             "its process group kept it waiting to its limit of 2 s; ended 1 "
+                             "process\n";
     EXPECT_NE(log.find(ended), std::string::npos) << log;
     EXPECT_EQ(log.find("/usr/bin/uptime"), log.find(ended) + ended.find("/usr/bin/uptime")) << log;
     EXPECT_EQ(log.find("skipped"), std::string::npos) << log;

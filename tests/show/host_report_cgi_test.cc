@@ -159,8 +159,8 @@ TEST(LiveReportPages, WhatRejoinsACommandsGroupEndsAtTheLimit) {
   EXPECT_TRUE(tqtest::process_running(left.own));
   ::kill(left.own, SIGKILL);
   const std::string head = "tqshow: WARNING: " + h.dir() + "/bin/rejoinsh 127.0.0.25  /bin/ps ";
-  const std::string tail = ": what it left running was still running at its limit of 5 s; "
-                           "ended 3 processes";
+  const std::string tail = ": what it left running in its process group kept it waiting to "
+                           "its limit of 5 s; ended 3 processes";
   int warned = 0;
   std::istringstream lines(undated(r.err));
   for (std::string l; std::getline(lines, l);)
