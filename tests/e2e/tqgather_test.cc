@@ -223,13 +223,13 @@ TEST_F(Gather, SectionNameIsEscapedAndItsLineBounded) {
     EXPECT_LE(len, 4096u);
     EXPECT_GE(len, 4000u);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(cut, m, std::regex(" \\[line cut: ([0-9]+) bytes left out\\]$")))
+    // Cut inside the name, the message's own words whole to its end.
+    ASSERT_TRUE(std::regex_search(
+        cut, m, std::regex(" \\[line cut: ([0-9]+) bytes left out\\]\\], skipped$")))
         << cut.substr(cut.size() - 80);
-    // What it kept and what it left out make the whole message.
-    const size_t kept = cut.size() - 26 - m.length(0) - std::string("tqgather: ").size();
-    EXPECT_EQ(kept + std::stoul(m[1]),
-              std::string("ERROR: invalid host or service name in section [").size() +
-                  huge.size() + std::string(" x], skipped").size());
+    // What it kept of the name and what it left out make the whole name.
+    const size_t kept = cut.size() - 26 - m.length(0) - head.size();
+    EXPECT_EQ(kept + std::stoul(m[1]), huge.size() + std::string(" x").size());
     for (const std::string& l : lines)
       EXPECT_EQ(std::count_if(l.begin(), l.end(), [](char ch) { return ch >= 0 && ch < ' '; }), 0)
           << l;
