@@ -48,14 +48,19 @@ pid_t helper_with_chain(pid_t pgid, int depth, bool joins, bool ends) {
   const pid_t helper = ::fork();
   if (helper == 0) {
     ::setpgid(0, 0);
-    for (int level = 1; level <= depth; ++level)
-      if (::fork() != 0) {
-        ::pause();  // this level stays, above the next
-        ::_exit(0);
-      }
+    ::close(ready[0]);
+    for (int level = 1; level <= depth; ++level) {
+      const pid_t below = ::fork();
+      if (below < 0) ::_exit(1);
+      if (below == 0) continue;
+      // This level stays, above the next; only the last one tells.
+      ::close(ready[1]);
+      ::pause();
+      ::_exit(0);
+    }
     if (joins) ::setpgid(0, pgid);
     const pid_t self = ::getpid();
-    ::write(ready[1], &self, sizeof self);
+    [[maybe_unused]] const ssize_t n = ::write(ready[1], &self, sizeof self);
     if (!ends) ::pause();
     ::_exit(0);
   }
