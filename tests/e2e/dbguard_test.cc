@@ -550,9 +550,9 @@ TEST_F(DbGuard, PlantedRecordOfAProcessWithoutTheLockSignalsNobody) {
 // that never touched the guard. strace holds the pass for 30 ms after each
 // flock, as a busy machine may: time enough for the swap before the pass
 // reads the record. The pass reads it through what it found held, finds
-// the squatter's file and refuses it, or finds the guard held by the
-// squatter alone and puts a new one of its own in its place: nobody is
-// signalled, and one line says what happened.
+// the squatter's file at the name and moves it aside, or finds the guard
+// held by the squatter alone and puts a new one of its own in its place:
+// nobody is signalled, and one line says what happened.
 TEST_F(DbGuard, GroupMemberSwappingRecordsSignalsNobody) {
   TQ_NEED(tqtest::cannot_act_as_another_user());
   TQ_NEED(tqtest::cannot_trace());
@@ -585,9 +585,6 @@ TEST_F(DbGuard, GroupMemberSwappingRecordsSignalsNobody) {
   const std::vector<std::string> honest = {
       // Read through the open found held: the guard of ours names nobody.
       unproven_line(a, "no holder is recorded"),
-      // The squatter's file was under the guard's name when a take opened it.
-      "tqgather: ERROR: refusing " + guard(a) + ": a file owned by " + e2e::user_name(65534) +
-          "; " + sec + " not started",
       busy_line("tqgather", a),
       // Held by the squatter alone: no pass of ours.
       "tqgather: WARNING: " + guard(a) + " was held by a process of " + e2e::user_name(65534) +
@@ -597,7 +594,13 @@ TEST_F(DbGuard, GroupMemberSwappingRecordsSignalsNobody) {
     if (line.find(sec) != std::string::npos || line.find(guard(a)) != std::string::npos)
       on_a.push_back(line);
   ASSERT_EQ(on_a.size(), 1u) << home.read("trelvix.log");
-  EXPECT_NE(std::find(honest.begin(), honest.end(), on_a[0]), honest.end()) << on_a[0];
+  // The squatter's file was under the guard's name when a take opened it.
+  const std::string moved = "tqgather: WARNING: " + guard(a) + " was a file owned by " +
+                            e2e::user_name(65534) + ", not the pass's own file; moved aside to " +
+                            guard(a) + ".";
+  EXPECT_TRUE(std::find(honest.begin(), honest.end(), on_a[0]) != honest.end() ||
+              on_a[0].rfind(moved, 0) == 0)
+      << on_a[0];
   end_child(victim);
 }
 
@@ -935,30 +938,20 @@ TEST_F(DbGuard, HolderIsJudgedByTheLimitItStartedWith) {
 // A guard that cannot be taken costs its database and ends the pass with
 // status 1 once the rest is sampled; tqgather and tqgather2 alike.
 TEST_F(DbGuard, GuardThatCannotBeTakenEndsThePassNonZero) {
-  const bool root = ::geteuid() == 0;
   const std::string me = e2e::user_name(::geteuid());
   const struct {
     const char* what;
     std::function<void(const std::string&)> plant;
-    bool needs_root;
     std::string reason;
   } kinds[] = {
       {"a symbolic link",
-       [&](const std::string& p) { fs::create_symlink(home.path("victim"), p); }, false,
+       [&](const std::string& p) { fs::create_symlink(home.path("victim"), p); },
        "a symbolic link owned by " + me},
-      {"a directory", [](const std::string& p) { fs::create_directories(p); }, false,
+      {"a directory", [](const std::string& p) { fs::create_directories(p); },
        "a directory owned by " + me},
-      {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, false,
-       "a FIFO owned by " + me},
-      {"another user's file",
-       [](const std::string& p) {
-         e2e::spit(p, "");
-         (void)!::chown(p.c_str(), 65534, 65534);
-       },
-       true, "a file owned by " + e2e::user_name(65534)},
+      {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, "a FIFO owned by " + me},
   };
   for (const auto& k : kinds) {
-    if (k.needs_root && !root) continue;  // only root can give a file away
     for (const std::string& prog : {kGather, kGather2}) {
       const std::string name = fs::path(prog).filename();
       const std::string what = name + ", " + k.what;
