@@ -34,9 +34,9 @@ bool names(const std::string& path, const struct stat& st) {
 }
 
 // Whether the file open at `fd` is still the one at `path`: another pass
-// may have replaced it between our open and our lock. A file removed
-// after the open (no link left) is no longer named either: open_checked_file
-// opens the name again then, this the file found replaced after its lock.
+// may have replaced it between our open and our lock, and removed it (no
+// link left) or kept it under a side name. The one place that says so:
+// lock_file_now then opens the name again.
 bool still_named(int fd, const std::string& path) {
   struct stat held {};
   return ::fstat(fd, &held) == 0 && names(path, held);

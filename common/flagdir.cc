@@ -135,7 +135,7 @@ const char* kind_of(mode_t m) {
 // the administrator needs to know whom to ask.
 std::string what_is(const struct stat& st) {
   std::string what = kind_of(st.st_mode);
-  if (S_ISREG(st.st_mode) && st.st_nlink != 1)
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1)
     what += " with " + std::to_string(st.st_nlink) + " links";
   const passwd* pw = ::getpwuid(st.st_uid);
   return what + " owned by " + (pw ? std::string(pw->pw_name) : "uid " + std::to_string(st.st_uid));
@@ -145,7 +145,9 @@ bool usable(const struct stat& st, const FileRules& rules) {
   const bool kind = S_ISREG(st.st_mode) ||
                     (rules.any_kind && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)));
   const uid_t me = ::geteuid();
-  return kind && (!rules.one_link || !S_ISREG(st.st_mode) || st.st_nlink == 1) &&
+  // No second name; one removed since the open (no link left) is no
+  // other name either: lock_file_now finds it no longer named.
+  return kind && (!rules.one_link || !S_ISREG(st.st_mode) || st.st_nlink <= 1) &&
          (!rules.own_only || st.st_uid == me) &&
          (rules.trusted_owner < 0 || st.st_uid == me || st.st_uid == 0 ||
           st.st_uid == static_cast<uid_t>(rules.trusted_owner));
@@ -183,28 +185,18 @@ FlagFile open_checked_file(const std::string& path, int flags, unsigned perm,
   // writer or reader that never comes.
   const int how = flags | O_NONBLOCK | O_CLOEXEC | (rules.follow_link ? 0 : O_NOFOLLOW);
   struct stat st {};
-  int fd = -1;
-  bool examined = false;
-  // A file with no link left was removed after the open (a pass that
-  // replaced it): the name is opened again.
-  for (int opened = 0; opened < 16; ++opened) {
-    fd = ::open(path.c_str(), how, perm);
-    if (fd < 0 && errno == EACCES) {
-      // The open's own cause: the look that mending takes would put its own
-      // in errno (no file where the directory refused to make one).
-      const int refused = errno;
-      if (mend_owner_bits(path, perm, rules)) {
-        fd = ::open(path.c_str(), how, perm);
-      } else {
-        errno = refused;
-      }
+  int fd = ::open(path.c_str(), how, perm);
+  if (fd < 0 && errno == EACCES) {
+    // The open's own cause: the look that mending takes would put its own
+    // in errno (no file where the directory refused to make one).
+    const int refused = errno;
+    if (mend_owner_bits(path, perm, rules)) {
+      fd = ::open(path.c_str(), how, perm);
+    } else {
+      errno = refused;
     }
-    examined = fd >= 0 && ::fstat(fd, &st) == 0;
-    if (!examined || !S_ISREG(st.st_mode) || st.st_nlink != 0) break;
-    ::close(fd);
-    fd = -1;
-    errno = ENOENT;
   }
+  const bool examined = fd >= 0 && ::fstat(fd, &st) == 0;
   auto refuse = [&] {
     f.what = what_is(st);
     f.refused = "refusing " + path + ": " + f.what;

@@ -57,9 +57,7 @@ struct FileRules {
   // have it for a directory that others may write; -1: any owner.
   long trusted_owner = -1;
 };
-// open_flag_file with rules of the caller's. A file that lost its last
-// link between the open and the look (a pass that replaced it removed it)
-// is no file at the name: the name is opened again.
+// open_flag_file with rules of the caller's.
 FlagFile open_checked_file(const std::string& path, int flags, unsigned perm,
                            const FileRules& rules);
 
