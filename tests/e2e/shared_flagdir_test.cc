@@ -197,6 +197,18 @@ class SharedFlagDir : public ::testing::Test {
             n += !line.empty() && std::isdigit(static_cast<unsigned char>(line[0]));
     return n;
   }
+  // The next pass of `prog` samples the database of `guard` anew and runs
+  // without a word.
+  void next_pass_is_silent(const char* prog, const e2e::Listener& db,
+                           const std::string& guard) const {
+    home.write("trelvix.log", "");
+    fs::remove_all(dbdir(db));
+    const tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+    ASSERT_TRUE(e2e::lock_dropped(guard));
+    EXPECT_EQ(log(), std::vector<std::string>{});
+    EXPECT_EQ(records(db), 1);
+  }
   std::string replaced_line(const std::string& name, const std::string& file) const {
     return name + ": WARNING: " + file + " was held by a process of " + web +
            ", which is no pass; replaced by a new file";
@@ -429,14 +441,7 @@ TEST_F(SharedFlagDir, WhatTheWebServersUserPutsAtThePassFilesIsMovedAside) {
         EXPECT_EQ(moved.st_ino, planted.st_ino);
         EXPECT_EQ(moved.st_uid, ::getpwnam(web.c_str())->pw_uid);
         EXPECT_EQ(records(db), 1);
-
-        home.write("trelvix.log", "");
-        fs::remove_all(dbdir(db));
-        r = as(gatherer, {e2e::build(prog)});
-        EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
-        ASSERT_TRUE(e2e::lock_dropped(guard));
-        EXPECT_EQ(log(), std::vector<std::string>{});
-        EXPECT_EQ(records(db), 1);
+        next_pass_is_silent(prog, db, guard);
         EXPECT_TRUE(fs::exists(fs::symlink_status(to)));
       }
     }
@@ -897,13 +902,7 @@ TEST_F(SharedFlagDir, AnOlderFileKeepsNothingOutPastThePassThatFindsIt) {
           ASSERT_EQ(::stat(link.c_str(), &kept), 0);
           EXPECT_EQ(kept.st_ino, older.st_ino);
         }
-
-        home.write("trelvix.log", "");
-        fs::remove_all(dbdir(db));
-        r = as(gatherer, {e2e::build(prog)});
-        EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
-        ASSERT_TRUE(e2e::lock_dropped(guard));
-        EXPECT_EQ(log(), std::vector<std::string>{});
+        next_pass_is_silent(prog, db, guard);
       }
     }
   }
