@@ -307,6 +307,15 @@ Replacement kept_by_none(int found, bool older, ClientOf client_of, int& waits) 
 // another user's thing stays under the side name, unopened: nothing of a
 // replacement is at that name, so settle and remove_leftover leave it.
 //
+// At the pass lock's own name, what another user made there cannot be
+// put out of the way under the pass lock: there is none yet. The lock is
+// taken first, on the new file, before it has any name a pass opens; the
+// exchange then gives it the name in the same step that takes away what
+// stood there, and only what came out is judged: another user's thing
+// (the one found: Done), or a pass's lock that took the name in between
+// (it gets it back, and keeps us out). At no moment is the name empty or
+// held by a file that two passes could lock, so no two passes run.
+//
 // A file system that exchanges no names gets what rename(2) gives:
 // - a file of ours is replaced by the new file in one rename, which takes
 //   its name from it; it is looked at again just before, so only a pass of
@@ -350,11 +359,7 @@ Replacement put_aside(const std::string& path, const Found& found, unsigned perm
       return r;
     };
     if (!names(side, found.st)) return swap_back({Swap::Again, 0, ""});
-    if (found.fd < 0) {
-      FlagFile f;
-      f.what = found.what;
-      return done(moved_aside_warning(path, f, side));
-    }
+    if (found.fd < 0) return done(moved_aside_warning(path, found.what, side));
     const Replacement kept = kept_by_none(found.fd, found.older, client_of, waits);
     if (kept.result != Swap::Done) return swap_back(kept);
     if (still_named(found.fd, side)) ::unlink(side.c_str());
@@ -372,11 +377,7 @@ Replacement put_aside(const std::string& path, const Found& found, unsigned perm
       return {Swap::Again, 0, ""};
     }
     if (m.to.empty() && m.err != 0) return {Swap::Failed, m.err, ""};
-    if (!m.to.empty()) {
-      FlagFile f;
-      f.what = found.what;
-      l.replaced = moved_aside_warning(path, f, m.to);
-    }
+    if (!m.to.empty()) l.replaced = moved_aside_warning(path, found.what, m.to);
     return {Swap::Again, 0, ""};
   }
   const bool free = ::flock(found.fd, LOCK_EX | LOCK_NB) == 0;

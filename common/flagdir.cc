@@ -257,10 +257,9 @@ MovedAside move_aside(const std::string& path) {
   return m;
 }
 
-std::string moved_aside_warning(const std::string& path, const FlagFile& f,
+std::string moved_aside_warning(const std::string& path, const std::string& what,
                                 const std::string& to) {
-  return "WARNING: " + path + " was " + f.what + ", not the pass's own file; moved aside to " +
-         to;
+  return "WARNING: " + path + " was " + what + ", not the pass's own file; moved aside to " + to;
 }
 
 std::string unmovable_text(const std::string& path, const FlagFile& f, int err) {
@@ -327,7 +326,7 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
       out.refused = unmovable_text(path, earlier, m.err);
       return give_up(RunFile::Refused);
     }
-    if (!m.to.empty()) out.moved = moved_aside_warning(path, earlier, m.to);
+    if (!m.to.empty()) out.moved = moved_aside_warning(path, earlier.what, m.to);
     earlier = open_flag_file(path, O_RDONLY, 0, true);
   }
   if (!earlier.refused.empty()) {

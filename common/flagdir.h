@@ -78,8 +78,9 @@ struct MovedAside {
   struct stat moved {};
 };
 MovedAside move_aside(const std::string& path);
-// The WARNING for what `f` found at `path`, moved aside to `to`.
-std::string moved_aside_warning(const std::string& path, const FlagFile& f,
+// The WARNING for `what` (FlagFile::what) found at `path`, moved aside to
+// `to`.
+std::string moved_aside_warning(const std::string& path, const std::string& what,
                                 const std::string& to);
 // The refusal for what `f` found at `path`, which could not be moved aside
 // (`err`): what to run, when the directory is not this user's.
@@ -128,8 +129,12 @@ struct RunFileOutcome {
 //   FIFO, a directory, a symbolic link) is moved aside (move_aside; the
 //   lock: lock_file_now), with its WARNING (`moved`, `replaced`), and the
 //   pass goes on; Refused, with what to run, where it cannot be moved;
-// - one of our own that is no run file (a symbolic link, dangling or not, a
-//   directory, a FIFO, a file with more links): Refused, nothing removed;
+// - a lock of ours held by another user's processes alone, or an older
+//   version's (wider than 0600, or with more links), is replaced by a new
+//   file (lock_file_now, `replaced`);
+// - a lock or run file of our own that is no regular file (a symbolic
+//   link, dangling or not, a directory, a FIFO), or a run file with more
+//   links: Refused, nothing removed;
 // - a run file of ours under a free lock, whatever its age, was left by a
 //   pass that is gone: it is removed (taken_over) and this pass takes its
 //   own, exclusively (O_EXCL, O_NOFOLLOW, 0600), holding the pid.
