@@ -251,7 +251,7 @@ Replacement put_aside(const std::string& path, int found, unsigned perm, bool ol
   for (int tries = 0;; ++tries) {
     if (::flock(found, LOCK_EX | LOCK_NB) == 0) break;
     const LockHolders h = holders_of(found, older ? nullptr : client_of);
-    if (h.kind == LockHolders::Kind::Others) break;
+    if (h.kind == LockHolders::Kind::Others || h.kind == LockHolders::Kind::Strays) break;
     if (h.kind == LockHolders::Kind::Ours) {
       if (waits >= kWaits) return swap_back({Swap::Busy, 0, ""});
       ++waits;
@@ -302,7 +302,7 @@ Settle settle(const std::string& path, int held, ClientOf client_of, unsigned pe
     for (int tries = 0; !older && ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
       const LockHolders h = errno == EWOULDBLOCK ? holders_of(fd, client_of) : LockHolders{};
       if (h.kind == LockHolders::Kind::None && tries < kWaits) continue;
-      ours = h.kind != LockHolders::Kind::Others;
+      ours = h.kind != LockHolders::Kind::Others && h.kind != LockHolders::Kind::Strays;
       break;
     }
     if (ours) {
@@ -398,9 +398,9 @@ FileLock lock_file_now(const std::string& path, int flags, unsigned perm, Client
                                      : "a process that is no proven pass (" + h.why + ")";
       if (r.result == Swap::Done) {
         l.err = 0;
-        l.replaced = h.kind == LockHolders::Kind::Others
-                         ? foreign_holder_warning(path, h.user)
-                         : older_holder_warning(path, older, h.why);
+        l.replaced = h.kind == LockHolders::Kind::Others   ? foreign_holder_warning(path, h.user)
+                     : h.kind == LockHolders::Kind::Strays ? stray_holders_warning(path, h.why)
+                                                           : older_holder_warning(path, older, h.why);
         return l;
       }
       if (r.result == Swap::Again) continue;
