@@ -271,7 +271,7 @@ Taker judge_taker(long pid, dev_t dev, ino_t ino, uid_t me, const RecordedClient
         // The client that the record of a guard of ours names, a process of
         // ours that may be set-user-ID, took the guard's lock itself.
         if (is_recorded_client(pid, client)) return {K::Ours, "", ""};
-        return {K::None, "", ""};  // in `found`
+        return {K::Unknown, "", "a process of " + user_text(me) + " took its lock"};
       case Shows::Lock:
         return {K::None, "", ""};  // in `found`
       case Shows::NoPass:
@@ -345,21 +345,6 @@ std::vector<long> lock_takers(dev_t dev, ino_t ino) {
   return pids;
 }
 
-// Whether this process runs in a pid namespace below the first one, where
-// /proc/locks leaves out a lock whose taker has ended or runs outside it
-// (NSpid names one pid per level).
-bool in_child_pid_namespace() {
-  static const bool nested = [] {
-    const std::string status = read_proc_file("/proc/self/status");
-    const size_t at = status.find("\nNSpid:");
-    if (at == std::string::npos) return false;
-    const std::string line = status.substr(at + 7, status.find('\n', at + 7) - at - 7);
-    long a = 0, b = 0;
-    return std::sscanf(line.c_str(), "%ld %ld", &a, &b) == 2;
-  }();
-  return nested;
-}
-
 // "pid 1 (a), pid 2 (b), pid 3 (c) and 2 more".
 std::string listed(const std::vector<std::string>& items) {
   std::string list;
@@ -391,7 +376,9 @@ LockHolders lock_holders(dev_t dev, ino_t ino, const RecordedClient& client) {
       out.why = t.why;
     }
   }
-  const bool unseen = takers.empty() && in_child_pid_namespace();
+  // No taker shows: the lock was let go of since, or in a pid namespace
+  // below the first, its taker has ended or runs outside it.
+  const bool unseen = takers.empty();
   if (out.kind == K::None && found.strays.empty() && found.unexamined.empty() && !unseen)
     return out;
   // A taker judged after it let go and ended is no holder.
@@ -404,11 +391,11 @@ LockHolders lock_holders(dev_t dev, ino_t ino, const RecordedClient& client) {
   if (found.proof) return {K::Ours, "", ""};
   // Let go of while the processes were looked at: nobody to tell.
   if (lock_takers(dev, ino) != takers) return {K::None, "", ""};
-  if (!found.unexamined.empty()) {
+  // With no taker to go by, one whose open files cannot be read is said
+  // no holder of: the caller tries the lock again.
+  if (!found.unexamined.empty() && !unseen) {
     const std::string taken = out.kind == K::Others ? "a process of " + out.user + " took its lock"
-                              : out.kind == K::Unknown
-                                  ? out.why
-                                  : "no process that holds its lock shows in this pid namespace";
+                                                    : out.why;
     return {K::Unknown, "",
             taken + ", but the open files of " + listed(found.unexamined) + " of " +
                 user_text(me) + " cannot be read"};
