@@ -203,14 +203,17 @@ enum class Shows { Lock, None, NoPass, Unreadable };
 // Whether the open files of `pid`, a process of ours, show a flock of
 // dev:ino. Its fd directory (0500, unlike fdinfo's 0555) is root's, not
 // ours, when it is not dumpable, which no pass is: NoPass, but for the
-// recorded client, which may be set-user-ID.
+// recorded client, which may be set-user-ID. Root reads the open files of
+// every pass of its own: one it may not read (a container's first process,
+// from outside its user namespace) is no pass either.
 Shows shows_lock(long pid, dev_t dev, ino_t ino, uid_t me, bool is_client) {
   const std::string dir = "/proc/" + std::to_string(pid) + "/fdinfo";
   DIR* d = ::opendir(dir.c_str());
   if (!d && errno != ENOENT && errno != ESRCH) {
     struct stat st {};
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    if (!is_client && ::stat(fds.c_str(), &st) == 0 && st.st_uid != me) return Shows::NoPass;
+    if (!is_client && (me == 0 || (::stat(fds.c_str(), &st) == 0 && st.st_uid != me)))
+      return Shows::NoPass;
     // Or one that has just become dumpable again (an exec after setuid).
     d = ::opendir(dir.c_str());
     if (!d && errno != ENOENT && errno != ESRCH) return Shows::Unreadable;

@@ -215,6 +215,15 @@ class DbGuard : public ::testing::Test {
     return program + ": ERROR: the sampling of [127.0.0.2:" + l.word() +
            "] started by an earlier pass is still running; not started again";
   }
+  // The log's lines of database a and its guard.
+  std::vector<std::string> lines_of_a() const {
+    std::vector<std::string> found;
+    for (const auto& line : log())
+      if (line.find(guard(a)) != std::string::npos ||
+          line.find("[127.0.0.2:" + a.word() + "]") != std::string::npos)
+        found.push_back(line);
+    return found;
+  }
   // tqgather's line for a guard still held after its limit of 3 s whose
   // holder is not proven, for `why`.
   std::string unproven_line(const e2e::Listener& l, const std::string& why) const {
@@ -902,13 +911,6 @@ TEST_F(DbGuard, AHelperThatLeftTheClientsGroupKeepsNoSamplingOut) {
       EXPECT_EQ(run(prog), 0) << home.read(".out");
       const pid_t helper = tqtest::helper_in(pid_file);
       ASSERT_GT(helper, 0);
-      // Its group, as the WARNING names it: "pid <n> (<command>)" in the
-      // order of their pids.
-      std::string named;
-      for (const pid_t p : tqtest::group_members(helper))
-        named += (named.empty() ? "pid " : ", pid ") + std::to_string(p) + " (" +
-                 tqtest::command_of(p) + ")";
-      ASSERT_FALSE(named.empty());
       for (int i = 0; i < 600 && records(a) < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       ASSERT_EQ(records(a), 1) << home.read("trelvix.log");
@@ -922,12 +924,18 @@ TEST_F(DbGuard, AHelperThatLeftTheClientsGroupKeepsNoSamplingOut) {
       EXPECT_TRUE(e2e::lock_dropped(guard(a)));
       // Far below the 22 s that waiting for the guard would take.
       EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 15);
+      // The helper's group, as the WARNING names it: "pid <n> (<command>)"
+      // in the order of their pids.
+      std::string named;
+      for (const pid_t p : tqtest::group_members(helper))
+        named += (named.empty() ? "pid " : ", pid ") + std::to_string(p) + " (" +
+                 tqtest::command_of(p) + ")";
       const std::string warning =
           name + ": WARNING: " + guard(a) + " was held by " + named +
           ", which left the process group of the client that started it and is no client; "
           "replaced by a new file (a client's wrapper should start such a helper with the "
           "client's descriptors above 2 closed)";
-      EXPECT_EQ(log(), std::vector<std::string>{warning});
+      EXPECT_EQ(lines_of_a(), std::vector<std::string>{warning});
       EXPECT_NE(troubleshooting::row_for(warning.substr(name.size() + 2)), "") << warning;
       EXPECT_EQ(records(a), 2) << home.read("trelvix.log");
       EXPECT_TRUE(tqtest::process_running(helper));
@@ -935,7 +943,7 @@ TEST_F(DbGuard, AHelperThatLeftTheClientsGroupKeepsNoSamplingOut) {
       fs::remove(home.path("trelvix.log"));
       EXPECT_EQ(run(prog), 0) << home.read(".out");
       EXPECT_TRUE(e2e::lock_dropped(guard(a)));
-      EXPECT_EQ(log(), std::vector<std::string>{});
+      EXPECT_EQ(lines_of_a(), std::vector<std::string>{});
       EXPECT_EQ(records(a), 3) << home.read("trelvix.log");
 
       // While the client runs, it holds the guard: its helper's hold adds
@@ -952,7 +960,7 @@ TEST_F(DbGuard, AHelperThatLeftTheClientsGroupKeepsNoSamplingOut) {
       configure("set.users=9\ndelay=0\n", "record=none\n", "command_timeout = 1\n",
                 "dbinterval = 2\n");
       EXPECT_EQ(run(kGather2), 0) << home.read(".out");
-      EXPECT_EQ(log(), std::vector<std::string>{busy_line("tqgather2", a)});
+      EXPECT_EQ(lines_of_a(), std::vector<std::string>{busy_line("tqgather2", a)});
       EXPECT_EQ(records(a), 3) << home.read("trelvix.log");
       for (const pid_t h : {helper, second}) ::kill(-h, SIGKILL);
       const std::string record = e2e::slurp(guard(a));

@@ -134,7 +134,15 @@ class LockHolderProof : public ::testing::Test {
             n += !line.empty() && std::isdigit(static_cast<unsigned char>(line[0]));
     return n;
   }
-  std::vector<std::string> log() const { return e2e::undated(home.read("trelvix.log")); }
+  // The log but its lines about the RRD files: passes close together store
+  // into one step.
+  std::vector<std::string> log() const {
+    std::vector<std::string> lines = e2e::undated(home.read("trelvix.log"));
+    std::erase_if(lines, [](const std::string& l) {
+      return l.find(" RRD files in ") != std::string::npos;
+    });
+    return lines;
+  }
 
   e2e::Home home;
   e2e::Listener db;
@@ -161,7 +169,10 @@ class Taker {
       const int fd = become(taker_user, true) ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
       if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
       if (::fork() == 0) {
-        if (::seteuid(0) != 0 || !become(holder_user, false)) ::_exit(1);
+        // As dumpable as a child of a pass.
+        if (::seteuid(0) != 0 || !become(holder_user, false) ||
+            ::prctl(PR_SET_DUMPABLE, 1) != 0)
+          ::_exit(1);
         (void)!::read(stop[0], &c, 1);
         ::_exit(0);
       }
