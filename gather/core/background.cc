@@ -87,7 +87,7 @@ namespace {
 
 // The client that a guard's record names, which holds the guard across its
 // exec: a process of ours that may be set-user-ID, whose open files cannot
-// be read.
+// be read, and whose group alone, with it, proves a running sampling.
 RecordedClient recorded_client(int fd) {
   char buf[64];
   const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
