@@ -282,7 +282,8 @@ Replacement kept_by_none(int found, bool older, ClientOf client_of, int& waits) 
   for (int tries = 0;; ++tries) {
     if (::flock(found, LOCK_EX | LOCK_NB) == 0) return {Swap::Done, 0, ""};
     const LockHolders h = holders_of(found, older, client_of);
-    if (h.kind == LockHolders::Kind::Others) return {Swap::Done, 0, ""};
+    if (h.kind == LockHolders::Kind::Others || h.kind == LockHolders::Kind::Strays)
+      return {Swap::Done, 0, ""};
     if (h.kind == LockHolders::Kind::Ours) {
       if (waits >= kWaits) return {Swap::Busy, 0, ""};
       ++waits;
@@ -428,7 +429,7 @@ Settle settle(const std::string& path, int held, ClientOf client_of, unsigned pe
       const LockHolders h =
           errno == EWOULDBLOCK ? holders_of(fd, false, client_of) : LockHolders{};
       if (h.kind == LockHolders::Kind::None && tries < kWaits) continue;
-      ours = h.kind != LockHolders::Kind::Others;
+      ours = h.kind != LockHolders::Kind::Others && h.kind != LockHolders::Kind::Strays;
       break;
     }
     if (ours) {
@@ -536,7 +537,9 @@ FileLock lock_file_now(const std::string& path, int flags, unsigned perm, Client
       const bool others = h.kind == LockHolders::Kind::Others;
       const Replacement r = put_aside(
           path, found, perm, client_of,
-          others ? foreign_holder_warning(path, h.user) : older_holder_warning(path, older, h.why),
+          others                                ? foreign_holder_warning(path, h.user)
+          : h.kind == LockHolders::Kind::Strays ? stray_holders_warning(path, h.why)
+                                                : older_holder_warning(path, older, h.why),
           l, waits);
       if (r.result == Swap::Done) return l;
       if (r.result == Swap::Again) continue;

@@ -38,6 +38,7 @@
 #include "tests/dbrrd/record_builder.h"
 #include "tests/support/machine.h"
 #include "tests/support/processes.h"
+#include "tests/support/troubleshooting.h"
 
 namespace fs = std::filesystem;
 using e2e::Home;
@@ -213,6 +214,15 @@ class DbGuard : public ::testing::Test {
   std::string busy_line(const std::string& program, const e2e::Listener& l) const {
     return program + ": ERROR: the sampling of [127.0.0.2:" + l.word() +
            "] started by an earlier pass is still running; not started again";
+  }
+  // The log's lines of database a and its guard.
+  std::vector<std::string> lines_of_a() const {
+    std::vector<std::string> found;
+    for (const auto& line : log())
+      if (line.find(guard(a)) != std::string::npos ||
+          line.find("[127.0.0.2:" + a.word() + "]") != std::string::npos)
+        found.push_back(line);
+    return found;
   }
   // tqgather's line for a guard still held after its limit of 3 s whose
   // holder is not proven, for `why`.
@@ -877,6 +887,88 @@ TEST_F(DbGuard, AHelperThatLeftTheClientsGroupIsNotWaitedFor) {
       EXPECT_EQ(records(a), 1) << home.read("trelvix.log");
       EXPECT_EQ(home.read("trelvix.log").find("what it left running"), std::string::npos)
           << home.read("trelvix.log");
+    }
+  }
+}
+
+// The same helpers, but keeping the client's descriptors, the guard's among
+// them (helper_fds=keep): the client stores its record and ends, and the
+// helper holds the guard on. It is no client: the next pass replaces the
+// guard, with one WARNING that names the helper's processes and what to
+// change, and samples the database without waiting; the pass after it
+// says nothing. Before, tqgather2 said that the earlier sampling still ran
+// and tqgather waited its whole limit of 22 s, each pass, as long as the
+// helper lived. While the client itself runs, its helper's hold changes
+// nothing: the sampling is still running.
+TEST_F(DbGuard, AHelperThatLeftTheClientsGroupKeepsNoSamplingOut) {
+  const std::string pid_file = home.path("helper");
+  for (const std::string& wrapper : tqtest::helper_wrappers(pid_file)) {
+    for (const std::string& prog : {kGather, kGather2}) {
+      const std::string name = fs::path(prog).filename();
+      SCOPED_TRACE(name + ": " + wrapper);
+      fs::remove_all(home.path("stats"));
+      fs::remove(home.path("trelvix.log"));
+      fs::remove(pid_file);
+      configure("helper=" + wrapper + "\nhelper_fds=keep\nset.users=9\ndelay=0\n", "record=none\n",
+                "command_timeout = 20\n", "dbinterval = 2\n");
+      EXPECT_EQ(run(prog), 0) << home.read(".out");
+      const pid_t helper = tqtest::helper_in(pid_file);
+      ASSERT_GT(helper, 0);
+      for (int i = 0; i < 600 && records(a) < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_EQ(records(a), 1) << home.read("trelvix.log");
+      ASSERT_FALSE(e2e::lock_dropped(guard(a), 1)) << "the helper keeps no guard";
+
+      fs::remove(home.path("trelvix.log"));
+      configure("set.users=9\ndelay=0\n", "record=none\n", "command_timeout = 20\n",
+                "dbinterval = 2\n");
+      const auto t0 = std::chrono::steady_clock::now();
+      EXPECT_EQ(run(prog), 0) << home.read(".out");
+      EXPECT_TRUE(e2e::lock_dropped(guard(a)));
+      // Far below the 22 s that waiting for the guard would take.
+      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 15);
+      // The helper's group, as the WARNING names it: "pid <n> (<command>)"
+      // in the order of their pids.
+      std::string named;
+      for (const pid_t p : tqtest::group_members(helper))
+        named += (named.empty() ? "pid " : ", pid ") + std::to_string(p) + " (" +
+                 tqtest::command_of(p) + ")";
+      const std::string warning =
+          name + ": WARNING: " + guard(a) + " was held by " + named +
+          ", which left the process group of the client that started it and is no client; "
+          "replaced by a new file (a client's wrapper should start such a helper with the "
+          "client's descriptors above 2 closed)";
+      EXPECT_EQ(lines_of_a(), std::vector<std::string>{warning});
+      EXPECT_NE(troubleshooting::row_for(warning.substr(name.size() + 2)), "") << warning;
+      EXPECT_EQ(records(a), 2) << home.read("trelvix.log");
+      EXPECT_TRUE(tqtest::process_running(helper));
+
+      fs::remove(home.path("trelvix.log"));
+      EXPECT_EQ(run(prog), 0) << home.read(".out");
+      EXPECT_TRUE(e2e::lock_dropped(guard(a)));
+      EXPECT_EQ(lines_of_a(), std::vector<std::string>{});
+      EXPECT_EQ(records(a), 3) << home.read("trelvix.log");
+
+      // While the client runs, it holds the guard: its helper's hold adds
+      // nothing.
+      fs::remove(pid_file);
+      configure("helper=" + wrapper + "\nhelper_fds=keep\nset.users=9\ndelay=600\n",
+                "record=none\n", "command_timeout = 600\n", "dbinterval = 2\n");
+      const pid_t running = start(kGather2);
+      const pid_t second = tqtest::helper_in(pid_file);
+      ASSERT_GT(second, 0);
+      int st = 0;
+      ::waitpid(running, &st, 0);
+      fs::remove(home.path("trelvix.log"));
+      configure("set.users=9\ndelay=0\n", "record=none\n", "command_timeout = 1\n",
+                "dbinterval = 2\n");
+      EXPECT_EQ(run(kGather2), 0) << home.read(".out");
+      EXPECT_EQ(lines_of_a(), std::vector<std::string>{busy_line("tqgather2", a)});
+      EXPECT_EQ(records(a), 3) << home.read("trelvix.log");
+      for (const pid_t h : {helper, second}) ::kill(-h, SIGKILL);
+      const std::string record = e2e::slurp(guard(a));
+      ::kill(std::atoi(record.c_str()), SIGKILL);
+      ASSERT_TRUE(e2e::lock_dropped(guard(a)));
     }
   }
 }
