@@ -215,6 +215,12 @@ class DbGuard : public ::testing::Test {
     return program + ": ERROR: the sampling of [127.0.0.2:" + l.word() +
            "] started by an earlier pass is still running; not started again";
   }
+  // No statistics, log or `also` of an earlier case.
+  void afresh(const std::string& also) const {
+    fs::remove_all(home.path("stats"));
+    fs::remove(home.path("trelvix.log"));
+    fs::remove(also);
+  }
   // The log's lines of database a and its guard.
   std::vector<std::string> lines_of_a() const {
     std::vector<std::string> found;
@@ -868,9 +874,7 @@ TEST_F(DbGuard, AHelperThatLeftTheClientsGroupIsNotWaitedFor) {
     for (const std::string& prog : {kGather, kGather2}) {
       const std::string name = fs::path(prog).filename();
       SCOPED_TRACE(name + ": " + wrapper);
-      fs::remove_all(home.path("stats"));
-      fs::remove(home.path("trelvix.log"));
-      fs::remove(pid_file);
+      afresh(pid_file);
       configure("helper=" + wrapper + "\nset.users=9\n", "record=none\n",
                 "command_timeout = 40\n", "dbinterval = 2\n");
       const auto t0 = std::chrono::steady_clock::now();
@@ -906,9 +910,7 @@ TEST_F(DbGuard, AHelperThatLeftTheClientsGroupKeepsNoSamplingOut) {
     for (const std::string& prog : {kGather, kGather2}) {
       const std::string name = fs::path(prog).filename();
       SCOPED_TRACE(name + ": " + wrapper);
-      fs::remove_all(home.path("stats"));
-      fs::remove(home.path("trelvix.log"));
-      fs::remove(pid_file);
+      afresh(pid_file);
       configure("helper=" + wrapper + "\nhelper_fds=keep\nset.users=9\ndelay=0\n", "record=none\n",
                 "command_timeout = 20\n", "dbinterval = 2\n");
       EXPECT_EQ(run(prog), 0) << home.read(".out");
