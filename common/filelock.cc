@@ -23,18 +23,37 @@ namespace tq {
 
 namespace {
 
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `st` is what stands at `path` (no link followed).
+bool names(const std::string& path, const struct stat& st) {
+  struct stat named {};
+  return ::lstat(path.c_str(), &named) == 0 && same_file(named, st);
+}
+
 // Whether the file open at `fd` is still the one at `path`: another pass
-// may have replaced it between our open and our lock.
+// may have replaced it between our open and our lock, and removed it (no
+// link left) or kept it under a side name. The one place that says so:
+// lock_file_now then opens the name again.
 bool still_named(int fd, const std::string& path) {
-  struct stat held {}, named {};
-  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  struct stat held {};
+  return ::fstat(fd, &held) == 0 && names(path, held);
+}
+
+// A regular file of ours at `path`, by a look that opens and follows
+// nothing: only such a file at a side name is a replacement's.
+bool own_file_at(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 // What makes the file open at `fd` an older version's: modes wider than
 // `perm` ("mode 0664"), or a second name ("2 links"); "" for neither. No
-// pass keeps such a file, and what it records is no proof: another user
-// may have written it, or may hold it through a name of its own.
+// pass keeps such a file, so it is replaced whether it is held or not:
+// narrowing it would take back no descriptor opened before, nor a name of
+// another user's.
 std::string older_file(int fd, unsigned perm) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return "";
@@ -47,20 +66,30 @@ std::string older_file(int fd, unsigned perm) {
   return "";
 }
 
-LockHolders holders_of(int fd, ClientOf client_of) {
+// Who holds the lock of the file open at `fd`. What an older version's
+// file records is no proof (another user may have written it, or holds it
+// through a name of its own): its record is never read, so only a pass or
+// client of ours proven by its own process keeps others out of it.
+LockHolders holders_of(int fd, bool older, ClientOf client_of) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return {LockHolders::Kind::Unknown, "", "it cannot be examined: " +
                                                                        errno_text(errno)};
-  return lock_holders(st.st_dev, st.st_ino, client_of ? client_of(fd) : RecordedClient{});
+  return lock_holders(st.st_dev, st.st_ino,
+                      client_of && !older ? client_of(fd) : RecordedClient{});
 }
 
 // Why a lock keeps failing while /proc/locks names nobody: the kernel
 // leaves a lock taken outside this pid namespace out of it.
 const char* const kUnseenTaker = "the process that took its lock is outside this pid namespace";
 
-bool swap_names(const std::string& a, const std::string& b) {
-  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+// Exchanges two names in one step; 0 or the error.
+int swap_names(const std::string& a, const std::string& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
+
+// A file system that exchanges no names (a FUSE mount, NFS) refuses the
+// flag as it refuses an unknown one.
+bool no_exchange(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
 // The bound of the three loops that try a lock again. lock_file_now's
 // rounds (64 more for names that change under it) and settle's look again
@@ -74,8 +103,7 @@ void pause_a_moment() { ::usleep(5000); }
 // where the other one went, "side <name>\n", until its replacement is
 // done: whoever takes the lock at the name next puts right what a killed
 // replacement, or one that crossed another, left (settle). A new file
-// still under its side name records its own name: the next replacement
-// removes it (sweep_leftovers).
+// still under its side name records its own name (remove_leftover).
 constexpr std::string_view kSide = "side ";
 // What a side name adds to the file's name: "." and six letters or digits.
 constexpr size_t kSideLetters = 6;
@@ -118,35 +146,15 @@ void clear_record(int fd, const std::string& path) {
   if (::ftruncate(fd, 0) == 0) return;
   const Fd w(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat a {}, b {};
-  if (w.valid() && ::fstat(w.get(), &a) == 0 && ::fstat(fd, &b) == 0 && a.st_dev == b.st_dev &&
-      a.st_ino == b.st_ino) {
+  if (w.valid() && ::fstat(w.get(), &a) == 0 && ::fstat(fd, &b) == 0 && same_file(a, b)) {
     [[maybe_unused]] int cut = ::ftruncate(w.get(), 0);
   }
 }
 
-// Removes the new files that killed replacements of `path` left under
-// their side names before the exchange: a file of ours whose record names
-// itself and whose lock is free. A replacement under way holds its new
-// file's lock from before it is named.
-void sweep_leftovers(const std::string& path) {
-  const std::string dir = dir_of(path), base = base_of(path);
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return;
-  std::vector<std::string> names;
-  while (const struct dirent* e = ::readdir(d))
-    if (is_side_name(e->d_name, base)) names.push_back(dir + e->d_name);
-  ::closedir(d);
-  for (const std::string& name : names) {
-    const FlagFile f = open_flag_file(name, O_RDONLY, 0, true);
-    if (f.fd.valid() && ::flock(f.fd.get(), LOCK_EX | LOCK_NB) == 0 &&
-        recorded_side(f.fd.get(), path) == name && still_named(f.fd.get(), name))
-      ::unlink(name.c_str());
-  }
-}
+constexpr char kAlnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // Six letters or digits, as mkostemp picks them.
 std::string side_letters() {
-  static const char kAlnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   unsigned char r[kSideLetters];
   if (::getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
     struct timespec t {};
@@ -160,12 +168,53 @@ std::string side_letters() {
   return s;
 }
 
+// The side name that a replacement of the file `of` at `path` takes first:
+// one told by that file itself, so that whoever next takes its lock finds
+// with one look what a replacement killed before its exchange left
+// (remove_leftover), even once there is no reason to replace it any more.
+std::string first_side_name(const std::string& path, const struct stat& of) {
+  unsigned long long x = static_cast<unsigned long long>(of.st_ino) * 0x9E3779B97F4A7C15ULL ^
+                         static_cast<unsigned long long>(of.st_dev);
+  std::string s = path + ".";
+  for (size_t i = 0; i < kSideLetters; ++i, x /= sizeof kAlnum - 1)
+    s += kAlnum[x % (sizeof kAlnum - 1)];
+  return s;
+}
+
+// Removes the new file that a killed replacement of `path` left under the
+// side name `name` before its exchange: a file of ours whose record names
+// itself and whose lock is free (a replacement under way holds its new
+// file's lock from before it is named). Anything else there is left as it
+// is, unopened.
+void remove_leftover(const std::string& name, const std::string& path) {
+  if (!own_file_at(name)) return;
+  const FlagFile f = open_flag_file(name, O_RDONLY, 0, true);
+  if (f.fd.valid() && ::flock(f.fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+      recorded_side(f.fd.get(), path) == name && still_named(f.fd.get(), name))
+    ::unlink(name.c_str());
+}
+
+// Every replacement first removes what killed ones left under any side
+// name of `path` (also one that an older build named at random).
+void sweep_leftovers(const std::string& path) {
+  const std::string dir = dir_of(path), base = base_of(path);
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (const struct dirent* e = ::readdir(d))
+    if (is_side_name(e->d_name, base)) names.push_back(dir + e->d_name);
+  ::closedir(d);
+  for (const std::string& name : names) remove_leftover(name, path);
+}
+
 // A new file of ours for `path` (mode `perm`, close-on-exec), locked and
 // recording its own side name before it gets that name, so that a killed
 // pass leaves none that the next replacement could take for one under way.
-// The name is taken exclusively: none that another user could take first.
-// Where the file system makes no unnamed file, mkostemp names it first.
-Fd new_side_file(const std::string& path, unsigned perm, std::string& side, int& err) {
+// The name is taken exclusively: none that another user could take first;
+// `first` is tried first (first_side_name), then names at random. Where
+// the file system makes no unnamed file, mkostemp names it at random.
+Fd new_side_file(const std::string& path, unsigned perm, const std::string& first,
+                 std::string& side, int& err) {
   const std::string dir = dir_of(path);
   auto record = [&](int fd) {
     const std::string text = std::string(kSide) + base_of(side) + "\n";
@@ -181,7 +230,7 @@ Fd new_side_file(const std::string& path, unsigned perm, std::string& side, int&
     }
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (int tries = 0; tries < 100; ++tries) {
-      side = path + "." + side_letters();
+      side = tries == 0 ? first : path + "." + side_letters();
       if (!record(fd)) break;
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, side.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return fresh;
@@ -206,6 +255,16 @@ Fd new_side_file(const std::string& path, unsigned perm, std::string& side, int&
   return fresh;
 }
 
+// What stands at the name to be put out of the way: a file of ours open
+// at `fd`, whose lock is judged, or another user's thing (`fd` -1), which
+// is never opened, followed or waited on.
+struct Found {
+  int fd = -1;
+  struct stat st {};
+  bool older = false;  // older_file
+  std::string what;    // another user's thing: "a FIFO owned by www-data"
+};
+
 enum class Swap { Done, Again, Busy, Unproven, Failed };
 struct Replacement {
   Swap result = Swap::Failed;
@@ -213,62 +272,128 @@ struct Replacement {
   std::string why;  // Unproven
 };
 
-// Puts `found`, the file at `path`, aside: only processes of other users
-// hold it, or this pass itself does (a file of ours wider than `perm`), or
-// it is an `older` version's file that no proven pass of ours holds. A new
-// file of ours (new_side_file) takes the name in one step
-// (RENAME_EXCHANGE); the file found, now under the side name, is removed.
-// A pass that crossed us took the name first: the names are swapped back.
-// One of ours that holds `found` for a moment (it lets go as it finds the
-// name changed) is waited for; one that keeps it, a pass that runs with
-// it, keeps it: swapped back. Done: `l.fd` holds the new file's lock.
-Replacement put_aside(const std::string& path, int found, unsigned perm, bool older,
-                      ClientOf client_of, FileLock& l, int& waits) {
+// Waits until the file open at `found`, put aside, is kept by no pass of
+// ours (Done): only processes of other users hold it, or nobody; or it is
+// an `older` version's file that no proven pass of ours holds. One of ours
+// that holds it for a moment (it lets go as it finds the name changed) is
+// waited for; one that keeps it, a pass that runs with it, keeps it (Busy);
+// one that cannot be told keeps a file of our mode (Unproven).
+Replacement kept_by_none(int found, bool older, ClientOf client_of, int& waits) {
+  for (int tries = 0;; ++tries) {
+    if (::flock(found, LOCK_EX | LOCK_NB) == 0) return {Swap::Done, 0, ""};
+    const LockHolders h = holders_of(found, older, client_of);
+    if (h.kind == LockHolders::Kind::Others || h.kind == LockHolders::Kind::Strays)
+      return {Swap::Done, 0, ""};
+    if (h.kind == LockHolders::Kind::Ours) {
+      if (waits >= kWaits) return {Swap::Busy, 0, ""};
+      ++waits;
+      pause_a_moment();
+      continue;
+    }
+    if (older) return {Swap::Done, 0, ""};
+    if (h.kind == LockHolders::Kind::Unknown) return {Swap::Unproven, 0, h.why};
+    // A holder gone before the look is looked for again; one never seen
+    // took the lock outside this pid namespace.
+    if (tries >= kWaits) return {Swap::Unproven, 0, kUnseenTaker};
+  }
+}
+
+// Puts `found`, what stands at `path`, out of the way, and a new file of
+// ours (new_side_file) in its place, locked: Done sets `l` (its lock, and
+// `warning` or, for another user's thing, the WARNING naming where that
+// went). The new file takes the name in one step (RENAME_EXCHANGE), so the
+// name is never without a file: a pass that crossed us, whose file came
+// out, gets its name back (Again; it then keeps us out). A file of ours
+// put aside is removed once no pass of ours keeps it (kept_by_none);
+// another user's thing stays under the side name, unopened: nothing of a
+// replacement is at that name, so settle and remove_leftover leave it.
+//
+// At the pass lock's own name, what another user made there cannot be
+// put out of the way under the pass lock: there is none yet. The lock is
+// taken first, on the new file, before it has any name a pass opens; the
+// exchange then gives it the name in the same step that takes away what
+// stood there, and only what came out is judged: another user's thing
+// (the one found: Done), or a pass's lock that took the name in between
+// (it gets it back, and keeps us out). At no moment is the name empty or
+// held by a file that two passes could lock, so no two passes run.
+//
+// A file system that exchanges no names gets what rename(2) gives:
+// - a file of ours is replaced by the new file in one rename, which takes
+//   its name from it; it is looked at again just before, so only a pass of
+//   ours that took it in that instant, or a replacement that renamed in
+//   it, could still cross us unseen. A replacement killed before its
+//   rename leaves its new file under its side name (remove_leftover), one
+//   killed after it leaves a record naming nothing (settle empties it);
+// - another user's thing is moved aside (move_aside), and the name is
+//   taken anew in the next round. Under the pass lock (guards) nothing of
+//   ours is made there meanwhile; at the pass lock's own name a directory
+//   moves only onto a directory, never onto a pass's lock, and anything
+//   else moved there that turns out to be a pass's lock, made at the name
+//   in that instant, gets its name back at once.
+Replacement put_aside(const std::string& path, const Found& found, unsigned perm,
+                      ClientOf client_of, const std::string& warning, FileLock& l, int& waits) {
   sweep_leftovers(path);
   std::string side;
   int err = 0;
-  Fd fresh = new_side_file(path, perm, side, err);
+  Fd fresh = new_side_file(path, perm, first_side_name(path, found.st), side, err);
   if (!fresh.valid()) return {Swap::Failed, err, ""};
   const int nfd = fresh.get();
   auto drop = [&] {
     if (still_named(nfd, side)) ::unlink(side.c_str());
   };
-  if (!still_named(found, path)) {
+  auto done = [&](const std::string& said) {
+    clear_record(nfd, path);
+    l.err = 0;
+    l.fd = std::move(fresh);
+    l.replaced = said;
+    return Replacement{Swap::Done, 0, ""};
+  };
+  if (!names(path, found.st)) {
     drop();
     return {Swap::Again, 0, ""};
   }
-  if (!swap_names(side, path)) {
-    const int e = errno;
+  const int e = swap_names(side, path);
+  if (e == 0) {
+    auto swap_back = [&](Replacement r) {
+      swap_names(side, path);
+      drop();
+      return r;
+    };
+    if (!names(side, found.st)) return swap_back({Swap::Again, 0, ""});
+    if (found.fd < 0) return done(moved_aside_warning(path, found.what, side));
+    const Replacement kept = kept_by_none(found.fd, found.older, client_of, waits);
+    if (kept.result != Swap::Done) return swap_back(kept);
+    if (still_named(found.fd, side)) ::unlink(side.c_str());
+    return done(warning);
+  }
+  if (!no_exchange(e)) {
     drop();
     return {Swap::Failed, e, ""};
   }
-  auto swap_back = [&](Replacement r) {
-    swap_names(side, path);
+  if (found.fd < 0) {
     drop();
-    return r;
-  };
-  if (!still_named(found, side)) return swap_back({Swap::Again, 0, ""});
-  for (int tries = 0;; ++tries) {
-    if (::flock(found, LOCK_EX | LOCK_NB) == 0) break;
-    const LockHolders h = holders_of(found, older ? nullptr : client_of);
-    if (h.kind == LockHolders::Kind::Others) break;
-    if (h.kind == LockHolders::Kind::Ours) {
-      if (waits >= kWaits) return swap_back({Swap::Busy, 0, ""});
-      ++waits;
-      pause_a_moment();
-      continue;
+    const MovedAside m = move_aside(path);
+    if (!m.to.empty() && S_ISREG(m.moved.st_mode) && m.moved.st_uid == ::geteuid()) {
+      ::rename(m.to.c_str(), path.c_str());
+      return {Swap::Again, 0, ""};
     }
-    // Only a proven pass or client of ours keeps an older file.
-    if (older) break;
-    if (h.kind == LockHolders::Kind::Unknown) return swap_back({Swap::Unproven, 0, h.why});
-    // A holder gone before the look is looked for again; one never seen
-    // took the lock outside this pid namespace.
-    if (tries >= kWaits) return swap_back({Swap::Unproven, 0, kUnseenTaker});
+    if (m.to.empty() && m.err != 0) return {Swap::Failed, m.err, ""};
+    if (!m.to.empty()) l.replaced = moved_aside_warning(path, found.what, m.to);
+    return {Swap::Again, 0, ""};
   }
-  if (still_named(found, side)) ::unlink(side.c_str());
-  clear_record(nfd, path);
-  l.fd = std::move(fresh);
-  return {Swap::Done, 0, ""};
+  const bool free = ::flock(found.fd, LOCK_EX | LOCK_NB) == 0;
+  if (!free) {
+    const LockHolders h = holders_of(found.fd, found.older, client_of);
+    if (h.kind == LockHolders::Kind::Ours) {
+      drop();
+      return {Swap::Busy, 0, ""};
+    }
+  }
+  if (!still_named(found.fd, path) || ::rename(side.c_str(), path.c_str()) != 0) {
+    drop();
+    return {Swap::Again, 0, ""};
+  }
+  return done(warning);
 }
 
 enum class Settle { Clean, Restored };
@@ -280,14 +405,15 @@ enum class Settle { Clean, Restored };
 // version's file, is the file put aside or a new one never used: removed.
 // One of ours that a process of ours holds, or whose holder cannot be
 // told, is a pass's lock that a crossing replacement moved aside: it gets
-// the name back (Restored), and this pass looks again.
+// the name back (Restored), and this pass looks again. Another user's
+// thing moved aside there stays, unopened.
 Settle settle(const std::string& path, int held, ClientOf client_of, unsigned perm) {
   std::string side = recorded_side(held, path);
   if (side.empty()) return Settle::Clean;
   std::vector<std::pair<std::string, Fd>> left;  // let go, held by us now, or others'
   Settle result = Settle::Clean;
   // A chain is as long as the replacements that crossed: a few at most.
-  for (int step = 0; !side.empty() && step < 16; ++step) {
+  for (int step = 0; !side.empty() && step < 16 && own_file_at(side); ++step) {
     FlagFile f = open_checked_file(side, O_RDONLY, 0, {.one_link = false, .own_only = true});
     if (!f.fd.valid()) break;  // removed, or none of ours: nothing of a replacement
     const int fd = f.fd.get();
@@ -300,13 +426,14 @@ Settle settle(const std::string& path, int held, ClientOf client_of, unsigned pe
     // A holder gone between the lock and the look is looked for again; a
     // lock that fails for another reason tells nothing of its holder.
     for (int tries = 0; !older && ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
-      const LockHolders h = errno == EWOULDBLOCK ? holders_of(fd, client_of) : LockHolders{};
+      const LockHolders h =
+          errno == EWOULDBLOCK ? holders_of(fd, false, client_of) : LockHolders{};
       if (h.kind == LockHolders::Kind::None && tries < kWaits) continue;
-      ours = h.kind != LockHolders::Kind::Others;
+      ours = h.kind != LockHolders::Kind::Others && h.kind != LockHolders::Kind::Strays;
       break;
     }
     if (ours) {
-      if (swap_names(side, path)) {
+      if (swap_names(side, path) == 0) {
         result = Settle::Restored;
         if (still_named(held, side)) ::unlink(side.c_str());
       }
@@ -323,7 +450,9 @@ Settle settle(const std::string& path, int held, ClientOf client_of, unsigned pe
 }
 
 // The WARNING for a lock of `path` taken in place of a file that a process
-// of `user` held.
+// of `user` held: a pass locks only a 0600 file of its own user, so that
+// holder is none (an older home's file, opened by the web server's user
+// before it was narrowed).
 std::string foreign_holder_warning(const std::string& path, const std::string& user) {
   return "WARNING: " + path + " was held by a process of " + user +
          ", which is no pass; replaced by a new file";
@@ -348,6 +477,11 @@ std::string unproven_holder_error(const std::string& path, const std::string& wh
          " names the processes that hold it)";
 }
 
+// A file held by processes of another user alone, or an older version's
+// file held by no pass or client of ours proven by its own process, is
+// replaced (put_aside), as is another user's thing at the name; a holder
+// of ours keeps us out, and so does one that cannot be told from one of
+// ours, of a file of our mode.
 FileLock lock_file_now(const std::string& path, int flags, unsigned perm, ClientOf client_of) {
   FileLock l;
   int waits = 0, unseen = 0;
@@ -366,6 +500,15 @@ FileLock lock_file_now(const std::string& path, int flags, unsigned perm, Client
     // A second name is an older version's file to replace, as a wider one.
     FlagFile f =
         open_checked_file(path, flags | O_CREAT, perm, {.one_link = false, .own_only = true});
+    if (f.others()) {
+      const Replacement r = put_aside(path, {-1, f.found, false, f.what}, perm, client_of, "", l,
+                                      waits);
+      if (r.result == Swap::Done) return l;
+      if (r.result == Swap::Again) continue;
+      l.err = r.err;
+      l.refused = unmovable_text(path, f, r.err);
+      return l;
+    }
     if (!f.fd.valid()) {
       l.err = f.err;
       l.refused = f.refused;
@@ -381,47 +524,39 @@ FileLock lock_file_now(const std::string& path, int flags, unsigned perm, Client
     }
     if (!still_named(fd, path)) continue;
     const std::string older = older_file(fd, perm);
+    Found found{fd, {}, !older.empty(), ""};
+    ::fstat(fd, &found.st);
     if (rc != 0) {
-      LockHolders h = holders_of(fd, older.empty() ? client_of : nullptr);
+      LockHolders h = holders_of(fd, found.older, client_of);
       if (h.kind == LockHolders::Kind::None) {
         if (++unseen < kWaits) continue;
         h = {LockHolders::Kind::Unknown, "", kUnseenTaker};
       }
-      // Only a pass or client of ours, proven by its own process, keeps
-      // others out of an older version's file; of ours, also one that
-      // cannot be told from them.
       if (h.kind == LockHolders::Kind::Ours) return busy(f, "");
-      if (h.kind == LockHolders::Kind::Unknown && older.empty()) return busy(f, h.why);
-      const Replacement r = put_aside(path, fd, perm, !older.empty(), client_of, l, waits);
-      const std::string holder = h.kind == LockHolders::Kind::Others
-                                     ? "a process of " + h.user
-                                     : "a process that is no proven pass (" + h.why + ")";
-      if (r.result == Swap::Done) {
-        l.err = 0;
-        l.replaced = h.kind == LockHolders::Kind::Others
-                         ? foreign_holder_warning(path, h.user)
-                         : older_holder_warning(path, older, h.why);
-        return l;
-      }
+      if (h.kind == LockHolders::Kind::Unknown && !found.older) return busy(f, h.why);
+      const bool others = h.kind == LockHolders::Kind::Others;
+      const Replacement r = put_aside(
+          path, found, perm, client_of,
+          others                                ? foreign_holder_warning(path, h.user)
+          : h.kind == LockHolders::Kind::Strays ? stray_holders_warning(path, h.why)
+                                                : older_holder_warning(path, older, h.why),
+          l, waits);
+      if (r.result == Swap::Done) return l;
       if (r.result == Swap::Again) continue;
       if (r.result == Swap::Failed) {
         l.err = r.err;
-        l.refused = "could not replace " + path + ", held by " + holder + ": " + errno_text(r.err);
+        l.refused = "could not replace " + path + ", held by " +
+                    (others ? "a process of " + h.user
+                            : "a process that is no proven pass (" + h.why + ")") +
+                    ": " + errno_text(r.err);
         return l;
       }
       return busy(f, r.why);
     }
-    if (older.empty() && settle(path, fd, client_of, perm) == Settle::Restored) continue;
-    if (!older.empty()) {
-      // Narrowing it would take back no descriptor opened before, nor a
-      // name of another user's: a new file takes its name, and whoever
-      // opened it before finds it no longer named once it holds the lock.
-      const Replacement r = put_aside(path, fd, perm, true, client_of, l, waits);
-      if (r.result == Swap::Done) {
-        l.err = 0;
-        return l;
-      }
-      // Where no name can be exchanged, none crosses this: removed under
+    if (found.older) {
+      const Replacement r = put_aside(path, found, perm, client_of, "", l, waits);
+      if (r.result == Swap::Done) return l;
+      // Where no new file can be made, none crosses this: removed under
       // its lock, made anew.
       if (r.result == Swap::Failed && still_named(fd, path) && ::unlink(path.c_str()) != 0) {
         l.err = errno;
@@ -429,6 +564,10 @@ FileLock lock_file_now(const std::string& path, int flags, unsigned perm, Client
       }
       continue;
     }
+    if (settle(path, fd, client_of, perm) == Settle::Restored) continue;
+    // What a replacement of this very file, killed before its exchange,
+    // left: gone once the reason to replace it is.
+    remove_leftover(first_side_name(path, found.st), path);
     l.err = 0;
     l.fd = std::move(f.fd);
     return l;

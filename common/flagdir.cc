@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/text.h"
 
 namespace tq {
 
@@ -133,7 +135,7 @@ const char* kind_of(mode_t m) {
 // the administrator needs to know whom to ask.
 std::string what_is(const struct stat& st) {
   std::string what = kind_of(st.st_mode);
-  if (S_ISREG(st.st_mode) && st.st_nlink != 1)
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1)
     what += " with " + std::to_string(st.st_nlink) + " links";
   const passwd* pw = ::getpwuid(st.st_uid);
   return what + " owned by " + (pw ? std::string(pw->pw_name) : "uid " + std::to_string(st.st_uid));
@@ -143,7 +145,9 @@ bool usable(const struct stat& st, const FileRules& rules) {
   const bool kind = S_ISREG(st.st_mode) ||
                     (rules.any_kind && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)));
   const uid_t me = ::geteuid();
-  return kind && (!rules.one_link || !S_ISREG(st.st_mode) || st.st_nlink == 1) &&
+  // No second name; one removed since the open (no link left) is no
+  // other name either: lock_file_now finds it no longer named.
+  return kind && (!rules.one_link || !S_ISREG(st.st_mode) || st.st_nlink <= 1) &&
          (!rules.own_only || st.st_uid == me) &&
          (rules.trusted_owner < 0 || st.st_uid == me || st.st_uid == 0 ||
           st.st_uid == static_cast<uid_t>(rules.trusted_owner));
@@ -181,23 +185,22 @@ FlagFile open_checked_file(const std::string& path, int flags, unsigned perm,
   // writer or reader that never comes.
   const int how = flags | O_NONBLOCK | O_CLOEXEC | (rules.follow_link ? 0 : O_NOFOLLOW);
   struct stat st {};
-  int fd = -1;
-  bool examined = false;
-  // A file with no link left was removed after the open (a pass that
-  // replaced it): the name is opened again.
-  for (int opened = 0; opened < 16; ++opened) {
-    fd = ::open(path.c_str(), how, perm);
-    if (fd < 0 && errno == EACCES && mend_owner_bits(path, perm, rules))
+  int fd = ::open(path.c_str(), how, perm);
+  if (fd < 0 && errno == EACCES) {
+    // The open's own cause: the look that mending takes would put its own
+    // in errno (no file where the directory refused to make one).
+    const int refused = errno;
+    if (mend_owner_bits(path, perm, rules)) {
       fd = ::open(path.c_str(), how, perm);
-    examined = fd >= 0 && ::fstat(fd, &st) == 0;
-    if (!examined || !S_ISREG(st.st_mode) || st.st_nlink != 0) break;
-    ::close(fd);
-    fd = -1;
-    errno = ENOENT;
+    } else {
+      errno = refused;
+    }
   }
+  const bool examined = fd >= 0 && ::fstat(fd, &st) == 0;
   auto refuse = [&] {
     f.what = what_is(st);
     f.refused = "refusing " + path + ": " + f.what;
+    f.found = st;
   };
   if (fd < 0) {
     f.err = errno;
@@ -219,6 +222,60 @@ FlagFile open_checked_file(const std::string& path, int flags, unsigned perm,
 
 FlagFile open_flag_file(const std::string& path, int flags, unsigned perm, bool own_only) {
   return open_checked_file(path, flags, perm, {.own_only = own_only});
+}
+
+bool FlagFile::others() const { return !refused.empty() && found.st_uid != ::geteuid(); }
+
+MovedAside move_aside(const std::string& path) {
+  MovedAside m;
+  // A few rounds for a thing that changes its kind under us.
+  for (int round = 0; round < 16; ++round) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid == ::geteuid()) return m;
+    std::string to = path + ".XXXXXX";
+    const bool dir = S_ISDIR(st.st_mode);
+    if (dir ? ::mkdtemp(to.data()) == nullptr : !Fd(::mkostemp(to.data(), O_CLOEXEC)).valid()) {
+      m.err = errno;
+      return m;
+    }
+    // A directory takes the place of an empty directory, anything else
+    // that of a file; a directory is renamed within its directory, which
+    // needs no write permission of it.
+    if (::rename(path.c_str(), to.c_str()) == 0 && ::lstat(to.c_str(), &m.moved) == 0) {
+      m.to = to;
+      return m;
+    }
+    const int e = errno;
+    // The placeholder is ours, and no other user can rename it.
+    [[maybe_unused]] const int gone = dir ? ::rmdir(to.c_str()) : ::unlink(to.c_str());
+    if (e != EISDIR && e != ENOTDIR && e != ENOTEMPTY && e != EEXIST) {
+      m.err = e;
+      return m;
+    }
+  }
+  m.err = EBUSY;
+  return m;
+}
+
+std::string moved_aside_warning(const std::string& path, const std::string& what,
+                                const std::string& to) {
+  return "WARNING: " + path + " was " + what + ", not the pass's own file; moved aside to " + to;
+}
+
+std::string unmovable_text(const std::string& path, const FlagFile& f, int err) {
+  std::string text = f.refused + ", which could not be moved aside: " + errno_text(err);
+  const auto slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || st.st_uid == ::geteuid()) return text;
+  // Each name copied at once: getpwuid's answer is overwritten by the next.
+  const passwd* pw = ::getpwuid(st.st_uid);
+  const std::string owner = pw ? pw->pw_name : "uid " + std::to_string(st.st_uid);
+  pw = ::getpwuid(::geteuid());
+  const std::string mine = pw ? pw->pw_name : std::to_string(::geteuid());
+  return text + " (the flag directory is " + owner + "'s, not " + mine +
+         "'s); as root, run: chown " + mine + " " + shell_word(dir) + "; or remove it: rm -r " +
+         shell_word(path);
 }
 
 bool others_may_write(const std::string& dir, uid_t* owner) {
@@ -262,6 +319,16 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
     return std::move(out);
   };
   FlagFile earlier = open_flag_file(path, O_RDONLY, 0, true);
+  if (earlier.others()) {
+    // Under the pass lock: no pass makes a run file meanwhile.
+    const MovedAside m = move_aside(path);
+    if (m.to.empty() && m.err != 0) {
+      out.refused = unmovable_text(path, earlier, m.err);
+      return give_up(RunFile::Refused);
+    }
+    if (!m.to.empty()) out.moved = moved_aside_warning(path, earlier.what, m.to);
+    earlier = open_flag_file(path, O_RDONLY, 0, true);
+  }
   if (!earlier.refused.empty()) {
     out.refused = earlier.refused;
     return give_up(RunFile::Refused);
@@ -312,10 +379,6 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
   out.result = RunFile::Taken;
   return out;
 }
-
-}  // namespace tq
-
-namespace tq {
 
 std::string create_lock_file(const std::string& path, FlagSnapshot& snap, long now) {
   const FlagFile f = open_flag_file(path, O_WRONLY | O_CREAT, 0644, true);

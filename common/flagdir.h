@@ -1,6 +1,8 @@
 // Directories, the flag directory with its one snapshot per run, and the
 // gatherers' run file.
 #pragma once
+#include <sys/stat.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +39,10 @@ struct FlagFile {
   int err = 0;          // why it could not be opened, when nothing is refused
   std::string refused;  // the ERROR text: "refusing <path>: a FIFO owned by www-data"
   std::string what;     // what was refused: "a FIFO owned by www-data"
+  struct stat found {};  // when refused: what stands at the name (lstat)
+  // Refused, and made by another user: a pass puts it out of the way at a
+  // name of its own (move_aside).
+  bool others() const;
 };
 FlagFile open_flag_file(const std::string& path, int flags, unsigned perm, bool own_only);
 
@@ -54,6 +60,31 @@ struct FileRules {
 // open_flag_file with rules of the caller's.
 FlagFile open_checked_file(const std::string& path, int flags, unsigned perm,
                            const FileRules& rules);
+
+// What another user made at a name of a pass's own (the run file, the pass
+// lock, a guard), moved out of the way without being opened or followed:
+// a placeholder of ours of its kind is made exclusively beside it
+// ("<path>.XXXXXX", a directory for a directory, a file for anything
+// else), and rename(2) puts what was found in its place. Nothing is ever
+// removed: the sticky bit lets the directory's owner rename what others
+// made there, and the user who made it may still remove it. A thing of
+// another kind found there by then is moved as well; a name that holds
+// nothing of another user's any more is left as it is (`to` ""). `to`:
+// the name it went to, or "" with `err` set when it could not be moved
+// (the directory is not ours); `moved`: what went there.
+struct MovedAside {
+  std::string to;
+  int err = 0;
+  struct stat moved {};
+};
+MovedAside move_aside(const std::string& path);
+// The WARNING for `what` (FlagFile::what) found at `path`, moved aside to
+// `to`.
+std::string moved_aside_warning(const std::string& path, const std::string& what,
+                                const std::string& to);
+// The refusal for what `f` found at `path`, which could not be moved aside
+// (`err`): what to run, when the directory is not this user's.
+std::string unmovable_text(const std::string& path, const FlagFile& f, int err);
 
 // Whether a user other than this process's (root aside) may add or replace
 // names in `dir`: its group or others may write it, or another user owns it.
@@ -82,6 +113,7 @@ struct RunFileOutcome {
   std::string refused;              // when Refused: open_flag_file's text
   long held_age = -1;               // Busy under a held lock: the run file's age, when stale
   std::string replaced;             // the lock replaced: FileLock's WARNING
+  std::string moved;                // another user's thing at the run file's name moved aside: the WARNING
   std::string unproven;             // Busy: as FileLock has it
   unsigned long long dev = 0, ino = 0;  // the run file taken
   Fd lock_fd;                       // the pass lock; keep it open for the whole pass
@@ -93,18 +125,21 @@ struct RunFileOutcome {
 // - the lock held by another process (a pass still running, however old its
 //   run file: held_age tells a stale one's age): another pass is running,
 //   Busy; or a process that cannot be told apart from one (`unproven`);
-// - a lock or run file that is none of ours (a symbolic link, dangling or
-//   not, a directory, a FIFO, another user's file, a file with more links):
-//   Refused, nothing removed;
+// - what another user made at the lock's or run file's name (a file, a
+//   FIFO, a directory, a symbolic link) is moved aside (move_aside; the
+//   lock: lock_file_now), with its WARNING (`moved`, `replaced`), and the
+//   pass goes on; Refused, with what to run, where it cannot be moved;
+// - a lock of ours held by another user's processes alone, or an older
+//   version's (wider than 0600, or with more links), is replaced by a new
+//   file (lock_file_now, `replaced`);
+// - a lock or run file of our own that is no regular file (a symbolic
+//   link, dangling or not, a directory, a FIFO), or a run file with more
+//   links: Refused, nothing removed;
 // - a run file of ours under a free lock, whatever its age, was left by a
 //   pass that is gone: it is removed (taken_over) and this pass takes its
 //   own, exclusively (O_EXCL, O_NOFOLLOW, 0600), holding the pid.
 // `now` is the time to measure the run file's age against.
 RunFileOutcome take_run_file(const std::string& path, const std::string& lock_path, long now);
-
-}  // namespace tq
-
-namespace tq {
 
 // Creates (or empties) a port lock file of our own, as open_flag_file opens
 // it, and records it in `snap` at `now`. Returns "" or the error's text.

@@ -27,15 +27,25 @@ std::string holds_lock(pid_t pid, dev_t dev, ino_t ino);
 // /proc/<pid>/stat); 0 when it is gone.
 unsigned long long process_start_time(int pid);
 
-// Who holds the flock of the file dev:ino, as far as /proc can tell.
-//   Ours: a process of our own user holds it (one that the lock's record
-//     of /proc/locks names, or one whose open files show it);
+// Who holds the flock of the file dev:ino, as far as /proc can tell. A
+// process holds it only when its own open files show it (its fdinfo): the
+// pid that /proc/locks names took the lock, and may have left it to a
+// child and ended, its pid gone to another process, this pass included,
+// which is never a holder. In a pid namespace below the first, /proc/locks
+// leaves out a lock whose taker has ended: the processes are looked at all
+// the same.
+//   Ours: a process of our own user holds it (its open files show it), a
+//     pass or a client of one;
+//   Strays: only processes of ours that left the group of the guard's
+//     client that started them hold it (`why` names them): a wrapper's
+//     helper that kept the client's descriptors is no client;
 //   Others: provably no process of ours: /proc/locks names processes of
-//     other users alone, and none of our processes that may be a pass (or
-//     a client of one) holds it through any of its open files;
+//     other users alone (or one of theirs shows it), and none of our
+//     processes that may be a pass (or a client of one) holds it through
+//     any of its open files;
 //   Unknown: neither can be told; `why` says what was found and what could
 //     not be examined;
-//   None: nothing holds it any more.
+//   None: nothing holds it any more, or nothing in this pid namespace.
 // A process is ours when any of its user ids (real, effective, saved, file
 // system) is our effective one, as /proc/<pid>/status has them: a client of
 // ours that is set-user-ID root is ours. One that /proc hides from us
@@ -47,17 +57,24 @@ unsigned long long process_start_time(int pid);
 // pass out. A guard's client holds the guard across its exec and may be
 // set-user-ID: `client`, the process that the guard's record names (with
 // its start time, 0 when the record has none), cannot be ruled out that
-// way.
+// way. A guard's holder proves a sampling when it is in its session's
+// group (the client, what stays in the client's group, the job's watcher),
+// or in the recorded client's group.
 struct LockHolders {
-  enum class Kind { None, Ours, Others, Unknown };
+  enum class Kind { None, Ours, Strays, Others, Unknown };
   Kind kind = Kind::Unknown;
   std::string user;  // Others: whose (a name, else "uid N", else "another user (...)")
-  std::string why;   // Unknown: what was found and what could not be examined
+  std::string why;   // Unknown: what was found and what could not be examined; Strays: who
 };
 struct RecordedClient {
+  bool guard = false;  // the lock is a guard's, the rest its record
   pid_t pid = 0;
   unsigned long long start = 0;
 };
 LockHolders lock_holders(dev_t dev, ino_t ino, const RecordedClient& client = {});
+
+// The WARNING for a guard `path` taken in place of a file that only
+// `strays` held (LockHolders::Strays).
+std::string stray_holders_warning(const std::string& path, const std::string& strays);
 
 }  // namespace tq

@@ -88,4 +88,8 @@ inline std::vector<std::string_view> lines_with_ends(std::string_view text) {
   return lines;
 }
 
+// One word of a command line an administrator may paste into a shell:
+// quoted unless it holds only characters no shell takes apart.
+std::string shell_word(const std::string& w);
+
 }  // namespace tq

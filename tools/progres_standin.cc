@@ -101,7 +101,9 @@ const char kHelp[] =
     "  helper=<command>  first run the command with bash -c (with the standard\n"
     "                    descriptors alone) and wait for it, as a wrapper of\n"
     "                    the client that leaves a helper behind would (\"set -m;\n"
-    "                    sleep 600 &\", \"timeout 600 sleep 600 &\")\n"
+    "                    sleep 600 &\", \"timeout 600 sleep 600 &\"); with\n"
+    "                    helper_fds=keep it keeps the client's descriptors (a\n"
+    "                    guard's among them)\n"
     "  signals=<path>    append the client's SigIgn line of /proc/self/status\n"
     "                    (its ignored signals) there\n"
     "  fds=<path>        append each of the client's open descriptors there,\n"
@@ -508,12 +510,13 @@ void rejoin_group(const std::string& pid_path, const std::string& own, double af
 
 // Runs `command` with bash -c and waits for it: what it leaves behind is
 // the client's, as a wrapper's would be. It gets the standard descriptors
-// alone: a guard's lock stays with the client.
-void run_helper(const std::string& command) {
+// alone (a guard's lock stays with the client), or with `keep` all of the
+// client's.
+void run_helper(const std::string& command, bool keep) {
   std::fflush(nullptr);
   const pid_t shell = ::fork();
   if (shell == 0) {
-    ::close_range(3, ~0U, 0);
+    if (!keep) ::close_range(3, ~0U, 0);
     ::execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -568,7 +571,7 @@ int main(int argc, char** argv) {
     rejoin_group(fx["rejoin"], fx["rejoin_own"],
                  fx.count("rejoin_after") ? std::atof(fx["rejoin_after"].c_str()) : 0.5,
                  fx.count("rejoin_depth") ? std::atoi(fx["rejoin_depth"].c_str()) : 1);
-  if (fx.count("helper")) run_helper(fx["helper"]);
+  if (fx.count("helper")) run_helper(fx["helper"], fx["helper_fds"] == "keep");
   if (fx.count("log")) {
     std::string s = "argv";
     for (int i = 0; i < argc; ++i) s += std::string(i ? "\x1f" : "=") + argv[i];

@@ -87,17 +87,17 @@ namespace {
 
 // The client that a guard's record names, which holds the guard across its
 // exec: a process of ours that may be set-user-ID, whose open files cannot
-// be read.
+// be read, and whose group alone, with it, proves a running sampling.
 RecordedClient recorded_client(int fd) {
   char buf[64];
   const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-  if (n <= 0) return {};
+  if (n <= 0) return {.guard = true};
   buf[n] = '\0';
   long pid = 0;
   unsigned long long start = 0;
   const int got = std::sscanf(buf, "%ld %llu", &pid, &start);
-  if (got < 1 || pid <= 1 || pid > INT32_MAX) return {};
-  return {static_cast<pid_t>(pid), got == 2 ? start : 0};
+  if (got < 1 || pid <= 1 || pid > INT32_MAX) return {.guard = true};
+  return {true, static_cast<pid_t>(pid), got == 2 ? start : 0};
 }
 
 }  // namespace

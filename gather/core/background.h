@@ -61,7 +61,9 @@ struct Guard {
 // file of `db`; an older version's guard (wider modes, a second link) is
 // replaced by a new 0600 file (lock_file_now), so that no other user can
 // open it, hold it or read it. Busy: another job of this database still
-// holds it. A file that is no regular file of our own counts as Failed
+// holds it (its client, what stays in the client's group, its watcher); a
+// helper that left the client's group is no job, and the guard it holds
+// is replaced as well (`replaced` names it). A file that is no regular file of our own counts as Failed
 // (refused). A record that an earlier holder left is emptied as soon as
 // the guard is taken.
 Guard take_sampling_guard(const std::string& path, const std::string& db);

@@ -109,17 +109,6 @@ static void load_config(Pass& p) {
   std::exit(2);
 }
 
-// One word of a command line an administrator may paste into a shell.
-static std::string shell_word(const std::string& w) {
-  const bool plain = !w.empty() && w.find_first_not_of(
-                                       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                       "0123456789_./=:,+-@%") == std::string::npos;
-  if (plain) return w;
-  std::string out = "'";
-  for (char c : w) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // A path as the refusal names it: relative ones are the home's.
 static std::string from_root(const std::string& path) {
   return path.empty() || path[0] == '/' ? path : real_cwd() + "/" + path;
@@ -232,12 +221,21 @@ static void check_sections(Pass& p) {
   if (!p.scan.error.empty()) error(p.scan.error);
 }
 
+// A pass that cannot use the flag directory ends 1 with its line in the
+// log and on standard error, as every other such pass does: run by hand,
+// it says why on the terminal.
+[[noreturn]] static void flag_dir_failure(const std::string& text) {
+  Log::get().note_failure(text);
+  logmessage("ERROR: " + text);
+  end_pass();
+}
+
 static void open_flag_dir(Pass& p) {
   p.flagdir = p.cfg.get_or(":system:", "flagdir", "/tmp/trelvix");
   std::string err = make_flag_dir(p.flagdir);
-  if (!err.empty()) error(err);
+  if (!err.empty()) flag_dir_failure(err);
   err = check_flagdir(p.flagdir);
-  if (!err.empty()) error("refusing flag directory " + err);
+  if (!err.empty()) flag_dir_failure("refusing flag directory " + err);
   // Accepted as older homes have it, but without the sticky bit the web
   // server's user may rename the pass lock away during a pass.
   struct stat st {};
@@ -271,6 +269,7 @@ static void take_pass_run_file(Pass& p) {
   // leave our new run file behind.
   if (rf.result == RunFile::Taken) log.own_run_file(run, rf.dev, rf.ino);
   if (!rf.replaced.empty()) logmessage(rf.replaced);
+  if (!rf.moved.empty()) logmessage(rf.moved);
   if (rf.taken_over)
     logmessage("WARNING: taking over " + run + " of pid " + rf.earlier_pid + ", " +
                std::to_string(rf.earlier_age) + " s old: the pass that wrote it is gone");
@@ -283,9 +282,7 @@ static void take_pass_run_file(Pass& p) {
     case RunFile::Refused:
       // Nothing of it is used or removed: its owner is named, to be asked,
       // in the log and on standard error (which cron keeps).
-      log.note_failure(rf.refused);
-      logmessage("ERROR: " + rf.refused);
-      end_pass();
+      flag_dir_failure(rf.refused);
     case RunFile::Busy:
       if (!rf.unproven.empty()) {
         // No pass may run, yet none may be running: said as it is, and
@@ -303,9 +300,9 @@ static void take_pass_run_file(Pass& p) {
     case RunFile::CreateFailed: {
       // A file that is there but cannot be opened was not to be created.
       struct stat st {};
-      if (::lstat(rf.failed_path.c_str(), &st) == 0)
-        error("could not open " + rf.failed_path + ": " + errno_text(rf.create_errno));
-      error("could not create " + rf.failed_path + ": " + errno_text(rf.create_errno));
+      flag_dir_failure((::lstat(rf.failed_path.c_str(), &st) == 0 ? "could not open "
+                                                                    : "could not create ") +
+                       rf.failed_path + ": " + errno_text(rf.create_errno));
     }
     case RunFile::Taken:
     case RunFile::NotTaken:

@@ -38,6 +38,7 @@
 #include "tests/dbrrd/record_builder.h"
 #include "tests/support/machine.h"
 #include "tests/support/processes.h"
+#include "tests/support/troubleshooting.h"
 
 namespace fs = std::filesystem;
 using e2e::Home;
@@ -213,6 +214,21 @@ class DbGuard : public ::testing::Test {
   std::string busy_line(const std::string& program, const e2e::Listener& l) const {
     return program + ": ERROR: the sampling of [127.0.0.2:" + l.word() +
            "] started by an earlier pass is still running; not started again";
+  }
+  // No statistics, log or `also` of an earlier case.
+  void afresh(const std::string& also) const {
+    fs::remove_all(home.path("stats"));
+    fs::remove(home.path("trelvix.log"));
+    fs::remove(also);
+  }
+  // The log's lines of database a and its guard.
+  std::vector<std::string> lines_of_a() const {
+    std::vector<std::string> found;
+    for (const auto& line : log())
+      if (line.find(guard(a)) != std::string::npos ||
+          line.find("[127.0.0.2:" + a.word() + "]") != std::string::npos)
+        found.push_back(line);
+    return found;
   }
   // tqgather's line for a guard still held after its limit of 3 s whose
   // holder is not proven, for `why`.
@@ -550,9 +566,9 @@ TEST_F(DbGuard, PlantedRecordOfAProcessWithoutTheLockSignalsNobody) {
 // that never touched the guard. strace holds the pass for 30 ms after each
 // flock, as a busy machine may: time enough for the swap before the pass
 // reads the record. The pass reads it through what it found held, finds
-// the squatter's file and refuses it, or finds the guard held by the
-// squatter alone and puts a new one of its own in its place: nobody is
-// signalled, and one line says what happened.
+// the squatter's file at the name and moves it aside, or finds the guard
+// held by the squatter alone and puts a new one of its own in its place:
+// nobody is signalled, and one line says what happened.
 TEST_F(DbGuard, GroupMemberSwappingRecordsSignalsNobody) {
   TQ_NEED(tqtest::cannot_act_as_another_user());
   TQ_NEED(tqtest::cannot_trace());
@@ -585,9 +601,6 @@ TEST_F(DbGuard, GroupMemberSwappingRecordsSignalsNobody) {
   const std::vector<std::string> honest = {
       // Read through the open found held: the guard of ours names nobody.
       unproven_line(a, "no holder is recorded"),
-      // The squatter's file was under the guard's name when a take opened it.
-      "tqgather: ERROR: refusing " + guard(a) + ": a file owned by " + e2e::user_name(65534) +
-          "; " + sec + " not started",
       busy_line("tqgather", a),
       // Held by the squatter alone: no pass of ours.
       "tqgather: WARNING: " + guard(a) + " was held by a process of " + e2e::user_name(65534) +
@@ -597,7 +610,13 @@ TEST_F(DbGuard, GroupMemberSwappingRecordsSignalsNobody) {
     if (line.find(sec) != std::string::npos || line.find(guard(a)) != std::string::npos)
       on_a.push_back(line);
   ASSERT_EQ(on_a.size(), 1u) << home.read("trelvix.log");
-  EXPECT_NE(std::find(honest.begin(), honest.end(), on_a[0]), honest.end()) << on_a[0];
+  // The squatter's file was under the guard's name when a take opened it.
+  const std::string moved = "tqgather: WARNING: " + guard(a) + " was a file owned by " +
+                            e2e::user_name(65534) + ", not the pass's own file; moved aside to " +
+                            guard(a) + ".";
+  EXPECT_TRUE(std::find(honest.begin(), honest.end(), on_a[0]) != honest.end() ||
+              on_a[0].rfind(moved, 0) == 0)
+      << on_a[0];
   end_child(victim);
 }
 
@@ -856,9 +875,7 @@ TEST_F(DbGuard, AHelperThatLeftTheClientsGroupIsNotWaitedFor) {
     for (const std::string& prog : {kGather, kGather2}) {
       const std::string name = fs::path(prog).filename();
       SCOPED_TRACE(name + ": " + wrapper);
-      fs::remove_all(home.path("stats"));
-      fs::remove(home.path("trelvix.log"));
-      fs::remove(pid_file);
+      afresh(pid_file);
       configure("helper=" + wrapper + "\nset.users=9\n", "record=none\n",
                 "command_timeout = 40\n", "dbinterval = 2\n");
       const auto t0 = std::chrono::steady_clock::now();
@@ -875,6 +892,86 @@ TEST_F(DbGuard, AHelperThatLeftTheClientsGroupIsNotWaitedFor) {
       EXPECT_EQ(records(a), 1) << home.read("trelvix.log");
       EXPECT_EQ(home.read("trelvix.log").find("what it left running"), std::string::npos)
           << home.read("trelvix.log");
+    }
+  }
+}
+
+// The same helpers, but keeping the client's descriptors, the guard's among
+// them (helper_fds=keep): the client stores its record and ends, and the
+// helper holds the guard on. It is no client: the next pass replaces the
+// guard, with one WARNING that names the helper's processes and what to
+// change, and samples the database without waiting; the pass after it
+// says nothing. Before, tqgather2 said that the earlier sampling still ran
+// and tqgather waited its whole limit of 22 s, each pass, as long as the
+// helper lived. While the client itself runs, its helper's hold changes
+// nothing: the sampling is still running.
+TEST_F(DbGuard, AHelperThatLeftTheClientsGroupKeepsNoSamplingOut) {
+  const std::string pid_file = home.path("helper");
+  for (const std::string& wrapper : tqtest::helper_wrappers(pid_file)) {
+    for (const std::string& prog : {kGather, kGather2}) {
+      const std::string name = fs::path(prog).filename();
+      SCOPED_TRACE(name + ": " + wrapper);
+      afresh(pid_file);
+      configure("helper=" + wrapper + "\nhelper_fds=keep\nset.users=9\ndelay=0\n", "record=none\n",
+                "command_timeout = 20\n", "dbinterval = 2\n");
+      EXPECT_EQ(run(prog), 0) << home.read(".out");
+      const pid_t helper = tqtest::helper_in(pid_file);
+      ASSERT_GT(helper, 0);
+      for (int i = 0; i < 600 && records(a) < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_EQ(records(a), 1) << home.read("trelvix.log");
+      ASSERT_FALSE(e2e::lock_dropped(guard(a), 1)) << "the helper keeps no guard";
+
+      fs::remove(home.path("trelvix.log"));
+      configure("set.users=9\ndelay=0\n", "record=none\n", "command_timeout = 20\n",
+                "dbinterval = 2\n");
+      const auto t0 = std::chrono::steady_clock::now();
+      EXPECT_EQ(run(prog), 0) << home.read(".out");
+      EXPECT_TRUE(e2e::lock_dropped(guard(a)));
+      // Far below the 22 s that waiting for the guard would take.
+      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 15);
+      // The helper's group, as the WARNING names it: "pid <n> (<command>)"
+      // in the order of their pids.
+      std::string named;
+      for (const pid_t p : tqtest::group_members(helper))
+        named += (named.empty() ? "pid " : ", pid ") + std::to_string(p) + " (" +
+                 tqtest::command_of(p) + ")";
+      const std::string warning =
+          name + ": WARNING: " + guard(a) + " was held by " + named +
+          ", which left the process group of the client that started it and is no client; "
+          "replaced by a new file (a client's wrapper should start such a helper with the "
+          "client's descriptors above 2 closed)";
+      EXPECT_EQ(lines_of_a(), std::vector<std::string>{warning});
+      EXPECT_NE(troubleshooting::row_for(warning.substr(name.size() + 2)), "") << warning;
+      EXPECT_EQ(records(a), 2) << home.read("trelvix.log");
+      EXPECT_TRUE(tqtest::process_running(helper));
+
+      fs::remove(home.path("trelvix.log"));
+      EXPECT_EQ(run(prog), 0) << home.read(".out");
+      EXPECT_TRUE(e2e::lock_dropped(guard(a)));
+      EXPECT_EQ(lines_of_a(), std::vector<std::string>{});
+      EXPECT_EQ(records(a), 3) << home.read("trelvix.log");
+
+      // While the client runs, it holds the guard: its helper's hold adds
+      // nothing.
+      fs::remove(pid_file);
+      configure("helper=" + wrapper + "\nhelper_fds=keep\nset.users=9\ndelay=600\n",
+                "record=none\n", "command_timeout = 600\n", "dbinterval = 2\n");
+      const pid_t running = start(kGather2);
+      const pid_t second = tqtest::helper_in(pid_file);
+      ASSERT_GT(second, 0);
+      int st = 0;
+      ::waitpid(running, &st, 0);
+      fs::remove(home.path("trelvix.log"));
+      configure("set.users=9\ndelay=0\n", "record=none\n", "command_timeout = 1\n",
+                "dbinterval = 2\n");
+      EXPECT_EQ(run(kGather2), 0) << home.read(".out");
+      EXPECT_EQ(lines_of_a(), std::vector<std::string>{busy_line("tqgather2", a)});
+      EXPECT_EQ(records(a), 3) << home.read("trelvix.log");
+      for (const pid_t h : {helper, second}) ::kill(-h, SIGKILL);
+      const std::string record = e2e::slurp(guard(a));
+      ::kill(std::atoi(record.c_str()), SIGKILL);
+      ASSERT_TRUE(e2e::lock_dropped(guard(a)));
     }
   }
 }
@@ -936,30 +1033,20 @@ TEST_F(DbGuard, HolderIsJudgedByTheLimitItStartedWith) {
 // A guard that cannot be taken costs its database and ends the pass with
 // status 1 once the rest is sampled; tqgather and tqgather2 alike.
 TEST_F(DbGuard, GuardThatCannotBeTakenEndsThePassNonZero) {
-  const bool root = ::geteuid() == 0;
   const std::string me = e2e::user_name(::geteuid());
   const struct {
     const char* what;
     std::function<void(const std::string&)> plant;
-    bool needs_root;
     std::string reason;
   } kinds[] = {
       {"a symbolic link",
-       [&](const std::string& p) { fs::create_symlink(home.path("victim"), p); }, false,
+       [&](const std::string& p) { fs::create_symlink(home.path("victim"), p); },
        "a symbolic link owned by " + me},
-      {"a directory", [](const std::string& p) { fs::create_directories(p); }, false,
+      {"a directory", [](const std::string& p) { fs::create_directories(p); },
        "a directory owned by " + me},
-      {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, false,
-       "a FIFO owned by " + me},
-      {"another user's file",
-       [](const std::string& p) {
-         e2e::spit(p, "");
-         (void)!::chown(p.c_str(), 65534, 65534);
-       },
-       true, "a file owned by " + e2e::user_name(65534)},
+      {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, "a FIFO owned by " + me},
   };
   for (const auto& k : kinds) {
-    if (k.needs_root && !root) continue;  // only root can give a file away
     for (const std::string& prog : {kGather, kGather2}) {
       const std::string name = fs::path(prog).filename();
       const std::string what = name + ", " + k.what;

@@ -9,6 +9,9 @@
 #include <pwd.h>
 #include <grp.h>
 #include <sched.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -20,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -192,6 +197,18 @@ class SharedFlagDir : public ::testing::Test {
             n += !line.empty() && std::isdigit(static_cast<unsigned char>(line[0]));
     return n;
   }
+  // The next pass of `prog` samples the database of `guard` anew and runs
+  // without a word.
+  void next_pass_is_silent(const char* prog, const e2e::Listener& db,
+                           const std::string& guard) const {
+    home.write("trelvix.log", "");
+    fs::remove_all(dbdir(db));
+    const tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+    ASSERT_TRUE(e2e::lock_dropped(guard));
+    EXPECT_EQ(log(), std::vector<std::string>{});
+    EXPECT_EQ(records(db), 1);
+  }
   std::string replaced_line(const std::string& name, const std::string& file) const {
     return name + ": WARNING: " + file + " was held by a process of " + web +
            ", which is no pass; replaced by a new file";
@@ -285,6 +302,72 @@ class SharedFlagDir : public ::testing::Test {
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, e2e::slurp(out)};
   }
 
+  // `prog` run as the gatherer's user where renameat2 refuses to exchange
+  // names (EINVAL), as a FUSE mount (bindfs) or NFS does: a seccomp filter
+  // that its start inherits. Its exit status (77: no such filter here, -1:
+  // ended by a signal) and what it wrote.
+  Ended without_exchange(const std::string& prog) const {
+    const std::string out = home.path(".out");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (!refuse_exchange()) ::_exit(77);
+      // Refused here too, or the filter is none.
+      const std::string a = home.path(".a"), b = home.path(".b");
+      e2e::spit(a, "");
+      e2e::spit(b, "");
+      if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ||
+          errno != EINVAL)
+        ::_exit(77);
+      ::unlink(a.c_str());
+      ::unlink(b.c_str());
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      std::vector<std::string> words = {"/usr/sbin/runuser", "-u", gatherer, "--", "/usr/bin/env",
+                                        "-i", "PATH=/usr/bin:/bin", "TRELVIX=" + home.dir};
+      for (const std::string& e : tqtest::sanitizer_env()) words.push_back(e);
+      words.push_back(e2e::build(prog));
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, e2e::slurp(out)};
+  }
+
+  // In this process: renameat2 with RENAME_EXCHANGE fails with EINVAL from
+  // here on, for it and what it starts. False where no filter can be set.
+  static bool refuse_exchange() {
+#if defined(__x86_64__)
+    constexpr unsigned kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
+#else
+    constexpr unsigned kArch = 0;
+#endif
+    if (kArch == 0) return false;
+    // The flags' low word: the fifth argument's first half on a little-endian machine.
+    constexpr unsigned kFlags = offsetof(struct seccomp_data, args) + 4 * sizeof(__u64) +
+                                (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlags),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                              filter};
+    return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+  }
+
   // The names in the flag directory.
   std::set<std::string> flag_names() const {
     std::set<std::string> names;
@@ -296,41 +379,146 @@ class SharedFlagDir : public ::testing::Test {
   std::string group, gatherer, web;
 };
 
-// The web server's user puts a FIFO or a file of its own at the pass's lock
-// or run file: each gatherer refuses it at once, with one line in the log and
-// on standard error that names it, what it is and whose, ends with status 1
-// and leaves it where it is. None blocks, none runs under a lock that
-// another user could hold.
-TEST_F(SharedFlagDir, WhatTheWebServersUserPutsAtThePassFilesIsRefusedAtOnce) {
-  const struct {
-    const char* name;
-    const char* kind;
-  } cases[] = {
-      {"tqgather.lock", "a FIFO"},
-      {"tqgather.lock", "a file"},
-      {"tqgather.run", "a FIFO"},
-      {"tqgather.run", "a file"},
-  };
-  for (const char* prog : kGatherers) {
-    for (const auto& c : cases) {
-      const std::string name = fs::path(prog).filename();
-      const std::string path = home.flagdir + "/" + c.name;
-      SCOPED_TRACE(name + ", " + c.kind + " at " + c.name);
-      readme_flag_dir();
-      home.write("trelvix.log", "");
-      ASSERT_EQ(as(web, plant(c.kind, path)).exit_code, 0);
+// What the web server's user can make at a name of a pass's own, between
+// passes or before the first one of a new flag directory: a file, a FIFO
+// that anyone may open, a directory with a file in it, a symbolic link.
+struct Planted {
+  const char* kind;   // as the WARNING names it
+  const char* plant;  // a shell command, the name as $1
+};
+const Planted kPlanted[] = {{"a file", "touch \"$1\""},
+                            {"a FIFO", "mkfifo -m 0666 \"$1\""},
+                            {"a directory", "mkdir \"$1\" && touch \"$1/x\""},
+                            {"a symbolic link", "ln -s /etc/passwd \"$1\""}};
 
-      const tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
+// The name that the WARNING of `line` says `path` was moved aside to, when
+// it is that WARNING for `kind` owned by `user`; "" else.
+std::string moved_to(const std::string& line, const std::string& name, const std::string& path,
+                     const std::string& kind, const std::string& user) {
+  const std::string head = name + ": WARNING: " + path + " was " + kind + " owned by " + user +
+                           ", not the pass's own file; moved aside to ";
+  if (line.rfind(head, 0) != 0) return "";
+  const std::string to = line.substr(head.size());
+  const bool side = to.size() == path.size() + 7 && to.rfind(path + ".", 0) == 0 &&
+                    std::all_of(to.end() - 6, to.end(), [](unsigned char c) { return std::isalnum(c); });
+  return side ? to : "";
+}
+
+// The web server's user makes something at the pass's lock, its run file
+// or a database's guard: it stopped every pass (the run file, the lock) or
+// kept the database out (the guard), for good. Each gatherer moves it
+// aside, unopened, to a name of its own beside it, with one WARNING that
+// says what and whose it is and where it went; the pass samples the
+// database, and the next one runs without a word. What was moved is the
+// web server's user's still, as it was.
+TEST_F(SharedFlagDir, WhatTheWebServersUserPutsAtThePassFilesIsMovedAside) {
+  e2e::Listener db;
+  const std::string guard = configure_database(db);
+  for (const char* prog : kGatherers) {
+    const std::string name = fs::path(prog).filename();
+    for (const std::string& file :
+         {home.flagdir + "/tqgather.lock", home.flagdir + "/tqgather.run", guard}) {
+      for (const Planted& k : kPlanted) {
+        SCOPED_TRACE(name + ", " + k.kind + " at " + file);
+        readme_flag_dir();
+        home.write("trelvix.log", "");
+        fs::remove_all(dbdir(db));
+        ASSERT_EQ(as(web, {"/bin/sh", "-c", k.plant, "sh", file}).exit_code, 0);
+        struct stat planted {};
+        ASSERT_EQ(::lstat(file.c_str(), &planted), 0);
+
+        tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
+        ASSERT_FALSE(r.timed_out) << "still blocked after " << kHung << " s";
+        EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+        ASSERT_TRUE(e2e::lock_dropped(guard));
+        const std::vector<std::string> said = log();
+        ASSERT_EQ(said.size(), 1u) << home.read("trelvix.log");
+        const std::string to = moved_to(said[0], name, file, k.kind, web);
+        ASSERT_NE(to, "") << said[0];
+        EXPECT_NE(troubleshooting::row_for(said[0]), "") << said[0];
+        struct stat moved {};
+        ASSERT_EQ(::lstat(to.c_str(), &moved), 0);
+        EXPECT_EQ(moved.st_ino, planted.st_ino);
+        EXPECT_EQ(moved.st_uid, ::getpwnam(web.c_str())->pw_uid);
+        EXPECT_EQ(records(db), 1);
+        next_pass_is_silent(prog, db, guard);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(to)));
+      }
+    }
+  }
+}
+
+// In a flag directory that is not the gatherer's user's (root's, with the
+// group's write), what the web server's user makes at the run file's or
+// the pass lock's name cannot be moved aside: the pass ends 1 with one
+// ERROR, in the log and on standard error, that names it and what to run,
+// and leaves it where it is.
+TEST_F(SharedFlagDir, WhatCannotBeMovedAsideIsSaidWithWhatToRun) {
+  for (const char* prog : kGatherers) {
+    const std::string name = fs::path(prog).filename();
+    for (const char* base : {"tqgather.lock", "tqgather.run"}) {
+      const std::string file = home.flagdir + "/" + base;
+      SCOPED_TRACE(name + ", a FIFO at " + file);
+      fs::remove_all(home.flagdir);
+      tqtest::KeptRun r = tqtest::run_kept(
+          {"install", "-d", "-o", "root", "-g", group, "-m", "3775", home.flagdir},
+          users::merged());
+      ASSERT_EQ(r.exit_code, 0) << r.output;
+      home.write("trelvix.log", "");
+      ASSERT_EQ(as(web, plant("a FIFO", file)).exit_code, 0);
+
+      r = as(gatherer, {e2e::build(prog)});
       ASSERT_FALSE(r.timed_out) << "still blocked after " << kHung << " s";
       EXPECT_TRUE(r.exited && r.exit_code == 1) << r.output;
-      const std::string refused = "refusing " + path + ": " + c.kind + " owned by " + web;
+      const std::string refused = "refusing " + file + ": a FIFO owned by " + web +
+                                  ", which could not be moved aside: Operation not permitted "
+                                  "(the flag directory is root's, not " + gatherer +
+                                  "'s); as root, run: chown " + gatherer + " " + home.flagdir +
+                                  "; or remove it: rm -r " + file;
       EXPECT_EQ(log(), std::vector<std::string>{name + ": ERROR: " + refused});
+      EXPECT_NE(troubleshooting::row_for(name + ": ERROR: " + refused), "");
       EXPECT_NE(r.output.find(name + ": ERROR: this pass ends with status 1: " + refused),
                 std::string::npos)
           << r.output;
       struct stat st {};
-      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-      EXPECT_EQ(st.st_uid, ::getpwnam(web.c_str())->pw_uid);
+      ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
+  }
+}
+
+// A flag directory that the pass cannot use, run by hand: the reason is on
+// the terminal too (it was in the log alone), as for every other pass that
+// ends 1, and it is the kernel's (a directory of root's that the gatherer's
+// user may not write was said as "No such file or directory").
+TEST_F(SharedFlagDir, AFlagDirectoryThePassCannotUseIsSaidOnTheTerminal) {
+  const std::string lock = home.flagdir + "/tqgather.lock";
+  const struct {
+    const char* owner;
+    const char* mode;
+    std::string reason;
+  } cases[] = {
+      {"root", "0755", "could not create " + lock + ": Permission denied"},
+      {nullptr, "0777", "refusing flag directory " + home.flagdir + " is writable by others (mode 0777)"},
+  };
+  for (const char* prog : kGatherers) {
+    const std::string name = fs::path(prog).filename();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(name + ", " + c.mode);
+      fs::remove_all(home.flagdir);
+      const tqtest::KeptRun made = tqtest::run_kept(
+          {"install", "-d", "-o", c.owner ? c.owner : gatherer, "-g", c.owner ? c.owner : group,
+           "-m", c.mode, home.flagdir},
+          users::merged());
+      ASSERT_EQ(made.exit_code, 0) << made.output;
+      home.write("trelvix.log", "");
+
+      const tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
+      EXPECT_TRUE(r.exited && r.exit_code == 1) << r.output;
+      EXPECT_EQ(log(), std::vector<std::string>{name + ": ERROR: " + c.reason});
+      EXPECT_NE(r.output.find(name + ": ERROR: this pass ends with status 1: " + c.reason),
+                std::string::npos)
+          << r.output;
     }
   }
 }
@@ -653,8 +841,10 @@ TEST_F(SharedFlagDir, AGuardTheWebServersUserHoldsKeepsNoSamplingOut) {
 // client of the gatherer's user, proven by its own process, would; the
 // file is replaced by a new one (the other user's link keeps the old one),
 // the database sampled, and the next pass runs without a word.
-// - It takes the lock of a 0644 file, leaves it to a detached child and
-//   ends: every pass ended 1 (its taker has ended) while the child lived.
+// - It takes the lock of a file wider than 0600 (0644, 0664; 0660 or 0640,
+//   as a 2770 directory under umask 007 or 027 made it, which only the
+//   group may open), leaves it to a detached child and ends: every pass
+//   ended 1 (its taker has ended) while the child lived.
 // - It links a group-writable file to a name of its own: every pass ended
 //   1, refusing a file with 2 links, for good.
 TEST_F(SharedFlagDir, AnOlderFileKeepsNothingOutPastThePassThatFindsIt) {
@@ -662,22 +852,30 @@ TEST_F(SharedFlagDir, AnOlderFileKeepsNothingOutPastThePassThatFindsIt) {
   const std::string guard = configure_database(db);
   const std::string lock = home.flagdir + "/tqgather.lock";
   const std::string link = home.flagdir + "/kept";
+  const struct {
+    unsigned mode;
+    bool linked;
+  } cases[] = {{0644, false}, {0664, false}, {0660, false}, {0640, false}, {0664, true}};
   for (const char* prog : kGatherers) {
     const std::string name = fs::path(prog).filename();
-    for (const bool linked : {false, true}) {
+    for (const auto& c : cases) {
+      const bool linked = c.linked;
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", c.mode);
       for (const std::string& file : {guard, lock}) {
-        SCOPED_TRACE(name + ", " + file + (linked ? ", a second link" : ", a child's lock"));
+        SCOPED_TRACE(name + ", " + file + ", mode " + mode +
+                     (linked ? ", a second link" : ", a child's lock"));
         fs::remove_all(dbdir(db));
         const struct stat older = older_file(file);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
         std::optional<UserProcess> web_user;
         std::vector<std::string> said;
         if (!linked) {
-          ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
           web_user.emplace(web, leave_to_a_child(file));
           const pid_t taker = web_user->pid();
           ASSERT_EQ(::waitpid(taker, nullptr, 0), taker);
-          said.push_back(name + ": WARNING: " + file + " (an older version's file, mode 0644) was "
-                         "held, and its holder is no proven pass or client: pid " +
+          said.push_back(name + ": WARNING: " + file + " (an older version's file, mode " + mode +
+                         ") was held, and its holder is no proven pass or client: pid " +
                          std::to_string(taker) + ", which took its lock, has ended; replaced by "
                          "a new file");
         } else {
@@ -704,13 +902,7 @@ TEST_F(SharedFlagDir, AnOlderFileKeepsNothingOutPastThePassThatFindsIt) {
           ASSERT_EQ(::stat(link.c_str(), &kept), 0);
           EXPECT_EQ(kept.st_ino, older.st_ino);
         }
-
-        home.write("trelvix.log", "");
-        fs::remove_all(dbdir(db));
-        r = as(gatherer, {e2e::build(prog)});
-        EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
-        ASSERT_TRUE(e2e::lock_dropped(guard));
-        EXPECT_EQ(log(), std::vector<std::string>{});
+        next_pass_is_silent(prog, db, guard);
       }
     }
   }
@@ -756,28 +948,41 @@ TEST_F(SharedFlagDir, WhatTheWebServersUserPutsAtASideNameKeepsNothingOut) {
 // under the side name: the next pass removes it, without a word, and runs
 // under the lock the killed pass made. Killed as it was about to exchange
 // the names, it leaves its new file under the side name: the next pass,
-// which replaces the lock still held, removes it. Nothing of either
-// replacement stays in the flag directory (it stayed for good).
+// which replaces the lock still held, removes it; so does the next pass
+// that simply takes the lock, once the web server's user has let go of a
+// lock that an older version narrowed in place (it stayed, as only a
+// replacement looked). Nothing of either replacement stays in the flag
+// directory (it stayed for good).
 TEST_F(SharedFlagDir, WhatAKilledReplacementLeftIsRemovedByTheNextPass) {
   TQ_NEED(tqtest::cannot_trace());
   const std::string lock = home.flagdir + "/tqgather.lock";
-  for (const bool exchanged : {true, false}) {
+  const struct {
+    bool exchanged;  // killed after the exchange, or before it
+    bool let_go;     // the web server's user lets go before the next pass
+  } cases[] = {{true, false}, {false, false}, {false, true}};
+  for (const auto& c : cases) {
     for (const char* prog : kGatherers) {
       const std::string name = fs::path(prog).filename();
-      SCOPED_TRACE(name + (exchanged ? ", killed after the exchange" : ", before it"));
+      SCOPED_TRACE(name + (c.exchanged ? ", killed after the exchange" : ", before it") +
+                   (c.let_go ? ", then let go" : ""));
       const struct stat older = older_file(lock);
-      EarlyOpener holder(web, lock);
-      ASSERT_TRUE(opened_and_locked(holder));
+      std::optional<EarlyOpener> holder(std::in_place, web, lock);
+      // Narrowed in place once opened, as an older version did: only the
+      // hold is a reason to replace it.
+      if (c.let_go) {
+        ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+      }
+      ASSERT_TRUE(opened_and_locked(*holder));
       // The pass stops right after or before its first rename, the
       // exchange of names.
-      const std::string delay = exchanged ? "delay_exit" : "delay_enter";
+      const std::string delay = c.exchanged ? "delay_exit" : "delay_enter";
       const pid_t tracer =
           start_as(gatherer, {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
                               "trace=renameat2", "-e",
                               "inject=renameat2:" + delay + "=60000000:when=1", e2e::build(prog)});
       struct stat now {};
       auto stopped = [&] {
-        if (exchanged) return ::stat(lock.c_str(), &now) == 0 && now.st_ino != older.st_ino;
+        if (c.exchanged) return ::stat(lock.c_str(), &now) == 0 && now.st_ino != older.st_ino;
         return held_in(name, SYS_renameat2);
       };
       for (int i = 0; i < 6000 && !stopped(); ++i) ::usleep(10 * 1000);
@@ -785,18 +990,81 @@ TEST_F(SharedFlagDir, WhatAKilledReplacementLeftIsRemovedByTheNextPass) {
       kill_traced(name);
       ASSERT_EQ(::waitpid(tracer, nullptr, 0), tracer);
       ASSERT_EQ(flag_names().size(), 2u) << "no side name left";
+      if (c.let_go) holder.reset();
 
       const tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
       EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
-      EXPECT_EQ(log(), exchanged ? std::vector<std::string>{}
-                                 : std::vector<std::string>{replaced_line(name, lock)});
+      EXPECT_EQ(log(), c.exchanged || c.let_go
+                           ? std::vector<std::string>{}
+                           : std::vector<std::string>{replaced_line(name, lock)});
       EXPECT_EQ(flag_names(), std::set<std::string>{"tqgather.lock"});
       struct stat after {};
       ASSERT_EQ(::stat(lock.c_str(), &after), 0);
-      if (exchanged) {
+      if (c.exchanged) {
         EXPECT_EQ(after.st_ino, now.st_ino);
       }
-      EXPECT_NE(after.st_ino, older.st_ino);
+      if (c.let_go) {
+        EXPECT_EQ(after.st_ino, older.st_ino) << "replaced with no reason to";
+      } else {
+        EXPECT_NE(after.st_ino, older.st_ino);
+      }
+    }
+  }
+}
+
+// On a file system that exchanges no names (a FUSE mount such as bindfs,
+// NFS: renameat2 refuses RENAME_EXCHANGE with EINVAL), the web server's
+// user holds the pass lock or a guard that an older version made: the
+// replacement failed with "Invalid argument", and every pass ended 1, or
+// the database was never sampled, for as long as that user held it. The
+// new file takes the name with rename(2) instead: the pass runs with the
+// usual WARNING, the database is sampled, nothing of the replacement stays
+// and the next pass runs without a word. A FIFO of that user's at either
+// name is moved aside there too.
+TEST_F(SharedFlagDir, WithoutAnExchangeOfNamesTheOtherUsersHoldKeepsNoPassOut) {
+  e2e::Listener db;
+  const std::string guard = configure_database(db);
+  const std::string lock = home.flagdir + "/tqgather.lock";
+  const std::set<std::string> names = {"tqgather.lock", fs::path(guard).filename()};
+  for (const char* prog : kGatherers) {
+    const std::string name = fs::path(prog).filename();
+    for (const std::string& file : {lock, guard}) {
+      SCOPED_TRACE(name + ", " + file);
+      fs::remove_all(dbdir(db));
+      const struct stat older = older_file(file);
+      {
+        EarlyOpener holder(web, file);
+        ASSERT_TRUE(opened_and_locked(holder));
+        const Ended e = without_exchange(prog);
+        if (e.status == 77) GTEST_SKIP() << "no seccomp filter can refuse an exchange of names here";
+        EXPECT_EQ(e.status, 0) << e.output;
+        ASSERT_TRUE(e2e::lock_dropped(guard));
+        EXPECT_EQ(log(), std::vector<std::string>{replaced_line(name, file)});
+        EXPECT_EQ(records(db), 1);
+        struct stat now {};
+        ASSERT_EQ(::stat(file.c_str(), &now), 0);
+        EXPECT_EQ(now.st_mode & 07777, 0600u);
+        EXPECT_NE(now.st_ino, older.st_ino);
+        EXPECT_EQ(flag_names(), names);
+
+        home.write("trelvix.log", "");
+        fs::remove_all(dbdir(db));
+        EXPECT_EQ(without_exchange(prog).status, 0);
+        ASSERT_TRUE(e2e::lock_dropped(guard));
+        EXPECT_EQ(log(), std::vector<std::string>{});
+      }
+
+      readme_flag_dir();
+      home.write("trelvix.log", "");
+      fs::remove_all(dbdir(db));
+      ASSERT_EQ(as(web, plant("a FIFO", file)).exit_code, 0);
+      const Ended e = without_exchange(prog);
+      EXPECT_EQ(e.status, 0) << e.output;
+      ASSERT_TRUE(e2e::lock_dropped(guard));
+      const std::vector<std::string> said = log();
+      ASSERT_EQ(said.size(), 1u) << home.read("trelvix.log");
+      EXPECT_NE(moved_to(said[0], name, file, "a FIFO", web), "") << said[0];
+      EXPECT_EQ(records(db), 1);
     }
   }
 }

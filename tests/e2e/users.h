@@ -82,4 +82,37 @@ inline std::vector<std::string> unused_names(const std::vector<std::string>& pre
   }
 }
 
+// The README's users, made anew: the gatherer's user with a group of its
+// own, which the web server's user shares. Made: "" (the test fails),
+// else why not.
+struct ReadmeUsers {
+  std::string group, gatherer, web;
+
+  std::string make() {
+    const std::vector<std::string> names = unused_names({"tqg", "tqw"});
+    const std::vector<std::vector<std::string>> made = {
+        {"groupadd", "--system", names[0]},
+        {"useradd", "--system", "--no-create-home", "--gid", names[0], "--shell",
+         "/usr/sbin/nologin", names[0]},
+        {"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", names[1]},
+        {"usermod", "-a", "-G", names[0], names[1]}};
+    for (const auto& cmd : made) {
+      tqtest::KeptRun r = tqtest::run_kept(cmd, merged());
+      if (!r.exited || r.exit_code != 0) return cmd[0] + ": " + r.output;
+      if (cmd[0] == "groupadd") group = names[0];
+      if (cmd[0] == "useradd") (gatherer.empty() ? gatherer : web) = cmd.back();
+    }
+    return "";
+  }
+  // Once their processes have ended (within a minute).
+  void remove() const {
+    for (const std::string& user : {web, gatherer}) {
+      if (user.empty()) continue;
+      no_process_within(user, 60);
+      tqtest::run_kept({"userdel", user}, merged());
+    }
+    if (!group.empty()) tqtest::run_kept({"groupdel", group}, merged());
+  }
+};
+
 }  // namespace users

@@ -8,9 +8,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -150,6 +152,27 @@ inline unsigned long long start_time_of(pid_t pid) {
 // Field 4, its parent; 0 when it is gone.
 inline pid_t parent_of(pid_t pid) {
   return static_cast<pid_t>(std::atol(stat_field(pid, 4).c_str()));
+}
+
+// The command of `pid` (/proc/<pid>/comm), "" when it is gone.
+inline std::string command_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string comm;
+  std::getline(in, comm);
+  return comm;
+}
+
+// The processes of process group `pgid`, in the order of their pids.
+inline std::vector<pid_t> group_members(pid_t pgid) {
+  std::vector<pid_t> members;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+    if (std::atol(stat_field(pid, 5).c_str()) == pgid) members.push_back(pid);
+  }
+  std::sort(members.begin(), members.end());
+  return members;
 }
 
 // python3's program that runs its arguments with SIGCHLD ignored, as a

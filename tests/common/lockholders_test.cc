@@ -1,0 +1,72 @@
+// Who holds a flock, as lock_holders finds it: the process that
+// /proc/locks names took the lock, and is a holder only when its own open
+// files show it; the caller itself never is.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "common/lockholders.h"
+
+namespace {
+
+// This process takes the lock of a new file and leaves it to a child
+// (running as `uid`), which holds it until it is ended: /proc/locks names
+// this process, which holds nothing now.
+class LeftToAChild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tqholdersXXXXXX";
+    dir = ::mkdtemp(tmpl);
+    path = dir + "/held";
+  }
+  void TearDown() override {
+    if (child > 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir);
+  }
+  void leave(uid_t uid) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    child = ::fork();
+    if (child == 0) {
+      if (uid != ::geteuid() && ::setresuid(uid, uid, uid) != 0) ::_exit(1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(fd);
+  }
+  std::string dir, path;
+  struct stat st {};
+  pid_t child = -1;
+};
+
+// The caller took the lock and gave it away: it is no holder. A child of
+// its own user holds it; one of another user leaves nothing that the
+// caller may be told of, as it was before, when it took itself for the
+// holder.
+TEST_F(LeftToAChild, TheCallerIsNeverItsOwnLocksHolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the lock to another user";
+  leave(65534);
+  const tq::LockHolders h = tq::lock_holders(st.st_dev, st.st_ino);
+  EXPECT_EQ(h.kind, tq::LockHolders::Kind::Unknown);
+  EXPECT_EQ(h.why, "pid " + std::to_string(::getpid()) + ", which took its lock, is this pass now");
+}
+
+TEST_F(LeftToAChild, AChildOfTheCallersUserHoldsIt) {
+  leave(::geteuid());
+  EXPECT_EQ(tq::lock_holders(st.st_dev, st.st_ino).kind, tq::LockHolders::Kind::Ours);
+}
+
+}  // namespace
