@@ -50,20 +50,12 @@ class SharedFlagDir : public ::testing::Test {
  protected:
   void SetUp() override {
     TQ_NEED(tqtest::cannot_add_users());
-    const std::vector<std::string> names = users::unused_names({"tqg", "tqw"});
     // The README's users: the gatherer's group, shared by the web server's user.
-    const std::vector<std::vector<std::string>> made = {
-        {"groupadd", "--system", names[0]},
-        {"useradd", "--system", "--no-create-home", "--gid", names[0], "--shell",
-         "/usr/sbin/nologin", names[0]},
-        {"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", names[1]},
-        {"usermod", "-a", "-G", names[0], names[1]}};
-    for (const auto& cmd : made) {
-      tqtest::KeptRun r = tqtest::run_kept(cmd, users::merged());
-      ASSERT_TRUE(r.exited && r.exit_code == 0) << cmd[0] << ": " << r.output;
-      if (cmd[0] == "groupadd") group = names[0];
-      if (cmd[0] == "useradd") (gatherer.empty() ? gatherer : web) = cmd.back();
-    }
+    const std::string why = made.make();
+    group = made.group;
+    gatherer = made.gatherer;
+    web = made.web;
+    ASSERT_EQ(why, "");
     // The home is root's; the statistics and the log are the gatherer's.
     fs::create_directory(home.path("stats"));
     home.write("trelvix.log", "");
@@ -71,14 +63,7 @@ class SharedFlagDir : public ::testing::Test {
     home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir + "\n");
   }
 
-  void TearDown() override {
-    for (const std::string& user : {web, gatherer}) {
-      if (user.empty()) continue;
-      users::no_process_within(user, 60);
-      tqtest::run_kept({"userdel", user}, users::merged());
-    }
-    if (!group.empty()) tqtest::run_kept({"groupdel", group}, users::merged());
-  }
+  void TearDown() override { made.remove(); }
 
   void give(const std::string& path, const std::string& user) const {
     ASSERT_EQ(tqtest::run_kept({"chown", user + ":" + group, path}, users::merged()).exit_code, 0)
@@ -376,6 +361,7 @@ class SharedFlagDir : public ::testing::Test {
   }
 
   e2e::Home home;
+  users::ReadmeUsers made;
   std::string group, gatherer, web;
 };
 
