@@ -33,6 +33,18 @@ int count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
+// Whether `log` has a command's line refused for `reason`.
+bool refused_a_command(const std::string& log, const std::string& reason) {
+  for (std::size_t at = log.find("ERROR: ["); at != std::string::npos;
+       at = log.find("ERROR: [", at + 1)) {
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    if (line.find(" env LC_ALL=C ") != std::string::npos &&
+        line.find(reason) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 enum class Limit { Descriptors, Processes, AddressSpace, None };
 
 struct Fault {
@@ -110,7 +122,10 @@ TEST_P(MachineFaults, CommandThatCannotStartEndsThePassWithOne) {
       continue;
     }
     const std::string reason = std::strerror(f.err);
-    if (f.limit == Limit::AddressSpace && log.find(reason) == std::string::npos)
+    // Where that limit lets the commands start, whatever else it refuses
+    // (librrd's memory for a file), this build and machine leave nothing to
+    // test here.
+    if (f.limit == Limit::AddressSpace && !refused_a_command(log, reason))
       GTEST_SKIP() << "here the least address space a pass starts in leaves room for its "
                       "commands: " << log;
     EXPECT_EQ(ended.text(), "exit status 1") << err;
