@@ -547,6 +547,8 @@ bool sleeper_alive(const std::string& mark) {
 
 // A command that does not end is stopped at the time limit with its whole
 // process group; the page shows the error line.
+// The limit leaves the quick commands (a shell script each) room on a busy
+// machine: at 1 s, a loaded machine cut off uname instead.
 TEST(HostReports, HangingCommandIsCutOff) {
   struct Case {
     const char* name;
@@ -557,9 +559,9 @@ TEST(HostReports, HangingCommandIsCutOff) {
     std::string message;
   };
   const Case cases[] = {
-      {"preamble", "_ps", "uname.txt", "47.31", "", " /bin/uname: timeout after 1 seconds"},
+      {"preamble", "_ps", "uname.txt", "47.31", "", " /bin/uname: timeout after 5 seconds"},
       {"piped ps", "_ps", "ps.txt", "47.32", "<p>\n<b>ps</b><br>\n<pre>\n</pre>\n</p>\n",
-       " /usr/bin/ps -el: timeout after 1 seconds"},
+       " /usr/bin/ps -el: timeout after 5 seconds"},
   };
   for (const auto& c : cases) {
     ReportHome h;
@@ -570,16 +572,16 @@ TEST(HostReports, HangingCommandIsCutOff) {
     h.write("out/commands",
             "bin_uname_-a uname.txt\nbin_date date.txt\nusr_bin_uptime uptime.txt\n"
             "usr_bin_ps_-el ps.txt\n");
-    h.ini("UNIX_info=yes\nreport_timeout=1\n", remote_section("solaris", h.dir() + "/out"));
+    h.ini("UNIX_info=yes\nreport_timeout=5\n", remote_section("solaris", h.dir() + "/out"));
     ReportRun r = h.run(kRemote, c.page);
-    EXPECT_LT(r.seconds, 20) << c.name;
+    EXPECT_LT(r.seconds, 40) << c.name;  // the sleep is 47 s
     EXPECT_NE(r.status, 0) << c.name;
     const std::string prefix = fakeremsh() + " --dir " + h.dir() + "/out " + kRemote + " ";
     EXPECT_EQ(testing::undated(r.err).substr(testing::undated(r.err).rfind("tqshow: ERROR: ")),
               "tqshow: ERROR: " + prefix + c.message + "\n")
         << c.name;
     const std::string tail =
-        c.shown + error_end("a report command was stopped: timeout after 1 seconds");
+        c.shown + error_end("a report command was stopped: timeout after 5 seconds");
     ASSERT_GE(r.out.size(), tail.size()) << c.name << r.out;
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << c.name;
     // The sleeping child went with its group.
