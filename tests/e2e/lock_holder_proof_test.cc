@@ -36,6 +36,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where the test runs in a pid namespace of its own.
+constexpr char kInOwnPidNamespace[] = "TQ_TEST_IN_OWN_PID_NAMESPACE";
+
 const char* const kGatherers[] = {"gather/tqgather", "gather/tqgather2"};
 // Long past any pass here: a pass still running then hangs.
 constexpr double kHung = 60;
@@ -138,7 +141,8 @@ class LockHolderProof : public ::testing::Test {
 // `holder_user`, which holds it until the test lets it go. The taker then
 // becomes a process of `then_user` (dumpable or not) that lives on without
 // the lock, as the process that got the taker's pid would: /proc/locks
-// names it still. Its pid, once it is so.
+// names it still. Its pid, once it is so. With no `then_user` the taker
+// ends instead, reaped here: its pid is free.
 class Taker {
  public:
   Taker(const std::string& path, const std::string& taker_user, const std::string& holder_user,
@@ -162,6 +166,7 @@ class Taker {
         ::_exit(0);
       }
       ::close(fd);
+      if (then_user.empty()) ::_exit(::write(ready[1], "r", 1) == 1 ? 0 : 1);
       if (::seteuid(0) != 0 || !become(then_user, false) ||
           ::prctl(PR_SET_DUMPABLE, dumpable ? 1 : 0) != 0)
         ::_exit(1);
@@ -174,15 +179,23 @@ class Taker {
     char c;
     ready_ = ::read(ready[0], &c, 1) == 1;
     ::close(ready[0]);
+    if (then_user.empty() && pid_ > 0) {
+      int st = 0;
+      ready_ = ready_ && ::waitpid(pid_, &st, 0) == pid_ && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+      ended_ = true;
+    }
   }
   Taker(const Taker&) = delete;
   Taker& operator=(const Taker&) = delete;
   ~Taker() {
     if (stop_ >= 0) ::close(stop_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    if (pid_ > 0 && !ended_) ::waitpid(pid_, nullptr, 0);
   }
   bool ready() const { return ready_; }
   pid_t pid() const { return pid_; }
+
+  // Root's and others' saved ids as `user`'s.
+  static bool become(const std::string& user) { return become(user, false); }
 
  private:
   // With `keep_root`, root stays the saved user id.
@@ -197,6 +210,7 @@ class Taker {
   pid_t pid_ = -1;
   int stop_ = -1;
   bool ready_ = false;
+  bool ended_ = false;
 };
 
 // The web server's user takes the lock of an older version's pass lock or
@@ -263,8 +277,104 @@ TEST_F(LockHolderProof, APidThatNoLongerHoldsTheLockProvesNothing) {
   }
 }
 
-// Where the test runs in a pid namespace of its own.
-constexpr char kInOwnPidNamespace[] = "TQ_TEST_IN_OWN_PID_NAMESPACE";
+// Runs `prog` as `user` with the process id `want`, which must be free:
+// the machine's next pid is set to it (ns_last_pid), and a child that got
+// another one, as another process took it first, is dropped and the next
+// is tried. `skip` says why it could not be run so.
+struct RunAt {
+  std::string skip;
+  int status = -1;  // the exit status; -1 for none
+  std::string output;
+};
+
+RunAt skipped(const std::string& why) { return {why, -1, ""}; }
+
+RunAt run_at(pid_t want, const std::string& user, const std::vector<std::string>& env,
+             const std::string& prog, const std::string& out) {
+  const int last = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+  if (last < 0) return skipped(std::string("ns_last_pid: ") + std::strerror(errno));
+  const std::string before = std::to_string(want - 1);
+  for (int tries = 0; tries < 100; ++tries) {
+    int go[2];
+    if (::pipe2(go, O_CLOEXEC) != 0) break;
+    if (::pwrite(last, before.data(), before.size(), 0) < 0) {
+      const int e = errno;
+      ::close(last);
+      return skipped(std::string("ns_last_pid: ") + std::strerror(e));
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(go[1]);
+      char c = 'n';
+      if (::read(go[0], &c, 1) != 1 || c != 'g') ::_exit(0);
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0 || !Taker::become(user)) ::_exit(126);
+      std::vector<char*> envp;
+      for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+      envp.push_back(nullptr);
+      char* argv[] = {const_cast<char*>(prog.c_str()), nullptr};
+      ::execve(prog.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(go[0]);
+    if (child < 0) {
+      ::close(go[1]);
+      break;
+    }
+    const bool hit = child == want;
+    (void)!::write(go[1], hit ? "g" : "n", 1);
+    ::close(go[1]);
+    int st = 0;
+    // Long past any pass here: a pass still running then hangs.
+    for (int i = 0; i < kHung * 10 && ::waitpid(child, &st, WNOHANG) == 0; ++i)
+      ::usleep(100 * 1000);
+    if (::waitpid(child, &st, WNOHANG) == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &st, 0);
+    }
+    if (!hit) continue;
+    ::close(last);
+    return {"", WIFEXITED(st) ? WEXITSTATUS(st) : -1, e2e::slurp(out)};
+  }
+  ::close(last);
+  return skipped("pid " + std::to_string(want) + " kept going to other processes");
+}
+
+// The web server's user takes the lock of an older version's pass lock or
+// guard (0664), leaves it to a child and ends; the next pass gets its pid,
+// which /proc/locks names as the lock's taker. The pass is no holder of
+// its own lock: it replaces the file with one WARNING and runs. Before, it
+// took itself for another pass and ended 1, "another tqgather is running".
+TEST_F(LockHolderProof, ThePassThatGetsTheTakersPidIsNoHolder) {
+  // There /proc/locks forgets a taker that ended: nothing names the pass.
+  if (std::getenv(kInOwnPidNamespace)) GTEST_SKIP() << "/proc/locks of a child pid namespace";
+  const std::string lock = home.flagdir + "/tqgather.lock";
+  for (const char* prog : kGatherers) {
+    for (const std::string& file : {lock, guard()}) {
+      const std::string name = fs::path(prog).filename();
+      SCOPED_TRACE(name + ", " + file);
+      flag_dir_with(file, false);
+      Taker taker(file, web, web, "", true);
+      ASSERT_TRUE(taker.ready());
+      ASSERT_EQ(takers_of(file), std::vector<pid_t>{taker.pid()});
+
+      std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TRELVIX=" + home.dir};
+      for (const std::string& e : tqtest::sanitizer_env()) env.push_back(e);
+      const RunAt r = run_at(taker.pid(), gatherer, env, e2e::build(prog), home.path("out"));
+      if (!r.skip.empty()) GTEST_SKIP() << r.skip;
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_EQ(log(), std::vector<std::string>{
+                           name + ": WARNING: " + file +
+                           " (an older version's file, mode 0664) was held, and its holder is "
+                           "no proven pass or client: pid " +
+                           std::to_string(taker.pid()) +
+                           ", which took its lock, is this pass now; replaced by a new file"});
+      EXPECT_TRUE(e2e::lock_dropped(guard()));
+      EXPECT_EQ(records(), 1);
+      fs::remove_all(home.path("stats/127.0.0.2"));
+    }
+  }
+}
 
 // The tests that judge holders of the pass lock and of guards through the
 // built programs run again in a pid namespace of their own, as in a
