@@ -83,8 +83,8 @@ std::vector<std::string> database_environment(const Config& cfg, const HostSetti
   return entries_of(env);
 }
 
-std::vector<std::string> environment_warnings(const Config& cfg) {
-  std::vector<std::string> lines;
+std::vector<LineText> environment_warnings(const Config& cfg) {
+  std::vector<LineText> lines;
   for (const auto& [section, keys] : cfg.sections) {
     auto k = keys.find("ENV");
     if (k == keys.end()) continue;
@@ -97,7 +97,7 @@ std::vector<std::string> environment_warnings(const Config& cfg) {
       size_t b = 0;
       while (b < eq && b < item.size() && is_space(item[b])) ++b;
       if (eq == std::string::npos || b == eq)
-        lines.push_back("[" + section + "]: ENV item " + std::to_string(i + 1) +
+        lines.push_back("[" + quoted(section) + "]: ENV item " + std::to_string(i + 1) +
                         " has no name; left out");
     }
   }

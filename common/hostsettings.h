@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/config.h"
+#include "common/log.h"
 #include "common/ostype.h"
 
 namespace tq {
@@ -61,6 +62,6 @@ std::vector<std::string> database_environment(const Config& cfg, const HostSetti
 // One line for each ENV item that sets nothing for want of a name, for the
 // start-up warnings: "[<section>]: ENV item <n> has no name; left out".
 // The item itself is not quoted: its value may be a secret.
-std::vector<std::string> environment_warnings(const Config& cfg);
+std::vector<LineText> environment_warnings(const Config& cfg);
 
 }  // namespace tq

@@ -437,7 +437,7 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   return r;
 }
 
-std::string left_running_warning(const std::string& who, int ended, double limit_s) {
+LineText left_running_warning(const LineText& who, int ended, double limit_s) {
   return "WARNING: " + who +
          ": what it left running in its process group kept it waiting to its limit of " +
          fmt_g15(limit_s) + " s; ended " + std::to_string(ended) +

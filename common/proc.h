@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/errlines.h"
+#include "common/log.h"
 #include "common/start_signals.h"
 
 namespace tq {
@@ -172,7 +173,7 @@ RunResult run_command(const std::vector<std::string>& argv,
 // "WARNING: <who>: what it left running in its process group kept it
 // waiting to its limit of <limit> s; ended <n> processes": the run waited
 // for it that long.
-std::string left_running_warning(const std::string& who, int ended, double limit_s);
+LineText left_running_warning(const LineText& who, int ended, double limit_s);
 
 // Runs `body` in a process detached from this one: a child of init (never
 // our zombie) in a session of its own, reading /dev/null, with the default

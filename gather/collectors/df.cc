@@ -27,7 +27,7 @@ std::string num(const Fields& f, size_t i) {
 bool usable_mount(std::string_view mount, Warnings* warnings) {
   if (!clean_key(mount)) {
     if (warnings)
-      warnings->push_back("df(): mount point '" + std::string(mount) +
+      warnings->push_back("df(): mount point '" + quoted(std::string(mount)) +
                           "' holds ',', '=' or white space; skipped");
     return false;
   }
@@ -82,7 +82,7 @@ void df(const OsType& os, int pass, const std::string& text, Map* fss,
     if (!uw_inodes && f.size() != expect) {
       // More fields than the layout has: a mount point with blanks in it.
       if (f.size() > expect && warnings)
-        warnings->push_back("df(): mount point of '" + std::string(dev) +
+        warnings->push_back("df(): mount point of '" + quoted(std::string(dev)) +
                             "' holds white space; skipped");
       continue;
     }

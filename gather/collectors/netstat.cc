@@ -37,7 +37,7 @@ void set_interface(const std::vector<std::string_view>& f, int rx, int tx,
   if (!entry_room(*ifs, name, cut)) return;
   if (!clean_key(name)) {
     if (warnings)
-      warnings->push_back("netstat(): interface name '" + std::string(name) +
+      warnings->push_back("netstat(): interface name '" + quoted(std::string(name)) +
                           "' holds ',', '=' or white space; skipped");
     return;
   }

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "gather/collectors/collectors.h"
 
 namespace tq::collectors::parse {
 
-using Warnings = std::vector<std::string>;
+// Each quotes what the host sent with quoted(): a line too long is cut there.
+using Warnings = std::vector<LineText>;
 
 // At most this many interface or file-system entries of one listing are
 // kept: a host that lists a million keeps the record line and the pass's

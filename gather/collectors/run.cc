@@ -33,8 +33,8 @@ void keep_capped(std::string& text, unsigned long long& dropped, std::string_vie
 
 // "[<host>] <argv as it ran>", as every line about a command names it; a
 // remote command shows the remote shell's words and its "env LC_ALL=C".
-std::string named(const std::vector<std::string>& argv) {
-  return (g_host.empty() ? "" : "[" + g_host + "] ") + shown(shown_argv(argv));
+LineText named(const std::vector<std::string>& argv) {
+  return (g_host.empty() ? LineText() : "[" + quoted(g_host) + "] ") + quoted(shown_argv(argv));
 }
 
 CommandOutput run_real(const std::vector<std::string>& argv, double timeout_s) {
@@ -152,7 +152,7 @@ CommandOutput run_collector(const RemotePrefix& prefix,
   if (out.dropped > 0 && g_cut_logged.insert(what).second) {
     std::string who = prefix.text;
     while (!who.empty() && who.back() == ' ') who.pop_back();
-    logmessage("WARNING: " + who + (who.empty() ? "" : " ") + what + ": output cut at " +
+    logmessage("WARNING: " + quoted(who + (who.empty() ? "" : " ") + what) + ": output cut at " +
                std::to_string(kMaxOutput) + " bytes, " + std::to_string(out.dropped) +
                " more dropped");
   }
@@ -178,8 +178,7 @@ CommandOutput run_collector(const RemotePrefix& prefix,
 }
 
 void log_warnings(const parse::Warnings& warnings) {
-  // A warning quotes what the host sent: its bytes are shown escaped.
-  for (const auto& w : warnings) logmessage("WARNING: " + shown(w));
+  for (const auto& w : warnings) logmessage("WARNING: " + w);
 }
 
 bool whole_output(const RemotePrefix& prefix, const std::vector<std::string>& cmd,

@@ -306,7 +306,7 @@ namespace {
 // The watcher's log line. Unlike logmessage it never ends the process (the
 // job would lose its watcher) and never removes a run file (by now it may
 // belong to a later pass).
-void watch_log(const std::string& text) {
+void watch_log(const LineText& text) {
   const Log& log = Log::get();
   if (log.file == "-") {
     write_all(1, log.undated_line(text));

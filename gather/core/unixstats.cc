@@ -76,7 +76,7 @@ void warn_unlisted_filesystems(const HostSettings& host, const UnixSample& s) {
   for (const std::string& m : host.fss.items) {
     // A name without its leading "/" is refused where its targets are made.
     if (!valid_mount(m) || s.filesystems.count(m) || !told.insert(m).second) continue;
-    logmessage("WARNING: [" + host.name + "] fss: " + shown(m) +
+    logmessage("WARNING: [" + quoted(host.name) + "] fss: " + quoted(m) +
                " is not in df's listing (not mounted?); its values are unknown");
   }
 }

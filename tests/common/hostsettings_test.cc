@@ -130,8 +130,9 @@ TEST(HostSettings, EnvironmentWarningsNameTheSectionAndItemOnly) {
   const Config cfg = parsed(
       "[:default:]\nENV==x\n[h]\nENV=<<EOT\nA=1\n =secret\nNOVALUE\nEOT\n"
       "[h:db]\nENV=0\n[g]\nENV=B=2\nENV=\n");
-  EXPECT_EQ(environment_warnings(cfg),
-            (std::vector<std::string>{"[:default:]: ENV item 1 has no name; left out",
+  std::vector<std::string> said;
+  for (const LineText& w : environment_warnings(cfg)) said.push_back(w.flat());
+  EXPECT_EQ(said, (std::vector<std::string>{"[:default:]: ENV item 1 has no name; left out",
                                       "[g]: ENV item 2 has no name; left out",
                                       "[h]: ENV item 2 has no name; left out",
                                       "[h]: ENV item 3 has no name; left out"}));

@@ -4,6 +4,7 @@
 // the text it quotes (a configuration line, a name).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -134,6 +135,50 @@ TEST_F(LineForm, LongNamesAreCutInsideThemselves) {
       }
       EXPECT_TRUE(told) << testing::PrintToString(lines).substr(0, 600);
     }
+  }
+}
+
+// What a host sends is cut inside itself too: a mount point of 5 000 bytes
+// with a comma in df's listing, an ENV item without a name in a section of
+// 5 000 bytes, and a file system of 5 000 bytes in fss that df does not
+// list. Each WARNING keeps its own words to its end.
+TEST_F(LineForm, WhatAHostSendsIsCutInsideItself) {
+  const std::string out = home.path("out");
+  fs::copy(std::string(TQ_FIXTURES) + "/linux", out);
+  const std::string mount = "/mnt/" + std::string(5000, 'm') + ",x";
+  home.write("out/df_k_coreutils9.txt", home.read("out/df_k_coreutils9.txt") +
+                                            "/dev/sdz1  100  1  99  1% " + mount + "\n");
+  const std::string fss = "/" + std::string(5000, 'f');
+  const std::string section = std::string(5000, 'e');
+  home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir +
+                                "\ncommand_timeout = 10\n[127.0.0.5]\nostype = linux\nfss = " +
+                                fss + "\nremsh = " + TQ_SOURCE_DIR +
+                                "/tools/fakeremsh\nENV = <<EOT\nPATH=/usr/bin:/bin\n"
+                                "FAKEREMSH_DIR=" + out + "\nEOT\n[" + section +
+                                "]\nENV = =nameless\n");
+  for (const std::string prog : {"tqgather", "tqgather2"}) {
+    SCOPED_TRACE(prog);
+    fs::remove(home.path("trelvix.log"));
+    const e2e::Run r = home.run(e2e::build("gather/" + prog), "");
+    std::vector<std::string> lines;
+    for (const auto& l : checked_lines(home.read("trelvix.log"), "the log"))
+      lines.push_back(undated(l));
+    const struct {
+      std::string head, end;
+    } expected[] = {
+        {prog + ": WARNING: df(): mount point '/mnt/mmm",
+         " bytes left out]' holds ',', '=' or white space; skipped"},
+        {prog + ": WARNING: [127.0.0.5] fss: /fff",
+         " bytes left out] is not in df's listing (not mounted?); its values are unknown"},
+        {prog + ": WARNING: [eee", " bytes left out]]: ENV item 1 has no name; left out"},
+    };
+    for (const auto& e : expected)
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                              [&](const std::string& l) {
+                                return l.starts_with(e.head) && l.ends_with(e.end);
+                              }),
+                1)
+          << e.head << " ... " << e.end << "\n" << r.err.substr(0, 2000);
   }
 }
 
