@@ -246,7 +246,7 @@ UnixTargetTable unix_target_table(const std::vector<std::string>& ifs,
   for (const auto& f : kUnixFixedTargets) table[f.name] = row(f.maxbytes1, f.maxbytes2, f.options);
   for (const auto& n : ifs) {
     if (!valid_interface(n)) {
-      t.warnings.push_back("WARNING: ifs: skipping interface name '" + n + "'");
+      t.warnings.push_back("WARNING: ifs: skipping interface name '" + quoted(n) + "'");
       continue;
     }
     table["if_" + n] = row(10000000, 10000000, "nopercent");
@@ -301,7 +301,7 @@ bool update_unix_rrd(const std::string& record, const std::string& hostdir,
   const UnixTargetTable table = unix_target_table(ifs, fss);
   for (const auto& w : table.warnings) logmessage(w);
   if (!table.invalid.empty()) {
-    logmessage("ERROR: " + filter + "invalid target name '" + table.invalid.front() + "'");
+    logmessage("ERROR: " + filter + "invalid target name '" + quoted(table.invalid.front()) + "'");
     return false;
   }
   const std::string too_many =

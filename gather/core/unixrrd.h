@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/log.h"
 #include "common/numbers.h"
 #include "common/rrdstore.h"
 #include "common/unixlayout.h"
@@ -134,7 +135,7 @@ struct UnixTarget {
 struct UnixTargetTable {
   std::vector<UnixTarget> targets;    // store order: ascending byte-wise
   std::vector<std::string> invalid;   // names that cannot be stored, sorted
-  std::vector<std::string> warnings;  // log lines
+  std::vector<LineText> warnings;  // log lines
 };
 UnixTargetTable unix_target_table(const std::vector<std::string>& ifs,
                                   const std::vector<std::string>& fss);

@@ -55,7 +55,7 @@ std::string entries_text(const std::map<std::string, std::string>& m, const char
     bool bad_name = name.empty() || name.find_first_of("=, \t\n\r\f\v") != std::string::npos;
     bool bad_text = text.find_first_of(", \t\n\r\f\v") != std::string::npos;
     if (bad_name || bad_text || holds_line_breaker(name)) {
-      logmessage(std::string("WARNING: ") + what + " entry '" + shown(name) +
+      logmessage(std::string("WARNING: ") + what + " entry '" + quoted(name) +
                  "' left out of the record: it would split a field");
       continue;
     }
@@ -265,7 +265,7 @@ std::string format_unix_record(const UnixSample& s, long t) {
   for (int i = 0; i < kUnixValueCount; ++i) {
     const auto& v = s.values[i];
     if (v && holds_line_breaker(*v)) {
-      logmessage(std::string("WARNING: value of ") + kUnixValues[i].name + " '" + shown(*v) +
+      logmessage(std::string("WARNING: value of ") + kUnixValues[i].name + " '" + quoted(*v) +
                  "' left out of the record: it would split a field");
     } else if (v) {
       rec += *v;
@@ -300,7 +300,7 @@ std::string unix_stats(const HostSettings& host, const std::string& month_file,
   }
   PrefixOutcome prefix = remote_prefix(rcmd, host.remuser, host.name, host.remenv, nullptr);
   if (!prefix.ok()) {
-    logmessage("ERROR: host " + host.name + " skipped: " + prefix.error);
+    logmessage("ERROR: host " + quoted(host.name) + " skipped: " + prefix.error);
     return "";
   }
   std::optional<UnixSample> s = collect_unix_sample(host.ostype, prefix.prefix,

@@ -138,10 +138,11 @@ TEST_F(LineForm, LongNamesAreCutInsideThemselves) {
   }
 }
 
-// What a host sends is cut inside itself too: a mount point of 5 000 bytes
-// with a comma in df's listing, an ENV item without a name in a section of
-// 5 000 bytes, and a file system of 5 000 bytes in fss that df does not
-// list. Each WARNING keeps its own words to its end.
+// What a host sends, and names given for it, are cut inside themselves
+// too: a mount point of 5 000 bytes with a comma in df's listing, an ENV
+// item without a name in a section of 5 000 bytes, a file system of 5 000
+// bytes in fss that df does not list, and an interface in ifs that no file
+// may be named after. Each WARNING keeps its own words to its end.
 TEST_F(LineForm, WhatAHostSendsIsCutInsideItself) {
   const std::string out = home.path("out");
   fs::copy(std::string(TQ_FIXTURES) + "/linux", out);
@@ -149,10 +150,11 @@ TEST_F(LineForm, WhatAHostSendsIsCutInsideItself) {
   home.write("out/df_k_coreutils9.txt", home.read("out/df_k_coreutils9.txt") +
                                             "/dev/sdz1  100  1  99  1% " + mount + "\n");
   const std::string fss = "/" + std::string(5000, 'f');
+  const std::string ifs = "if\x1b" + std::string(5000, 'i');
   const std::string section = std::string(5000, 'e');
   home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir +
                                 "\ncommand_timeout = 10\n[127.0.0.5]\nostype = linux\nfss = " +
-                                fss + "\nremsh = " + TQ_SOURCE_DIR +
+                                fss + "\nifs = " + ifs + "\nremsh = " + TQ_SOURCE_DIR +
                                 "/tools/fakeremsh\nENV = <<EOT\nPATH=/usr/bin:/bin\n"
                                 "FAKEREMSH_DIR=" + out + "\nEOT\n[" + section +
                                 "]\nENV = =nameless\n");
@@ -171,6 +173,7 @@ TEST_F(LineForm, WhatAHostSendsIsCutInsideItself) {
         {prog + ": WARNING: [127.0.0.5] fss: /fff",
          " bytes left out] is not in df's listing (not mounted?); its values are unknown"},
         {prog + ": WARNING: [eee", " bytes left out]]: ENV item 1 has no name; left out"},
+        {prog + ": WARNING: ifs: skipping interface name 'if\\x1biii", " bytes left out]'"},
     };
     for (const auto& e : expected)
       EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
