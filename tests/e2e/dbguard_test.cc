@@ -336,6 +336,8 @@ class DbGuard : public ::testing::Test {
     const pid_t pass = start(kGather);
     const pid_t client = client_pid("pid");
     if (client <= 0) return "no client ran";
+    // The pass records its client once it has started it.
+    if (recorded(a).empty()) return "no client recorded";
     ::kill(pass, how);
     int st = 0;
     ::waitpid(pass, &st, 0);
@@ -511,8 +513,9 @@ TEST_F(DbGuard, PidGivenToAnotherProcessIsNeverSignalled) {
       // The pass clears the record as it ends its client.
       {"pass ended by SIGTERM", SIGTERM, "delay=600\n", "none", "no holder is recorded"},
       // The pass cannot clear it: the orphaned client ends by itself later
-      // and leaves the record behind, with its start time.
-      {"pass ended by SIGKILL", SIGKILL, "delay=1\n", "yes", " is another process now"},
+      // and leaves the record behind, with its start time. Its delay leaves
+      // a slow test the time to kill the pass while the client runs.
+      {"pass ended by SIGKILL", SIGKILL, "delay=3\n", "yes", " is another process now"},
   };
   for (const auto& c : cases) {
     fs::remove(home.path("pid"));

@@ -158,9 +158,9 @@ class Taker {
       const int fd = become(taker_user, true) ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
       if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
       if (::fork() == 0) {
-        // As dumpable as a child of a pass.
+        // As dumpable as a child of a pass; ready once it is so.
         if (::seteuid(0) != 0 || !become(holder_user, false) ||
-            ::prctl(PR_SET_DUMPABLE, 1) != 0)
+            ::prctl(PR_SET_DUMPABLE, 1) != 0 || ::write(ready[1], "h", 1) != 1)
           ::_exit(1);
         (void)!::read(stop[0], &c, 1);
         ::_exit(0);
@@ -176,8 +176,9 @@ class Taker {
     ::close(stop[0]);
     ::close(ready[1]);
     stop_ = stop[1];
-    char c;
-    ready_ = ::read(ready[0], &c, 1) == 1;
+    // The holder and the taker each say when they are ready.
+    char c[2];
+    ready_ = ::read(ready[0], &c[0], 1) == 1 && ::read(ready[0], &c[1], 1) == 1;
     ::close(ready[0]);
     if (then_user.empty() && pid_ > 0) {
       int st = 0;
