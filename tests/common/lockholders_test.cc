@@ -39,13 +39,21 @@ class LeftToAChild : public ::testing::Test {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     ASSERT_EQ(::fstat(fd, &st), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     child = ::fork();
     if (child == 0) {
       if (uid != ::geteuid() && ::setresuid(uid, uid, uid) != 0) ::_exit(1);
+      if (::write(ready[1], "r", 1) != 1) ::_exit(1);
       ::pause();
       ::_exit(0);
     }
     ::close(fd);
+    ::close(ready[1]);
+    // Judged once the child is the user it is to be.
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
   }
   std::string dir, path;
   struct stat st {};
