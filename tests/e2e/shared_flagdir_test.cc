@@ -1461,10 +1461,8 @@ TEST_F(SharedFlagDir, AHolderThatCannotBeExaminedIsSaidAsSuch) {
             ::_exit(127);
           }
           // Once it runs sleep, as dumpable as any process of that user.
-          for (int i = 0; i < 500 && e2e::slurp("/proc/" + std::to_string(other_group) + "/comm") !=
-                                         "sleep\n";
-               ++i)
-            ::usleep(10 * 1000);
+          const std::string comm = "/proc/" + std::to_string(other_group) + "/comm";
+          for (int i = 0; i < 3000 && e2e::slurp(comm) != "sleep\n"; ++i) ::usleep(10 * 1000);
           why = "a process of " + web + " took its lock, but the open files of pid " +
                 std::to_string(other_group) + " (sleep) of " + gatherer + " cannot be read";
         }
