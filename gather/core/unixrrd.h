@@ -133,9 +133,9 @@ struct UnixTarget {
 // gives a name in `invalid` (fs<item> with "/" as "%"), which costs the
 // host its store.
 struct UnixTargetTable {
-  std::vector<UnixTarget> targets;    // store order: ascending byte-wise
-  std::vector<std::string> invalid;   // names that cannot be stored, sorted
-  std::vector<LineText> warnings;  // log lines
+  std::vector<UnixTarget> targets;   // store order: ascending byte-wise
+  std::vector<std::string> invalid;  // names that cannot be stored, sorted
+  std::vector<LineText> warnings;    // log lines
 };
 UnixTargetTable unix_target_table(const std::vector<std::string>& ifs,
                                   const std::vector<std::string>& fss);

@@ -195,12 +195,8 @@ class Taker {
   bool ready() const { return ready_; }
   pid_t pid() const { return pid_; }
 
-  // Root's and others' saved ids as `user`'s.
-  static bool become(const std::string& user) { return become(user, false); }
-
- private:
-  // With `keep_root`, root stays the saved user id.
-  static bool become(const std::string& user, bool keep_root) {
+  // `user` wholly; with `keep_root`, root stays the saved user id.
+  static bool become(const std::string& user, bool keep_root = false) {
     const passwd* pw = ::getpwnam(user.c_str());
     if (!pw) return false;
     const uid_t uid = pw->pw_uid;
@@ -208,6 +204,8 @@ class Taker {
            ::setresgid(pw->pw_gid, pw->pw_gid, pw->pw_gid) == 0 &&
            ::setresuid(uid, uid, keep_root ? 0 : uid) == 0;
   }
+
+ private:
   pid_t pid_ = -1;
   int stop_ = -1;
   bool ready_ = false;
