@@ -144,10 +144,19 @@ TEST(Help, NamesTheReleaseOfTheNewestNewsSection) {
   }
 }
 
+// The newest release whose help has no release line: the one before the
+// release that brought it.
+std::string last_without_release_line(const std::vector<Release>& news) {
+  for (std::size_t i = 0; i + 1 < news.size(); ++i)
+    if (news[i].text == "1.04.9") return news[i + 1].text;
+  ADD_FAILURE() << "NEWS.md lost the release that brought the release line";
+  return "";
+}
+
 // The upgrade guide's lines find the release installed: this build by its
 // release line, a build without one by a line each release was the first
-// to write (this build's bytes hold them all: the newest release before
-// it), and a program with none of them as older than all.
+// to write (this build's bytes hold them all: the newest release without
+// a release line), and a program with none of them as older than all.
 TEST(Help, TheUpgradeGuideFindsTheReleaseInstalled) {
   const std::vector<Release> news = news_releases();
   ASSERT_GE(news.size(), 2u);
@@ -165,7 +174,7 @@ TEST(Help, TheUpgradeGuideFindsTheReleaseInstalled) {
     std::string program, installed;
   } cases[] = {
       {e2e::build("gather/tqgather"), news[0].text},
-      {home.path("older/tqgather"), news[1].text},
+      {home.path("older/tqgather"), last_without_release_line(news)},
       {home.path("oldest/tqgather"), "before " + news.back().text},
   };
   for (const auto& c : cases) {
