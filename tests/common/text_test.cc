@@ -835,15 +835,16 @@ TEST(Log, LongLineIsCutInsideWhatItQuotes) {
     tq::LineText text;
     std::string suffix;
     size_t cuts;
+    std::string whole;  // a quoted text that must stay whole, as " y <it> z"
   } cases[] = {
-      {"WARNING: [" + quoted(name) + "]: no address for the name; not sampled", "", 1},
-      {"WARNING: [" + quoted(name) + "]: no address for the name; not sampled", suffix, 1},
+      {"WARNING: [" + quoted(name) + "]: no address for the name; not sampled", "", 1, ""},
+      {"WARNING: [" + quoted(name) + "]: no address for the name; not sampled", suffix, 1, ""},
       // The shorter quoted text stays whole while the longest gives way.
-      {"x " + quoted(a) + " y " + quoted(repeated("c", 900)) + " z", "", 1},
+      {"x " + quoted(a) + " y " + quoted(repeated("c", 900)) + " z", "", 1, " y " + repeated("c", 900) + " z"},
       // Two that do not fit even with one of them cut to its mark.
-      {"x " + quoted(b) + " y " + quoted(b) + " z", "", 2},
-      {"ERROR: [" + quoted(escapes) + "]: ends here", suffix, 1},
-      {"x " + quoted(repeated("\xc3\xa9", 3000)) + " y", "", 1},
+      {"x " + quoted(b) + " y " + quoted(b) + " z", "", 2, ""},
+      {"ERROR: [" + quoted(escapes) + "]: ends here", suffix, 1, ""},
+      {"x " + quoted(repeated("\xc3\xa9", 3000)) + " y", "", 1, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.flat().substr(0, 20) + "..." + c.suffix.substr(0, 10));
@@ -859,6 +860,9 @@ TEST(Log, LongLineIsCutInsideWhatItQuotes) {
     size_t cuts = 0;
     for (size_t at = 0; (at = body.find(" [line cut: ", at)) != std::string::npos; ++at) ++cuts;
     EXPECT_EQ(cuts, c.cuts);
+    if (!c.whole.empty()) {
+      EXPECT_TRUE(body.ends_with(c.whole)) << body.substr(body.size() - 40);
+    }
     // The log's and standard output's forms keep the same words.
     EXPECT_TRUE(shows(l.format_line(c.text, 0).substr(36), c.text));
     const std::string undated = l.undated_line(c.text);
