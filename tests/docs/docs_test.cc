@@ -485,8 +485,13 @@ TEST(Documents, SayWhatTheProgramsAndPagesDo) {
       {"docs/troubleshooting.md", "`Could not connect to server`", nullptr},
       // The legends count an unknown value as 0; only the graph shows a gap.
       {"docs/troubleshooting.md", "they count an unknown value as 0", nullptr},
-      // systemctl in a chroot: Debian 12 fails, Debian 13 exits 0.
+      // systemctl in a chroot: Debian 12 fails, Debian 13 exits 0; in a
+      // container both fail.
       {"docs/install.md", "\"Running in chroot, ignoring command 'restart'\" and exits 0", nullptr},
+      {"docs/install.md",
+       "In a container, Debian 12's and Debian 13's alike say \"System has not been booted with "
+       "systemd as init system (PID 1). Can't operate.\" and fail (status 1)",
+       "Debian 12's says \"System has not been booted with systemd\" and fails, Debian 13's"},
       // The order of the sections never matters to the host a database names.
       {"man/tqgather.8", "a database section names a host that has no section of its own",
        "not defined before it"},

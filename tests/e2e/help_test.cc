@@ -76,25 +76,28 @@ TEST(Help, CgiProgramsInsideAWebServerServeTheRequest) {
   }
 }
 
-// A release as NEWS.md's section heads and the help's release line name it.
+// A release as NEWS.md's section heads and the help's release line name it;
+// a section head of a release before the newest names its commit too.
 struct Release {
   std::vector<int> name;  // 1.04.9 as {1, 4, 9}
-  std::string text, date;
+  std::string text, date, commit;
 };
 
 std::optional<Release> release_in(const std::string& line, const std::regex& form) {
   std::smatch m;
   if (!std::regex_match(line, m, form)) return std::nullopt;
-  Release r{{}, m[1], m[2]};
+  Release r{{}, m[1], m[2], m.size() > 3 ? m[3].str() : ""};
   std::istringstream parts(r.text);
   for (std::string n; std::getline(parts, n, '.');) r.name.push_back(std::stoi(n));
   return r;
 }
 
 // NEWS.md's sections, newest first, each named and dated, each with its
-// items.
+// items; each but the newest names its commit. The newest, the release in
+// the making, cannot name its own.
 std::vector<Release> news_releases() {
-  const std::regex head("## Release ([0-9]+(?:\\.[0-9]+)+) of ([0-9]{4}-[0-9]{2}-[0-9]{2})");
+  const std::regex head(
+      "## Release ([0-9]+(?:\\.[0-9]+)+) of ([0-9]{4}-[0-9]{2}-[0-9]{2})(?:, commit ([0-9a-f]{7,40}))?");
   std::vector<Release> out;
   std::vector<int> items;
   for (const std::string& l : e2e::lines_of(e2e::slurp(std::string(TQ_SOURCE_DIR) + "/NEWS.md"))) {
@@ -110,6 +113,9 @@ std::vector<Release> news_releases() {
   }
   for (std::size_t i = 0; i < out.size(); ++i) {
     EXPECT_GT(items[i], 0) << out[i].text << " has no item";
+    EXPECT_EQ(out[i].commit.empty(), i == 0)
+        << out[i].text << (i == 0 ? " is in the making and names a commit: " + out[i].commit
+                                  : " names no commit");
     if (i == 0) continue;
     EXPECT_GT(out[i - 1].name, out[i].name) << out[i - 1].text << " stands before " << out[i].text;
     EXPECT_GE(out[i - 1].date, out[i].date) << out[i - 1].text << " stands before " << out[i].text;
@@ -141,6 +147,42 @@ TEST(Help, NamesTheReleaseOfTheNewestNewsSection) {
     ASSERT_EQ(named.size(), 1u) << "the banner under the version line:\n" << r.out;
     EXPECT_EQ(named[0].text, news[0].text);
     EXPECT_EQ(named[0].date, news[0].date);
+  }
+}
+
+// Each earlier release's commit is one of the checkout's history, made on
+// the day its section says, each after the one of the release below it: a
+// site that builds tag v<name> (tools/tag-releases) builds what the section
+// tells. A copy without git, or a shallow clone, holds no history to tell.
+TEST(Help, EachEarlierReleaseIsACommitOfTheHistory) {
+  const std::vector<Release> news = news_releases();
+  ASSERT_GE(news.size(), 2u);
+  const std::string git = "/usr/bin/git";
+  if (!fs::exists(git)) GTEST_SKIP() << "no git on this machine";
+  e2e::Home home;
+  auto in_checkout = [&](const std::string& args) {
+    return home.run(git, "-C '" + std::string(TQ_SOURCE_DIR) + "' " + args, "TZ=UTC");
+  };
+  const e2e::Run shallow = in_checkout("rev-parse --is-shallow-repository");
+  if (shallow.status != 0) GTEST_SKIP() << "the source tree's history cannot be read: " << shallow.err;
+  if (shallow.out != "false\n") GTEST_SKIP() << "a shallow clone: its history is cut";
+  for (std::size_t i = 1; i < news.size(); ++i) {
+    const Release& r = news[i];
+    SCOPED_TRACE(r.text + ", commit " + r.commit);
+    const std::string commit = "'" + r.commit + "^{commit}'";
+    const e2e::Run made =
+        in_checkout("log -1 --date=format-local:%Y-%m-%d --format=%cd " + commit + " --");
+    EXPECT_EQ(made.status, 0) << "no such commit in the history: " << made.err;
+    if (made.status != 0) continue;
+    EXPECT_EQ(made.out, r.date + "\n") << "the day the commit was made";
+    EXPECT_EQ(in_checkout("merge-base --is-ancestor " + commit + " HEAD").status, 0)
+        << "not a commit that HEAD comes from";
+    if (i >= 2) {
+      EXPECT_EQ(in_checkout("merge-base --is-ancestor " + commit + " '" + news[i - 1].commit +
+                            "^{commit}'").status,
+                0)
+          << "not before the commit of " << news[i - 1].text;
+    }
   }
 }
 
