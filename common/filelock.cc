@@ -82,15 +82,6 @@ LockHolders holders_of(int fd, bool older, ClientOf client_of) {
 // leaves a lock taken outside this pid namespace out of it.
 const char* const kUnseenTaker = "the process that took its lock is outside this pid namespace";
 
-// Exchanges two names in one step; 0 or the error.
-int swap_names(const std::string& a, const std::string& b) {
-  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
-}
-
-// A file system that exchanges no names (a FUSE mount, NFS) refuses the
-// flag as it refuses an unknown one.
-bool no_exchange(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
-
 // The bound of the three loops that try a lock again. lock_file_now's
 // rounds (64 more for names that change under it) and settle's look again
 // at once, for a holder gone before the look; put_aside's does too, and
@@ -153,32 +144,13 @@ void clear_record(int fd, const std::string& path) {
 
 constexpr char kAlnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-// Six letters or digits, as mkostemp picks them.
-std::string side_letters() {
-  unsigned char r[kSideLetters];
-  if (::getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
-    struct timespec t {};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    unsigned long long x = static_cast<unsigned long long>(t.tv_nsec) ^
-                           (static_cast<unsigned long long>(::getpid()) << 32);
-    for (unsigned char& c : r) c = static_cast<unsigned char>(x >>= 5);
-  }
-  std::string s;
-  for (const unsigned char c : r) s += kAlnum[c % (sizeof kAlnum - 1)];
-  return s;
-}
-
 // The side name that a replacement of the file `of` at `path` takes first:
 // one told by that file itself, so that whoever next takes its lock finds
 // with one look what a replacement killed before its exchange left
 // (remove_leftover), even once there is no reason to replace it any more.
 std::string first_side_name(const std::string& path, const struct stat& of) {
-  unsigned long long x = static_cast<unsigned long long>(of.st_ino) * 0x9E3779B97F4A7C15ULL ^
-                         static_cast<unsigned long long>(of.st_dev);
-  std::string s = path + ".";
-  for (size_t i = 0; i < kSideLetters; ++i, x /= sizeof kAlnum - 1)
-    s += kAlnum[x % (sizeof kAlnum - 1)];
-  return s;
+  return side_name_of(path, static_cast<unsigned long long>(of.st_ino) * 0x9E3779B97F4A7C15ULL ^
+                                static_cast<unsigned long long>(of.st_dev));
 }
 
 // Removes the new file that a killed replacement of `path` left under the
@@ -239,8 +211,14 @@ Fd new_side_file(const std::string& path, unsigned perm, const std::string& firs
     err = errno;
     return Fd();
   }
-  side = path + ".XXXXXX";
-  fresh.reset(::mkostemp(side.data(), O_CLOEXEC));
+  // The first name too, as it is the claim of a replacement that cannot
+  // exchange names (put_aside).
+  side = first;
+  fresh.reset(::open(side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fresh.valid() && errno == EEXIST) {
+    side = path + ".XXXXXX";
+    fresh.reset(::mkostemp(side.data(), O_CLOEXEC));
+  }
   if (!fresh.valid()) {
     err = errno;
     return fresh;
@@ -319,14 +297,18 @@ Replacement kept_by_none(int found, bool older, ClientOf client_of, int& waits) 
 //
 // A file system that exchanges no names gets what rename(2) gives:
 // - a file of ours is replaced by the new file in one rename, which takes
-//   its name from it; it is looked at again just before, so only a pass of
-//   ours that took it in that instant, or a replacement that renamed in
-//   it, could still cross us unseen. A replacement killed before its
-//   rename leaves its new file under its side name (remove_leftover), one
-//   killed after it leaves a record naming nothing (settle empties it);
-// - another user's thing is moved aside (move_aside), and the name is
-//   taken anew in the next round. Under the pass lock (guards) nothing of
-//   ours is made there meanwhile; at the pass lock's own name a directory
+//   its name from it. The new file's first side name, which the file found
+//   tells, is the claim on it: one replacement at a time holds it, looks
+//   at the file once more and renames; another one that finds the claim
+//   held leaves the name to it (Busy), so that two that cross never both
+//   run. A replacement killed before its rename leaves its new file under
+//   its side name (remove_leftover), one killed after it leaves a record
+//   naming nothing (settle empties it);
+// - another user's thing is moved aside (move_aside), each with its
+//   WARNING, and the new file takes the name in the instant it is free
+//   (name_if_free), so that one who plants there again and again keeps
+//   it no longer than a few rounds. Under the pass lock (guards) nothing
+//   of ours is made there meanwhile; at the pass lock's own name a directory
 //   moves only onto a directory, never onto a pass's lock, and anything
 //   else moved there that turns out to be a pass's lock, made at the name
 //   in that instant, gets its name back at once.
@@ -345,7 +327,8 @@ Replacement put_aside(const std::string& path, const Found& found, unsigned perm
     clear_record(nfd, path);
     l.err = 0;
     l.fd = std::move(fresh);
-    l.replaced = said;
+    if (!said.empty()) l.replaced.push_back(said);
+    remove_left_aside(path);
     return Replacement{Swap::Done, 0, ""};
   };
   if (!names(path, found.st)) {
@@ -371,14 +354,56 @@ Replacement put_aside(const std::string& path, const Found& found, unsigned perm
     return {Swap::Failed, e, ""};
   }
   if (found.fd < 0) {
+    // Each thing moved aside leaves the name free for an instant only: a
+    // new file, locked from before it had a name, takes it at once. Its
+    // side name is one that the next pass looks at, with the
+    // placeholders' (a killed pass leaves both).
     drop();
-    const MovedAside m = move_aside(path);
-    if (!m.to.empty() && S_ISREG(m.moved.st_mode) && m.moved.st_uid == ::geteuid()) {
-      ::rename(m.to.c_str(), path.c_str());
-      return {Swap::Again, 0, ""};
+    std::string aside;
+    Fd own = new_aside_file(path, "", aside, err);
+    if (!own.valid()) return {Swap::Failed, err, ""};
+    for (int tries = 0; tries < 64; ++tries) {
+      const MovedAside m = move_aside(path);
+      if (!m.to.empty() && S_ISREG(m.moved.st_mode) && m.moved.st_uid == ::geteuid()) {
+        ::rename(m.to.c_str(), path.c_str());
+        break;
+      }
+      if (m.to.empty() && m.err != 0) {
+        err = m.err;
+        break;
+      }
+      if (!m.to.empty()) l.replaced.push_back(moved_aside_warning(path, m.what, m.to));
+      const int taken = name_if_free(aside, path);
+      if (taken == 0) {
+        l.err = 0;
+        l.fd = std::move(own);
+        remove_left_aside(path);
+        return {Swap::Done, 0, ""};
+      }
+      if (taken != EEXIST) {
+        err = taken;
+        break;
+      }
+      // A file of ours there (a pass's lock) is looked at in the next round.
+      if (m.to.empty()) break;
     }
+    if (still_named(own.get(), aside)) ::unlink(aside.c_str());
+    return err != 0 ? Replacement{Swap::Failed, err, ""} : Replacement{Swap::Again, 0, ""};
+  }
+  // The first side name is the claim on the file found: two replacements
+  // of it that rename in turn would each take the name, and both run.
+  // Whoever holds the claim looks once more and renames; one that finds it
+  // held by a replacement of ours under way (what a killed one left is
+  // gone: sweep_leftovers) leaves the name to it.
+  const std::string claim = first_side_name(path, found.st);
+  if (side != claim) {
+    drop();
+    struct stat st {};
+    if (::lstat(claim.c_str(), &st) != 0) return {Swap::Again, 0, ""};
+    if (st.st_uid == ::geteuid()) return {Swap::Busy, 0, ""};
+    const MovedAside m = move_aside(claim);
     if (m.to.empty() && m.err != 0) return {Swap::Failed, m.err, ""};
-    if (!m.to.empty()) l.replaced = moved_aside_warning(path, found.what, m.to);
+    if (!m.to.empty()) l.replaced.push_back(moved_aside_warning(claim, m.what, m.to));
     return {Swap::Again, 0, ""};
   }
   const bool free = ::flock(found.fd, LOCK_EX | LOCK_NB) == 0;
@@ -469,6 +494,41 @@ std::string older_holder_warning(const std::string& path, const std::string& old
 }
 
 }  // namespace
+
+int swap_names(const std::string& a, const std::string& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
+bool no_exchange(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+int name_if_free(const std::string& side, const std::string& path) {
+  if (::renameat2(AT_FDCWD, side.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (!no_exchange(errno)) return errno;
+  if (::link(side.c_str(), path.c_str()) != 0) return errno;
+  ::unlink(side.c_str());
+  return 0;
+}
+
+std::string side_name_of(const std::string& path, unsigned long long key) {
+  std::string s = path + ".";
+  for (size_t i = 0; i < kSideLetters; ++i, key /= sizeof kAlnum - 1)
+    s += kAlnum[key % (sizeof kAlnum - 1)];
+  return s;
+}
+
+std::string side_letters() {
+  unsigned char r[kSideLetters];
+  if (::getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+    struct timespec t {};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    unsigned long long x = static_cast<unsigned long long>(t.tv_nsec) ^
+                           (static_cast<unsigned long long>(::getpid()) << 32);
+    for (unsigned char& c : r) c = static_cast<unsigned char>(x >>= 5);
+  }
+  std::string s;
+  for (const unsigned char c : r) s += kAlnum[c % (sizeof kAlnum - 1)];
+  return s;
+}
 
 std::string unproven_holder_error(const std::string& path, const std::string& why,
                                   const std::string& outcome) {
@@ -568,6 +628,7 @@ FileLock lock_file_now(const std::string& path, int flags, unsigned perm, Client
     // What a replacement of this very file, killed before its exchange,
     // left: gone once the reason to replace it is.
     remove_leftover(first_side_name(path, found.st), path);
+    remove_left_aside(path);
     l.err = 0;
     l.fd = std::move(f.fd);
     return l;

@@ -5,6 +5,7 @@
 // lock_holders finds in /proc.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "common/fd.h"
 #include "common/lockholders.h"
@@ -36,8 +37,10 @@ struct FileLock {
   std::string refused;  // no file of ours (open_flag_file's text), or one that could not be replaced
   // Locked in place of a file that a process of another user held, an
   // older version's file held by no proven pass or client, or another
-  // user's thing at the name: the WARNING that says so; "" else.
-  std::string replaced;
+  // user's thing at the name: the WARNING that says so; before it, one for
+  // each thing of another user's moved aside on the way (a file system
+  // that exchanges no names moves each on its own), in turn.
+  std::vector<std::string> replaced;
   std::string unproven;  // busy, held by a process that cannot be told apart from a pass
 };
 using ClientOf = RecordedClient (*)(int fd);
@@ -48,5 +51,22 @@ FileLock lock_file_now(const std::string& path, int flags, unsigned perm,
 // this pass leaves undone ("no pass runs").
 std::string unproven_holder_error(const std::string& path, const std::string& why,
                                   const std::string& outcome);
+
+// Exchanges two names in one step (renameat2 RENAME_EXCHANGE); 0 or the
+// error.
+int swap_names(const std::string& a, const std::string& b);
+// Whether renameat2 refused its flag (`err`) as a file system that exchanges
+// no names does (a FUSE mount, NFS): as it refuses an unknown one.
+bool no_exchange(int err);
+// Gives the file at `side` the name `path` where nothing stands there, in
+// one step: a rename that replaces nothing, or, where the file system
+// knows none, a link (which fails while anything stands there) and the
+// side name removed. 0, EEXIST, or the error.
+int name_if_free(const std::string& side, const std::string& path);
+// Six letters or digits at random, as mkostemp picks them for a side name.
+std::string side_letters();
+// The side name of `path` that `key` tells: "<path>." and six letters or
+// digits, the same for the same key.
+std::string side_name_of(const std::string& path, unsigned long long key);
 
 }  // namespace tq

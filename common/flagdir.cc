@@ -226,6 +226,82 @@ FlagFile open_flag_file(const std::string& path, int flags, unsigned perm, bool 
 
 bool FlagFile::others() const { return !refused.empty() && found.st_uid != ::geteuid(); }
 
+namespace {
+
+// How many side names `path` tells first for its new files and placeholders.
+constexpr int kAsideNames = 8;
+
+// The `i`th of them, which the file's name alone tells.
+std::string aside_name(const std::string& path, int i) {
+  const auto slash = path.rfind('/');
+  unsigned long long x = 14695981039346656037ULL;  // FNV-1a
+  for (const char c : path.substr(slash == std::string::npos ? 0 : slash + 1) + "\n" +
+                          std::to_string(i))
+    x = (x ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  return side_name_of(path, x);
+}
+
+// Whether the file open at `fd` is the one at `path` (no link followed).
+bool is_named(int fd, const std::string& path) {
+  struct stat a {}, b {};
+  return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+Fd new_aside_file(const std::string& path, const std::string& content, std::string& side,
+                  int& err) {
+  auto name = [&](int i) {
+    return i < kAsideNames ? aside_name(path, i) : path + "." + side_letters();
+  };
+  constexpr int kNames = kAsideNames + 100;
+  const auto slash = path.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  // Unnamed until it is whole: a pass killed before leaves nothing.
+  Fd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd.valid()) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !write_all(fd.get(), content)) {
+      err = errno ? errno : ENOSPC;
+      return Fd();
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    for (int i = 0; i < kNames; ++i) {
+      side = name(i);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, side.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return fd;
+      if (errno != EEXIST) break;
+    }
+    fd.reset();
+  }
+  for (int i = 0; i < kNames; ++i) {
+    side = name(i);
+    fd.reset(::open(side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.valid()) {
+      if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && write_all(fd.get(), content)) return fd;
+      err = errno ? errno : ENOSPC;
+      if (is_named(fd.get(), side)) ::unlink(side.c_str());
+      return Fd();
+    }
+    if (errno != EEXIST) break;
+  }
+  err = errno;
+  return Fd();
+}
+
+void remove_left_aside(const std::string& path) {
+  for (int i = 0; i < kAsideNames; ++i) {
+    const std::string side = aside_name(path, i);
+    struct stat st {};
+    if (::lstat(side.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
+    const Fd fd(::open(side.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && is_named(fd.get(), side))
+      ::unlink(side.c_str());
+  }
+}
+
 MovedAside move_aside(const std::string& path) {
   MovedAside m;
   // A few rounds for a thing that changes its kind under us.
@@ -234,15 +310,28 @@ MovedAside move_aside(const std::string& path) {
     if (::lstat(path.c_str(), &st) != 0 || st.st_uid == ::geteuid()) return m;
     std::string to = path + ".XXXXXX";
     const bool dir = S_ISDIR(st.st_mode);
-    if (dir ? ::mkdtemp(to.data()) == nullptr : !Fd(::mkostemp(to.data(), O_CLOEXEC)).valid()) {
-      m.err = errno;
-      return m;
+    // A file placeholder stays locked until what was found takes its name:
+    // one that a killed pass left is the next pass's to remove.
+    Fd placeholder;
+    if (dir) {
+      if (::mkdtemp(to.data()) == nullptr) {
+        m.err = errno;
+        return m;
+      }
+    } else {
+      int err = 0;
+      placeholder = new_aside_file(path, "", to, err);
+      if (!placeholder.valid()) {
+        m.err = err;
+        return m;
+      }
     }
     // A directory takes the place of an empty directory, anything else
     // that of a file; a directory is renamed within its directory, which
     // needs no write permission of it.
     if (::rename(path.c_str(), to.c_str()) == 0 && ::lstat(to.c_str(), &m.moved) == 0) {
       m.to = to;
+      m.what = what_is(m.moved);
       return m;
     }
     const int e = errno;
@@ -286,6 +375,51 @@ bool others_may_write(const std::string& dir, uid_t* owner) {
   return st.st_uid != ::geteuid() && st.st_uid != 0 && (st.st_mode & S_IWUSR);
 }
 
+namespace {
+
+// Gives our new file at `side` the name `path` in one step, whatever
+// another user plants there meanwhile: where it is free (name_if_free),
+// else by an exchange of names that leaves what stood there at `side`;
+// where the file system exchanges no names, each thing there is moved
+// aside in turn, and the name taken in the instant it is free. One WARNING in `said` for
+// each thing of another user's moved. 0, or the error (EBUSY: the name
+// kept changing past the bound).
+int take_name(const std::string& side, const std::string& path, std::vector<std::string>& said) {
+  auto moved = [&](const struct stat& st, const std::string& to) {
+    said.push_back(moved_aside_warning(path, what_is(st), to));
+  };
+  bool exchange = true;
+  for (int round = 0; round < 64; ++round) {
+    int e = name_if_free(side, path);
+    if (e != EEXIST) return e;
+    if (exchange) {
+      e = swap_names(side, path);
+      if (e == 0) {
+        struct stat st {};
+        if (::lstat(side.c_str(), &st) != 0) return 0;
+        // Under the pass lock, a file of ours there is a run file that
+        // nobody keeps.
+        if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+          ::unlink(side.c_str());
+        else
+          moved(st, side);
+        return 0;
+      }
+      if (e == ENOENT) continue;
+      if (!no_exchange(e)) return e;
+      exchange = false;
+    }
+    const MovedAside m = move_aside(path);
+    if (!m.to.empty())
+      moved(m.moved, m.to);
+    else if (m.err != 0)
+      return m.err;
+  }
+  return EBUSY;
+}
+
+}  // namespace
+
 RunFileOutcome take_run_file(const std::string& path, const std::string& lock_path, long now) {
   RunFileOutcome out;
   // Read access is enough to lock, so nobody else may open it at all: a
@@ -318,18 +452,10 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
     out.result = r;
     return std::move(out);
   };
+  // What a pass killed before its run file took the name left beside it.
+  remove_left_aside(path);
   FlagFile earlier = open_flag_file(path, O_RDONLY, 0, true);
-  if (earlier.others()) {
-    // Under the pass lock: no pass makes a run file meanwhile.
-    const MovedAside m = move_aside(path);
-    if (m.to.empty() && m.err != 0) {
-      out.refused = unmovable_text(path, earlier, m.err);
-      return give_up(RunFile::Refused);
-    }
-    if (!m.to.empty()) out.moved = moved_aside_warning(path, earlier.what, m.to);
-    earlier = open_flag_file(path, O_RDONLY, 0, true);
-  }
-  if (!earlier.refused.empty()) {
+  if (!earlier.refused.empty() && !earlier.others()) {
     out.refused = earlier.refused;
     return give_up(RunFile::Refused);
   }
@@ -351,13 +477,23 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
       return out;
     }
   }
-  const Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  std::string side;
+  int err = 0;
+  const Fd fd = new_aside_file(path, "", side, err);
   if (!fd.valid()) {
-    int e = errno;
-    // A pass that does not take the lock took it first (or a link is
-    // planted there).
-    if (e == EEXIST || e == ELOOP) return give_up(RunFile::Busy);
-    out.create_errno = e;
+    out.create_errno = err;
+    out.failed_path = path;
+    return give_up(RunFile::CreateFailed);
+  }
+  err = take_name(side, path, out.moved);
+  if (err != 0) {
+    if (is_named(fd.get(), side)) ::unlink(side.c_str());
+    const FlagFile there = open_flag_file(path, O_RDONLY, 0, true);
+    if (there.others()) {
+      out.refused = unmovable_text(path, there, err);
+      return give_up(RunFile::Refused);
+    }
+    out.create_errno = err;
     out.failed_path = path;
     return give_up(RunFile::CreateFailed);
   }

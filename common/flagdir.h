@@ -65,19 +65,35 @@ FlagFile open_checked_file(const std::string& path, int flags, unsigned perm,
 // lock, a guard), moved out of the way without being opened or followed:
 // a placeholder of ours of its kind is made exclusively beside it
 // ("<path>.XXXXXX", a directory for a directory, a file for anything
-// else), and rename(2) puts what was found in its place. Nothing is ever
-// removed: the sticky bit lets the directory's owner rename what others
-// made there, and the user who made it may still remove it. A thing of
-// another kind found there by then is moved as well; a name that holds
-// nothing of another user's any more is left as it is (`to` ""). `to`:
-// the name it went to, or "" with `err` set when it could not be moved
-// (the directory is not ours); `moved`: what went there.
+// else: new_aside_file), and rename(2) puts what was found in its place.
+// Nothing is ever removed: the sticky bit lets the directory's owner
+// rename what others made there, and the user who made it may still
+// remove it. A thing of another kind found there by then is moved as
+// well; a name that holds nothing of another user's any more is left as it
+// is (`to` ""). `to`: the name it went to, or "" with `err` set when it
+// could not be moved (the directory is not ours); `moved`: what went
+// there, `what` as FlagFile::what says it.
 struct MovedAside {
   std::string to;
   int err = 0;
   struct stat moved {};
+  std::string what;
 };
 MovedAside move_aside(const std::string& path);
+// A new file of ours beside `path`, 0600, locked (close-on-exec), holding
+// `content` (written before it is named where the file system makes
+// unnamed files), under a side name of its own (`side`) taken
+// exclusively: one of a few names that `path` alone tells first
+// (aside_name), so that what a killed pass left there is found with as
+// many looks (remove_left_aside), then names at random. Invalid, with
+// `err`, when none could be made.
+Fd new_aside_file(const std::string& path, const std::string& content, std::string& side,
+                  int& err);
+// Removes what a killed pass left under those names of `path`: a regular
+// file of ours whose lock is free (one in use is locked from before it is
+// named). Anything else there, another user's thing moved aside included,
+// is left as it is, unopened.
+void remove_left_aside(const std::string& path);
 // The WARNING for `what` (FlagFile::what) found at `path`, moved aside to
 // `to`.
 std::string moved_aside_warning(const std::string& path, const std::string& what,
@@ -112,8 +128,10 @@ struct RunFileOutcome {
   std::string failed_path;          // when CreateFailed: the run or lock file
   std::string refused;              // when Refused: open_flag_file's text
   long held_age = -1;               // Busy under a held lock: the run file's age, when stale
-  std::string replaced;             // the lock replaced: FileLock's WARNING
-  std::string moved;                // another user's thing at the run file's name moved aside: the WARNING
+  std::vector<std::string> replaced;  // the lock replaced: FileLock's WARNINGs
+  // Another user's thing at the run file's name moved aside: its WARNING
+  // (one each, where no exchange of names takes the name in one step).
+  std::vector<std::string> moved;
   std::string unproven;             // Busy: as FileLock has it
   unsigned long long dev = 0, ino = 0;  // the run file taken
   Fd lock_fd;                       // the pass lock; keep it open for the whole pass
@@ -126,9 +144,16 @@ struct RunFileOutcome {
 //   run file: held_age tells a stale one's age): another pass is running,
 //   Busy; or a process that cannot be told apart from one (`unproven`);
 // - what another user made at the lock's or run file's name (a file, a
-//   FIFO, a directory, a symbolic link) is moved aside (move_aside; the
-//   lock: lock_file_now), with its WARNING (`moved`, `replaced`), and the
-//   pass goes on; Refused, with what to run, where it cannot be moved;
+//   FIFO, a directory, a symbolic link) is put out of the way, with its
+//   WARNING (`moved`, `replaced`; the lock: lock_file_now), and the pass
+//   goes on; Refused, with what to run, where it cannot be. Our run file
+//   is made under a side name of its own (new_aside_file) and takes the
+//   name in one step, whatever stands there by then: an exchange of names
+//   (the thing found goes to the side name), or, where the file system
+//   exchanges none, a link that fails while anything is there, each thing
+//   moved aside in turn (move_aside), within a bound. However often
+//   another user plants there, the pass that holds the lock gets its run
+//   file, and only a lock held by another pass says Busy;
 // - a lock of ours held by another user's processes alone, or an older
 //   version's (wider than 0600, or with more links), is replaced by a new
 //   file (lock_file_now, `replaced`);

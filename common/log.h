@@ -164,6 +164,10 @@ class Log {
 };
 
 inline void logmessage(const LineText& text) { Log::get().message(text); }
+// Each of `lines` in turn.
+inline void logmessage(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) Log::get().message(line);
+}
 [[noreturn]] inline void error(const LineText& text) { Log::get().error(text); }
 
 std::string join_items(std::initializer_list<std::string> items);

@@ -54,7 +54,7 @@ struct Guard {
   int err = 0;          // when Failed
   std::string refused;  // when Failed because the file is none of ours: why
   std::string db;       // guarded_database of what it guards
-  std::string replaced;        // Taken in place of a file no pass keeps: FileLock's WARNING
+  std::vector<std::string> replaced;  // Taken in place of a file no pass keeps: FileLock's WARNINGs
   std::string unproven;        // Busy, but its holder may be no pass or client (FileLock)
 };
 // Opens (creating it 0600, as open_flag_file opens it) and locks the guard

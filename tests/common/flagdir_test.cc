@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "common/probe.h"
 #include "tests/common/rrdcheck.h"
@@ -187,6 +190,40 @@ TEST_F(FlagDir, RunFileTakenHoldsPidAndTheLock) {
   EXPECT_EQ(linked.result, tq::RunFile::Refused);
   EXPECT_EQ(linked.refused.rfind("refusing " + lock + ": a symbolic link owned by ", 0), 0u);
   EXPECT_FALSE(fs::exists(dir + "/elsewhere"));
+}
+
+// Under side names of its own beside a name of a pass's, what a killed
+// pass left (a file of ours that nobody holds locked) is removed; a side
+// file still in use (locked from before it is named), and what another
+// user put there, stay. The run file's own are removed as the run file is
+// taken.
+TEST_F(FlagDir, WhatAKilledPassLeftUnderASideNameIsRemoved) {
+  const std::string run = dir + "/tqgather.run";
+  std::string left, used, others;
+  int err = 0;
+  // Closed: its lock goes as a killed pass's does.
+  ASSERT_TRUE(tq::new_aside_file(run, "123\n", left, err).valid()) << err;
+  const tq::Fd in_use = tq::new_aside_file(run, "", used, err);
+  ASSERT_TRUE(in_use.valid()) << err;
+  ASSERT_TRUE(tq::new_aside_file(run, "", others, err).valid()) << err;
+  // Where this user may give it away.
+  const bool given = ::chown(others.c_str(), 65534, 65534) == 0;
+  for (const std::string& side : {left, used, others}) {
+    EXPECT_EQ(side.size(), run.size() + 7) << side;
+    EXPECT_EQ(side.rfind(run + ".", 0), 0u) << side;
+  }
+  EXPECT_EQ(std::set<std::string>({left, used, others}).size(), 3u);
+
+  tq::remove_left_aside(run);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(used));
+  EXPECT_EQ(fs::exists(others), given);
+
+  ASSERT_TRUE(tq::new_aside_file(run, "", left, err).valid()) << err;
+  auto out = tq::take_run_file(run, dir + "/tqgather.lock", std::time(nullptr));
+  EXPECT_EQ(out.result, tq::RunFile::Taken);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ(out.moved, std::vector<std::string>{});
 }
 
 // Passes released together over a stale run file, as cron starts them:

@@ -169,6 +169,17 @@ class SharedFlagDir : public ::testing::Test {
                                   "]\ndbinterval = 2\n" + home.client_env("fixture"));
     return home.flagdir + "/127.0.0.2." + db.word() + ".bg";
   }
+  // The same, with a client that takes 20 s, within its limit: a pass that
+  // runs still runs long after it started. Its guard.
+  std::string configure_slow_database(const e2e::Listener& db) const {
+    const std::string guard = configure_database(db);
+    home.write("fixture", "delay=20\n");
+    home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir +
+                                  "\ncommand_timeout = 60\n[127.0.0.2]\n[127.0.0.2:" +
+                                  db.word() + "]\ndbinterval = 2\n" +
+                                  home.client_env("fixture"));
+    return guard;
+  }
   std::string dbdir(const e2e::Listener& db) const {
     return home.path("stats/127.0.0.2/" + db.word());
   }
@@ -287,45 +298,59 @@ class SharedFlagDir : public ::testing::Test {
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, e2e::slurp(out)};
   }
 
-  // `prog` run as the gatherer's user where renameat2 refuses to exchange
-  // names (EINVAL), as a FUSE mount (bindfs) or NFS does: a seccomp filter
-  // that its start inherits. Its exit status (77: no such filter here, -1:
-  // ended by a signal) and what it wrote.
-  Ended without_exchange(const std::string& prog) const {
-    const std::string out = home.path(".out");
+  // `words` (a program and its arguments) run as the gatherer's user in
+  // the background where renameat2 refuses to exchange names with
+  // `refusal` (EINVAL, ENOSYS, EOPNOTSUPP), as a FUSE mount (bindfs) or NFS
+  // does: a seccomp filter that its start inherits. Standard output and
+  // error to `out`; its pid, which ends with status 77 where no such
+  // filter can be set.
+  pid_t start_without_exchange(const std::vector<std::string>& words, int refusal,
+                               const std::string& out) const {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      if (!refuse_exchange()) ::_exit(77);
-      // Refused here too, or the filter is none.
-      const std::string a = home.path(".a"), b = home.path(".b");
+      if (!refuse_exchange(refusal)) ::_exit(77);
+      // Refused here too, or the filter is none: asked of the kernel
+      // itself, as the C library may give ENOSYS as EINVAL.
+      const std::string id = std::to_string(::getpid());
+      const std::string a = home.path(".a" + id), b = home.path(".b" + id);
       e2e::spit(a, "");
       e2e::spit(b, "");
-      if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ||
-          errno != EINVAL)
+      if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) ==
+              0 ||
+          errno != refusal)
         ::_exit(77);
       ::unlink(a.c_str());
       ::unlink(b.c_str());
       const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 1);
       ::dup2(fd, 2);
-      std::vector<std::string> words = {"/usr/sbin/runuser", "-u", gatherer, "--", "/usr/bin/env",
-                                        "-i", "PATH=/usr/bin:/bin", "TRELVIX=" + home.dir};
-      for (const std::string& e : tqtest::sanitizer_env()) words.push_back(e);
-      words.push_back(e2e::build(prog));
+      std::vector<std::string> all = {"/usr/sbin/runuser", "-u", gatherer, "--", "/usr/bin/env",
+                                      "-i", "PATH=/usr/bin:/bin", "TRELVIX=" + home.dir};
+      for (const std::string& e : tqtest::sanitizer_env()) all.push_back(e);
+      all.insert(all.end(), words.begin(), words.end());
       std::vector<char*> argv;
-      for (std::string& w : words) argv.push_back(w.data());
+      for (std::string& w : all) argv.push_back(w.data());
       argv.push_back(nullptr);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
+    return pid;
+  }
+
+  // `prog` run so, and waited for: its exit status (77: no such filter
+  // here, -1: ended by a signal) and what it wrote.
+  Ended without_exchange(const std::string& prog, int refusal = EINVAL) const {
+    const std::string out = home.path(".out");
+    const pid_t pid = start_without_exchange({e2e::build(prog)}, refusal, out);
     int st = 0;
     ::waitpid(pid, &st, 0);
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, e2e::slurp(out)};
   }
 
-  // In this process: renameat2 with RENAME_EXCHANGE fails with EINVAL from
-  // here on, for it and what it starts. False where no filter can be set.
-  static bool refuse_exchange() {
+  // In this process: renameat2 with RENAME_EXCHANGE fails with `refusal`
+  // from here on, for it and what it starts. False where no filter can be
+  // set.
+  static bool refuse_exchange(int refusal) {
 #if defined(__x86_64__)
     constexpr unsigned kArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
@@ -345,7 +370,7 @@ class SharedFlagDir : public ::testing::Test {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlags),
         BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(refusal)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
@@ -357,6 +382,17 @@ class SharedFlagDir : public ::testing::Test {
   std::set<std::string> flag_names() const {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(home.flagdir)) names.insert(e.path().filename());
+    return names;
+  }
+  // The names in the flag directory of `user`'s things.
+  std::set<std::string> names_of(const std::string& user) const {
+    const uid_t uid = ::getpwnam(user.c_str())->pw_uid;
+    std::set<std::string> names;
+    for (const std::string& name : flag_names()) {
+      struct stat st {};
+      if (::lstat((home.flagdir + "/" + name).c_str(), &st) == 0 && st.st_uid == uid)
+        names.insert(name);
+    }
     return names;
   }
 
@@ -999,58 +1035,63 @@ TEST_F(SharedFlagDir, WhatAKilledReplacementLeftIsRemovedByTheNextPass) {
 }
 
 // On a file system that exchanges no names (a FUSE mount such as bindfs,
-// NFS: renameat2 refuses RENAME_EXCHANGE with EINVAL), the web server's
-// user holds the pass lock or a guard that an older version made: the
-// replacement failed with "Invalid argument", and every pass ended 1, or
-// the database was never sampled, for as long as that user held it. The
-// new file takes the name with rename(2) instead: the pass runs with the
-// usual WARNING, the database is sampled, nothing of the replacement stays
-// and the next pass runs without a word. A FIFO of that user's at either
-// name is moved aside there too.
+// NFS: renameat2 refuses RENAME_EXCHANGE, with EINVAL, or ENOSYS or
+// EOPNOTSUPP where a file system says so), the web server's user holds
+// the pass lock or a guard that an older version made: the replacement
+// failed with "Invalid argument", and every pass ended 1, or the database
+// was never sampled, for as long as that user held it. The new file takes
+// the name with rename(2) instead: the pass runs with the usual WARNING,
+// the database is sampled, nothing of the replacement stays and the next
+// pass runs without a word. A FIFO of that user's at either name is moved
+// aside there too, and the pass's new file is left under no side name.
 TEST_F(SharedFlagDir, WithoutAnExchangeOfNamesTheOtherUsersHoldKeepsNoPassOut) {
   e2e::Listener db;
   const std::string guard = configure_database(db);
   const std::string lock = home.flagdir + "/tqgather.lock";
   const std::set<std::string> names = {"tqgather.lock", fs::path(guard).filename()};
-  for (const char* prog : kGatherers) {
-    const std::string name = fs::path(prog).filename();
-    for (const std::string& file : {lock, guard}) {
-      SCOPED_TRACE(name + ", " + file);
-      fs::remove_all(dbdir(db));
-      const struct stat older = older_file(file);
-      {
-        EarlyOpener holder(web, file);
-        ASSERT_TRUE(opened_and_locked(holder));
-        const Ended e = without_exchange(prog);
-        if (e.status == 77) GTEST_SKIP() << "no seccomp filter can refuse an exchange of names here";
-        EXPECT_EQ(e.status, 0) << e.output;
-        ASSERT_TRUE(e2e::lock_dropped(guard));
-        EXPECT_EQ(log(), std::vector<std::string>{replaced_line(name, file)});
-        EXPECT_EQ(records(db), 1);
-        struct stat now {};
-        ASSERT_EQ(::stat(file.c_str(), &now), 0);
-        EXPECT_EQ(now.st_mode & 07777, 0600u);
-        EXPECT_NE(now.st_ino, older.st_ino);
-        EXPECT_EQ(flag_names(), names);
+  for (const int refusal : {EINVAL, ENOSYS, EOPNOTSUPP}) {
+    for (const char* prog : kGatherers) {
+      const std::string name = fs::path(prog).filename();
+      for (const std::string& file : {lock, guard}) {
+        SCOPED_TRACE(name + ", " + file + ", refused with " + std::to_string(refusal));
+        fs::remove_all(dbdir(db));
+        const struct stat older = older_file(file);
+        {
+          EarlyOpener holder(web, file);
+          ASSERT_TRUE(opened_and_locked(holder));
+          const Ended e = without_exchange(prog, refusal);
+          if (e.status == 77)
+            GTEST_SKIP() << "no seccomp filter can refuse an exchange of names here";
+          EXPECT_EQ(e.status, 0) << e.output;
+          ASSERT_TRUE(e2e::lock_dropped(guard));
+          EXPECT_EQ(log(), std::vector<std::string>{replaced_line(name, file)});
+          EXPECT_EQ(records(db), 1);
+          struct stat now {};
+          ASSERT_EQ(::stat(file.c_str(), &now), 0);
+          EXPECT_EQ(now.st_mode & 07777, 0600u);
+          EXPECT_NE(now.st_ino, older.st_ino);
+          EXPECT_EQ(flag_names(), names);
 
+          home.write("trelvix.log", "");
+          fs::remove_all(dbdir(db));
+          EXPECT_EQ(without_exchange(prog, refusal).status, 0);
+          ASSERT_TRUE(e2e::lock_dropped(guard));
+          EXPECT_EQ(log(), std::vector<std::string>{});
+        }
+
+        readme_flag_dir();
         home.write("trelvix.log", "");
         fs::remove_all(dbdir(db));
-        EXPECT_EQ(without_exchange(prog).status, 0);
+        ASSERT_EQ(as(web, plant("a FIFO", file)).exit_code, 0);
+        const Ended e = without_exchange(prog, refusal);
+        EXPECT_EQ(e.status, 0) << e.output;
         ASSERT_TRUE(e2e::lock_dropped(guard));
-        EXPECT_EQ(log(), std::vector<std::string>{});
+        const std::vector<std::string> said = log();
+        ASSERT_EQ(said.size(), 1u) << home.read("trelvix.log");
+        EXPECT_NE(moved_to(said[0], name, file, "a FIFO", web), "") << said[0];
+        EXPECT_EQ(records(db), 1);
+        EXPECT_EQ(names_of(gatherer), names);
       }
-
-      readme_flag_dir();
-      home.write("trelvix.log", "");
-      fs::remove_all(dbdir(db));
-      ASSERT_EQ(as(web, plant("a FIFO", file)).exit_code, 0);
-      const Ended e = without_exchange(prog);
-      EXPECT_EQ(e.status, 0) << e.output;
-      ASSERT_TRUE(e2e::lock_dropped(guard));
-      const std::vector<std::string> said = log();
-      ASSERT_EQ(said.size(), 1u) << home.read("trelvix.log");
-      EXPECT_NE(moved_to(said[0], name, file, "a FIFO", web), "") << said[0];
-      EXPECT_EQ(records(db), 1);
     }
   }
 }
@@ -1067,11 +1108,7 @@ TEST_F(SharedFlagDir, WithoutAnExchangeOfNamesTheOtherUsersHoldKeepsNoPassOut) {
 TEST_F(SharedFlagDir, APassLockThatACrossingReplacementMovedAsideGetsItsNameBack) {
   TQ_NEED(tqtest::cannot_trace());
   e2e::Listener db;
-  const std::string guard = configure_database(db);
-  home.write("fixture", "delay=20\n");
-  home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir +
-                                "\ncommand_timeout = 60\n[127.0.0.2]\n[127.0.0.2:" + db.word() +
-                                "]\ndbinterval = 2\n" + home.client_env("fixture"));
+  const std::string guard = configure_slow_database(db);
   const std::string lock = home.flagdir + "/tqgather.lock";
   const std::string tqgather = e2e::build("gather/tqgather");
   auto inode = [](const std::string& path) {
@@ -1133,6 +1170,226 @@ TEST_F(SharedFlagDir, APassLockThatACrossingReplacementMovedAsideGetsItsNameBack
     EXPECT_EQ(records(db), 1);
     EXPECT_EQ(flag_names(), (std::set<std::string>{"tqgather.lock", fs::path(guard).filename()}));
   }
+}
+
+// The system call of rename(2) here, by its number and its name to strace.
+#ifdef SYS_rename
+constexpr long kRenameNr = SYS_rename;
+const char* const kRenameCall = "rename";
+#else
+constexpr long kRenameNr = SYS_renameat;
+const char* const kRenameCall = "renameat";
+#endif
+
+// What the web server's user does at `path`, as often as it can, until
+// the test lets it go: one round of `round`.
+UserProcess::Body planting(const std::string& path,
+                           const std::function<void(const std::string&)>& round) {
+  return [path, round](int stop, int ready) {
+    if (::write(ready, "r", 1) != 1) return;
+    while (!let_go(stop)) round(path);
+  };
+}
+
+// A file made at the name whenever it is free.
+void a_file_when_free(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+}
+
+// The WARNING of `line` of `name` for a thing of `user`'s of any kind moved
+// aside from `path`: where it went, or "".
+std::string moved_any(const std::string& line, const std::string& name, const std::string& path,
+                      const std::string& user) {
+  for (const char* kind : {"a file", "a directory", "a symbolic link", "a FIFO"})
+    if (std::string to = moved_to(line, name, path, kind, user); !to.empty()) return to;
+  return "";
+}
+
+// The web server's user plants at the run file's name as often as it can:
+// a file whenever the name is free, a file renamed over it all the time, a
+// directory, a symbolic link and a FIFO made and removed in turn. Of the
+// passes one after another, a third ended 1, refusing what they found
+// there, or saying that another pass ran while none did (the create that
+// found the name taken). Under the pass lock the name is the pass's: every
+// pass runs, says what it found there once at most, with the WARNING that
+// names where it went, and leaves nothing of its own behind but the lock.
+TEST_F(SharedFlagDir, WhatTheWebServersUserPlantsAtTheRunFileInALoopStopsNoPass) {
+  const std::string run = home.flagdir + "/tqgather.run";
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> round;
+  } loops[] = {
+      {"a file whenever the name is free", a_file_when_free},
+      {"a file renamed over the name",
+       [](const std::string& path) {
+         const std::string made = path + ".x";
+         a_file_when_free(made);
+         ::rename(made.c_str(), path.c_str());
+       }},
+      {"a directory, a symbolic link and a FIFO made and removed in turn",
+       [](const std::string& path) {
+         if (::mkdir(path.c_str(), 0755) == 0) ::rmdir(path.c_str());
+         if (::symlink("/etc/passwd", path.c_str()) == 0) ::unlink(path.c_str());
+         if (::mkfifo(path.c_str(), 0666) == 0) ::unlink(path.c_str());
+       }},
+  };
+  for (const char* prog : kGatherers) {
+    const std::string name = fs::path(prog).filename();
+    for (const auto& l : loops) {
+      SCOPED_TRACE(name + ", " + l.what);
+      readme_flag_dir();
+      UserProcess planter(web, planting(run, l.round));
+      ASSERT_TRUE(planter.ready());
+      int stopped = 0;
+      for (int pass = 0; pass < 10; ++pass) {
+        home.write("trelvix.log", "");
+        const tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
+        ASSERT_FALSE(r.timed_out) << "still blocked after " << kHung << " s";
+        stopped += !r.exited || r.exit_code != 0;
+        const std::vector<std::string> said = log();
+        EXPECT_LE(said.size(), 1u) << home.read("trelvix.log");
+        for (const std::string& line : said) EXPECT_NE(moved_any(line, name, run, web), "") << line;
+      }
+      EXPECT_EQ(stopped, 0);
+      planter.end();
+      EXPECT_EQ(names_of(gatherer), std::set<std::string>{"tqgather.lock"});
+    }
+  }
+}
+
+// A pass killed while it moves a thing of the web server's user's aside
+// from the pass lock's or the run file's name, where the file system
+// exchanges no names: between its empty placeholder "<name>.XXXXXX" and
+// the rename of that thing onto it. The placeholder stayed through every
+// later pass; the next pass removes it, whether the thing still stands at
+// the name or its owner has removed it since. What is that user's stays.
+TEST_F(SharedFlagDir, APlaceholderThatAKilledPassLeftIsRemovedByTheNextPass) {
+  TQ_NEED(tqtest::cannot_trace());
+  for (const char* prog : kGatherers) {
+    const std::string name = fs::path(prog).filename();
+    for (const char* base : {"tqgather.lock", "tqgather.run"}) {
+      for (const bool removed : {false, true}) {
+        const std::string file = home.flagdir + "/" + base;
+        SCOPED_TRACE(name + ", a FIFO at " + file + (removed ? ", removed by its owner" : ""));
+        readme_flag_dir();
+        home.write("trelvix.log", "");
+        ASSERT_EQ(as(web, plant("a FIFO", file)).exit_code, 0);
+        const pid_t tracer = start_without_exchange(
+            {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+             std::string("trace=") + kRenameCall, "-e",
+             std::string("inject=") + kRenameCall + ":delay_enter=60000000:when=1",
+             e2e::build(prog)},
+            EINVAL, home.path(".out"));
+        int st = 0;
+        for (int i = 0; i < 6000 && !held_in(name, kRenameNr); ++i) {
+          if (::waitpid(tracer, &st, WNOHANG) == tracer) {
+            if (WIFEXITED(st) && WEXITSTATUS(st) == 77)
+              GTEST_SKIP() << "no seccomp filter can refuse an exchange of names here";
+            FAIL() << "the pass ended before it moved the FIFO aside: "
+                   << e2e::slurp(home.path(".out"));
+          }
+          ::usleep(10 * 1000);
+        }
+        ASSERT_TRUE(held_in(name, kRenameNr)) << "the pass never moved the FIFO aside";
+        kill_traced(name);
+        ASSERT_EQ(::waitpid(tracer, nullptr, 0), tracer);
+        std::set<std::string> left = names_of(gatherer);
+        left.erase("tqgather.lock");
+        ASSERT_FALSE(left.empty()) << "no placeholder left";
+        if (removed) {
+          ASSERT_EQ(as(web, {"/bin/rm", file}).exit_code, 0);
+        }
+
+        home.write("trelvix.log", "");
+        const tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
+        EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+        EXPECT_EQ(names_of(gatherer), std::set<std::string>{"tqgather.lock"});
+        EXPECT_EQ(names_of(web).size(), removed ? 0u : 1u);
+      }
+    }
+  }
+}
+
+// On a file system that exchanges no names, the web server's user makes a
+// file at the pass lock's name whenever it is free, before the first
+// pass's lock exists: a pass may move several aside before its own lock
+// takes the name. Each one is said, with its WARNING naming where it went
+// (only the last one was): those names are exactly what of that user's
+// stands beside the lock.
+TEST_F(SharedFlagDir, WithoutAnExchangeOfNamesEveryThingMovedAsideIsSaid) {
+  const std::string lock = home.flagdir + "/tqgather.lock";
+  size_t moved = 0;
+  for (const char* prog : kGatherers) {
+    const std::string name = fs::path(prog).filename();
+    for (int pass = 0; pass < 8; ++pass) {
+      SCOPED_TRACE(name + ", pass " + std::to_string(pass));
+      readme_flag_dir();
+      home.write("trelvix.log", "");
+      UserProcess planter(web, planting(lock, a_file_when_free));
+      ASSERT_TRUE(planter.ready());
+      const Ended e = without_exchange(prog);
+      planter.end();
+      if (e.status == 77) GTEST_SKIP() << "no seccomp filter can refuse an exchange of names here";
+      EXPECT_EQ(e.status, 0) << e.output;
+      std::set<std::string> said;
+      for (const std::string& line : log()) {
+        const std::string to = moved_to(line, name, lock, "a file", web);
+        EXPECT_NE(to, "") << line;
+        said.insert(fs::path(to).filename());
+      }
+      EXPECT_EQ(said, names_of(web));
+      EXPECT_EQ(names_of(gatherer), std::set<std::string>{"tqgather.lock"});
+      moved += said.size();
+    }
+  }
+  // Whatever the machine's pace, the planter won the name now and then.
+  EXPECT_GT(moved, 0u);
+}
+
+// On a file system that exchanges no names, two passes replace the pass
+// lock that the web server's user holds, and cross: the first one, held
+// (strace) at its rename, after its last look, while the second one
+// starts. The second one used to rename its new file in and run, and the
+// first one, let go, took the name from the running pass's lock and ran
+// beside it. The first one's new file is the claim on the file found: the
+// second one says that another pass runs, the first runs, alone.
+TEST_F(SharedFlagDir, WithoutAnExchangeOfNamesPassesThatCrossRunOneAtATime) {
+  TQ_NEED(tqtest::cannot_trace());
+  e2e::Listener db;
+  const std::string guard = configure_slow_database(db);
+  const std::string lock = home.flagdir + "/tqgather.lock";
+  const std::string tqgather = e2e::build("gather/tqgather");
+  older_file(lock);
+  EarlyOpener holder(web, lock);
+  ASSERT_TRUE(opened_and_locked(holder));
+  const pid_t first = start_without_exchange(
+      {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+       std::string("trace=") + kRenameCall, "-e",
+       std::string("inject=") + kRenameCall + ":delay_enter=10000000:when=1", tqgather},
+      EINVAL, home.path(".out1"));
+  int st = 0;
+  for (int i = 0; i < 6000 && !held_in("tqgather", kRenameNr); ++i) {
+    if (::waitpid(first, &st, WNOHANG) == first) {
+      if (WIFEXITED(st) && WEXITSTATUS(st) == 77)
+        GTEST_SKIP() << "no seccomp filter can refuse an exchange of names here";
+      FAIL() << "the first pass ended before its rename: " << home.read("trelvix.log");
+    }
+    ::usleep(10 * 1000);
+  }
+  ASSERT_TRUE(held_in("tqgather", kRenameNr)) << "the first pass never reached its rename";
+
+  const pid_t second = start_without_exchange({tqgather}, EINVAL, home.path(".out2"));
+  ASSERT_EQ(::waitpid(second, &st, 0), second);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << home.read("trelvix.log");
+  EXPECT_EQ(log(), std::vector<std::string>{"tqgather: ERROR: another tqgather is running"});
+
+  ASSERT_EQ(::waitpid(first, &st, 0), first);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << home.read("trelvix.log");
+  EXPECT_EQ(log(), (std::vector<std::string>{"tqgather: ERROR: another tqgather is running",
+                                             replaced_line("tqgather", lock)}));
+  EXPECT_EQ(records(db), 1);
+  EXPECT_EQ(flag_names(), (std::set<std::string>{"tqgather.lock", fs::path(guard).filename()}));
 }
 
 // A pass that replaced the pass lock runs the database's client: the new
