@@ -1,5 +1,5 @@
-// Directories, the flag directory with its one snapshot per run, and the
-// gatherers' run file.
+// The flag directory with its one snapshot per run, and the gatherers'
+// run file.
 #pragma once
 #include <sys/stat.h>
 
@@ -12,11 +12,6 @@
 
 namespace tq {
 
-// Makes every missing component, mode 0777 less the umask, as the files in
-// them get 0666 less the umask: the administrator's umask decides whether
-// the group (the web server's user) may change what the gatherers write.
-// Returns "" or the "mkdir <path>: <error>" text.
-std::string make_dirs(const std::string& path);
 // The flag directory: the web server's user locks its database reports
 // there through the shared group, so a new one is exactly 03775 whatever
 // the umask: the group's setgid bit, and the sticky bit, so that no member

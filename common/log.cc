@@ -344,56 +344,11 @@ void Log::message(std::initializer_list<std::string> items) { message(join_items
 void Log::error(const LineText& text) {
   CommandStatus st = last_command;
   message("ERROR: " + text);
-  remove_run_file();
+  if (at_error) at_error();
   int code = (st.ran && st.exited && st.exit_code != 0) ? st.exit_code : 1;
   std::exit(code);
 }
 
 void Log::error(std::initializer_list<std::string> items) { error(join_items(items)); }
-
-namespace {
-// A copy of the run file's path and identity that a signal handler may read.
-char g_run_path[4096];
-volatile unsigned long long g_run_dev = 0, g_run_ino = 0;
-
-bool same_file(const char* path, unsigned long long dev, unsigned long long ino) {
-  struct stat st {};
-  return ::lstat(path, &st) == 0 && S_ISREG(st.st_mode) &&
-         static_cast<unsigned long long>(st.st_dev) == dev &&
-         static_cast<unsigned long long>(st.st_ino) == ino;
-}
-}  // namespace
-
-void Log::own_run_file(const std::string& path, unsigned long long dev, unsigned long long ino) {
-  run_file = path;
-  run_dev = dev;
-  run_ino = ino;
-  g_run_path[0] = '\0';
-  if (path.size() < sizeof g_run_path) {
-    std::memcpy(g_run_path, path.c_str(), path.size() + 1);
-    g_run_dev = dev;
-    g_run_ino = ino;
-  }
-}
-
-void Log::remove_run_file() {
-  if (run_file.empty()) return;
-  // Only the regular file this pass wrote; never follow a planted link, never
-  // remove a run file that another pass has put in its place.
-  if (same_file(run_file.c_str(), run_dev, run_ino)) ::unlink(run_file.c_str());
-  run_file.clear();
-  g_run_path[0] = '\0';
-}
-
-void Log::remove_run_file_on_signal() {
-  if (g_run_path[0] && same_file(g_run_path, g_run_dev, g_run_ino)) ::unlink(g_run_path);
-  g_run_path[0] = '\0';
-}
-
-void Log::disown_pass() {
-  run_file.clear();
-  g_run_path[0] = '\0';
-  pass_lock_fd.reset();
-}
 
 }  // namespace tq

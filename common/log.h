@@ -1,5 +1,5 @@
-// Log line, fatal error and run file, shared by the gatherers, tqdbrrd and
-// the viewer's start-up. One process has one Log.
+// Log line and fatal error, shared by the gatherers, tqdbrrd and the
+// viewer's start-up. One process has one Log.
 #pragma once
 #include <cstddef>
 #include <initializer_list>
@@ -9,7 +9,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/fd.h"
 
 namespace tq {
 
@@ -74,14 +73,13 @@ class Log {
 
   std::string program = "tqgather";
   std::string file;             // "" before the configuration is read; "-" = stdout
-  std::string run_file;         // set when this pass created its own run file
-  unsigned long long run_dev = 0, run_ino = 0;  // the run file's identity
-  Fd pass_lock_fd;              // the pass lock, held until the process ends
   CommandStatus last_command;
   bool stderr_only = false;     // tqdbrrd after a failed open: lines to stderr
   // Follows each of this program's lines on standard error: the viewer
   // names the request there (" [host <h>, page <p>]").
   std::string stderr_suffix;
+  // What a fatal end undoes before the program exits (a pass's run file).
+  void (*at_error)() = nullptr;
   // When set, message() hands each text here instead: tqdbrrd applies its
   // own rules for "-", a trimmed name and a log file that cannot be opened.
   void (*sink)(const LineText& text) = nullptr;
@@ -97,17 +95,6 @@ class Log {
   void message_and_stderr(const LineText& text);
   [[noreturn]] void error(const LineText& text);
   [[noreturn]] void error(std::initializer_list<std::string> items);
-
-  // Remove the run file this process created, only while it still is that
-  // file (same device and inode): a pass never removes another's run file.
-  void remove_run_file();
-  // Records the run file this pass created.
-  void own_run_file(const std::string& path, unsigned long long dev, unsigned long long ino);
-  // In a process forked off the pass that outlives it: the run file and the
-  // pass lock are not its own.
-  void disown_pass();
-  // The same as remove_run_file, safe inside a signal handler.
-  static void remove_run_file_on_signal();
 
   // Builds the line (no newline) for a message at time t:
   // "<date>  <program>: <text>", the text escaped as shown() escapes it and

@@ -1,3 +1,4 @@
+#include "common/dirs.h"
 #include "common/monthfile.h"
 
 #include <fcntl.h>

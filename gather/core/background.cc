@@ -25,6 +25,7 @@
 #include "common/lockholders.h"
 #include "common/log.h"
 #include "common/numbers.h"
+#include "common/passrun.h"
 #include "common/proc.h"
 
 namespace tq {
@@ -328,7 +329,7 @@ long long size_of(const std::string& path) {
 // is its recorded holder while it runs.
 void watch(const BackgroundJob& job, int guard_fd, const std::function<void(int)>& started) {
   // The pass's run file and lock are not the watcher's to keep or remove.
-  Log::get().disown_pass();
+  PassRun::get().disown();
   // Other jobs share our standard output: each line whole and within
   // PIPE_BUF, and all within the bound. Its last line ends our line.
   const RunResult r = run_command(

@@ -16,11 +16,13 @@
 #include "common/compiler_bugs.h"
 #include "common/configkeys.h"
 #include "common/dbclient.h"
+#include "common/dirs.h"
 #include "common/log.h"
 #include "common/names.h"
 #include "common/probe.h"
 #include "common/remote.h"
 #include "common/numbers.h"
+#include "common/passrun.h"
 #include "common/proc.h"
 #include "common/rrdstore.h"
 #include "common/text.h"
@@ -75,7 +77,7 @@ static std::string real_cwd() {
 // What an ending signal removes besides the running command.
 static void end_on_signal() {
   clear_guard_of_running_client_on_signal();
-  Log::remove_run_file_on_signal();
+  PassRun::remove_on_signal();
 }
 
 // Each reason a candidate was not read goes to standard error, which the
@@ -256,7 +258,6 @@ static void open_flag_dir(Pass& p) {
 // Ends the program when another pass holds the run file or it cannot be
 // made.
 static void take_pass_run_file(Pass& p) {
-  Log& log = Log::get();
   std::string run = p.flagdir + "/tqgather.run";
   // From here on an interrupt takes the running command and our run file
   // with it (there is none to remove until it is taken), and the guard
@@ -264,10 +265,11 @@ static void take_pass_run_file(Pass& p) {
   end_children_on_signals(&end_on_signal);
   RunFileOutcome rf =
       take_run_file(run, p.flagdir + "/tqgather.lock", static_cast<long>(std::time(nullptr)));
-  log.pass_lock_fd = std::move(rf.lock_fd);
+  PassRun& held = PassRun::get();
+  held.lock = std::move(rf.lock_fd);
   // Known before the first warning: a log that cannot be opened must not
   // leave our new run file behind.
-  if (rf.result == RunFile::Taken) log.own_run_file(run, rf.dev, rf.ino);
+  if (rf.result == RunFile::Taken) held.own(run, rf.dev, rf.ino);
   if (!rf.replaced.empty()) logmessage(rf.replaced);
   if (!rf.moved.empty()) logmessage(rf.moved);
   if (rf.taken_over)
@@ -288,7 +290,7 @@ static void take_pass_run_file(Pass& p) {
         // No pass may run, yet none may be running: said as it is, and
         // the status line goes to standard error, which cron keeps.
         const std::string lock = p.flagdir + "/tqgather.lock";
-        log.note_failure("the pass lock's holder could not be proven", lock);
+        Log::get().note_failure("the pass lock's holder could not be proven", lock);
         logmessage(unproven_holder_error(lock, rf.unproven, "no pass runs"));
         end_pass();
       }
@@ -377,7 +379,7 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
 
 void end_pass() {
   Log& log = Log::get();
-  log.remove_run_file();
+  PassRun::get().remove();
   if (!log.failed()) std::exit(0);
   std::fflush(stdout);
   write_all(2, log.failure_line() + "\n");

@@ -1,3 +1,4 @@
+#include "common/dirs.h"
 #include "common/flagdir.h"
 
 #include <gtest/gtest.h>

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fd.h"
 #include "e2e_util.h"
 #include "tests/dbrrd/record_builder.h"
 #include "tests/support/machine.h"

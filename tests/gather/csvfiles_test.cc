@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/dirs.h"
 #include "common/flagdir.h"
 #include "common/log.h"
 #include "common/monthfile.h"

@@ -11,6 +11,7 @@
 #include "common/compiler_bugs.h"
 #include "common/log.h"
 #include "common/numbers.h"
+#include "common/passrun.h"
 #include "gather/collectors/collectors.h"
 #include "gather/core/pass.h"
 
@@ -41,7 +42,7 @@ class PassStart : public ::testing::Test {
     char prog[] = "tqgather";
     char* argv[] = {prog, nullptr};
     tq::Pass p = tq::start_pass("tqgather", 1, argv);
-    tq::Log::get().remove_run_file();
+    tq::PassRun::get().remove();
     return p;
   }
   std::string log_of(const std::string& name) {
