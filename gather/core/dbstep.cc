@@ -115,11 +115,13 @@ bool make_month_file(Pass& p, PreparedDatabase& s) {
   // database's RRD files tell when it was last stored.
   const long now = static_cast<long>(std::time(nullptr));
   std::string behind = clock_behind_month_file(s.month.path, now, false);
-  const std::string stored = rrd_path(s.month.dir, db_target_table(DbVariant::Gather).front().name);
-  if (const std::optional<long> last = rrd_last_update(stored); behind.empty() && last && *last > now) {
-    Log::get().note_failure("the clock went back");
-    behind = "the clock went back: " + stored + " last updated at " + ctime_text(*last) +
-             ", after the time of this pass (" + ctime_text(now) + ")";
+  if (behind.empty()) {
+    const std::string stored = rrd_path(s.month.dir, db_target_table(DbVariant::Gather).front().name);
+    if (const std::optional<long> last = rrd_last_update(stored); last && *last > now) {
+      Log::get().note_failure("the clock went back");
+      behind = "the clock went back: " + stored + " last updated at " + ctime_text(*last) +
+               ", after the time of this pass (" + ctime_text(now) + ")";
+    }
   }
   if (!behind.empty()) {
     logmessage("ERROR: " + behind + "; [" + s.sec + "] not sampled");
