@@ -1,6 +1,7 @@
 #include "common/dirs.h"
 #include "common/monthfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <string_view>
 
+#include "common/fd.h"
 #include "common/flagdir.h"
 #include "common/log.h"
 #include "common/names.h"
@@ -148,13 +152,143 @@ std::string end_last_line(const std::string& path) {
   return {};
 }
 
+namespace {
+
+// Whether `name` is a month file's name, "<YYYYMM>.csv".
+bool is_month_name(std::string_view name) {
+  return name.size() == 10 && name.substr(6) == ".csv" &&
+         name.find_first_not_of("0123456789") == 6;
+}
+
+// The name of the newest month file in `dir` ("<YYYYMM>.csv"), or "".
+std::string newest_month_name(const std::string& dir) {
+  std::string newest;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return newest;
+  while (const struct dirent* e = ::readdir(d)) {
+    const std::string_view n(e->d_name);
+    if (is_month_name(n) && n > newest) newest = n;
+  }
+  ::closedir(d);
+  return newest;
+}
+
+// The start of the file's last line (its final line end left out), or -1.
+off_t last_line_start(int fd, off_t size) {
+  char c = 0;
+  if (size > 0 && ::pread(fd, &c, 1, size - 1) == 1 && c == '\n') --size;
+  char buf[8192];
+  for (off_t pos = size; pos > 0;) {
+    const off_t from = pos > static_cast<off_t>(sizeof buf) ? pos - static_cast<off_t>(sizeof buf) : 0;
+    if (::pread(fd, buf, static_cast<size_t>(pos - from), from) != pos - from) return -1;
+    for (off_t i = pos - from; i > 0; --i)
+      if (buf[i - 1] == '\n') return from + i;
+    pos = from;
+  }
+  return 0;
+}
+
+// The earliest time that a record's local "DD/MM/YY,HH:MM:SS" may mean:
+// in the hour a summer time ends twice, the first, so that the records of
+// the second hour still follow.
+std::optional<long> record_time(const char* text) {
+  int d, mo, y, h, mi, sec;
+  char comma = 0;
+  if (std::sscanf(text, "%2d/%2d/%2d,%2d:%2d:%2d%c", &d, &mo, &y, &h, &mi, &sec, &comma) != 7 ||
+      comma != ',')
+    return std::nullopt;
+  std::optional<long> first;
+  for (int dst : {-1, 0, 1}) {
+    struct tm tm {};
+    tm.tm_mday = d, tm.tm_mon = mo - 1, tm.tm_year = y < 70 ? y + 100 : y;
+    tm.tm_hour = h, tm.tm_min = mi, tm.tm_sec = sec, tm.tm_isdst = dst;
+    const time_t t = std::mktime(&tm);
+    if (t == -1 || tm.tm_hour != h || tm.tm_min != mi || tm.tm_mday != d) continue;
+    if (!first || t < *first) first = static_cast<long>(t);
+  }
+  return first;
+}
+
+// The time of the file's last record: unknown for a file without one (its
+// header alone) or one whose last line is no record.
+std::optional<long> last_record_time(const std::string& path) {
+  const Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (!f.valid() || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const off_t start = last_line_start(f.get(), st.st_size);
+  if (start < 0) return std::nullopt;
+  char head[32] = {};
+  const ssize_t n = ::pread(f.get(), head, sizeof head - 1, start);
+  if (n <= 0) return std::nullopt;
+  head[n] = 0;
+  return record_time(head);
+}
+
+// The first second of the month that the file "<dir>/<YYYYMM>.csv" is of;
+// unknown for a file of another name.
+std::optional<long> month_start(const std::string& path) {
+  const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+  if (!is_month_name(name)) return std::nullopt;
+  struct tm tm {};
+  tm.tm_year = (name[0] - '0') * 1000 + (name[1] - '0') * 100 + (name[2] - '0') * 10 +
+               (name[3] - '0') - 1900;
+  tm.tm_mon = (name[4] - '0') * 10 + (name[5] - '0') - 1;
+  tm.tm_mday = 1;
+  tm.tm_isdst = -1;
+  const time_t t = std::mktime(&tm);
+  if (t == -1) return std::nullopt;
+  return static_cast<long>(t);
+}
+
+// A link left at an older month (an older version moved it back under a
+// clock set back) is put on the month file of `name` again.
+void mend_link(const std::string& dir, const std::string& link_name, const std::string& name) {
+  char target[64];
+  const ssize_t n = ::readlink((dir + "/" + link_name).c_str(), target, sizeof target);
+  if (n < 0 || !is_month_name(std::string_view(target, static_cast<size_t>(n))) ||
+      std::string_view(target, 10) >= name)
+    return;
+  replace_link(dir, link_name, name);
+}
+
+}  // namespace
+
+std::string clock_behind_month_file(const std::string& path, long t, bool by_records) {
+  // A later month's file is ahead whatever its records say (a client
+  // that dated its record by another clock).
+  const std::optional<long> month = month_start(path);
+  const std::optional<long> last = by_records ? last_record_time(path) : std::nullopt;
+  std::string text;
+  if (last && *last > t) {
+    text = "the clock went back: " + path + " holds a record of " + ctime_text(*last) +
+           ", after the time of this pass (" + ctime_text(t) + ")";
+  } else if (month && *month > t) {
+    text = "the clock went back: " + path + " is the month file of " + month_year(*month) +
+           ", after the time of this pass (" + ctime_text(t) + ")";
+  }
+  if (!text.empty()) Log::get().note_failure("the clock went back");
+  return text;
+}
+
 MonthFile ensure_month_file(const std::string& dir, const std::string& link_name,
                             const std::string& header, long now) {
   MonthFile mf;
   mf.dir = dir;
   mf.path = month_file(dir, now);
+  const std::string own = month_key(now) + ".csv";
+  const std::string newest = newest_month_name(dir);
+  if (newest > own) {
+    // The clock went back behind a later month: no file is made for an
+    // older month and the link stays; the record is refused where it
+    // would be appended.
+    mf.path = dir + "/" + newest;
+    return mf;
+  }
   struct stat st {};
-  if (::stat(mf.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return mf;
+  if (::stat(mf.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    mend_link(dir, link_name, own);
+    return mf;
+  }
   std::string err = make_dirs(dir);
   if (!err.empty()) {
     // A directory that cannot be made ends the pass the usual way, so the

@@ -339,6 +339,16 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
   return StoreResult::Stored;
 }
 
+std::optional<long> rrd_last_update(const std::string& file) {
+  if (entry_kind(file) != Entry::Regular) return std::nullopt;
+  rrd_clear_error();
+  const long last = static_cast<long>(rrd_last_r(file.c_str()));
+  const bool failed = last == -1 || rrd_get_error()[0] != '\0';
+  rrd_clear_error();
+  if (failed) return std::nullopt;
+  return last;
+}
+
 std::string clock_behind_line(const std::string& dir, const ClockBehind& b) {
   auto files = [&](int n) { return std::to_string(n) + " RRD file" + (n == 1 ? "" : "s"); };
   std::string back, same;

@@ -68,6 +68,10 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
 // joined by "; " when a batch holds both; "" for none.
 std::string clock_behind_line(const std::string& dir, const ClockBehind& b);
 
+// The time `file` was last updated; unknown where it is no RRD file that
+// librrd reads.
+std::optional<long> rrd_last_update(const std::string& file);
+
 // --- The pieces of the writer, for callers and tests --------------------------
 
 struct OptionWords {

@@ -372,7 +372,7 @@ namespace {
 StartupOutcome help_outcome() {
   StartupOutcome o;
   o.kind = StartupOutcome::Help;
-  o.text = std::string(kBanner) + "\n" + tq::kReleaseLine + "\n " + kName +
+  o.text = std::string(kBanner) + "\n " + tq::kReleaseLine + "\n " + kName +
            ": CGI script creates Web pages and graphs containing system statistics\n\n"
            " Usage: " + kName + " [-help]\n\n";
   return o;

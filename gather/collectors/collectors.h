@@ -114,7 +114,8 @@ void netstat(const OsType& os, const RemotePrefix& prefix, Map* ifs);
 // df: mount point -> "sizeK:freeK:inodes:ifree" (or "sizeK:freeK").
 // True when the size listing was read (the command ran to its end): only
 // then does a mount point that it lacks tell of a file system not mounted.
-bool df(const OsType& os, const RemotePrefix& prefix, Map* fss);
+// `others`: mount points listed on no device, as parse::df gives them.
+bool df(const OsType& os, const RemotePrefix& prefix, Map* fss, Map* others = nullptr);
 
 // --- run.cc: the one place collectors start commands ------------------------
 struct CommandOutput {

@@ -51,7 +51,7 @@ void append_inodes(Map* fss, std::string_view mount, const std::string& inodes,
 }
 
 void df(const OsType& os, int pass, const std::string& text, Map* fss,
-        Warnings* warnings) {
+        Warnings* warnings, Map* others) {
   if (!fss) return;
   if (os == Os::kSolaris && pass == 1) return df_solaris_t(text, fss, warnings);
   bool aix = os == Os::kAix;
@@ -78,7 +78,16 @@ void df(const OsType& os, int pass, const std::string& text, Map* fss,
     if (aix && f[0] == "Filesystem" && f[1] == "1024-blocks") block_kb = 1;
     std::string_view dev = uw_inodes ? f[1] : f[0];
     std::string_view mount = uw_inodes ? f[0] : f.back();
-    if (!starts_with(dev, "/dev/") || starts_with(mount, "/dev/")) continue;
+    if (!starts_with(dev, "/dev/")) {
+      // A whole line of a file system on no device (a container's overlay
+      // root, a tmpfs, a network mount): kept aside only to say why it has
+      // no values.
+      if (others && pass == 0 && f.size() == expect && mount[0] == '/' &&
+          others->size() < kMaxEntries && clean_key(mount))
+        (*others)[std::string(mount)] = std::string(dev);
+      continue;
+    }
+    if (starts_with(mount, "/dev/")) continue;
     if (!uw_inodes && f.size() != expect) {
       // More fields than the layout has: a mount point with blanks in it.
       if (f.size() > expect && warnings)
@@ -117,7 +126,7 @@ void df(const OsType& os, int pass, const std::string& text, Map* fss,
 
 }  // namespace parse
 
-bool df(const OsType& os, const RemotePrefix& prefix, Map* fss) {
+bool df(const OsType& os, const RemotePrefix& prefix, Map* fss, Map* others) {
   const char* path;
   std::vector<const char*> passes;
   if (os == Os::kUnixware) path = "/usr/bin/df", passes = {"-k", "-i"};
@@ -129,7 +138,7 @@ bool df(const OsType& os, const RemotePrefix& prefix, Map* fss) {
     std::string text;
     if (!pipe_output(prefix, {path, passes[i]}, text)) return i > 0;
     parse::Warnings warnings;
-    parse::df(os, static_cast<int>(i), text, fss, &warnings);
+    parse::df(os, static_cast<int>(i), text, fss, &warnings, others);
     log_warnings(warnings);
   }
   return true;

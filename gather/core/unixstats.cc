@@ -67,17 +67,24 @@ std::string entries_text(const std::map<std::string, std::string>& m, const char
   return out;
 }
 
-// A file system named in fss that df did not list (not mounted, or no
-// device file system) would only show as a gap in its graphs: one line per
-// pass says which. A df that did not run has its own line already.
+// A file system named in fss that df did not list (not mounted), or listed
+// on no device (only devices' file systems are read), would only show as a
+// gap in its graphs: one line per pass says which. A df that did not run
+// has its own line already.
 void warn_unlisted_filesystems(const HostSettings& host, const UnixSample& s) {
   if (!s.filesystems_listed) return;
   std::set<std::string> told;
   for (const std::string& m : host.fss.items) {
     // A name without its leading "/" is refused where its targets are made.
     if (!valid_mount(m) || s.filesystems.count(m) || !told.insert(m).second) continue;
-    logmessage("WARNING: [" + quoted(host.name) + "] fss: " + quoted(m) +
-               " is not in df's listing (not mounted?); its values are unknown");
+    const auto other = s.not_devices.find(m);
+    if (other != s.not_devices.end())
+      logmessage("WARNING: [" + quoted(host.name) + "] fss: " + quoted(m) + " is listed by df on " +
+                 quoted(other->second) +
+                 ", no /dev/ device (only devices' file systems are read); its values are unknown");
+    else
+      logmessage("WARNING: [" + quoted(host.name) + "] fss: " + quoted(m) +
+                 " is not in df's listing (not mounted?); its values are unknown");
   }
 }
 
@@ -137,7 +144,7 @@ void sample_unixware(const Sampling& c, Readings& r) {
   if (auto free = sar_counters(c, r)) r.memory["free"] = *free;
   else r.memory.erase("free");
   col::netstat(c.os, c.prefix, &r.s.interfaces);
-  r.s.filesystems_listed = col::df(c.os, c.prefix, &r.s.filesystems);
+  r.s.filesystems_listed = col::df(c.os, c.prefix, &r.s.filesystems, &r.s.not_devices);
 }
 
 void sample_solaris(const Sampling& c, Readings& r) {
@@ -148,7 +155,7 @@ void sample_solaris(const Sampling& c, Readings& r) {
   col::swap(c.os, c.prefix, &r.swap);
   if (auto free = sar_counters(c, r)) r.memory["free"] = *free;
   col::netstat(c.os, c.prefix, &r.s.interfaces);
-  r.s.filesystems_listed = col::df(c.os, c.prefix, &r.s.filesystems);
+  r.s.filesystems_listed = col::df(c.os, c.prefix, &r.s.filesystems, &r.s.not_devices);
 }
 
 void sample_aix(const Sampling& c, Readings& r) {
@@ -164,7 +171,7 @@ void sample_aix(const Sampling& c, Readings& r) {
   if (rates.read) r.io["read"] = *rates.read;
   if (rates.write) r.io["write"] = *rates.write;
   col::netstat(c.os, c.prefix, &r.s.interfaces);
-  r.s.filesystems_listed = col::df(c.os, c.prefix, &r.s.filesystems);
+  r.s.filesystems_listed = col::df(c.os, c.prefix, &r.s.filesystems, &r.s.not_devices);
 }
 
 // Linux gives totals since boot for io, semaphores and messages: the
@@ -184,7 +191,7 @@ void sample_linux(const Sampling& c, Readings& r) {
   v[kNproc] = sar.nprocs;
   v[kCswtch] = sar.cswitch;
   col::netstat(c.os, c.prefix, &r.s.interfaces);
-  r.s.filesystems_listed = col::df(c.os, c.prefix, &r.s.filesystems);
+  r.s.filesystems_listed = col::df(c.os, c.prefix, &r.s.filesystems, &r.s.not_devices);
   const long ipc_window = c.clock() - time2;
   const col::Value sems2 = col::get_ipc_sem(c.prefix);
   const col::Value msgs2 = col::get_ipc_msg(c.prefix);
@@ -282,6 +289,12 @@ std::string append_unix_record(const std::string& csvfile, const UnixSample& s, 
   std::string rec = format_unix_record(s, t);
   // A month file that could not be made whole takes nothing.
   if (csvfile.empty()) return rec;
+  // A record behind the newest stored one would stand out of order.
+  const std::string behind = clock_behind_month_file(csvfile, t);
+  if (!behind.empty()) {
+    logmessage("ERROR: " + behind + "; no record written to it");
+    return rec;
+  }
   // One write, so that a concurrent reader never sees half a record. A
   // record the file did not take still goes into the RRD files: they are
   // a fixed size and take it on a full disk.

@@ -21,6 +21,7 @@ struct UnixSample {
   std::map<std::string, std::string> interfaces;   // name -> rx:tx:ierr:oerr
   std::map<std::string, std::string> filesystems;  // mount -> sizeK:freeK:inodes:ifree
   bool filesystems_listed = false;                 // df's size listing was read
+  std::map<std::string, std::string> not_devices;  // mount -> what df lists on no device
 };
 
 // Clock seam for the Linux measuring windows (whole seconds).

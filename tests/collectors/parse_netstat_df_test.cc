@@ -144,6 +144,27 @@ TEST(DfParse, AixSizeOutOfRangeIsNoReading) {
   }
 }
 
+// File systems on no device are kept apart, with what the size listing
+// names instead, from whole lines only; the inode listing adds none, and
+// a device's entry stays where it was.
+TEST(DfParse, FileSystemsOnNoDeviceAreKeptApart) {
+  Map fss, others;
+  parse::df(OsType("linux"), 0, fixture("linux", "df_k_coreutils9.txt"), &fss, nullptr, &others);
+  parse::df(OsType("linux"), 1,
+            fixture("linux", "df_i_coreutils9.txt") + "none 10 1 9 10% /inodes-only\n", &fss,
+            nullptr, &others);
+  EXPECT_EQ(others, (Map{{"/dev", "udev"}, {"/dev/shm", "tmpfs"}, {"/nfs", "server:/export"},
+                         {"/run", "tmpfs"}}));
+  EXPECT_EQ(fss.count("/"), 1u);
+  Map container;
+  parse::df(OsType("linux"), 0,
+            "Filesystem 1K-blocks Used Available Use% Mounted on\n"
+            "overlay 100 10 90 10% /\n/dev/vda1 200 20 180 10% /var\n"
+            "tmpfs 300 30\n",  // cut short
+            &fss, nullptr, &container);
+  EXPECT_EQ(container, (Map{{"/", "overlay"}}));
+}
+
 TEST(DfParse, LaterLineWinsAndGarbageGivesNothing) {
   Map fss;
   parse::df(OsType("linux"), 0,

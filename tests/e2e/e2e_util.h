@@ -63,10 +63,10 @@ inline std::vector<std::string> undated(const std::string& log) {
   return out;
 }
 
-// Log lines but the one of a root file system that df does not list, as
-// on a machine whose root is an overlay or a chroot's directory.
+// Log lines but the one of a root file system that df does not list (a
+// chroot's directory) or lists on no device (a container's overlay).
 inline std::vector<std::string> but_unlisted_root(std::vector<std::string> lines) {
-  const std::string root = " WARNING: [localhost] fss: / is not in df's listing";
+  const std::string root = " WARNING: [localhost] fss: / is ";
   std::erase_if(lines, [&](const std::string& l) { return l.find(root) != std::string::npos; });
   return lines;
 }

@@ -124,11 +124,12 @@ std::vector<Release> news_releases() {
 }
 
 // Each program's help names, between its version line and the empty line
-// after it, the release it is: NEWS.md's newest section, by name and date.
+// after it, the release it is: NEWS.md's newest section, by name and date,
+// in the one form that the upgrade guide's lines look for.
 TEST(Help, NamesTheReleaseOfTheNewestNewsSection) {
   const std::vector<Release> news = news_releases();
   ASSERT_FALSE(news.empty()) << "NEWS.md names no release";
-  const std::regex line(" ?Release ([0-9]+(?:\\.[0-9]+)+) of ([0-9]{4}-[0-9]{2}-[0-9]{2})");
+  const std::regex line(" Release ([0-9]+(?:\\.[0-9]+)+) of ([0-9]{4}-[0-9]{2}-[0-9]{2})");
   for (const Program& p : kPrograms) {
     SCOPED_TRACE(p.path);
     e2e::Home home;
@@ -216,6 +217,7 @@ TEST(Help, TheUpgradeGuideFindsTheReleaseInstalled) {
     std::string program, installed;
   } cases[] = {
       {e2e::build("gather/tqgather"), news[0].text},
+      {e2e::build("show/tqshow"), news[0].text},
       {home.path("older/tqgather"), last_without_release_line(news)},
       {home.path("oldest/tqgather"), "before " + news.back().text},
   };

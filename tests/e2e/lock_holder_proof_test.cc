@@ -398,10 +398,10 @@ TEST(OwnPidNamespace, HoldersAreJudgedThere) {
   };
   std::string filter = "--gtest_filter=";
   for (const std::string& t : tests) filter += t + ":";
-  char exe[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  ASSERT_GT(n, 0);
-  exe[n] = '\0';
+  // This program again by the magic link itself, never by the path it
+  // reads: once our mount namespace has laid a directory over a closed one
+  // (open_checkout.cc), that path is the one outside a chroot.
+  const char* const exe = "/proc/self/exe";
   e2e::Home home;
   const std::string out = home.path("out");
   const pid_t outer = ::fork();
@@ -420,6 +420,7 @@ TEST(OwnPidNamespace, HoldersAreJudgedThere) {
         if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
         ::setenv(kInOwnPidNamespace, "1", 1);
         ::execl(exe, exe, filter.c_str(), static_cast<char*>(nullptr));
+        ::dprintf(2, "could not run %s again: %s\n", exe, std::strerror(errno));
         ::_exit(127);
       }
       int st = 0;
@@ -440,7 +441,12 @@ TEST(OwnPidNamespace, HoldersAreJudgedThere) {
   const std::string said = e2e::slurp(out);
   if (WIFEXITED(st) && WEXITSTATUS(st) == 77)
     GTEST_SKIP() << "cannot make a pid namespace with a /proc of its own";
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << said;
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
+      << "the run in its own pid namespace "
+      << (WIFEXITED(st) ? "ended with status " + std::to_string(WEXITSTATUS(st))
+                        : "was ended by signal " + std::to_string(WTERMSIG(st)))
+      << ", saying:\n"
+      << said;
   EXPECT_NE(said.find("[  PASSED  ] " + std::to_string(tests.size()) + " tests."),
             std::string::npos)
       << said;

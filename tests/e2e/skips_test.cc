@@ -196,6 +196,43 @@ TEST_P(Skips, FileSystemNotListedIsLogged) {
   }
 }
 
+// A file system that df lists on no device (a container's overlay root, a
+// tmpfs) is mounted: its line says what df lists it on, and that only
+// devices' file systems are read; one that df does not list keeps the
+// line of a file system not mounted, and a device's file system beside
+// them is read.
+TEST_P(Skips, FileSystemOnNoDeviceSaysWhy) {
+  const std::string fixtures = home.path("fixtures");
+  fs::copy(std::string(TQ_FIXTURES) + "/linux", fixtures);
+  const std::string listing =
+      "Filesystem     1K-blocks     Used Available Use% Mounted on\n"
+      "overlay         61255652 12345678  45678901  22% /\n"
+      "tmpfs              65536        0     65536   0% /dev\n"
+      "/dev/vda1       61255652 12345678  45678901  22% /var\n"
+      "tmpfs            4021132        0   4021132   0% /run\n";
+  home.write("fixtures/127.0.0.5/bin_df_-k", listing);
+  home.write("fixtures/127.0.0.5/bin_df_-i",
+             "Filesystem      Inodes  IUsed   IFree IUse% Mounted on\n"
+             "overlay        3932160 410836 3521324   11% /\n"
+             "/dev/vda1      3932160 410836 3521324   11% /var\n");
+  home.write("trelvix.ini", defaults() + "[127.0.0.5]\nostype = linux\ninterval = 1\nfss = / /var /run /gone\n"
+                                         "remsh = " + TQ_SOURCE_DIR + "/tools/fakeremsh\n"
+                                         "ENV = <<EOT\nPATH=/usr/bin:/bin\nFAKEREMSH_DIR=" + fixtures +
+                                         "\nEOT\n");
+  const auto lines = pass();
+  EXPECT_EQ(lines, said({"WARNING: [127.0.0.5] fss: / is listed by df on overlay, no /dev/ device "
+                         "(only devices' file systems are read); its values are unknown",
+                         "WARNING: [127.0.0.5] fss: /run is listed by df on tmpfs, no /dev/ device "
+                         "(only devices' file systems are read); its values are unknown",
+                         "WARNING: [127.0.0.5] fss: /gone is not in df's listing (not mounted?); its "
+                         "values are unknown"}));
+  for (const std::string& line : lines) EXPECT_NE(troubleshooting::row_for(line), "") << line;
+  const auto var = tqtest::rrd_lastupdate(home.path("stats/127.0.0.5/fs%var.rrd"));
+  // Used and size, in bytes.
+  EXPECT_EQ(var.values, (std::vector<std::string>{std::to_string((61255652LL - 45678901) * 1024),
+                                                  std::to_string(61255652LL * 1024)}));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothGatherers, Skips, ::testing::ValuesIn(kGatherers));
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <string_view>
 
 #include "common/compiler_bugs.h"
@@ -948,6 +949,112 @@ TEST_F(Gather, MonthFileLinkReplacement) {
   e2e::spit(dir + "/" + mk + ".csv", "");
   home.run(kGather, "-n");
   EXPECT_EQ(e2e::slurp(dir + "/" + mk + ".csv"), "");
+}
+
+// The records of a month file (its header and blank line left out).
+std::vector<std::string> records_of(const std::string& file) {
+  std::vector<std::string> out;
+  for (const std::string& l : e2e::lines_of(e2e::slurp(file)))
+    if (!l.empty() && l[0] != '#') out.push_back(l);
+  return out;
+}
+
+// The month files of a directory, by name.
+std::set<std::string> month_files(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string n = e.path().filename();
+    if (n.size() == 10 && n.ends_with(".csv") && n.find_first_not_of("0123456789") == 6)
+      out.insert(n);
+  }
+  return out;
+}
+
+// A pass under a clock set back (unset, at 1970; two hours back) after a
+// pass at the right time: its records go into no month file, as into no
+// RRD file, no month file is made for the older month, the links stay,
+// and the log says why; a database's client is not run. Passes going
+// forward, a new month's first one included, still write and move the
+// links, and a later pass at the right time does not move them back.
+TEST_F(Gather, ClockSetBackWritesNoMonthFileAndKeepsTheLink) {
+  if (::access("/usr/bin/faketime", X_OK) != 0) GTEST_SKIP() << "no faketime";
+  e2e::Listener l;
+  home.write("trelvix.ini",
+             defaults() + "[127.0.0.5]\nostype = linux\ninterval = 1\nremsh = " + TQ_SOURCE_DIR +
+                 "/tools/fakeremsh\nENV = <<EOT\nPATH=/usr/bin:/bin\nFAKEREMSH_DIR=" + TQ_FIXTURES +
+                 "/linux\nEOT\n[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\n");
+  home.write("fixture", "log=" + home.path("client.log") + "\n");
+  const std::string host = home.path("stats/127.0.0.5"), db = home.path("stats/127.0.0.2/" + l.word());
+  const std::string link = host + "/127.0.0.5.csv", db_link = db + "/" + l.word() + ".csv";
+  // Under faketime: the waits keep the machine's monotonic clock.
+  auto pass_at = [&](const std::string& clock) {
+    return home.run("/usr/bin/faketime", "-f '" + clock + "' '" + kGather + "'",
+                    "FAKETIME_DONT_FAKE_MONOTONIC=1");
+  };
+  const std::string now = tq::month_key(std::time(nullptr)) + ".csv";
+  auto r = home.run(kGather, "");
+  ASSERT_EQ(r.status, 0) << r.err << home.read("trelvix.log");
+  ASSERT_EQ(records_of(host + "/" + now).size(), 1u);
+  ASSERT_EQ(records_of(db + "/" + now).size(), 1u);
+  const std::vector<std::string> kept = records_of(host + "/" + now);
+  const std::vector<std::string> kept_db = records_of(db + "/" + now);
+
+  for (const char* back : {"@1970-01-01 00:00:00", "-2h"}) {
+    SCOPED_TRACE(back);
+    fs::remove(home.path("trelvix.log"));
+    r = pass_at(back);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("the clock went back"), std::string::npos) << r.err;
+    EXPECT_EQ(month_files(host), std::set<std::string>{now});
+    EXPECT_EQ(month_files(db), std::set<std::string>{now});
+    EXPECT_EQ(fs::read_symlink(link), now);
+    EXPECT_EQ(fs::read_symlink(db_link), now);
+    EXPECT_EQ(records_of(host + "/" + now), kept);
+    EXPECT_EQ(records_of(db + "/" + now), kept_db);
+    EXPECT_EQ(client_runs().size(), 1u);  // the database's client was not run
+    // The host's month file by its newest record; the database, whose
+    // records are dated by its procedure, by its month file's month (1970)
+    // or its RRD files.
+    const std::string said = home.read("trelvix.log");
+    const std::string head = "tqgather: ERROR: the clock went back: ";
+    int host_lines = 0, db_lines = 0;
+    for (const std::string& line : e2e::undated(said)) {
+      if (line.starts_with(head + host + "/" + now + " holds a record of ") &&
+          line.ends_with("); no record written to it"))
+        ++host_lines;
+      if (line.starts_with(head + db + "/") &&
+          line.ends_with("); [127.0.0.2:" + l.word() + "] not sampled"))
+        ++db_lines;
+      if (line.find("the clock went back") != std::string::npos) {
+        EXPECT_NE(troubleshooting::row_for(line), "") << line;
+      }
+    }
+    EXPECT_EQ(host_lines, 1) << said;
+    EXPECT_EQ(db_lines, 1) << said;
+  }
+
+  // The clock right again: the next record follows the first.
+  r = home.run(kGather, "");
+  EXPECT_EQ(r.status, 0) << r.err << home.read("trelvix.log");
+  EXPECT_EQ(records_of(host + "/" + now).size(), 2u);
+  EXPECT_EQ(client_runs().size(), 2u);
+
+  // A new month's first pass makes its file and moves the links there; a
+  // pass at the right time after it leaves them there.
+  r = pass_at("+40d");
+  const std::string later = tq::month_key(std::time(nullptr) + 40 * 86400) + ".csv";
+  EXPECT_EQ(r.status, 0) << r.err << home.read("trelvix.log");
+  EXPECT_EQ(records_of(host + "/" + later).size(), 1u);
+  EXPECT_EQ(fs::read_symlink(link), later);
+  EXPECT_EQ(fs::read_symlink(db_link), later);
+  EXPECT_EQ(client_runs().size(), 3u);
+  r = home.run(kGather, "");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(client_runs().size(), 3u);
+  EXPECT_EQ(fs::read_symlink(link), later);
+  EXPECT_EQ(fs::read_symlink(db_link), later);
+  EXPECT_EQ(records_of(host + "/" + now).size(), 2u);
+  EXPECT_EQ(records_of(host + "/" + later).size(), 1u);
 }
 
 TEST_F(Gather, DatabaseStillSampledInTheBackgroundIsLeftAlone) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -176,6 +179,91 @@ TEST_F(CsvFiles, NewMonthFileWithoutItsHeaderIsRemoved) {
     EXPECT_EQ(slurp(c.path).rfind("# ", 0), 0u);
     EXPECT_EQ(log.messages(), std::vector<std::string>{});
   }
+}
+
+// The local time zone as `zone` says for the life of the object.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* zone) {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~LocalZone() {
+    if (saved_) ::setenv("TZ", saved_->c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// A record behind the newest one of its month file is refused, as the RRD
+// files refuse it: by the last record's date (a line cut short included),
+// by the month of a later month's file, never by a record of the same
+// time or a later one. In the hour that a summer time ends twice, a record
+// of the second hour follows one of the first.
+TEST_F(CsvFiles, RecordBehindTheNewestIsRefused) {
+  const LocalZone utc("UTC0");
+  tq::UnixSample s;
+  const std::string rec = tq::format_unix_record(s, kT);
+  const std::string month = scratch / tq::month_key(kT) + ".csv";
+  const std::string later = scratch / tq::month_key(kT + 40 * 86400) + ".csv";
+  const std::string other = scratch / "web1.csv";
+  const struct {
+    const char* name;
+    std::string file, text;
+    long t;
+    const char* said;  // the start of the reason, "" for none
+  } cases[] = {
+      {"a second behind", month, "# h\n\n" + rec + "\n", kT - 1, " holds a record of "},
+      {"the same second", month, "# h\n\n" + rec + "\n", kT, ""},
+      {"a pass later", month, "# h\n\n" + rec + "\n", kT + 300, ""},
+      {"a line cut short", month, "# h\n\n" + rec + "\n" + rec.substr(0, 20), kT - 1,
+       " holds a record of "},
+      {"a later month's file without a record", later, "# h\n\n", kT, " is the month file of "},
+      {"a file of another name", other, "# h\n\n", kT, ""},
+      {"a header alone", month, "# h\n\n", kT, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    spit(c.file, c.text);
+    const std::string why = tq::clock_behind_month_file(c.file, c.t);
+    if (*c.said == '\0') {
+      EXPECT_EQ(why, "");
+    } else {
+      EXPECT_EQ(why.rfind("the clock went back: " + c.file + c.said, 0), 0u) << why;
+    }
+    ::unlink(c.file.c_str());
+  }
+  if (!exists("/usr/share/zoneinfo/Europe/Berlin")) GTEST_SKIP() << "no time zone data";
+  const LocalZone berlin("Europe/Berlin");
+  const long first = 1698540900, second = 1698541500;  // 02:55 CEST, then 02:05 CET
+  const std::string october = scratch / tq::month_key(first) + ".csv";
+  spit(october, "# h\n\n" + tq::format_unix_record(s, first) + "\n");
+  EXPECT_EQ(tq::clock_behind_month_file(october, second), "");
+  EXPECT_NE(tq::clock_behind_month_file(october, first - 3600), "");
+}
+
+// A month file is made only for the newest month: under a clock set back
+// behind a later month's file nothing is made and the link stays; a link
+// that an older version left on an older month is put on the newest.
+TEST_F(CsvFiles, LinkNeverMovesBack) {
+  const std::string dir = scratch / "stats/h1";
+  const std::string now = tq::month_key(kT) + ".csv", back = tq::month_key(kT - 40 * 86400) + ".csv";
+  tq::MonthFile mf = tq::ensure_unix_csv(scratch / "stats", "h1", "linux", kT);
+  ASSERT_TRUE(mf.created);
+  mf = tq::ensure_unix_csv(scratch / "stats", "h1", "linux", kT - 40 * 86400);
+  EXPECT_FALSE(mf.created);
+  EXPECT_EQ(mf.path, dir + "/" + now);
+  EXPECT_FALSE(exists(dir + "/" + back));
+  EXPECT_EQ(std::filesystem::read_symlink(dir + "/h1.csv"), now);
+  ::unlink((dir + "/h1.csv").c_str());
+  ASSERT_EQ(::symlink("197001.csv", (dir + "/h1.csv").c_str()), 0);
+  spit(dir + "/197001.csv", "");
+  tq::ensure_unix_csv(scratch / "stats", "h1", "linux", kT);
+  EXPECT_EQ(std::filesystem::read_symlink(dir + "/h1.csv"), now);
 }
 
 }  // namespace
