@@ -325,7 +325,7 @@ long long size_of(const std::string& path) {
 // The watcher, detached from the pass: starts the client and reports how
 // it ended. `started` goes back to the pass once the client has been
 // executed (or could not be). The client holds the guard's lock too, and
-// is its recorded holder while it runs.
+// is its recorded holder while it runs; the watcher holds it no longer.
 void watch(const BackgroundJob& job, int guard_fd, const std::function<void(int)>& started) {
   // The pass's run file and lock are not the watcher's to keep or remove.
   Log::get().disown_pass();
@@ -334,7 +334,13 @@ void watch(const BackgroundJob& job, int guard_fd, const std::function<void(int)
   const RunResult r = run_command(
       job.argv, client_run_options(job.who, job.limit_s, job.env, guard_fd, job.db,
                                    [&](int) { started(0); }));
+  const long long after = size_of(job.month_file);
+  // Past its client's run the job samples nothing: a later pass may start
+  // the next. Only the client's parent proves a sampling while the guard is
+  // held (a helper in a session of its own that kept the client's
+  // descriptors is no client).
   clear_guard_holder(guard_fd);
+  ::close(guard_fd);
   if (!r.started) {
     started(r.err);  // the pass logs it
     return;
@@ -361,7 +367,6 @@ void watch(const BackgroundJob& job, int guard_fd, const std::function<void(int)
     // The form of the client's status line in tqgather.
     watch_log("ERROR: " + job.who + ":  ( " + std::to_string(WEXITSTATUS(status)) + " )" + said);
   }
-  long long after = size_of(job.month_file);
   if (after <= job.size_before || after < 0)
     watch_log("ERROR: got empty data record from " + job.month_file);
 }
