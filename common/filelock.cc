@@ -93,13 +93,16 @@ int swap_names(const std::string& a, const std::string& b) {
 bool no_exchange(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
 // The bound of the three loops that try a lock again. lock_file_now's
-// rounds (64 more for names that change under it) look again at once where
-// the name changed; each of the three waits 5 ms at a time (2 s in all)
-// for a holder gone before the look, or one outside this pid namespace,
-// which /proc/locks leaves out, and put_aside's as long for a pass of ours
-// that lets go of the file put aside as it finds the name changed.
+// rounds (64 more for names that change under it) look again at once;
+// put_aside's waits 5 ms at a time (2 s in all) for a pass of ours that
+// lets go of the file put aside as it finds the name changed.
 constexpr int kWaits = 400;
 void pause_a_moment() { ::usleep(5000); }
+// A lock still taken while no look finds a holder (one gone just before
+// the look, or one outside this pid namespace, which /proc/locks leaves
+// out) is tried again this many times, 5 ms apart (0.1 s in all); the
+// look at every process that it needs is made once (Looks).
+constexpr int kUnseenTries = 20;
 
 // A new file that takes a name in place of another records the side name
 // where the other one went, "side <name>\n", until its replacement is
@@ -282,7 +285,7 @@ struct Replacement {
 // one that cannot be told keeps a file of our mode (Unproven).
 Replacement kept_by_none(int found, bool older, ClientOf client_of, int& waits) {
   Looks looks;
-  for (int tries = 0;; ++tries) {
+  for (int unseen = 0;;) {
     if (::flock(found, LOCK_EX | LOCK_NB) == 0) return {Swap::Done, 0, ""};
     const LockHolders h = holders_of(found, older, client_of, &looks);
     if (h.kind == LockHolders::Kind::Others || h.kind == LockHolders::Kind::Strays)
@@ -297,7 +300,7 @@ Replacement kept_by_none(int found, bool older, ClientOf client_of, int& waits) 
     if (h.kind == LockHolders::Kind::Unknown) return {Swap::Unproven, 0, h.why};
     // A holder gone before the look is looked for again; one never seen
     // took the lock outside this pid namespace.
-    if (tries >= kWaits) return {Swap::Unproven, 0, kUnseenTaker};
+    if (++unseen > kUnseenTries) return {Swap::Unproven, 0, kUnseenTaker};
     pause_a_moment();
   }
 }
@@ -433,7 +436,7 @@ Settle settle(const std::string& path, int held, ClientOf client_of, unsigned pe
     for (int tries = 0; !older && ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
       const LockHolders h =
           errno == EWOULDBLOCK ? holders_of(fd, false, client_of, &looks) : LockHolders{};
-      if (h.kind == LockHolders::Kind::None && tries < kWaits) {
+      if (h.kind == LockHolders::Kind::None && tries < kUnseenTries) {
         pause_a_moment();
         continue;
       }
@@ -538,7 +541,7 @@ FileLock lock_file_now(const std::string& path, int flags, unsigned perm, Client
     if (rc != 0) {
       LockHolders h = holders_of(fd, found.older, client_of, &looks);
       if (h.kind == LockHolders::Kind::None) {
-        if (++unseen < kWaits) {
+        if (++unseen <= kUnseenTries) {
           pause_a_moment();
           continue;
         }
