@@ -198,7 +198,7 @@ bool started_recorded_client(long pid, const RecordedClient& client) {
 // group), or `setsid helper &` (in the group of a session of its own).
 // Every process that holds a guard for a sampling is the recorded client,
 // in its group, or the process that started it (the job's watcher, which
-// lets go of the guard as its client's run ends).
+// the record names in turn while it logs the client's end, then lets go).
 bool left_client_group(long pid, const RecordedClient& client) {
   if (!client.guard || pid == client.pid) return false;
   const Lineage l = lineage_of(pid);
