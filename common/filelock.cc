@@ -69,13 +69,14 @@ std::string older_file(int fd, unsigned perm) {
 // Who holds the lock of the file open at `fd`. What an older version's
 // file records is no proof (another user may have written it, or holds it
 // through a name of its own): its record is never read, so only a pass or
-// client of ours proven by its own process keeps others out of it.
-LockHolders holders_of(int fd, bool older, ClientOf client_of) {
+// client of ours proven by its own process keeps others out of it. A wait
+// that looks again carries its `looks` (lock_holders).
+LockHolders holders_of(int fd, bool older, ClientOf client_of, Looks* looks = nullptr) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return {LockHolders::Kind::Unknown, "", "it cannot be examined: " +
                                                                        errno_text(errno)};
   return lock_holders(st.st_dev, st.st_ino,
-                      client_of && !older ? client_of(fd) : RecordedClient{});
+                      client_of && !older ? client_of(fd) : RecordedClient{}, looks);
 }
 
 // Why a lock keeps failing while /proc/locks names nobody: the kernel
@@ -83,12 +84,16 @@ LockHolders holders_of(int fd, bool older, ClientOf client_of) {
 const char* const kUnseenTaker = "the process that took its lock is outside this pid namespace";
 
 // The bound of the three loops that try a lock again. lock_file_now's
-// rounds (64 more for names that change under it) and settle's look again
-// at once, for a holder gone before the look; put_aside's does too, and
-// waits 5 ms at a time (2 s in all) for a pass of ours that lets go of the
-// file put aside as it finds the name changed.
+// rounds (64 more for names that change under it) look again at once;
+// put_aside's waits 5 ms at a time (2 s in all) for a pass of ours that
+// lets go of the file put aside as it finds the name changed.
 constexpr int kWaits = 400;
 void pause_a_moment() { ::usleep(5000); }
+// A lock still taken while no look finds a holder (one gone just before
+// the look, or one outside this pid namespace, which /proc/locks leaves
+// out) is tried again this many times, 5 ms apart (0.1 s in all); the
+// look at every process that it needs is made once (Looks).
+constexpr int kUnseenTries = 20;
 
 // A new file that takes a name in place of another records the side name
 // where the other one went, "side <name>\n", until its replacement is
@@ -257,9 +262,10 @@ struct Replacement {
 // waited for; one that keeps it, a pass that runs with it, keeps it (Busy);
 // one that cannot be told keeps a file of our mode (Unproven).
 Replacement kept_by_none(int found, bool older, ClientOf client_of, int& waits) {
-  for (int tries = 0;; ++tries) {
+  Looks looks;
+  for (int unseen = 0;;) {
     if (::flock(found, LOCK_EX | LOCK_NB) == 0) return {Swap::Done, 0, ""};
-    const LockHolders h = holders_of(found, older, client_of);
+    const LockHolders h = holders_of(found, older, client_of, &looks);
     if (h.kind == LockHolders::Kind::Others || h.kind == LockHolders::Kind::Strays)
       return {Swap::Done, 0, ""};
     if (h.kind == LockHolders::Kind::Ours) {
@@ -272,7 +278,8 @@ Replacement kept_by_none(int found, bool older, ClientOf client_of, int& waits) 
     if (h.kind == LockHolders::Kind::Unknown) return {Swap::Unproven, 0, h.why};
     // A holder gone before the look is looked for again; one never seen
     // took the lock outside this pid namespace.
-    if (tries >= kWaits) return {Swap::Unproven, 0, kUnseenTaker};
+    if (++unseen > kUnseenTries) return {Swap::Unproven, 0, kUnseenTaker};
+    pause_a_moment();
   }
 }
 
@@ -437,6 +444,7 @@ Settle settle(const std::string& path, int held, ClientOf client_of, unsigned pe
   if (side.empty()) return Settle::Clean;
   std::vector<std::pair<std::string, Fd>> left;  // let go, held by us now, or others'
   Settle result = Settle::Clean;
+  Looks looks;
   // A chain is as long as the replacements that crossed: a few at most.
   for (int step = 0; !side.empty() && step < 16 && own_file_at(side); ++step) {
     FlagFile f = open_checked_file(side, O_RDONLY, 0, {.one_link = false, .own_only = true});
@@ -452,8 +460,11 @@ Settle settle(const std::string& path, int held, ClientOf client_of, unsigned pe
     // lock that fails for another reason tells nothing of its holder.
     for (int tries = 0; !older && ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
       const LockHolders h =
-          errno == EWOULDBLOCK ? holders_of(fd, false, client_of) : LockHolders{};
-      if (h.kind == LockHolders::Kind::None && tries < kWaits) continue;
+          errno == EWOULDBLOCK ? holders_of(fd, false, client_of, &looks) : LockHolders{};
+      if (h.kind == LockHolders::Kind::None && tries < kUnseenTries) {
+        pause_a_moment();
+        continue;
+      }
       ours = h.kind != LockHolders::Kind::Others && h.kind != LockHolders::Kind::Strays;
       break;
     }
@@ -545,6 +556,7 @@ std::string unproven_holder_error(const std::string& path, const std::string& wh
 FileLock lock_file_now(const std::string& path, int flags, unsigned perm, ClientOf client_of) {
   FileLock l;
   int waits = 0, unseen = 0;
+  Looks looks;
   auto busy = [&](FlagFile& f, const std::string& why) {
     l.err = EWOULDBLOCK;
     l.busy = true;
@@ -587,9 +599,12 @@ FileLock lock_file_now(const std::string& path, int flags, unsigned perm, Client
     Found found{fd, {}, !older.empty(), ""};
     ::fstat(fd, &found.st);
     if (rc != 0) {
-      LockHolders h = holders_of(fd, found.older, client_of);
+      LockHolders h = holders_of(fd, found.older, client_of, &looks);
       if (h.kind == LockHolders::Kind::None) {
-        if (++unseen < kWaits) continue;
+        if (++unseen <= kUnseenTries) {
+          pause_a_moment();
+          continue;
+        }
         h = {LockHolders::Kind::Unknown, "", kUnseenTaker};
       }
       if (h.kind == LockHolders::Kind::Ours) return busy(f, "");

@@ -160,11 +160,11 @@ std::string named(long pid, const std::string& name) {
   return "pid " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
 }
 
-// A process's group and session (fields 5 and 6 of /proc/<pid>/stat; 0 for
-// one outside this pid namespace).
+// A process's parent, group and session (fields 4, 5 and 6 of
+// /proc/<pid>/stat; 0 for one outside this pid namespace).
 struct Lineage {
   bool read = false;
-  long pgid = 0, sid = 0;
+  long ppid = 0, pgid = 0, sid = 0;
 };
 
 Lineage lineage_of(long pid) {
@@ -173,21 +173,37 @@ Lineage lineage_of(long pid) {
   // The command name in parentheses may hold blanks and ")".
   const size_t paren = stat.rfind(')');
   l.read = paren != std::string::npos &&
-           std::sscanf(stat.c_str() + paren + 1, " %*c %*d %ld %ld", &l.pgid, &l.sid) == 2;
+           std::sscanf(stat.c_str() + paren + 1, " %*c %ld %ld %ld", &l.ppid, &l.pgid,
+                       &l.sid) == 3;
   return l;
 }
 
+bool is_recorded_client(long pid, const RecordedClient& client) {
+  return pid == client.pid &&
+         (client.start == 0 || process_start_time(static_cast<int>(pid)) == client.start);
+}
+
+// Whether `pid` started the client that the guard's record names: the
+// job's watcher, or a pass that runs its client (which stays its parent,
+// a zombie, while what it left in its group is followed).
+bool started_recorded_client(long pid, const RecordedClient& client) {
+  return client.pid > 0 && lineage_of(client.pid).ppid == pid &&
+         is_recorded_client(client.pid, client);
+}
+
 // Whether a holder of a guard is a process that left the group of the
-// client that started it (a wrapper's `set -m; helper &`, `timeout 600
-// helper &`): outside its session's group, in the recorded client's session
+// client that started it: a wrapper's `set -m; helper &`, `timeout 600
+// helper &` (outside its session's group, in the recorded client's session
 // or in one whose leader has ended, and outside the recorded client's
-// group. Every process that holds a guard for a sampling (the client, what
-// stays in its group, the job's watcher) is in its session's group.
+// group), or `setsid helper &` (in the group of a session of its own).
+// Every process that holds a guard for a sampling is the recorded client,
+// in its group, or the process that started it (the job's watcher, which
+// the record names in turn while it logs the client's end, then lets go).
 bool left_client_group(long pid, const RecordedClient& client) {
   if (!client.guard || pid == client.pid) return false;
   const Lineage l = lineage_of(pid);
-  if (!l.read || l.sid <= 0 || l.pgid == l.sid || (client.pid > 0 && l.pgid == client.pid))
-    return false;
+  if (!l.read || l.sid <= 0 || (client.pid > 0 && l.pgid == client.pid)) return false;
+  if (l.pgid == l.sid) return !started_recorded_client(pid, client);
   return l.sid == client.pid || process_start_time(static_cast<int>(l.sid)) == 0;
 }
 
@@ -228,11 +244,6 @@ Shows shows_lock(long pid, dev_t dev, ino_t ino, uid_t me, bool is_client) {
   }
   ::closedir(d);
   return held ? Shows::Lock : Shows::None;
-}
-
-bool is_recorded_client(long pid, const RecordedClient& client) {
-  return pid == client.pid &&
-         (client.start == 0 || process_start_time(static_cast<int>(pid)) == client.start);
 }
 
 // Looks at the open files of `pid`, a process of ours (`p`), and notes what
@@ -359,7 +370,7 @@ std::string listed(const std::vector<std::string>& items) {
 
 }  // namespace
 
-LockHolders lock_holders(dev_t dev, ino_t ino, const RecordedClient& client) {
+LockHolders lock_holders(dev_t dev, ino_t ino, const RecordedClient& client, Looks* looks) {
   using K = LockHolders::Kind;
   // /proc/locks names the process that took each lock: a hint only. One
   // that has ended since may have left it to a child, which it does not
@@ -389,6 +400,10 @@ LockHolders lock_holders(dev_t dev, ino_t ino, const RecordedClient& client) {
   // The process that took a lock of ours (a pass that has ended since) may
   // have left it to a child, and its pid to another process. Where no
   // taker shows, a process of another user that we may examine may hold it.
+  // Where no taker showed before either, what the look at every process
+  // found then holds: a holder that came since took the lock, and shows.
+  if (unseen && looks && looks->unseen_found_none && looks->dev == dev && looks->ino == ino)
+    return out;
   std::string other;
   scan(dev, ino, me, client, takers, unseen, found, other);
   if (found.proof) return {K::Ours, "", ""};
@@ -407,6 +422,7 @@ LockHolders lock_holders(dev_t dev, ino_t ino, const RecordedClient& client) {
   if (!other.empty()) return {K::Others, other, ""};
   // Nothing here holds it: a taker outside this pid namespace, or one let
   // go of (the caller tries the lock again).
+  if (unseen && looks) *looks = {true, dev, ino};
   return out;
 }
 

@@ -57,9 +57,11 @@ unsigned long long process_start_time(int pid);
 // pass out. A guard's client holds the guard across its exec and may be
 // set-user-ID: `client`, the process that the guard's record names (with
 // its start time, 0 when the record has none), cannot be ruled out that
-// way. A guard's holder proves a sampling when it is in its session's
-// group (the client, what stays in the client's group, the job's watcher),
-// or in the recorded client's group.
+// way. A guard's holder proves a sampling when it is the recorded client,
+// in the recorded client's group, or the process that started that client
+// (the job's watcher); one in the group of a session of its own that is
+// none of these (`setsid helper &`) is no client, nor one that left the
+// client's group for another in its session (Strays).
 struct LockHolders {
   enum class Kind { None, Ours, Strays, Others, Unknown };
   Kind kind = Kind::Unknown;
@@ -71,7 +73,18 @@ struct RecordedClient {
   pid_t pid = 0;
   unsigned long long start = 0;
 };
-LockHolders lock_holders(dev_t dev, ino_t ino, const RecordedClient& client = {});
+// What a caller that looks at one lock again and again carries from look
+// to look: where /proc/locks names no taker (one outside this pid
+// namespace), every process's open files are read at the first look that
+// finds none; later looks at that file that find none see None without
+// reading them again, so that a wait costs one such look, however many processes run.
+struct Looks {
+  bool unseen_found_none = false;  // of the file dev:ino
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+LockHolders lock_holders(dev_t dev, ino_t ino, const RecordedClient& client = {},
+                         Looks* looks = nullptr);
 
 // The WARNING for a guard `path` taken in place of a file that only
 // `strays` held (LockHolders::Strays).

@@ -323,23 +323,8 @@ long long size_of(const std::string& path) {
   return static_cast<long long>(st.st_size);
 }
 
-// The watcher, detached from the pass: starts the client and reports how
-// it ended. `started` goes back to the pass once the client has been
-// executed (or could not be). The client holds the guard's lock too, and
-// is its recorded holder while it runs.
-void watch(const BackgroundJob& job, int guard_fd, const std::function<void(int)>& started) {
-  // The pass's run file and lock are not the watcher's to keep or remove.
-  PassRun::get().disown();
-  // Other jobs share our standard output: each line whole and within
-  // PIPE_BUF, and all within the bound. Its last line ends our line.
-  const RunResult r = run_command(
-      job.argv, client_run_options(job.who, job.limit_s, job.env, guard_fd, job.db,
-                                   [&](int) { started(0); }));
-  clear_guard_holder(guard_fd);
-  if (!r.started) {
-    started(r.err);  // the pass logs it
-    return;
-  }
+// What the watcher logs of a client's run that ended.
+void log_end(const BackgroundJob& job, const RunResult& r) {
   // What it left running (a procedure's "tqdbrrd ... &") had until its limit.
   if (r.left_ended > 0) watch_log(left_running_warning(job.who, r.left_ended, job.limit_s));
   const std::string why = stderr_note(r.stderr_last);
@@ -365,6 +350,32 @@ void watch(const BackgroundJob& job, int guard_fd, const std::function<void(int)
   long long after = size_of(job.month_file);
   if (after <= job.size_before || after < 0)
     watch_log("ERROR: got empty data record from " + job.month_file);
+}
+
+// The watcher, detached from the pass: starts the client and reports how
+// it ended. `started` goes back to the pass once the client has been
+// executed (or could not be). The client holds the guard's lock too, and
+// is its recorded holder while it runs; then the watcher, until its lines
+// are logged. Past that the job holds no guard: a client's helper that
+// kept the client's descriptors, in a session of its own or not, is none
+// of the job's and keeps no later pass out.
+void watch(const BackgroundJob& job, int guard_fd, const std::function<void(int)>& started) {
+  // The pass's run file and lock are not the watcher's to keep or remove.
+  PassRun::get().disown();
+  // Other jobs share our standard output: each line whole and within
+  // PIPE_BUF, and all within the bound. Its last line ends our line.
+  const RunResult r = run_command(
+      job.argv, client_run_options(job.who, job.limit_s, job.env, guard_fd, job.db,
+                                   [&](int) { started(0); }));
+  if (!r.started) {
+    clear_guard_holder(guard_fd);
+    started(r.err);  // the pass logs it
+    return;
+  }
+  record_guard_holder(guard_fd, static_cast<int>(::getpid()), job.db, job.limit_s);
+  log_end(job, r);
+  clear_guard_holder(guard_fd);
+  ::close(guard_fd);
 }
 
 }  // namespace

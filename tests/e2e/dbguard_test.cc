@@ -865,9 +865,9 @@ TEST_F(DbGuard, WhatRejoinsTheClientsGroupEndsAtItsLimit) {
   }
 }
 
-// A client whose wrapper leaves a helper in a process group of its own but
-// in its session (the stand-in's helper=: bash's `set -m; helper &`,
-// `timeout 600 helper &`): the helper is no part of the client, neither
+// A client whose wrapper leaves a helper in a process group of its own, in
+// its session or in a session of its own (the stand-in's helper=: bash's
+// `set -m; helper &`, `timeout 600 helper &`, `setsid helper &`): the helper is no part of the client, neither
 // waited for nor signalled, and nothing is said of it; the record is
 // stored and the guard let go at once, in either gatherer. Before, the
 // pass (tqgather) or the job (tqgather2) followed the client's session up
@@ -906,7 +906,9 @@ TEST_F(DbGuard, AHelperThatLeftTheClientsGroupIsNotWaitedFor) {
 // change, and samples the database without waiting; the pass after it
 // says nothing. Before, tqgather2 said that the earlier sampling still ran
 // and tqgather waited its whole limit of 22 s, each pass, as long as the
-// helper lived. While the client itself runs, its helper's hold changes
+// helper lived; a helper in a session of its own (`setsid helper &`) was
+// taken for the job's watcher, and tqgather2 said so of every pass, the
+// database unsampled (records 1, 1, 1). While the client itself runs, its helper's hold changes
 // nothing: the sampling is still running.
 TEST_F(DbGuard, AHelperThatLeftTheClientsGroupKeepsNoSamplingOut) {
   const std::string pid_file = home.path("helper");

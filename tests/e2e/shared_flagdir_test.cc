@@ -268,7 +268,11 @@ class SharedFlagDir : public ::testing::Test {
   // with /proc mounted anew (`proc_options`), in a pid namespace of its
   // own too with `own_pids`; its exit status (77: the namespaces cannot be
   // made here, -1: ended by a signal) and what it wrote.
-  Ended in_namespaces(const std::string& prog, const char* proc_options, bool own_pids) const {
+  // With `sleepers`, that many processes of the gatherer's user sleep in
+  // the pid namespace beside the pass; with `trace`, strace writes there
+  // which files the pass opens.
+  Ended in_namespaces(const std::string& prog, const char* proc_options, bool own_pids,
+                      int sleepers = 0, const std::string& trace = "") const {
     const std::string out = home.path(".out");
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -280,14 +284,40 @@ class SharedFlagDir : public ::testing::Test {
       if (inside == 0) {
         if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, proc_options) != 0)
           ::_exit(77);
+        const passwd* pw = ::getpwnam(gatherer.c_str());
+        for (int i = 0; i < sleepers; ++i) {
+          if (!pw) ::_exit(126);
+          if (::fork() == 0) {
+            // They end with the namespace's first process, the pass's.
+            if (::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) ::_exit(126);
+            ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+            ::_exit(127);
+          }
+        }
         const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
-        const std::string trelvix = "TRELVIX=" + home.dir;
-        ::execl("/usr/sbin/runuser", "runuser", "-u", gatherer.c_str(), "--", "/usr/bin/env",
-                "-i", "PATH=/usr/bin:/bin", trelvix.c_str(), e2e::build(prog).c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
+        std::vector<std::string> words;
+        if (!trace.empty())
+          words = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=openat", "-o", trace};
+        for (const std::string& w :
+             {std::string("/usr/sbin/runuser"), std::string("-u"), gatherer, std::string("--"),
+              std::string("/usr/bin/env"), std::string("-i"), std::string("PATH=/usr/bin:/bin"),
+              "TRELVIX=" + home.dir, e2e::build(prog)})
+          words.push_back(w);
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        // Beside sleepers, the namespace's first process waits for the pass
+        // alone, and takes them with it as it ends.
+        const pid_t run = sleepers > 0 ? ::fork() : 0;
+        if (run == 0) {
+          ::execv(argv[0], argv.data());
+          ::_exit(127);
+        }
+        int st = 0;
+        if (run < 0 || ::waitpid(run, &st, 0) != run) ::_exit(126);
+        ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 125);
       }
       int st = 0;
       if (inside < 0 || ::waitpid(inside, &st, 0) != inside) ::_exit(126);
@@ -698,6 +728,24 @@ class UserProcess {
 bool let_go(int stop) {
   struct pollfd p {stop, POLLIN, 0};
   return ::poll(&p, 1, 0) != 0;
+}
+
+// Takes the lock of `path` and holds it until the test lets it go.
+UserProcess::Body holding(const std::string& path) {
+  return [path](int stop, int ready) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char c;
+    if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(ready, "r", 1) == 1)
+      (void)!::read(stop, &c, 1);
+  };
+}
+
+// The line of a pass (`name`) whose pass lock `lock` is held from outside
+// its pid namespace.
+std::string held_outside_line(const std::string& name, const std::string& lock) {
+  return name + ": ERROR: " + lock + " is held, and its holder cannot be proven to be another "
+         "user's: the process that took its lock is outside this pid namespace; no pass runs "
+         "until it is let go (as root, fuser -v " + lock + " names the processes that hold it)";
 }
 
 // The web server's user with `path` open from before: takes its lock and
@@ -1461,12 +1509,7 @@ TEST_F(SharedFlagDir, AHolderOutsideThePidNamespaceIsSaidAsSuch) {
       if (!older) {
         ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
       }
-      UserProcess holder(older ? web : gatherer, [&](int stop, int ready) {
-        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-        char c;
-        if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(ready, "r", 1) == 1)
-          (void)!::read(stop, &c, 1);
-      });
+      UserProcess holder(older ? web : gatherer, holding(lock));
       ASSERT_TRUE(holder.ready());
 
       const Ended e = in_namespaces(prog, nullptr, true);
@@ -1483,14 +1526,57 @@ TEST_F(SharedFlagDir, AHolderOutsideThePidNamespaceIsSaidAsSuch) {
         EXPECT_NE(now.st_ino, found.st_ino);
       } else {
         EXPECT_EQ(e.status, 1) << e.output;
-        EXPECT_EQ(log(), std::vector<std::string>{
-                             name + ": ERROR: " + lock + " is held, and its holder cannot be "
-                             "proven to be another user's: " + outside + "; no pass runs until "
-                             "it is let go (as root, fuser -v " + lock +
-                             " names the processes that hold it)"});
+        EXPECT_EQ(log(), std::vector<std::string>{held_outside_line(name, lock)});
         EXPECT_EQ(now.st_ino, found.st_ino);
       }
     }
+  }
+}
+
+// The pass lock of the gatherer's user held from outside the pass's pid
+// namespace, with many other processes of that user in the namespace: the
+// pass still ends with the ERROR that names it, having read the open files
+// of each of those processes about once, not once a retry. Before, it
+// tried the lock 400 times without a pause and read them all each time:
+// 10 s with 150 processes where none cost 0.5 s.
+TEST_F(SharedFlagDir, AHolderOutsideThePidNamespaceCostsOneLookAtEveryProcess) {
+  TQ_NEED(tqtest::cannot_pid_namespace());
+  TQ_NEED(tqtest::cannot_trace());
+  const std::string lock = home.flagdir + "/tqgather.lock";
+  constexpr int kSleepers = 40;
+  for (const char* prog : kGatherers) {
+    const std::string name = fs::path(prog).filename();
+    SCOPED_TRACE(name);
+    const struct stat found = older_file(lock);
+    ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+    UserProcess holder(gatherer, holding(lock));
+    ASSERT_TRUE(holder.ready());
+    // How often the pass opened the open files of some process.
+    std::vector<int> looks;
+    for (const int sleepers : {0, kSleepers}) {
+      const std::string trace = home.path(".trace");
+      fs::remove(trace);
+      const Ended e = in_namespaces(prog, nullptr, true, sleepers, trace);
+      if (e.status == 77) GTEST_SKIP() << "cannot make a pid namespace with a /proc of its own";
+      EXPECT_EQ(e.status, 1) << e.output;
+      EXPECT_EQ(log(), std::vector<std::string>{held_outside_line(name, lock)});
+      int opened = 0;
+      for (const std::string& line : e2e::lines_of(e2e::slurp(trace))) {
+        const size_t at = line.find("\"/proc/");
+        const size_t end = line.find("/fdinfo\"", at == std::string::npos ? 0 : at);
+        opened += at != std::string::npos && end != std::string::npos &&
+                  line.find_first_not_of("0123456789", at + 7) == end;
+      }
+      looks.push_back(opened);
+      home.write("trelvix.log", "");
+    }
+    ASSERT_EQ(looks.size(), 2u);
+    // One look at each, and a margin; 400 each before.
+    EXPECT_LE(looks[1] - looks[0], 3 * kSleepers) << looks[0] << " then " << looks[1];
+    EXPECT_GE(looks[1] - looks[0], kSleepers) << "the sleepers were not looked at";
+    struct stat now {};
+    ASSERT_EQ(::stat(lock.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, found.st_ino);
   }
 }
 

@@ -1352,8 +1352,9 @@ TEST_F(HostileHost, WhatRejoinsACommandsGroupEndsAtItsLimit) {
 }
 
 // A remote shell wrapper that leaves a helper in a process group of its
-// own but in its session (bash's `set -m; helper &`, `timeout 600 helper
-// &`) for one of the host's commands: the helper is no part of the
+// own, in its session or in a session of its own (bash's `set -m; helper
+// &`, `timeout 600 helper &`, `setsid helper &`) for one of the host's
+// commands: the helper is no part of the
 // command, neither waited for nor signalled, and nothing is said of it;
 // the pass goes on at once, in either gatherer. Before, the pass followed
 // the command's session up to its limit (here 40 s), said nothing, and

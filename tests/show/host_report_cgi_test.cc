@@ -169,8 +169,8 @@ TEST(LiveReportPages, WhatRejoinsACommandsGroupEndsAtTheLimit) {
 }
 
 // A report command whose remote shell wrapper leaves a helper in a process
-// group of its own but in its session (bash's `set -m; helper &`,
-// `timeout 600 helper &`): the helper is no part of the command, neither
+// group of its own, in its session or in a session of its own (bash's
+// `set -m; helper &`, `timeout 600 helper &`, `setsid helper &`): the helper is no part of the command, neither
 // waited for nor signalled, and nothing is said of it; the page comes at
 // once. Before, the page followed the command's session up to the report's
 // limit (here 40 s) and left the helper running.

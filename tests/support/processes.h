@@ -73,13 +73,15 @@ inline Rejoiners rejoiners_in(const std::string& path, bool outcomes = false) {
   return r;
 }
 
-// The ways a wrapper (of a remote shell, of a client) leaves a helper in a
-// process group of its own but in its session, as bash lines: job control,
-// and timeout(1), which moves itself to a group of its own. Each writes
-// the helper's group, which the test ends, to `pid_file`.
+// The ways a wrapper (of a remote shell, of a client) leaves a helper
+// outside its group, as bash lines: job control and timeout(1), which
+// moves itself to a group of its own, both in the wrapper's session; and
+// setsid(1), a session of its own. Each writes the helper's group, which
+// the test ends, to `pid_file`.
 inline std::vector<std::string> helper_wrappers(const std::string& pid_file) {
   return {"set -m; sleep 600 >/dev/null 2>&1 & echo $! > " + pid_file,
-          "timeout 600 sleep 600 >/dev/null 2>&1 & echo $! > " + pid_file};
+          "timeout 600 sleep 600 >/dev/null 2>&1 & echo $! > " + pid_file,
+          "setsid sleep 600 >/dev/null 2>&1 & echo $! > " + pid_file};
 }
 
 // The helper's group as its wrapper wrote it to `path` (up to 30 s); 0:
