@@ -18,29 +18,11 @@
 
 #include "common/flagdir.h"
 #include "common/log.h"
+#include "common/text.h"
 
 namespace tq {
 
 namespace {
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Whether `st` is what stands at `path` (no link followed).
-bool names(const std::string& path, const struct stat& st) {
-  struct stat named {};
-  return ::lstat(path.c_str(), &named) == 0 && same_file(named, st);
-}
-
-// Whether the file open at `fd` is still the one at `path`: another pass
-// may have replaced it between our open and our lock, and removed it (no
-// link left) or kept it under a side name. The one place that says so:
-// lock_file_now then opens the name again.
-bool still_named(int fd, const std::string& path) {
-  struct stat held {};
-  return ::fstat(fd, &held) == 0 && names(path, held);
-}
 
 // A regular file of ours at `path`, by a look that opens and follows
 // nothing: only such a file at a side name is a replacement's.
@@ -54,7 +36,7 @@ bool own_file_at(const std::string& path) {
 // pass keeps such a file, so it is replaced whether it is held or not:
 // narrowing it would take back no descriptor opened before, nor a name of
 // another user's.
-std::string older_file(int fd, unsigned perm) {
+std::string older_version_reason(int fd, unsigned perm) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return "";
   if ((st.st_mode & 07777 & ~static_cast<mode_t>(perm)) != 0) {
@@ -79,14 +61,11 @@ LockHolders holders_of(int fd, bool older, ClientOf client_of, Looks* looks = nu
                       client_of && !older ? client_of(fd) : RecordedClient{}, looks);
 }
 
-// Why a lock keeps failing while /proc/locks names nobody: the kernel
-// leaves a lock taken outside this pid namespace out of it.
-const char* const kUnseenTaker = "the process that took its lock is outside this pid namespace";
-
-// The bound of the three loops that try a lock again. lock_file_now's
-// rounds (64 more for names that change under it) look again at once;
-// put_aside's waits 5 ms at a time (2 s in all) for a pass of ours that
-// lets go of the file put aside as it finds the name changed.
+// How often kept_by_none waits, 5 ms at a time (2 s in all), for a pass of
+// ours that lets go of the file put aside as it finds the name changed;
+// the replacements of one lock share the count. lock_file_now's rounds,
+// which look again at once at a name that changes under them, end after
+// as many and 64 more.
 constexpr int kWaits = 400;
 void pause_a_moment() { ::usleep(5000); }
 // A lock still taken while no look finds a holder (one gone just before
@@ -103,15 +82,6 @@ constexpr int kUnseenTries = 20;
 constexpr std::string_view kSide = "side ";
 // What a side name adds to the file's name: "." and six letters or digits.
 constexpr size_t kSideLetters = 6;
-
-std::string base_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string dir_of(const std::string& path) {
-  return path.substr(0, path.size() - base_of(path).size());
-}
 
 // Whether `name` is a side name of the file named `base`.
 bool is_side_name(std::string_view name, const std::string& base) {
@@ -133,7 +103,7 @@ std::string recorded_side(int fd, const std::string& path) {
   if (!name.empty() && name.back() == '\n') name.pop_back();
   // Only a name that a replacement of this very file makes.
   if (!is_side_name(name, base_of(path))) return "";
-  return dir_of(path) + name;
+  return beside(path, name);
 }
 
 // Empties the record of the file open at `fd`, the one at `path`, opened
@@ -174,12 +144,12 @@ void remove_leftover(const std::string& name, const std::string& path) {
 // Every replacement first removes what killed ones left under any side
 // name of `path` (also one that an older build named at random).
 void sweep_leftovers(const std::string& path) {
-  const std::string dir = dir_of(path), base = base_of(path);
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  const std::string base = base_of(path);
+  DIR* d = ::opendir(dir_of(path).c_str());
   if (!d) return;
   std::vector<std::string> names;
   while (const struct dirent* e = ::readdir(d))
-    if (is_side_name(e->d_name, base)) names.push_back(dir + e->d_name);
+    if (is_side_name(e->d_name, base)) names.push_back(beside(path, e->d_name));
   ::closedir(d);
   for (const std::string& name : names) remove_leftover(name, path);
 }
@@ -197,7 +167,7 @@ Fd new_side_file(const std::string& path, unsigned perm, const std::string& firs
     const std::string text = std::string(kSide) + base_of(side) + "\n";
     return ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
   };
-  Fd fresh(::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  Fd fresh(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   errno = ENOSPC;
   if (fresh.valid()) {
     const int fd = fresh.get();
@@ -217,7 +187,7 @@ Fd new_side_file(const std::string& path, unsigned perm, const std::string& firs
     return Fd();
   }
   // The first name too, as it is the claim of a replacement that cannot
-  // exchange names (put_aside).
+  // exchange names (replace_file).
   side = first;
   fresh.reset(::open(side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fresh.valid() && errno == EEXIST) {
@@ -241,10 +211,10 @@ Fd new_side_file(const std::string& path, unsigned perm, const std::string& firs
 // What stands at the name to be put out of the way: a file of ours open
 // at `fd`, whose lock is judged, or another user's thing (`fd` -1), which
 // is never opened, followed or waited on.
-struct Found {
+struct Occupant {
   int fd = -1;
   struct stat st {};
-  bool older = false;  // older_file
+  bool older = false;  // older_version_reason
   std::string what;    // another user's thing: "a FIFO owned by www-data"
 };
 
@@ -278,7 +248,7 @@ Replacement kept_by_none(int found, bool older, ClientOf client_of, int& waits) 
     if (h.kind == LockHolders::Kind::Unknown) return {Swap::Unproven, 0, h.why};
     // A holder gone before the look is looked for again; one never seen
     // took the lock outside this pid namespace.
-    if (++unseen > kUnseenTries) return {Swap::Unproven, 0, kUnseenTaker};
+    if (++unseen > kUnseenTries) return {Swap::Unproven, 0, kOutsideNamespace};
     pause_a_moment();
   }
 }
@@ -319,8 +289,9 @@ Replacement kept_by_none(int found, bool older, ClientOf client_of, int& waits) 
 //   moves only onto a directory, never onto a pass's lock, and anything
 //   else moved there that turns out to be a pass's lock, made at the name
 //   in that instant, gets its name back at once.
-Replacement put_aside(const std::string& path, const Found& found, unsigned perm,
-                      ClientOf client_of, const std::string& warning, FileLock& l, int& waits) {
+Replacement replace_file(const std::string& path, const Occupant& found, unsigned perm,
+                         ClientOf client_of, const std::string& warning, FileLock& l,
+                         int& waits) {
   sweep_leftovers(path);
   std::string side;
   int err = 0;
@@ -338,7 +309,7 @@ Replacement put_aside(const std::string& path, const Found& found, unsigned perm
     remove_left_aside(path);
     return Replacement{Swap::Done, 0, ""};
   };
-  if (!names(path, found.st)) {
+  if (!stands_at(path, found.st)) {
     drop();
     return {Swap::Again, 0, ""};
   }
@@ -349,7 +320,7 @@ Replacement put_aside(const std::string& path, const Found& found, unsigned perm
       drop();
       return r;
     };
-    if (!names(side, found.st)) return swap_back({Swap::Again, 0, ""});
+    if (!stands_at(side, found.st)) return swap_back({Swap::Again, 0, ""});
     if (found.fd < 0) return done(moved_aside_warning(path, found.what, side));
     const Replacement kept = kept_by_none(found.fd, found.older, client_of, waits);
     if (kept.result != Swap::Done) return swap_back(kept);
@@ -454,7 +425,7 @@ Settle settle(const std::string& path, int held, ClientOf client_of, unsigned pe
     for (const auto& [name, was] : left) seen = seen || name == side;
     if (seen || still_named(fd, path)) break;
     // Only a new file of ours records a side name, or is a pass's lock.
-    const bool older = !older_file(fd, perm).empty();
+    const bool older = !older_version_reason(fd, perm).empty();
     bool ours = false;
     // A holder gone between the lock and the look is looked for again; a
     // lock that fails for another reason tells nothing of its holder.
@@ -506,6 +477,20 @@ std::string older_holder_warning(const std::string& path, const std::string& old
 
 }  // namespace
 
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool stands_at(const std::string& path, const struct stat& st) {
+  struct stat named {};
+  return ::lstat(path.c_str(), &named) == 0 && same_file(named, st);
+}
+
+bool still_named(int fd, const std::string& path) {
+  struct stat held {};
+  return ::fstat(fd, &held) == 0 && stands_at(path, held);
+}
+
 int swap_names(const std::string& a, const std::string& b) {
   return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
@@ -550,7 +535,7 @@ std::string unproven_holder_error(const std::string& path, const std::string& wh
 
 // A file held by processes of another user alone, or an older version's
 // file held by no pass or client of ours proven by its own process, is
-// replaced (put_aside), as is another user's thing at the name; a holder
+// replaced (replace_file), as is another user's thing at the name; a holder
 // of ours keeps us out, and so does one that cannot be told from one of
 // ours, of a file of our mode.
 FileLock lock_file_now(const std::string& path, int flags, unsigned perm, ClientOf client_of) {
@@ -573,8 +558,8 @@ FileLock lock_file_now(const std::string& path, int flags, unsigned perm, Client
     FlagFile f =
         open_checked_file(path, flags | O_CREAT, perm, {.one_link = false, .own_only = true});
     if (f.others()) {
-      const Replacement r = put_aside(path, {-1, f.found, false, f.what}, perm, client_of, "", l,
-                                      waits);
+      const Replacement r =
+          replace_file(path, {-1, f.found, false, f.what}, perm, client_of, "", l, waits);
       if (r.result == Swap::Done) return l;
       if (r.result == Swap::Again) continue;
       l.err = r.err;
@@ -595,8 +580,8 @@ FileLock lock_file_now(const std::string& path, int flags, unsigned perm, Client
       return l;
     }
     if (!still_named(fd, path)) continue;
-    const std::string older = older_file(fd, perm);
-    Found found{fd, {}, !older.empty(), ""};
+    const std::string older = older_version_reason(fd, perm);
+    Occupant found{fd, {}, !older.empty(), ""};
     ::fstat(fd, &found.st);
     if (rc != 0) {
       LockHolders h = holders_of(fd, found.older, client_of, &looks);
@@ -605,12 +590,12 @@ FileLock lock_file_now(const std::string& path, int flags, unsigned perm, Client
           pause_a_moment();
           continue;
         }
-        h = {LockHolders::Kind::Unknown, "", kUnseenTaker};
+        h = {LockHolders::Kind::Unknown, "", kOutsideNamespace};
       }
       if (h.kind == LockHolders::Kind::Ours) return busy(f, "");
       if (h.kind == LockHolders::Kind::Unknown && !found.older) return busy(f, h.why);
       const bool others = h.kind == LockHolders::Kind::Others;
-      const Replacement r = put_aside(
+      const Replacement r = replace_file(
           path, found, perm, client_of,
           others                                ? foreign_holder_warning(path, h.user)
           : h.kind == LockHolders::Kind::Strays ? stray_holders_warning(path, h.why)
@@ -629,7 +614,7 @@ FileLock lock_file_now(const std::string& path, int flags, unsigned perm, Client
       return busy(f, r.why);
     }
     if (found.older) {
-      const Replacement r = put_aside(path, found, perm, client_of, "", l, waits);
+      const Replacement r = replace_file(path, found, perm, client_of, "", l, waits);
       if (r.result == Swap::Done) return l;
       // Where no new file can be made, none crosses this: removed under
       // its lock, made anew.

@@ -4,6 +4,7 @@
 // name given back. Who holds a lock is judged here, from what
 // lock_holders finds in /proc.
 #pragma once
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,12 @@ namespace tq {
 // `perm` when missing), but with more than one link too; a lock is held
 // only while the file locked is still the one at the name. What keeps no
 // pass out is put out of the way, each rule beside the function that
-// holds it in filelock.cc: another user's thing at the name (put_aside),
-// an older version's file (older_file), a file that only another user's
-// processes hold or whose holder is no proven pass or client (lock_file_now,
-// holders_of); how the new file takes the name and what a killed or
-// crossed replacement leaves (new_side_file, put_aside, settle,
-// remove_leftover). A process of our own that holds it keeps us out
+// holds it in filelock.cc: another user's thing at the name
+// (replace_file), an older version's file (older_version_reason), a file
+// that only another user's processes hold or whose holder is no proven
+// pass or client (lock_file_now, holders_of); how the new file takes the
+// name and what a killed or crossed replacement leaves (new_side_file,
+// replace_file, settle, remove_leftover). A process of our own that holds it keeps us out
 // (busy); one whose holder cannot be told keeps us out of a file of our
 // mode too, `unproven` saying why. `client_of` reads, from a file of our
 // mode found held, the client that its record names (a guard's; see
@@ -51,6 +52,16 @@ FileLock lock_file_now(const std::string& path, int flags, unsigned perm,
 // this pass leaves undone ("no pass runs").
 std::string unproven_holder_error(const std::string& path, const std::string& why,
                                   const std::string& outcome);
+
+// Whether two stats are of one file.
+bool same_file(const struct stat& a, const struct stat& b);
+// Whether `st` is what stands at `path` (no link followed).
+bool stands_at(const std::string& path, const struct stat& st);
+// Whether the file open at `fd` is still the one at `path`: another pass
+// may have replaced it between our open and our lock, and removed it (no
+// link left) or kept it under a side name. The one place that says so:
+// lock_file_now then opens the name again.
+bool still_named(int fd, const std::string& path);
 
 // Exchanges two names in one step (renameat2 RENAME_EXCHANGE); 0 or the
 // error.

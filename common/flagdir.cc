@@ -94,8 +94,7 @@ std::string what_is(const struct stat& st) {
   std::string what = kind_of(st.st_mode);
   if (S_ISREG(st.st_mode) && st.st_nlink > 1)
     what += " with " + std::to_string(st.st_nlink) + " links";
-  const passwd* pw = ::getpwuid(st.st_uid);
-  return what + " owned by " + (pw ? std::string(pw->pw_name) : "uid " + std::to_string(st.st_uid));
+  return what + " owned by " + user_text(st.st_uid);
 }
 
 bool usable(const struct stat& st, const FileRules& rules) {
@@ -190,19 +189,10 @@ constexpr int kAsideNames = 8;
 
 // The `i`th of them, which the file's name alone tells.
 std::string aside_name(const std::string& path, int i) {
-  const auto slash = path.rfind('/');
   unsigned long long x = 14695981039346656037ULL;  // FNV-1a
-  for (const char c : path.substr(slash == std::string::npos ? 0 : slash + 1) + "\n" +
-                          std::to_string(i))
+  for (const char c : base_of(path) + "\n" + std::to_string(i))
     x = (x ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
   return side_name_of(path, x);
-}
-
-// Whether the file open at `fd` is the one at `path` (no link followed).
-bool is_named(int fd, const std::string& path) {
-  struct stat a {}, b {};
-  return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -213,9 +203,7 @@ Fd new_aside_file(const std::string& path, const std::string& content, std::stri
     return i < kAsideNames ? aside_name(path, i) : path + "." + side_letters();
   };
   constexpr int kNames = kAsideNames + 100;
-  const auto slash = path.rfind('/');
-  const std::string dir =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string dir = dir_of(path);
   // Unnamed until it is whole: a pass killed before leaves nothing.
   Fd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (fd.valid()) {
@@ -238,7 +226,7 @@ Fd new_aside_file(const std::string& path, const std::string& content, std::stri
     if (fd.valid()) {
       if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && write_all(fd.get(), content)) return fd;
       err = errno ? errno : ENOSPC;
-      if (is_named(fd.get(), side)) ::unlink(side.c_str());
+      if (still_named(fd.get(), side)) ::unlink(side.c_str());
       return Fd();
     }
     if (errno != EEXIST) break;
@@ -254,7 +242,7 @@ void remove_left_aside(const std::string& path) {
     if (::lstat(side.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
       continue;
     const Fd fd(::open(side.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && is_named(fd.get(), side))
+    if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && still_named(fd.get(), side))
       ::unlink(side.c_str());
   }
 }
@@ -310,18 +298,15 @@ std::string moved_aside_warning(const std::string& path, const std::string& what
 
 std::string unmovable_text(const std::string& path, const FlagFile& f, int err) {
   std::string text = f.refused + ", which could not be moved aside: " + errno_text(err);
-  const auto slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string dir = dir_of(path);
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || st.st_uid == ::geteuid()) return text;
-  // Each name copied at once: getpwuid's answer is overwritten by the next.
-  const passwd* pw = ::getpwuid(st.st_uid);
-  const std::string owner = pw ? pw->pw_name : "uid " + std::to_string(st.st_uid);
-  pw = ::getpwuid(::geteuid());
-  const std::string mine = pw ? pw->pw_name : std::to_string(::geteuid());
-  return text + " (the flag directory is " + owner + "'s, not " + mine +
-         "'s); as root, run: chown " + mine + " " + shell_word(dir) + "; or remove it: rm -r " +
-         shell_word(path);
+  const std::string mine = user_text(::geteuid());
+  // chown takes a user without a name by its number.
+  const std::string chown_to = mine.starts_with("uid ") ? mine.substr(4) : mine;
+  return text + " (the flag directory is " + user_text(st.st_uid) + "'s, not " + mine +
+         "'s); as root, run: chown " + chown_to + " " + shell_word(dir) +
+         "; or remove it: rm -r " + shell_word(path);
 }
 
 bool others_may_write(const std::string& dir, uid_t* owner) {
@@ -444,7 +429,7 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
   }
   err = take_name(side, path, out.moved);
   if (err != 0) {
-    if (is_named(fd.get(), side)) ::unlink(side.c_str());
+    if (still_named(fd.get(), side)) ::unlink(side.c_str());
     const FlagFile there = open_flag_file(path, O_RDONLY, 0, true);
     if (there.others()) {
       out.refused = unmovable_text(path, there, err);

@@ -16,6 +16,7 @@
 
 #include "common/clock.h"
 #include "common/fd.h"
+#include "common/proc.h"
 
 namespace tq {
 
@@ -85,17 +86,8 @@ Adopting::~Adopting() {
 namespace {
 // The state letter of /proc/<pid>/stat ('Z' for a zombie); 0 when gone.
 char process_state(pid_t pid) {
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  const Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
-  char buf[512];
-  const ssize_t n = fd.valid() ? ::read(fd.get(), buf, sizeof buf - 1) : -1;
-  if (n <= 0) return 0;
-  buf[n] = '\0';
-  // The command name in parentheses may hold anything; the state follows
-  // its last ")".
-  const char* p = std::strrchr(buf, ')');
-  return p && p[1] == ' ' ? p[2] : 0;
+  const std::string fields = proc_stat_fields(pid);
+  return fields.size() > 1 && fields[0] == ' ' ? fields[1] : 0;
 }
 
 // Running: there, and not a zombie.

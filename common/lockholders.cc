@@ -16,23 +16,10 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/proc.h"
+#include "common/text.h"
 
 namespace tq {
-
-std::string read_proc_file(const std::string& path) {
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || text.size() > (1u << 20)) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
 
 namespace {
 
@@ -92,39 +79,7 @@ std::string holds_lock(pid_t pid, dev_t dev, ino_t ino) {
   return held ? "" : "pid " + std::to_string(pid) + " does not hold its lock";
 }
 
-unsigned long long process_start_time(int pid) {
-  char path[32];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char buf[1024];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf - 1)) < 0 && errno == EINTR) {
-  }
-  ::close(fd);
-  if (n <= 0) return 0;
-  buf[n] = '\0';
-  // The command name in parentheses may hold blanks and ")"; the fields
-  // after its last ")" start with field 3.
-  const char* p = std::strrchr(buf, ')');
-  if (!p) return 0;
-  ++p;
-  for (int field = 3; field < 22; ++field) {
-    while (*p == ' ') ++p;
-    while (*p && *p != ' ') ++p;
-    if (!*p) return 0;
-  }
-  char* end = nullptr;
-  const unsigned long long start = std::strtoull(p, &end, 10);
-  return end != p ? start : 0;
-}
-
 namespace {
-
-std::string user_text(uid_t uid) {
-  const passwd* pw = ::getpwuid(uid);
-  return pw ? std::string(pw->pw_name) : "uid " + std::to_string(uid);
-}
 
 // What /proc/<pid>/status tells of a process: its name and its real,
 // effective, saved and file system user ids.
@@ -169,11 +124,7 @@ struct Lineage {
 
 Lineage lineage_of(long pid) {
   Lineage l;
-  const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
-  // The command name in parentheses may hold blanks and ")".
-  const size_t paren = stat.rfind(')');
-  l.read = paren != std::string::npos &&
-           std::sscanf(stat.c_str() + paren + 1, " %*c %ld %ld %ld", &l.ppid, &l.pgid,
+  l.read = std::sscanf(proc_stat_fields(pid).c_str(), " %*c %ld %ld %ld", &l.ppid, &l.pgid,
                        &l.sid) == 3;
   return l;
 }
@@ -208,7 +159,7 @@ bool left_client_group(long pid, const RecordedClient& client) {
 }
 
 // What the open files of processes of ours showed of a lock.
-struct Found {
+struct HoldersSeen {
   bool proof = false;                   // a pass or client of ours holds it
   std::vector<std::string> strays;      // holders that left a client's group
   std::vector<std::string> unexamined;  // ours whose open files cannot be read
@@ -249,7 +200,7 @@ Shows shows_lock(long pid, dev_t dev, ino_t ino, uid_t me, bool is_client) {
 // Looks at the open files of `pid`, a process of ours (`p`), and notes what
 // they show in `found`; what they showed.
 Shows examine(long pid, const ProcessIds& p, dev_t dev, ino_t ino, uid_t me,
-              const RecordedClient& client, Found& found) {
+              const RecordedClient& client, HoldersSeen& found) {
   const Shows s = shows_lock(pid, dev, ino, me, is_recorded_client(pid, client));
   if (s == Shows::Unreadable) found.unexamined.push_back(named(pid, p.name));
   if (s != Shows::Lock) return s;
@@ -271,9 +222,9 @@ struct Taker {
 };
 
 Taker judge_taker(long pid, dev_t dev, ino_t ino, uid_t me, const RecordedClient& client,
-                  Found& found) {
+                  HoldersSeen& found) {
   using K = LockHolders::Kind;
-  if (pid <= 0) return {K::Unknown, "", "the process that took its lock is outside this pid namespace"};
+  if (pid <= 0) return {K::Unknown, "", kOutsideNamespace};
   const std::string taker = "pid " + std::to_string(pid) + ", which took its lock, ";
   if (pid == ::getpid()) return {K::Unknown, "", taker + "is this pass now"};
   const ProcessIds p = process_ids(pid);
@@ -313,7 +264,7 @@ Taker judge_taker(long pid, dev_t dev, ino_t ino, uid_t me, const RecordedClient
 // other users too, where we may read them: the first that shows the lock
 // names its user in `other`.
 void scan(dev_t dev, ino_t ino, uid_t me, const RecordedClient& client,
-          const std::vector<long>& done, bool others, Found& found, std::string& other) {
+          const std::vector<long>& done, bool others, HoldersSeen& found, std::string& other) {
   DIR* proc = ::opendir("/proc");
   if (!proc) {
     found.unexamined.push_back("/proc (" + errno_text(errno) + ")");
@@ -378,7 +329,7 @@ LockHolders lock_holders(dev_t dev, ino_t ino, const RecordedClient& client, Loo
   // first, a taker that has ended is left out.
   const std::vector<long> takers = lock_takers(dev, ino);
   const uid_t me = ::geteuid();
-  Found found;
+  HoldersSeen found;
   LockHolders out;
   out.kind = K::None;
   for (const long pid : takers) {

@@ -9,8 +9,10 @@
 
 namespace tq {
 
-// The text of a small /proc file (its first MiB); "" when it cannot be read.
-std::string read_proc_file(const std::string& path);
+// Why a lock's taker cannot be seen: the kernel leaves a lock taken outside
+// this pid namespace out of /proc/locks.
+inline constexpr char kOutsideNamespace[] =
+    "the process that took its lock is outside this pid namespace";
 
 // Whether `fdinfo` (/proc/<pid>/fdinfo/<n>) shows a flock of the file
 // dev:ino, an exclusive one only with `exclusive`:
@@ -22,10 +24,6 @@ bool shows_flock(const std::string& fdinfo, dev_t dev, ino_t ino, bool exclusive
 // fdinfo files need only the right to trace it, which the right to signal
 // it most often brings.
 std::string holds_lock(pid_t pid, dev_t dev, ino_t ino);
-
-// The start time of a process in clock ticks since boot (field 22 of
-// /proc/<pid>/stat); 0 when it is gone.
-unsigned long long process_start_time(int pid);
 
 // Who holds the flock of the file dev:ino, as far as /proc can tell. A
 // process holds it only when its own open files show it (its fdinfo): the

@@ -185,8 +185,7 @@ bool Log::to_stderr(const LineText& text) const { return write_all(2, own_line(t
 static FlagFile open_log(const std::string& path, bool wait) {
   constexpr long kPauseNs = 10'000'000;
   const int tries = wait ? 200 : 0;  // 2 s in all
-  const auto slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string dir = dir_of(path);
   for (int i = 0;; ++i) {
     uid_t dir_owner = 0;
     const bool shared = others_may_write(dir, &dir_owner);

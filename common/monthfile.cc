@@ -1,4 +1,3 @@
-#include "common/dirs.h"
 #include "common/monthfile.h"
 
 #include <dirent.h>
@@ -12,10 +11,12 @@
 #include <optional>
 #include <string_view>
 
+#include "common/dirs.h"
 #include "common/fd.h"
 #include "common/flagdir.h"
 #include "common/log.h"
 #include "common/names.h"
+#include "common/text.h"
 #include "common/unixlayout.h"
 
 namespace tq {
@@ -227,7 +228,7 @@ std::optional<long> last_record_time(const std::string& path) {
 // The first second of the month that the file "<dir>/<YYYYMM>.csv" is of;
 // unknown for a file of another name.
 std::optional<long> month_start(const std::string& path) {
-  const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+  const std::string name = base_of(path);
   if (!is_month_name(name)) return std::nullopt;
   struct tm tm {};
   tm.tm_year = (name[0] - '0') * 1000 + (name[1] - '0') * 100 + (name[2] - '0') * 10 +

@@ -14,7 +14,8 @@ namespace {
 char g_run_path[4096];
 volatile unsigned long long g_run_dev = 0, g_run_ino = 0;
 
-bool same_file(const char* path, unsigned long long dev, unsigned long long ino) {
+// The run file, as a signal handler may look: a path and its identity.
+bool is_run_file(const char* path, unsigned long long dev, unsigned long long ino) {
   struct stat st {};
   return ::lstat(path, &st) == 0 && S_ISREG(st.st_mode) &&
          static_cast<unsigned long long>(st.st_dev) == dev &&
@@ -46,13 +47,13 @@ void PassRun::remove() {
   if (file_.empty()) return;
   // Only the regular file this pass wrote; never follow a planted link, never
   // remove a run file that another pass has put in its place.
-  if (same_file(file_.c_str(), dev_, ino_)) ::unlink(file_.c_str());
+  if (is_run_file(file_.c_str(), dev_, ino_)) ::unlink(file_.c_str());
   file_.clear();
   g_run_path[0] = '\0';
 }
 
 void PassRun::remove_on_signal() {
-  if (g_run_path[0] && same_file(g_run_path, g_run_dev, g_run_ino)) ::unlink(g_run_path);
+  if (g_run_path[0] && is_run_file(g_run_path, g_run_dev, g_run_ino)) ::unlink(g_run_path);
   g_run_path[0] = '\0';
 }
 

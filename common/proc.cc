@@ -652,4 +652,38 @@ bool split_words(const std::string& text, std::vector<std::string>& words,
   return true;
 }
 
+std::string read_proc_file(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() > (1u << 20)) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::string proc_stat_fields(long pid) {
+  const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren == std::string::npos ? "" : stat.substr(paren + 1);
+}
+
+unsigned long long process_start_time(int pid) {
+  const std::string fields = proc_stat_fields(pid);
+  const char* p = fields.c_str();
+  for (int field = 3; field < 22; ++field) {  // to the blank before field 22
+    while (*p == ' ') ++p;
+    while (*p && *p != ' ') ++p;
+    if (!*p) return 0;
+  }
+  char* end = nullptr;
+  const unsigned long long start = std::strtoull(p, &end, 10);
+  return end != p ? start : 0;
+}
+
 }  // namespace tq

@@ -234,4 +234,14 @@ std::string default_path();
 // Looks up a program the way execvp would, in the given PATH.
 std::string find_in_path(const std::string& prog, const std::string& path);
 
+// The text of a small /proc file (its first MiB); "" when it cannot be read.
+std::string read_proc_file(const std::string& path);
+// The fields of /proc/<pid>/stat after the command name, from the state
+// (field 3) on, with the blank before it; "" when the process is gone. The
+// name in parentheses may hold blanks and ")": the fields follow its last.
+std::string proc_stat_fields(long pid);
+// The start time of a process in clock ticks since boot (field 22 of
+// /proc/<pid>/stat); 0 when it is gone.
+unsigned long long process_start_time(int pid);
+
 }  // namespace tq

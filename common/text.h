@@ -92,4 +92,14 @@ inline std::vector<std::string_view> lines_with_ends(std::string_view text) {
 // quoted unless it holds only characters no shell takes apart.
 std::string shell_word(const std::string& w);
 
+// The directory of `path`: "d" of "d/name", "/" of "/name", "." of "name".
+std::string dir_of(const std::string& path);
+// The last part of `path`: "name" of "d/name" and of "name".
+std::string base_of(const std::string& path);
+// `name` in the directory of `path`: "d/name" of "d/other", "name" of "other".
+std::string beside(const std::string& path, std::string_view name);
+
+// A user's name, or "uid 1234" for a user the system has no name for.
+std::string user_text(unsigned uid);
+
 }  // namespace tq
