@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "common/compiler_bugs.h"
-#include "common/dbtargets.h"
-#include "common/numbers.h"
+#include "common/store/dbtargets.h"
+#include "common/text/numbers.h"
 
 extern char** environ;
 

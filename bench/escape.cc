@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "common/proc.h"
-#include "common/text.h"
+#include "common/proc/proc.h"
+#include "common/text/text.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <sstream>
 #include <string>
 
-#include "common/config.h"
+#include "common/config/config.h"
 
 namespace fs = std::filesystem;
 

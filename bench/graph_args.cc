@@ -10,8 +10,8 @@
 #include <ctime>
 #include <filesystem>
 
-#include "common/config.h"
-#include "common/rrdstore.h"
+#include "common/config/config.h"
+#include "common/store/rrdstore.h"
 #include "show/graphs/graph.h"
 
 int main(int argc, char** argv) {

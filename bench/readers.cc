@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "common/rrdstore.h"
+#include "common/store/rrdstore.h"
 #include "show/graphs/readers.h"
 
 extern char** environ;

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "common/compiler_bugs.h"
-#include "common/log.h"
-#include "common/names.h"
-#include "common/numbers.h"
-#include "common/rrdstore.h"
+#include "common/config/names.h"
+#include "common/store/rrdstore.h"
+#include "common/text/log.h"
+#include "common/text/numbers.h"
 #include "gather/core/unixrrd.h"
 #include "tests/gather/unix_record_builder.h"
 

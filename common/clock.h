@@ -2,7 +2,7 @@
 #pragma once
 #include <time.h>
 
-#include "common/rounding.h"
+#include "common/text/rounding.h"
 
 namespace tq {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "common/log.h"
+#include "common/text/log.h"
 
 namespace tq::dbrrd {
 

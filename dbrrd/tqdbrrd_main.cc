@@ -1,6 +1,6 @@
 // tqdbrrd: stores one PROGRESS database statistics record, given on the
 // command line, in the database's RRD files, one per target of
-// common/dbtargets.h.
+// common/store/dbtargets.h.
 //   tqdbrrd dbtype RRD_dir RRD_step logfile CSV_record
 //   tqdbrrd -help
 #include <sys/stat.h>
@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <string>
 
-#include "common/dbtargets.h"
-#include "common/numbers.h"
-#include "common/text.h"
-#include "common/rrdstore.h"
-#include "common/start_signals.h"
-#include "common/version.h"
+#include "common/proc/start_signals.h"
+#include "common/store/dbtargets.h"
+#include "common/store/rrdstore.h"
+#include "common/text/numbers.h"
+#include "common/text/text.h"
+#include "common/text/version.h"
 #include "dbrrd/dblog.h"
 
 namespace {

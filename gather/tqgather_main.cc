@@ -3,9 +3,9 @@
 
 #include <optional>
 
-#include "common/log.h"
-#include "common/numbers.h"
-#include "common/proc.h"
+#include "common/proc/proc.h"
+#include "common/text/log.h"
+#include "common/text/numbers.h"
 #include "gather/core/background.h"
 #include "gather/core/dbstep.h"
 #include "gather/core/dbstore.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/start_signals.h"
-#include "common/text.h"
-#include "common/version.h"
+#include "common/proc/start_signals.h"
+#include "common/text/text.h"
+#include "common/text/version.h"
 #include "show/graphs/draw_program.h"
 #include "show/graphs/graph_draw.h"
 

@@ -8,9 +8,9 @@
 #include <ctime>
 #include <initializer_list>
 
-#include "common/config.h"
-#include "common/rounding.h"
-#include "common/text.h"
+#include "common/config/config.h"
+#include "common/text/rounding.h"
+#include "common/text/text.h"
 
 namespace tq::show {
 

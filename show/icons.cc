@@ -1,7 +1,7 @@
 #include "show/icons.h"
 
-#include "common/config.h"
-#include "common/text.h"
+#include "common/config/config.h"
+#include "common/text/text.h"
 #include "show/viewer.h"
 
 namespace tq::show {

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "common/log.h"
-#include "common/names.h"
-#include "common/numbers.h"
-#include "common/probe.h"
-#include "common/proc.h"
+#include "common/config/names.h"
+#include "common/net/probe.h"
+#include "common/proc/proc.h"
+#include "common/text/log.h"
+#include "common/text/numbers.h"
 #include "show/viewer.h"
 
 namespace tq::show {

@@ -8,7 +8,7 @@
 namespace tq::show {
 
 // From here on the request looks each name up once, all of them within
-// kPageLookupSeconds (common/probe.h) of the first lookup; a name not
+// kPageLookupSeconds (common/net/probe.h) of the first lookup; a name not
 // answered by then is unknown, with a WARNING line on standard error.
 void remember_page_names();
 

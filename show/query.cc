@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "common/text.h"
+#include "common/text/text.h"
 
 namespace tq::show {
 

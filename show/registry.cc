@@ -3,10 +3,10 @@
 #include <cctype>
 #include <iterator>
 
-#include "common/dbtargets.h"
-#include "common/names.h"
-#include "common/table_text.h"
-#include "common/text.h"
+#include "common/config/names.h"
+#include "common/store/dbtargets.h"
+#include "common/text/table_text.h"
+#include "common/text/text.h"
 #include "show/graphs/combined.h"
 #include "show/viewer.h"
 
@@ -15,7 +15,7 @@ namespace tq::show {
 namespace {
 
 // One page of a registry; what a row leaves out is empty or absent. The
-// text is held in the rows (common/table_text.h).
+// text is held in the rows (common/text/table_text.h).
 struct Row {
   TableText<15> key;
   TableText<47> title;
@@ -107,7 +107,7 @@ constexpr Row kHostRows[] = {
      .legend2 = "outgoing errors"},
 };
 
-// The database rows. A stored target (common/dbtargets.cc) takes its maxima
+// The database rows. A stored target (common/store/dbtargets.cc) takes its maxima
 // and the option words that shape its file from the store table; its row
 // gives the words that only shape the page, and no maxima.
 constexpr Row kDbRows[] = {

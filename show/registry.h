@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/config.h"
-#include "common/hostsettings.h"
+#include "common/config/config.h"
+#include "common/config/hostsettings.h"
 #include "show/escape.h"
 
 namespace tq::show {
@@ -43,7 +43,7 @@ int host_fixed_page_count();
 std::vector<std::string> host_interfaces(const HostSettings& host);
 std::vector<std::string> host_mounts(const HostSettings& host);
 
-// The fixed database registry: the stored targets of common/dbtargets.cc,
+// The fixed database registry: the stored targets of common/store/dbtargets.cc,
 // the combined pages and the live reports.
 std::optional<PageRecord> db_page_parameters(const std::string& page);
 std::vector<std::string> db_page_keys();

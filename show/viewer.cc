@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "common/configkeys.h"
-#include "common/log.h"
-#include "common/names.h"
-#include "common/ostype.h"
-#include "common/probe.h"
-#include "common/proc.h"
-#include "common/text.h"
+#include "common/config/configkeys.h"
+#include "common/config/names.h"
+#include "common/config/ostype.h"
+#include "common/net/probe.h"
+#include "common/proc/proc.h"
+#include "common/text/log.h"
+#include "common/text/text.h"
 #include "show/out.h"
 
 namespace tq::show {

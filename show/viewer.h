@@ -9,14 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "common/config.h"
-#include "common/flagdir.h"
-#include "common/hostsettings.h"
-#include "common/ostype.h"
+#include "common/config/config.h"
+#include "common/config/hostsettings.h"
+#include "common/config/ostype.h"
+#include "common/flagdir/flagdir.h"
 #include "show/colours.h"
 #include "show/escape.h"
 #include "show/icons.h"
-#include "common/version.h"
+#include "common/text/version.h"
 #include "show/query.h"
 
 namespace tq::show {

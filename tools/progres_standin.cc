@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "common/dbtargets.h"
+#include "common/store/dbtargets.h"
 
 extern char** environ;
 

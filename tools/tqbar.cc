@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/start_signals.h"
-#include "common/text.h"
-#include "common/version.h"
+#include "common/proc/start_signals.h"
+#include "common/text/text.h"
+#include "common/text/version.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 // - Entries of the interface and file-system maps whose name holds ",", "="
 //   or white space are dropped with a "WARNING: " log line; ":" stays, as in
 //   an interface alias (eth0:1).
-// - The OS type is one of common/ostype.h, read once where the host is
+// - The OS type is one of common/config/ostype.h, read once where the host is
 //   taken up; an unsupported one is quoted by its word.
 #pragma once
 #include <map>
@@ -32,9 +32,9 @@
 #include <string>
 #include <vector>
 
-#include "common/ostype.h"
-#include "common/proc.h"
-#include "common/remote.h"
+#include "common/config/ostype.h"
+#include "common/proc/proc.h"
+#include "common/proc/remote.h"
 
 namespace tq::collectors {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "common/compiler_bugs.h"
-#include "common/numbers.h"
+#include "common/text/numbers.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
 #include "gather/collectors/fields.h"

@@ -1,7 +1,7 @@
 // /usr/xpg4/bin/df -t on solaris: two lines per file system,
 //   /usr  (/dev/dsk/c0t0d0s6 ):  1234 blocks   567 files
 //                       total:  4321 blocks   890 files
-#include "common/numbers.h"
+#include "common/text/numbers.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/fields.h"
 

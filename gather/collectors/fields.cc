@@ -1,7 +1,7 @@
 #include "gather/collectors/fields.h"
 
-#include "common/numbers.h"
-#include "common/text.h"
+#include "common/text/numbers.h"
+#include "common/text/text.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,14 +1,14 @@
 // Field helpers shared by the collector parsers: awk-style fields, numbers
 // and columns, and the way computed values are written. Lines come from
-// lines_of (common/text.h).
+// lines_of (common/text/text.h).
 #pragma once
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/numbers.h"
-#include "common/text.h"
+#include "common/text/numbers.h"
+#include "common/text/text.h"
 
 namespace tq::collectors {
 
@@ -23,13 +23,13 @@ bool starts_with(std::string_view s, std::string_view prefix);
 bool is_number(std::string_view s);
 // Its value, when is_number. A number too large for a double is none.
 std::optional<double> number(std::string_view s);
-// A reading of a counter: the rule of common/numbers.h.
+// A reading of a counter: the rule of common/text/numbers.h.
 using ::tq::is_counter;
 // Digits only.
 bool is_count(std::string_view s);
 
 // Computed values are written with fmt_g15 ("%.15g": whole values without
-// a decimal point) and fmt_fixed ("%.0f", "%.2f") of common/numbers.h.
+// a decimal point) and fmt_fixed ("%.0f", "%.2f") of common/text/numbers.h.
 
 // Index of the field equal to name at or after `from`, or -1.
 int find_column(const std::vector<std::string_view>& fields,

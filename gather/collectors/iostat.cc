@@ -1,6 +1,6 @@
 // iostat: disk reads and writes. aix: KB/s over the interval; linux: block
 // totals since boot, which the caller turns into rates.
-#include "common/numbers.h"
+#include "common/text/numbers.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
 #include "gather/collectors/fields.h"

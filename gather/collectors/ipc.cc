@@ -1,6 +1,6 @@
 // System V IPC totals on linux from /proc/sysvipc: semaphores in all sets,
 // messages in all queues.
-#include "common/numbers.h"
+#include "common/text/numbers.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
 #include "gather/collectors/fields.h"

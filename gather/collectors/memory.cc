@@ -2,7 +2,7 @@
 #include <cctype>
 #include <cmath>
 
-#include "common/numbers.h"
+#include "common/text/numbers.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
 #include "gather/collectors/fields.h"

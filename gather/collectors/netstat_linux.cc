@@ -1,7 +1,7 @@
 // netstat -i on linux. net-tools 2 prints "Iface MTU RX-OK RX-ERR ..." with
 // blanks between all columns; net-tools 1 had a "Met" column and let
 // neighbouring columns run together, which the repairs below take apart.
-#include "common/numbers.h"
+#include "common/text/numbers.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/fields.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/log.h"
+#include "common/text/log.h"
 #include "gather/collectors/collectors.h"
 
 namespace tq::collectors::parse {

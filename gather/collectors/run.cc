@@ -7,11 +7,11 @@
 #include <set>
 #include <string_view>
 
-#include "common/dbclient.h"
-#include "common/log.h"
-#include "common/numbers.h"
-#include "common/proc.h"
-#include "common/text.h"
+#include "common/config/dbclient.h"
+#include "common/proc/proc.h"
+#include "common/text/log.h"
+#include "common/text/numbers.h"
+#include "common/text/text.h"
 #include "gather/collectors/fields.h"
 
 namespace tq::collectors {

@@ -1,6 +1,6 @@
 // top: load averages (unixware) and memory and swap sizes (unixware, aix)
 // from the last display of a three-display batch run.
-#include "common/numbers.h"
+#include "common/text/numbers.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
 #include "gather/collectors/fields.h"

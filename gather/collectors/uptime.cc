@@ -5,7 +5,7 @@
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
 #include "gather/collectors/fields.h"
-#include "common/text.h"
+#include "common/text/text.h"
 
 namespace tq::collectors {
 

@@ -21,12 +21,12 @@
 #include <ctime>
 
 #include "common/fd.h"
-#include "common/flagdir.h"
-#include "common/lockholders.h"
-#include "common/log.h"
-#include "common/numbers.h"
-#include "common/passrun.h"
-#include "common/proc.h"
+#include "common/flagdir/flagdir.h"
+#include "common/flagdir/lockholders.h"
+#include "common/flagdir/passrun.h"
+#include "common/proc/proc.h"
+#include "common/text/log.h"
+#include "common/text/numbers.h"
 
 namespace tq {
 

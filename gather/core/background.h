@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "common/fd.h"
-#include "common/lockholders.h"
-#include "common/proc.h"
+#include "common/flagdir/lockholders.h"
+#include "common/proc/proc.h"
 
 namespace tq {
 

@@ -7,14 +7,14 @@
 #include <optional>
 
 #include "common/clock.h"
-#include "common/dbclient.h"
-#include "common/dbtargets.h"
-#include "common/envlist.h"
-#include "common/flagdir.h"
-#include "common/log.h"
-#include "common/names.h"
-#include "common/numbers.h"
-#include "common/rrdstore.h"
+#include "common/config/dbclient.h"
+#include "common/config/names.h"
+#include "common/flagdir/flagdir.h"
+#include "common/proc/envlist.h"
+#include "common/store/dbtargets.h"
+#include "common/store/rrdstore.h"
+#include "common/text/log.h"
+#include "common/text/numbers.h"
 #include "gather/core/dbstore.h"
 
 namespace tq {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/monthfile.h"
+#include "common/store/monthfile.h"
 #include "gather/core/background.h"
 #include "gather/core/pass.h"
 

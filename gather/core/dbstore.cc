@@ -6,11 +6,11 @@
 
 #include <cerrno>
 
-#include "common/dbtargets.h"
+#include "common/config/names.h"
 #include "common/fd.h"
-#include "common/log.h"
-#include "common/names.h"
-#include "common/numbers.h"
+#include "common/store/dbtargets.h"
+#include "common/text/log.h"
+#include "common/text/numbers.h"
 
 namespace tq {
 

@@ -1,11 +1,11 @@
 // tqgather's database store: reads back the record that the PROGRESS
 // statistics procedure appended to the month file and stores the database
-// targets (common/dbtargets.h) in the database's RRD files.
+// targets (common/store/dbtargets.h) in the database's RRD files.
 #pragma once
 #include <optional>
 #include <string>
 
-#include "common/rrdstore.h"
+#include "common/store/rrdstore.h"
 
 namespace tq {
 

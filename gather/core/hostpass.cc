@@ -2,9 +2,9 @@
 
 #include <ctime>
 
-#include "common/monthfile.h"
-#include "common/ostype.h"
-#include "common/proc.h"
+#include "common/config/ostype.h"
+#include "common/proc/proc.h"
+#include "common/store/monthfile.h"
 #include "gather/collectors/collectors.h"
 #include "gather/core/unixrrd.h"
 #include "gather/core/unixstats.h"

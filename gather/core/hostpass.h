@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/rrdstore.h"
+#include "common/store/rrdstore.h"
 #include "gather/core/pass.h"
 
 namespace tq {

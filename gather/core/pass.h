@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "common/config.h"
-#include "common/flagdir.h"
-#include "common/hostsettings.h"
-#include "common/numbers.h"
+#include "common/config/config.h"
+#include "common/config/hostsettings.h"
+#include "common/flagdir/flagdir.h"
+#include "common/text/numbers.h"
 #include "gather/collectors/collectors.h"
 
 namespace tq {

@@ -4,10 +4,10 @@
 #include <charconv>
 #include <map>
 
-#include "common/log.h"
-#include "common/names.h"
-#include "common/numbers.h"
-#include "common/text.h"
+#include "common/config/names.h"
+#include "common/text/log.h"
+#include "common/text/numbers.h"
+#include "common/text/text.h"
 
 namespace tq {
 

@@ -1,6 +1,6 @@
 // The UNIX targets of a host: the target table (the fixed rows below plus
 // two per `ifs` interface and two per `fss` mount point), the value pair of
-// each target taken from the UNIX statistics record (common/unixlayout.h),
+// each target taken from the UNIX statistics record (common/store/unixlayout.h),
 // and the store that writes them into <hostdir>/<target>.rrd.
 #pragma once
 #include <iterator>
@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/log.h"
-#include "common/numbers.h"
-#include "common/rrdstore.h"
-#include "common/unixlayout.h"
+#include "common/store/rrdstore.h"
+#include "common/store/unixlayout.h"
+#include "common/text/log.h"
+#include "common/text/numbers.h"
 
 namespace tq {
 

@@ -10,12 +10,12 @@
 #include <ctime>
 #include <set>
 
-#include "common/log.h"
-#include "common/text.h"
-#include "common/monthfile.h"
-#include "common/names.h"
-#include "common/numbers.h"
-#include "common/proc.h"
+#include "common/config/names.h"
+#include "common/proc/proc.h"
+#include "common/store/monthfile.h"
+#include "common/text/log.h"
+#include "common/text/numbers.h"
+#include "common/text/text.h"
 #include "gather/collectors/collectors.h"
 
 namespace tq {

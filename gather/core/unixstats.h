@@ -1,5 +1,5 @@
 // One sample of one UNIX host: the remote-command prefix, the collectors in
-// their order per OS type, the UNIX record (common/unixlayout.h) appended
+// their order per OS type, the UNIX record (common/store/unixlayout.h) appended
 // to the month file.
 #pragma once
 #include <array>
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "common/hostsettings.h"
-#include "common/ostype.h"
-#include "common/remote.h"
-#include "common/unixlayout.h"
+#include "common/config/hostsettings.h"
+#include "common/config/ostype.h"
+#include "common/proc/remote.h"
+#include "common/store/unixlayout.h"
 
 namespace tq {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "common/proc.h"
+#include "common/proc/proc.h"
 
 namespace tq::show::graph {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/names.h"
-#include "common/text.h"
+#include "common/config/names.h"
+#include "common/text/text.h"
 #include "show/graphs/combined.h"
 #include "show/graphs/draw_program.h"
 #include "show/http.h"

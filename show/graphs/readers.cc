@@ -9,10 +9,10 @@
 #include <cmath>
 #include <ctime>
 
-#include "common/names.h"
-#include "common/numbers.h"
-#include "common/rounding.h"
-#include "common/text.h"
+#include "common/config/names.h"
+#include "common/text/numbers.h"
+#include "common/text/rounding.h"
+#include "common/text/text.h"
 #include "show/format.h"
 #include "show/graphs/combined.h"
 #include "show/out.h"

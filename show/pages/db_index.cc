@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <optional>
 
-#include "common/numbers.h"
+#include "common/text/numbers.h"
 #include "show/format.h"
 #include "show/graphs/readers.h"
 #include "show/out.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text.h"
+#include "common/text/text.h"
 #include "show/graphs/layout.h"
 #include "show/graphs/readers.h"
 #include "show/out.h"

@@ -4,8 +4,8 @@
 // error block, and the sentence that opens both reports.
 #include <cstring>
 
-#include "common/dbclient.h"
-#include "common/proc.h"
+#include "common/config/dbclient.h"
+#include "common/proc/proc.h"
 #include "show/format.h"
 #include "show/out.h"
 #include "show/pages/db_reports.h"

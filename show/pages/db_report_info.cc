@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "common/dbtargets.h"
+#include "common/store/dbtargets.h"
 #include "show/format.h"
 #include "show/pages/db_reports.h"
 

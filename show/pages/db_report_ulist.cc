@@ -1,5 +1,5 @@
 // The user list's table: one row per connection line of dbuserx.p.
-#include "common/text.h"
+#include "common/text/text.h"
 #include "show/format.h"
 #include "show/pages/db_reports.h"
 
@@ -7,7 +7,7 @@ namespace tq::show::dbreport {
 
 namespace {
 
-// Differs from common/text.h's is_space on purpose: no vertical tab, which stays in a field.
+// Differs from common/text/text.h's is_space on purpose: no vertical tab, which stays in a field.
 bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 enum Field { kUsr, kType, kName, kDevice, kLogin, kPid, kServer, kBatch, kFields = 16 };

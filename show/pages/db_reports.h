@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/config.h"
-#include "common/dbclient.h"
+#include "common/config/config.h"
+#include "common/config/dbclient.h"
 #include "show/escape.h"
 #include "show/viewer.h"
 

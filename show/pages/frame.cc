@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "common/log.h"
-#include "common/numbers.h"
+#include "common/text/log.h"
+#include "common/text/numbers.h"
 #include "show/format.h"
 #include "show/http.h"
 #include "show/icons.h"

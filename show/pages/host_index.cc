@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/names.h"
-#include "common/unixlayout.h"
+#include "common/config/names.h"
+#include "common/store/unixlayout.h"
 #include "show/graphs/readers.h"
 #include "show/out.h"
 #include "show/pages/frame.h"
@@ -81,7 +81,7 @@ struct Page {
 };
 
 // The index's rows, in page order. A row that names a value is shown only
-// where the host's OS type gives it (common/unixlayout.h); the others are
+// where the host's OS type gives it (common/store/unixlayout.h); the others are
 // shown for every supported type.
 constexpr UnixValue kAlways = kUnixValueCount;
 

@@ -1,7 +1,7 @@
 // The reports' command tables and the pure cutting of command output.
 #include <cctype>
 
-#include "common/text.h"
+#include "common/text/text.h"
 #include "show/pages/host_reports.h"
 
 namespace tq::show::report {

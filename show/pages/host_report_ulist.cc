@@ -2,7 +2,7 @@
 // who (and finger, or w in its short form) by terminal.
 #include "show/pages/host_reports.h"
 
-#include "common/text.h"
+#include "common/text/text.h"
 
 namespace tq::show {
 

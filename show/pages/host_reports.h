@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/ostype.h"
-#include "common/remote.h"
+#include "common/config/ostype.h"
+#include "common/proc/remote.h"
 #include "show/escape.h"
 #include "show/viewer.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/text.h"
+#include "common/text/text.h"
 #include "show/format.h"
 #include "show/graphs/readers.h"
 #include "show/icons.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/config.h"
-#include "common/configkeys.h"
+#include "common/config/config.h"
+#include "common/config/configkeys.h"
 #include "show/colours.h"
 
 namespace tq {

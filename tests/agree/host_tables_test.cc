@@ -1,6 +1,6 @@
 // The host tables that must agree: the gatherer's target table
 // (gather/core/unixrrd.h), the viewer's host registry, the host index page
-// and the values each OS type's commands give (common/unixlayout.h). Each
+// and the values each OS type's commands give (common/store/unixlayout.h). Each
 // test is a fault that a change to one of them alone would make.
 #include <gtest/gtest.h>
 
@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "common/compiler_bugs.h"
-#include "common/config.h"
-#include "common/log.h"
-#include "common/remote.h"
-#include "common/rrdstore.h"
-#include "common/unixlayout.h"
+#include "common/config/config.h"
+#include "common/proc/remote.h"
+#include "common/store/rrdstore.h"
+#include "common/store/unixlayout.h"
+#include "common/text/log.h"
 #include "gather/core/unixrrd.h"
 #include "gather/core/unixstats.h"
 #include "show/graphs/combined.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "common/compiler_bugs.h"
-#include "common/config.h"
-#include "common/dbclient.h"
-#include "common/hostsettings.h"
-#include "common/numbers.h"
-#include "common/probe.h"
+#include "common/config/config.h"
+#include "common/config/dbclient.h"
+#include "common/config/hostsettings.h"
+#include "common/net/probe.h"
+#include "common/text/numbers.h"
 #include "gather/collectors/collectors.h"
 #include "gather/core/pass.h"
 #include "show/pages/db_reports.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/config.h"
-#include "common/log.h"
-#include "common/probe.h"
+#include "common/config/config.h"
+#include "common/net/probe.h"
+#include "common/text/log.h"
 #include "gather/collectors/collectors.h"
 #include "gather/core/pass.h"
 #include "gather/core/unixstats.h"

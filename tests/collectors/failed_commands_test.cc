@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 
-#include "common/log.h"
+#include "common/text/log.h"
 #include "fixture.h"
 #include "gather/collectors/collectors.h"
 #include "tests/common/rrdcheck.h"

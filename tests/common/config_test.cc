@@ -1,9 +1,9 @@
-#include "common/config.h"
+#include "common/config/config.h"
 
 #include <gtest/gtest.h>
 
-#include "common/hostsettings.h"
-#include "common/remote.h"
+#include "common/config/hostsettings.h"
+#include "common/proc/remote.h"
 
 using tq::parse_config_text;
 

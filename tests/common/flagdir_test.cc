@@ -1,5 +1,5 @@
-#include "common/dirs.h"
-#include "common/flagdir.h"
+#include "common/flagdir/flagdir.h"
+#include "common/store/dirs.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "common/probe.h"
+#include "common/net/probe.h"
 #include "tests/common/rrdcheck.h"
 #include "tests/common/tmpfs.h"
 

@@ -1,4 +1,4 @@
-#include "common/groupfollow.h"
+#include "common/proc/groupfollow.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

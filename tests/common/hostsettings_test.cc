@@ -1,4 +1,4 @@
-#include "common/hostsettings.h"
+#include "common/config/hostsettings.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "common/lockholders.h"
+#include "common/flagdir/lockholders.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "common/probe.h"
+#include "common/net/probe.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/remote.h"
+#include "common/proc/remote.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "common/rounding.h"
+#include "common/text/rounding.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "common/log.h"
+#include "common/text/log.h"
 
 namespace tqtest {
 

@@ -1,5 +1,5 @@
 // The RRD layout and writer, checked through rrdtool as an outside reader.
-#include "common/rrdstore.h"
+#include "common/store/rrdstore.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -13,15 +13,15 @@
 #include <sstream>
 #include <tuple>
 
-#include "common/log.h"
-#include "common/monthfile.h"
-#include "common/names.h"
-#include "common/numbers.h"
-#include "common/proc.h"
-#include "common/dbtargets.h"
-#include "common/envlist.h"
-#include "common/ostype.h"
-#include "common/text.h"
+#include "common/config/names.h"
+#include "common/config/ostype.h"
+#include "common/proc/envlist.h"
+#include "common/proc/proc.h"
+#include "common/store/dbtargets.h"
+#include "common/store/monthfile.h"
+#include "common/text/log.h"
+#include "common/text/numbers.h"
+#include "common/text/text.h"
 #include "tests/support/kept_run.h"
 #include "tests/support/processes.h"
 

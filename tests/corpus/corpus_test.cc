@@ -24,7 +24,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "common/config.h"
+#include "common/config/config.h"
 #include "tests/e2e/e2e_util.h"
 #include "tests/show/cgi_helpers.h"
 #include "tests/support/machine.h"

@@ -1,4 +1,4 @@
-#include "common/dbtargets.h"
+#include "common/store/dbtargets.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <variant>
 
-#include "common/numbers.h"
+#include "common/text/numbers.h"
 #include "tests/dbrrd/record_builder.h"
 
 using tq::DbVariant;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/dbtargets.h"
+#include "common/store/dbtargets.h"
 #include "tests/common/rrdcheck.h"
 #include "tests/support/counters.h"
 #include "tests/support/fields.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/compiler_bugs.h"
-#include "common/dbtargets.h"
-#include "common/version.h"
+#include "common/store/dbtargets.h"
+#include "common/text/version.h"
 #include "tests/dbrrd/record_builder.h"
 #include "tests/dbrrd/tool_helpers.h"
 #include "tests/support/exit_statuses.h"

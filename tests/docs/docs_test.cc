@@ -16,8 +16,8 @@
 #include <sstream>
 #include <vector>
 
-#include "common/configkeys.h"
-#include "common/proc.h"
+#include "common/config/configkeys.h"
+#include "common/proc/proc.h"
 #include "docs.h"
 #include "tests/support/helper_form.h"
 #include "tests/support/kept_run.h"
@@ -123,7 +123,7 @@ TEST(Documents, TroubleshootingNamesEveryMessage) {
 // How messages are read from the code, on the shapes it builds them in.
 TEST(Documents, MessagesAreReadWhole) {
   const std::string code = R"code(
-    #include "common/log.h"  // "WARNING: not this"
+    #include "common/text/log.h"  // "WARNING: not this"
     constexpr char kSkipped[] = "; skipped in this pass";
     logmessage("ERROR: could not run " + who + ": " + errno_text(e));
     logmessage("ERROR: [" + sec + "]: the service '" + service +

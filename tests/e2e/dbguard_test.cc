@@ -30,9 +30,9 @@
 #include <sstream>
 #include <thread>
 
+#include "common/config/names.h"
 #include "common/fd.h"
-#include "common/names.h"
-#include "common/numbers.h"
+#include "common/text/numbers.h"
 #include "e2e_util.h"
 #include "gather/collectors/collectors.h"
 #include "tests/dbrrd/record_builder.h"

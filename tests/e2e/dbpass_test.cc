@@ -13,8 +13,8 @@
 #include <ctime>
 #include <thread>
 
-#include "common/names.h"
-#include "common/proc.h"
+#include "common/config/names.h"
+#include "common/proc/proc.h"
 #include "e2e_util.h"
 #include "readme.h"
 #include "tests/dbrrd/record_builder.h"

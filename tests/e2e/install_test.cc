@@ -19,8 +19,8 @@
 #include <regex>
 #include <set>
 
-#include "common/config.h"
-#include "common/proc.h"
+#include "common/config/config.h"
+#include "common/proc/proc.h"
 #include "e2e_util.h"
 #include "readme.h"
 #include "users.h"

@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "common/proc.h"
+#include "common/proc/proc.h"
 #include "e2e_util.h"
 #include "readme.h"
 #include "tests/support/kept_run.h"

@@ -15,7 +15,7 @@
 #include <map>
 #include <thread>
 
-#include "common/proc.h"
+#include "common/proc/proc.h"
 #include "e2e_util.h"
 #include "readme.h"
 #include "tests/support/machine.h"

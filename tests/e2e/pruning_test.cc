@@ -8,8 +8,8 @@
 #include <ctime>
 #include <filesystem>
 
-#include "common/names.h"
-#include "common/proc.h"
+#include "common/config/names.h"
+#include "common/proc/proc.h"
 #include "e2e_util.h"
 #include "readme.h"
 #include "tests/support/kept_run.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "common/proc.h"
+#include "common/proc/proc.h"
 #include "e2e_util.h"
 #include "tests/support/kept_run.h"
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "common/names.h"
+#include "common/config/names.h"
 #include "e2e_util.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "common/names.h"
+#include "common/config/names.h"
 #include "e2e_util.h"
 
 namespace fs = std::filesystem;

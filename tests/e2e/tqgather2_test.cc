@@ -15,8 +15,8 @@
 #include <regex>
 #include <thread>
 
-#include "common/dbtargets.h"
-#include "common/names.h"
+#include "common/config/names.h"
+#include "common/store/dbtargets.h"
 #include "e2e_util.h"
 #include "readme.h"
 #include "tests/common/rrdcheck.h"

@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "common/compiler_bugs.h"
-#include "common/names.h"
-#include "common/unixlayout.h"
+#include "common/config/names.h"
+#include "common/store/unixlayout.h"
 #include "e2e_util.h"
 #include "readme.h"
 #include "tests/common/rrdcheck.h"

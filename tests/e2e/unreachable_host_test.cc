@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "common/names.h"
-#include "common/unixlayout.h"
+#include "common/config/names.h"
+#include "common/store/unixlayout.h"
 #include "e2e_util.h"
 #include "tests/support/troubleshooting.h"
 #include "tests/common/rrdcheck.h"

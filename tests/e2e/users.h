@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/proc.h"
+#include "common/proc/proc.h"
 #include "tests/support/kept_run.h"
 #include "tests/support/sanitizer_env.h"
 

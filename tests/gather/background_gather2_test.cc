@@ -12,8 +12,8 @@
 #include <sstream>
 #include <thread>
 
-#include "common/config.h"
-#include "common/log.h"
+#include "common/config/config.h"
+#include "common/text/log.h"
 #include "gather/core/background.h"
 #include "gather/core/pass.h"
 

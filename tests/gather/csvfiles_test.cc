@@ -12,11 +12,11 @@
 #include <sstream>
 #include <string>
 
-#include "common/dirs.h"
-#include "common/flagdir.h"
-#include "common/log.h"
-#include "common/monthfile.h"
-#include "common/names.h"
+#include "common/config/names.h"
+#include "common/flagdir/flagdir.h"
+#include "common/store/dirs.h"
+#include "common/store/monthfile.h"
+#include "common/text/log.h"
 #include "gather/core/unixstats.h"
 #include "tests/common/rrdcheck.h"
 #include "tests/common/tmpfs.h"

@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "common/compiler_bugs.h"
-#include "common/log.h"
-#include "common/numbers.h"
-#include "common/passrun.h"
+#include "common/flagdir/passrun.h"
+#include "common/text/log.h"
+#include "common/text/numbers.h"
 #include "gather/collectors/collectors.h"
 #include "gather/core/pass.h"
 

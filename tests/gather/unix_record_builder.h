@@ -1,5 +1,5 @@
 // Builds UNIX statistics records value by value for the tests. Positions
-// and counts come from the record's layout (common/unixlayout.h), so a test
+// and counts come from the record's layout (common/store/unixlayout.h), so a test
 // names the value it means and a new value changes no test.
 #pragma once
 #include <initializer_list>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/unixlayout.h"
+#include "common/store/unixlayout.h"
 #include "tests/support/fields.h"
 
 namespace tqtest {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "common/monthfile.h"
-#include "common/unixlayout.h"
+#include "common/store/monthfile.h"
+#include "common/store/unixlayout.h"
 #include "gather/core/unixrrd.h"
 #include "gather/core/unixstats.h"
 #include "tests/gather/unix_record_builder.h"
@@ -36,7 +36,7 @@ const std::pair<tq::UnixValue, const char*> kValues[] = {
 
 TEST_F(UnixRecordLine, GoldenLine) {
   ASSERT_EQ(std::size(kValues), static_cast<size_t>(tq::kUnixValueCount))
-      << "kValues gives every record value a text: a value added to common/unixlayout.h "
+      << "kValues gives every record value a text: a value added to common/store/unixlayout.h "
          "needs one here and its place in the golden line";
   tq::UnixSample s;
   tqtest::UnixRecordBuilder built;

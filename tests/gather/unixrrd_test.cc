@@ -2,7 +2,7 @@
 // store leaves in the RRD files (read back with rrdtool).
 #include "gather/core/unixrrd.h"
 
-#include "common/names.h"
+#include "common/config/names.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

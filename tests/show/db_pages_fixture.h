@@ -10,8 +10,8 @@
 #include <string>
 
 #include "cgi_helpers.h"
-#include "common/dbtargets.h"
-#include "common/rrdstore.h"
+#include "common/store/dbtargets.h"
+#include "common/store/rrdstore.h"
 
 namespace tq::show::testing {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/compiler_bugs.h"
-#include "common/config.h"
+#include "common/config/config.h"
 #include "show/pages/db_reports.h"
 #include "show/viewer.h"
 #include "tests/support/listener.h"

@@ -1,4 +1,4 @@
-// The database tables that must agree: the store table (common/dbtargets.cc)
+// The database tables that must agree: the store table (common/store/dbtargets.cc)
 // that the gatherers and tqdbrrd write by, the viewer's page registry, the
 // combined pages and the database index page. Each test is a fault that a
 // change to one of them alone would make.
@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "common/dbtargets.h"
-#include "common/rrdstore.h"
+#include "common/store/dbtargets.h"
+#include "common/store/rrdstore.h"
 #include "db_pages_fixture.h"
 #include "show/graphs/combined.h"
 #include "show/registry.h"

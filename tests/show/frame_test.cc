@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/config.h"
+#include "common/config/config.h"
 #include "show/icons.h"
 #include "show/pages/frame.h"
 #include "show/viewer.h"

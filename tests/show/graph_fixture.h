@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/rrdstore.h"
+#include "common/store/rrdstore.h"
 
 namespace tq::show::testing {
 

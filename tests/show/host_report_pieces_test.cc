@@ -6,7 +6,7 @@
 
 #include "show/pages/host_reports.h"
 
-#include "common/text.h"
+#include "common/text/text.h"
 
 namespace tq::show::report {
 namespace {

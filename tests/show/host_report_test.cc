@@ -16,7 +16,7 @@
 #include <regex>
 #include <thread>
 
-#include "common/proc.h"
+#include "common/proc/proc.h"
 #include "tests/show/cgi_helpers.h"
 #include "show/out.h"
 #include "show/pages/host_reports.h"

@@ -22,7 +22,7 @@
 
 #include "browser.h"
 #include "page_fixtures.h"
-#include "common/probe.h"
+#include "common/net/probe.h"
 #include "show/probes.h"
 #include "tests/support/names.h"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/config.h"
+#include "common/config/config.h"
 #include "show/probes.h"
 #include "show/viewer.h"
 #include "tests/support/listener.h"

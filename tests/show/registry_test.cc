@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "common/config.h"
+#include "common/config/config.h"
 #include "show/registry.h"
 
 namespace tq::show {

@@ -18,7 +18,7 @@
 #include <memory>
 #include <thread>
 
-#include "common/proc.h"
+#include "common/proc/proc.h"
 #include "tests/show/browser.h"
 #include "tests/support/kept_run.h"
 

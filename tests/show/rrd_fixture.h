@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "cgi_helpers.h"
-#include "common/config.h"
-#include "common/rrdstore.h"
+#include "common/config/config.h"
+#include "common/store/rrdstore.h"
 #include "settings_fixture.h"
 #include "show/graphs/readers.h"
 #include "show/viewer.h"

@@ -2,7 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include "common/config.h"
+#include "common/config/config.h"
 #include "show/viewer.h"
 
 namespace tq::show::testing {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/config.h"
+#include "common/config/config.h"
 #include "show/viewer.h"
 
 namespace tq::show {

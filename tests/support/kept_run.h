@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/proc.h"
+#include "common/proc/proc.h"
 
 namespace tqtest {
 

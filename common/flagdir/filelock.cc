@@ -1,0 +1,640 @@
+#include "common/flagdir/filelock.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/flagdir/flagdir.h"
+#include "common/text/log.h"
+#include "common/text/text.h"
+
+namespace tq {
+
+namespace {
+
+// A regular file of ours at `path`, by a look that opens and follows
+// nothing: only such a file at a side name is a replacement's.
+bool own_file_at(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// What makes the file open at `fd` an older version's: modes wider than
+// `perm` ("mode 0664"), or a second name ("2 links"); "" for neither. No
+// pass keeps such a file, so it is replaced whether it is held or not:
+// narrowing it would take back no descriptor opened before, nor a name of
+// another user's.
+std::string older_version_reason(int fd, unsigned perm) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return "";
+  if ((st.st_mode & 07777 & ~static_cast<mode_t>(perm)) != 0) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "mode %04o", static_cast<unsigned>(st.st_mode & 07777));
+    return mode;
+  }
+  if (st.st_nlink > 1) return std::to_string(st.st_nlink) + " links";
+  return "";
+}
+
+// Who holds the lock of the file open at `fd`. What an older version's
+// file records is no proof (another user may have written it, or holds it
+// through a name of its own): its record is never read, so only a pass or
+// client of ours proven by its own process keeps others out of it. A wait
+// that looks again carries its `looks` (lock_holders).
+LockHolders holders_of(int fd, bool older, ClientOf client_of, Looks* looks = nullptr) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {LockHolders::Kind::Unknown, "", "it cannot be examined: " +
+                                                                       errno_text(errno)};
+  return lock_holders(st.st_dev, st.st_ino,
+                      client_of && !older ? client_of(fd) : RecordedClient{}, looks);
+}
+
+// How often kept_by_none waits, 5 ms at a time (2 s in all), for a pass of
+// ours that lets go of the file put aside as it finds the name changed;
+// the replacements of one lock share the count. lock_file_now's rounds,
+// which look again at once at a name that changes under them, end after
+// as many and 64 more.
+constexpr int kWaits = 400;
+void pause_a_moment() { ::usleep(5000); }
+// A lock still taken while no look finds a holder (one gone just before
+// the look, or one outside this pid namespace, which /proc/locks leaves
+// out) is tried again this many times, 5 ms apart (0.1 s in all); the
+// look at every process that it needs is made once (Looks).
+constexpr int kUnseenTries = 20;
+
+// A new file that takes a name in place of another records the side name
+// where the other one went, "side <name>\n", until its replacement is
+// done: whoever takes the lock at the name next puts right what a killed
+// replacement, or one that crossed another, left (settle). A new file
+// still under its side name records its own name (remove_leftover).
+constexpr std::string_view kSide = "side ";
+// What a side name adds to the file's name: "." and six letters or digits.
+constexpr size_t kSideLetters = 6;
+
+// Whether `name` is a side name of the file named `base`.
+bool is_side_name(std::string_view name, const std::string& base) {
+  if (name.size() != base.size() + 1 + kSideLetters || name.compare(0, base.size(), base) != 0 ||
+      name[base.size()] != '.')
+    return false;
+  for (size_t i = base.size() + 1; i < name.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+// The side name that the file open at `fd` records for `path`; "" for none.
+std::string recorded_side(int fd, const std::string& path) {
+  char buf[512];
+  const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+  if (n <= static_cast<ssize_t>(kSide.size()) || std::string_view(buf, kSide.size()) != kSide)
+    return "";
+  std::string name(buf + kSide.size(), static_cast<size_t>(n) - kSide.size());
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  // Only a name that a replacement of this very file makes.
+  if (!is_side_name(name, base_of(path))) return "";
+  return beside(path, name);
+}
+
+// Empties the record of the file open at `fd`, the one at `path`, opened
+// for reading alone perhaps.
+void clear_record(int fd, const std::string& path) {
+  if (::ftruncate(fd, 0) == 0) return;
+  const Fd w(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat a {}, b {};
+  if (w.valid() && ::fstat(w.get(), &a) == 0 && ::fstat(fd, &b) == 0 && same_file(a, b)) {
+    [[maybe_unused]] int cut = ::ftruncate(w.get(), 0);
+  }
+}
+
+constexpr char kAlnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// The side name that a replacement of the file `of` at `path` takes first:
+// one told by that file itself, so that whoever next takes its lock finds
+// with one look what a replacement killed before its exchange left
+// (remove_leftover), even once there is no reason to replace it any more.
+std::string first_side_name(const std::string& path, const struct stat& of) {
+  return side_name_of(path, static_cast<unsigned long long>(of.st_ino) * 0x9E3779B97F4A7C15ULL ^
+                                static_cast<unsigned long long>(of.st_dev));
+}
+
+// Removes the new file that a killed replacement of `path` left under the
+// side name `name` before its exchange: a file of ours whose record names
+// itself and whose lock is free (a replacement under way holds its new
+// file's lock from before it is named). Anything else there is left as it
+// is, unopened.
+void remove_leftover(const std::string& name, const std::string& path) {
+  if (!own_file_at(name)) return;
+  const FlagFile f = open_flag_file(name, O_RDONLY, 0, true);
+  if (f.fd.valid() && ::flock(f.fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+      recorded_side(f.fd.get(), path) == name && still_named(f.fd.get(), name))
+    ::unlink(name.c_str());
+}
+
+// Every replacement first removes what killed ones left under any side
+// name of `path` (also one that an older build named at random).
+void sweep_leftovers(const std::string& path) {
+  const std::string base = base_of(path);
+  DIR* d = ::opendir(dir_of(path).c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (const struct dirent* e = ::readdir(d))
+    if (is_side_name(e->d_name, base)) names.push_back(beside(path, e->d_name));
+  ::closedir(d);
+  for (const std::string& name : names) remove_leftover(name, path);
+}
+
+// A new file of ours for `path` (mode `perm`, close-on-exec), locked and
+// recording its own side name before it gets that name, so that a killed
+// pass leaves none that the next replacement could take for one under way.
+// The name is taken exclusively: none that another user could take first;
+// `first` is tried first (first_side_name), then names at random. Where
+// the file system makes no unnamed file, mkostemp names it at random.
+Fd new_side_file(const std::string& path, unsigned perm, const std::string& first,
+                 std::string& side, int& err) {
+  const std::string dir = dir_of(path);
+  auto record = [&](int fd) {
+    const std::string text = std::string(kSide) + base_of(side) + "\n";
+    return ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+  };
+  Fd fresh(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  errno = ENOSPC;
+  if (fresh.valid()) {
+    const int fd = fresh.get();
+    if (::fchmod(fd, perm) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      err = errno;
+      return Fd();
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int tries = 0; tries < 100; ++tries) {
+      side = tries == 0 ? first : path + "." + side_letters();
+      if (!record(fd)) break;
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, side.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return fresh;
+      if (errno != EEXIST) break;
+    }
+    err = errno;
+    return Fd();
+  }
+  // The first name too, as it is the claim of a replacement that cannot
+  // exchange names (replace_file).
+  side = first;
+  fresh.reset(::open(side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fresh.valid() && errno == EEXIST) {
+    side = path + ".XXXXXX";
+    fresh.reset(::mkostemp(side.data(), O_CLOEXEC));
+  }
+  if (!fresh.valid()) {
+    err = errno;
+    return fresh;
+  }
+  errno = ENOSPC;
+  if ((perm != 0600 && ::fchmod(fresh.get(), perm) != 0) ||
+      ::flock(fresh.get(), LOCK_EX | LOCK_NB) != 0 || !record(fresh.get())) {
+    err = errno;
+    if (still_named(fresh.get(), side)) ::unlink(side.c_str());
+    return Fd();
+  }
+  return fresh;
+}
+
+// What stands at the name to be put out of the way: a file of ours open
+// at `fd`, whose lock is judged, or another user's thing (`fd` -1), which
+// is never opened, followed or waited on.
+struct Occupant {
+  int fd = -1;
+  struct stat st {};
+  bool older = false;  // older_version_reason
+  std::string what;    // another user's thing: "a FIFO owned by www-data"
+};
+
+enum class Swap { Done, Again, Busy, Unproven, Failed };
+struct Replacement {
+  Swap result = Swap::Failed;
+  int err = 0;      // Failed
+  std::string why;  // Unproven
+};
+
+// Waits until the file open at `found`, put aside, is kept by no pass of
+// ours (Done): only processes of other users hold it, or nobody; or it is
+// an `older` version's file that no proven pass of ours holds. One of ours
+// that holds it for a moment (it lets go as it finds the name changed) is
+// waited for; one that keeps it, a pass that runs with it, keeps it (Busy);
+// one that cannot be told keeps a file of our mode (Unproven).
+Replacement kept_by_none(int found, bool older, ClientOf client_of, int& waits) {
+  Looks looks;
+  for (int unseen = 0;;) {
+    if (::flock(found, LOCK_EX | LOCK_NB) == 0) return {Swap::Done, 0, ""};
+    const LockHolders h = holders_of(found, older, client_of, &looks);
+    if (h.kind == LockHolders::Kind::Others || h.kind == LockHolders::Kind::Strays)
+      return {Swap::Done, 0, ""};
+    if (h.kind == LockHolders::Kind::Ours) {
+      if (waits >= kWaits) return {Swap::Busy, 0, ""};
+      ++waits;
+      pause_a_moment();
+      continue;
+    }
+    if (older) return {Swap::Done, 0, ""};
+    if (h.kind == LockHolders::Kind::Unknown) return {Swap::Unproven, 0, h.why};
+    // A holder gone before the look is looked for again; one never seen
+    // took the lock outside this pid namespace.
+    if (++unseen > kUnseenTries) return {Swap::Unproven, 0, kOutsideNamespace};
+    pause_a_moment();
+  }
+}
+
+// Puts `found`, what stands at `path`, out of the way, and a new file of
+// ours (new_side_file) in its place, locked: Done sets `l` (its lock, and
+// `warning` or, for another user's thing, the WARNING naming where that
+// went). The new file takes the name in one step (RENAME_EXCHANGE), so the
+// name is never without a file: a pass that crossed us, whose file came
+// out, gets its name back (Again; it then keeps us out). A file of ours
+// put aside is removed once no pass of ours keeps it (kept_by_none);
+// another user's thing stays under the side name, unopened: nothing of a
+// replacement is at that name, so settle and remove_leftover leave it.
+//
+// At the pass lock's own name, what another user made there cannot be
+// put out of the way under the pass lock: there is none yet. The lock is
+// taken first, on the new file, before it has any name a pass opens; the
+// exchange then gives it the name in the same step that takes away what
+// stood there, and only what came out is judged: another user's thing
+// (the one found: Done), or a pass's lock that took the name in between
+// (it gets it back, and keeps us out). At no moment is the name empty or
+// held by a file that two passes could lock, so no two passes run.
+//
+// A file system that exchanges no names gets what rename(2) gives:
+// - a file of ours is replaced by the new file in one rename, which takes
+//   its name from it. The new file's first side name, which the file found
+//   tells, is the claim on it: one replacement at a time holds it, looks
+//   at the file once more and renames; another one that finds the claim
+//   held leaves the name to it (Busy), so that two that cross never both
+//   run. A replacement killed before its rename leaves its new file under
+//   its side name (remove_leftover), one killed after it leaves a record
+//   naming nothing (settle empties it);
+// - another user's thing is moved aside (move_aside), each with its
+//   WARNING, and the new file takes the name in the instant it is free
+//   (name_if_free), so that one who plants there again and again keeps
+//   it no longer than a few rounds. Under the pass lock (guards) nothing
+//   of ours is made there meanwhile; at the pass lock's own name a directory
+//   moves only onto a directory, never onto a pass's lock, and anything
+//   else moved there that turns out to be a pass's lock, made at the name
+//   in that instant, gets its name back at once.
+Replacement replace_file(const std::string& path, const Occupant& found, unsigned perm,
+                         ClientOf client_of, const std::string& warning, FileLock& l,
+                         int& waits) {
+  sweep_leftovers(path);
+  std::string side;
+  int err = 0;
+  Fd fresh = new_side_file(path, perm, first_side_name(path, found.st), side, err);
+  if (!fresh.valid()) return {Swap::Failed, err, ""};
+  const int nfd = fresh.get();
+  auto drop = [&] {
+    if (still_named(nfd, side)) ::unlink(side.c_str());
+  };
+  auto done = [&](const std::string& said) {
+    clear_record(nfd, path);
+    l.err = 0;
+    l.fd = std::move(fresh);
+    if (!said.empty()) l.replaced.push_back(said);
+    remove_left_aside(path);
+    return Replacement{Swap::Done, 0, ""};
+  };
+  if (!stands_at(path, found.st)) {
+    drop();
+    return {Swap::Again, 0, ""};
+  }
+  const int e = swap_names(side, path);
+  if (e == 0) {
+    auto swap_back = [&](Replacement r) {
+      swap_names(side, path);
+      drop();
+      return r;
+    };
+    if (!stands_at(side, found.st)) return swap_back({Swap::Again, 0, ""});
+    if (found.fd < 0) return done(moved_aside_warning(path, found.what, side));
+    const Replacement kept = kept_by_none(found.fd, found.older, client_of, waits);
+    if (kept.result != Swap::Done) return swap_back(kept);
+    if (still_named(found.fd, side)) ::unlink(side.c_str());
+    return done(warning);
+  }
+  if (!no_exchange(e)) {
+    drop();
+    return {Swap::Failed, e, ""};
+  }
+  if (found.fd < 0) {
+    // Each thing moved aside leaves the name free for an instant only: a
+    // new file, locked from before it had a name, takes it at once. Its
+    // side name is one that the next pass looks at, with the
+    // placeholders' (a killed pass leaves both).
+    drop();
+    std::string aside;
+    Fd own = new_aside_file(path, "", aside, err);
+    if (!own.valid()) return {Swap::Failed, err, ""};
+    for (int tries = 0; tries < 64; ++tries) {
+      const MovedAside m = move_aside(path);
+      if (!m.to.empty() && S_ISREG(m.moved.st_mode) && m.moved.st_uid == ::geteuid()) {
+        ::rename(m.to.c_str(), path.c_str());
+        break;
+      }
+      if (m.to.empty() && m.err != 0) {
+        err = m.err;
+        break;
+      }
+      if (!m.to.empty()) l.replaced.push_back(moved_aside_warning(path, m.what, m.to));
+      const int taken = name_if_free(aside, path);
+      if (taken == 0) {
+        l.err = 0;
+        l.fd = std::move(own);
+        remove_left_aside(path);
+        return {Swap::Done, 0, ""};
+      }
+      if (taken != EEXIST) {
+        err = taken;
+        break;
+      }
+      // A file of ours there (a pass's lock) is looked at in the next round.
+      if (m.to.empty()) break;
+    }
+    if (still_named(own.get(), aside)) ::unlink(aside.c_str());
+    return err != 0 ? Replacement{Swap::Failed, err, ""} : Replacement{Swap::Again, 0, ""};
+  }
+  // The first side name is the claim on the file found: two replacements
+  // of it that rename in turn would each take the name, and both run.
+  // Whoever holds the claim looks once more and renames; one that finds it
+  // held by a replacement of ours under way (what a killed one left is
+  // gone: sweep_leftovers) leaves the name to it.
+  const std::string claim = first_side_name(path, found.st);
+  if (side != claim) {
+    drop();
+    struct stat st {};
+    if (::lstat(claim.c_str(), &st) != 0) return {Swap::Again, 0, ""};
+    if (st.st_uid == ::geteuid()) return {Swap::Busy, 0, ""};
+    const MovedAside m = move_aside(claim);
+    if (m.to.empty() && m.err != 0) return {Swap::Failed, m.err, ""};
+    if (!m.to.empty()) l.replaced.push_back(moved_aside_warning(claim, m.what, m.to));
+    return {Swap::Again, 0, ""};
+  }
+  const bool free = ::flock(found.fd, LOCK_EX | LOCK_NB) == 0;
+  if (!free) {
+    const LockHolders h = holders_of(found.fd, found.older, client_of);
+    if (h.kind == LockHolders::Kind::Ours) {
+      drop();
+      return {Swap::Busy, 0, ""};
+    }
+  }
+  if (!still_named(found.fd, path) || ::rename(side.c_str(), path.c_str()) != 0) {
+    drop();
+    return {Swap::Again, 0, ""};
+  }
+  return done(warning);
+}
+
+enum class Settle { Clean, Restored };
+
+// Before the pass that holds the file at `path` (open at `held`) runs:
+// what a replacement that did not end left (killed, or crossed by
+// another), along the side names that the records name from the file
+// held. A file there that only other users hold, or nobody, or an older
+// version's file, is the file put aside or a new one never used: removed.
+// One of ours that a process of ours holds, or whose holder cannot be
+// told, is a pass's lock that a crossing replacement moved aside: it gets
+// the name back (Restored), and this pass looks again. Another user's
+// thing moved aside there stays, unopened.
+Settle settle(const std::string& path, int held, ClientOf client_of, unsigned perm) {
+  std::string side = recorded_side(held, path);
+  if (side.empty()) return Settle::Clean;
+  std::vector<std::pair<std::string, Fd>> left;  // let go, held by us now, or others'
+  Settle result = Settle::Clean;
+  Looks looks;
+  // A chain is as long as the replacements that crossed: a few at most.
+  for (int step = 0; !side.empty() && step < 16 && own_file_at(side); ++step) {
+    FlagFile f = open_checked_file(side, O_RDONLY, 0, {.one_link = false, .own_only = true});
+    if (!f.fd.valid()) break;  // removed, or none of ours: nothing of a replacement
+    const int fd = f.fd.get();
+    bool seen = false;
+    for (const auto& [name, was] : left) seen = seen || name == side;
+    if (seen || still_named(fd, path)) break;
+    // Only a new file of ours records a side name, or is a pass's lock.
+    const bool older = !older_version_reason(fd, perm).empty();
+    bool ours = false;
+    // A holder gone between the lock and the look is looked for again; a
+    // lock that fails for another reason tells nothing of its holder.
+    for (int tries = 0; !older && ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
+      const LockHolders h =
+          errno == EWOULDBLOCK ? holders_of(fd, false, client_of, &looks) : LockHolders{};
+      if (h.kind == LockHolders::Kind::None && tries < kUnseenTries) {
+        pause_a_moment();
+        continue;
+      }
+      ours = h.kind != LockHolders::Kind::Others && h.kind != LockHolders::Kind::Strays;
+      break;
+    }
+    if (ours) {
+      if (swap_names(side, path) == 0) {
+        result = Settle::Restored;
+        if (still_named(held, side)) ::unlink(side.c_str());
+      }
+      break;
+    }
+    const std::string next = older ? "" : recorded_side(fd, path);
+    left.emplace_back(side, std::move(f.fd));
+    side = next;
+  }
+  for (const auto& [name, fd] : left)
+    if (still_named(fd.get(), name)) ::unlink(name.c_str());
+  if (result == Settle::Clean) clear_record(held, path);
+  return result;
+}
+
+// The WARNING for a lock of `path` taken in place of a file that a process
+// of `user` held: a pass locks only a 0600 file of its own user, so that
+// holder is none (an older home's file, opened by the web server's user
+// before it was narrowed).
+std::string foreign_holder_warning(const std::string& path, const std::string& user) {
+  return "WARNING: " + path + " was held by a process of " + user +
+         ", which is no pass; replaced by a new file";
+}
+
+// The WARNING for a lock of `path` taken in place of an `older` version's
+// file that a holder held which is no proven pass or client: `why` what
+// was found.
+std::string older_holder_warning(const std::string& path, const std::string& older,
+                                 const std::string& why) {
+  return "WARNING: " + path + " (an older version's file, " + older +
+         ") was held, and its holder is no proven pass or client: " + why +
+         "; replaced by a new file";
+}
+
+}  // namespace
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool stands_at(const std::string& path, const struct stat& st) {
+  struct stat named {};
+  return ::lstat(path.c_str(), &named) == 0 && same_file(named, st);
+}
+
+bool still_named(int fd, const std::string& path) {
+  struct stat held {};
+  return ::fstat(fd, &held) == 0 && stands_at(path, held);
+}
+
+int swap_names(const std::string& a, const std::string& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+}
+
+bool no_exchange(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+int name_if_free(const std::string& side, const std::string& path) {
+  if (::renameat2(AT_FDCWD, side.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (!no_exchange(errno)) return errno;
+  if (::link(side.c_str(), path.c_str()) != 0) return errno;
+  ::unlink(side.c_str());
+  return 0;
+}
+
+std::string side_name_of(const std::string& path, unsigned long long key) {
+  std::string s = path + ".";
+  for (size_t i = 0; i < kSideLetters; ++i, key /= sizeof kAlnum - 1)
+    s += kAlnum[key % (sizeof kAlnum - 1)];
+  return s;
+}
+
+std::string side_letters() {
+  unsigned char r[kSideLetters];
+  if (::getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+    struct timespec t {};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    unsigned long long x = static_cast<unsigned long long>(t.tv_nsec) ^
+                           (static_cast<unsigned long long>(::getpid()) << 32);
+    for (unsigned char& c : r) c = static_cast<unsigned char>(x >>= 5);
+  }
+  std::string s;
+  for (const unsigned char c : r) s += kAlnum[c % (sizeof kAlnum - 1)];
+  return s;
+}
+
+std::string unproven_holder_error(const std::string& path, const std::string& why,
+                                  const std::string& outcome) {
+  return "ERROR: " + path + " is held, and its holder cannot be proven to be another user's: " +
+         why + "; " + outcome + " until it is let go (as root, fuser -v " + path +
+         " names the processes that hold it)";
+}
+
+// A file held by processes of another user alone, or an older version's
+// file held by no pass or client of ours proven by its own process, is
+// replaced (replace_file), as is another user's thing at the name; a holder
+// of ours keeps us out, and so does one that cannot be told from one of
+// ours, of a file of our mode.
+FileLock lock_file_now(const std::string& path, int flags, unsigned perm, ClientOf client_of) {
+  FileLock l;
+  int waits = 0, unseen = 0;
+  Looks looks;
+  auto busy = [&](FlagFile& f, const std::string& why) {
+    l.err = EWOULDBLOCK;
+    l.busy = true;
+    l.unproven = why;
+    // The file found held stays open, for its record.
+    l.fd = std::move(f.fd);
+    return std::move(l);
+  };
+  // A round that does not end finds the name changed under it, by a pass
+  // that replaced the file, or its holder gone before the look; a name that
+  // keeps changing is as good as busy.
+  for (int round = 0; round < 64 + kWaits; ++round) {
+    // A second name is an older version's file to replace, as a wider one.
+    FlagFile f =
+        open_checked_file(path, flags | O_CREAT, perm, {.one_link = false, .own_only = true});
+    if (f.others()) {
+      const Replacement r =
+          replace_file(path, {-1, f.found, false, f.what}, perm, client_of, "", l, waits);
+      if (r.result == Swap::Done) return l;
+      if (r.result == Swap::Again) continue;
+      l.err = r.err;
+      l.refused = unmovable_text(path, f, r.err);
+      return l;
+    }
+    if (!f.fd.valid()) {
+      l.err = f.err;
+      l.refused = f.refused;
+      return l;
+    }
+    const int fd = f.fd.get();
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0 && errno != EWOULDBLOCK) {
+      l.err = errno;
+      return l;
+    }
+    if (!still_named(fd, path)) continue;
+    const std::string older = older_version_reason(fd, perm);
+    Occupant found{fd, {}, !older.empty(), ""};
+    ::fstat(fd, &found.st);
+    if (rc != 0) {
+      LockHolders h = holders_of(fd, found.older, client_of, &looks);
+      if (h.kind == LockHolders::Kind::None) {
+        if (++unseen <= kUnseenTries) {
+          pause_a_moment();
+          continue;
+        }
+        h = {LockHolders::Kind::Unknown, "", kOutsideNamespace};
+      }
+      if (h.kind == LockHolders::Kind::Ours) return busy(f, "");
+      if (h.kind == LockHolders::Kind::Unknown && !found.older) return busy(f, h.why);
+      const bool others = h.kind == LockHolders::Kind::Others;
+      const Replacement r = replace_file(
+          path, found, perm, client_of,
+          others                                ? foreign_holder_warning(path, h.user)
+          : h.kind == LockHolders::Kind::Strays ? stray_holders_warning(path, h.why)
+                                                : older_holder_warning(path, older, h.why),
+          l, waits);
+      if (r.result == Swap::Done) return l;
+      if (r.result == Swap::Again) continue;
+      if (r.result == Swap::Failed) {
+        l.err = r.err;
+        l.refused = "could not replace " + path + ", held by " +
+                    (others ? "a process of " + h.user
+                            : "a process that is no proven pass (" + h.why + ")") +
+                    ": " + errno_text(r.err);
+        return l;
+      }
+      return busy(f, r.why);
+    }
+    if (found.older) {
+      const Replacement r = replace_file(path, found, perm, client_of, "", l, waits);
+      if (r.result == Swap::Done) return l;
+      // Where no new file can be made, none crosses this: removed under
+      // its lock, made anew.
+      if (r.result == Swap::Failed && still_named(fd, path) && ::unlink(path.c_str()) != 0) {
+        l.err = errno;
+        return l;
+      }
+      continue;
+    }
+    if (settle(path, fd, client_of, perm) == Settle::Restored) continue;
+    // What a replacement of this very file, killed before its exchange,
+    // left: gone once the reason to replace it is.
+    remove_leftover(first_side_name(path, found.st), path);
+    remove_left_aside(path);
+    l.err = 0;
+    l.fd = std::move(f.fd);
+    return l;
+  }
+  l.err = EBUSY;
+  return l;
+}
+
+}  // namespace tq

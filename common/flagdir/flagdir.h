@@ -1,0 +1,171 @@
+// The flag directory with its one snapshot per run, and the gatherers'
+// run file.
+#pragma once
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/fd.h"
+#include "common/flagdir/filelock.h"
+
+namespace tq {
+
+// The flag directory: the web server's user locks its database reports
+// there through the shared group, so a new one is exactly 03775 whatever
+// the umask: the group's setgid bit, and the sticky bit, so that no member
+// renames or removes another user's file (its missing parents 0775 less the
+// umask).
+std::string make_flag_dir(const std::string& path);
+
+// The flag directory must not be a symbolic link (however its path ends:
+// "link/" and "link/." are the link too), nor writable by others (neither
+// its owner nor its group), sticky bit or not. Returns "" or a reason.
+std::string check_flagdir(const std::string& dir);
+
+// A file of the flag directory, which other users share: opened without
+// blocking and without following a link (created with `perm` when `flags`
+// holds O_CREAT), and checked on its descriptor before use. A regular file
+// with one link, and with `own_only` one of this process's user, is opened
+// (close-on-exec); anything else is refused, whatever the open said.
+struct FlagFile {
+  Fd fd;
+  int err = 0;          // why it could not be opened, when nothing is refused
+  std::string refused;  // the ERROR text: "refusing <path>: a FIFO owned by www-data"
+  std::string what;     // what was refused: "a FIFO owned by www-data"
+  struct stat found {};  // when refused: what stands at the name (lstat)
+  // Refused, and made by another user: a pass puts it out of the way at a
+  // name of its own (move_aside).
+  bool others() const;
+};
+FlagFile open_flag_file(const std::string& path, int flags, unsigned perm, bool own_only);
+
+// What a file found at a name must be, besides a regular file.
+struct FileRules {
+  bool follow_link = false;  // a symbolic link at the name is followed
+  bool one_link = true;      // no other name for a regular file
+  bool own_only = false;     // a file of this process's user
+  bool any_kind = false;     // a FIFO or a device too, not a regular file only
+  // A file of this process's user, of root or of this user (the owner of
+  // the directory), as the kernel's protected_regular and protected_fifos
+  // have it for a directory that others may write; -1: any owner.
+  long trusted_owner = -1;
+};
+// open_flag_file with rules of the caller's.
+FlagFile open_checked_file(const std::string& path, int flags, unsigned perm,
+                           const FileRules& rules);
+
+// What another user made at a name of a pass's own (the run file, the pass
+// lock, a guard), moved out of the way without being opened or followed:
+// a placeholder of ours of its kind is made exclusively beside it
+// ("<path>.XXXXXX", a directory for a directory, a file for anything
+// else: new_aside_file), and rename(2) puts what was found in its place.
+// Nothing is ever removed: the sticky bit lets the directory's owner
+// rename what others made there, and the user who made it may still
+// remove it. A thing of another kind found there by then is moved as
+// well; a name that holds nothing of another user's any more is left as it
+// is (`to` ""). `to`: the name it went to, or "" with `err` set when it
+// could not be moved (the directory is not ours); `moved`: what went
+// there, `what` as FlagFile::what says it.
+struct MovedAside {
+  std::string to;
+  int err = 0;
+  struct stat moved {};
+  std::string what;
+};
+MovedAside move_aside(const std::string& path);
+// A new file of ours beside `path`, 0600, locked (close-on-exec), holding
+// `content` (written before it is named where the file system makes
+// unnamed files), under a side name of its own (`side`) taken
+// exclusively: one of a few names that `path` alone tells first
+// (aside_name), so that what a killed pass left there is found with as
+// many looks (remove_left_aside), then names at random. Invalid, with
+// `err`, when none could be made.
+Fd new_aside_file(const std::string& path, const std::string& content, std::string& side,
+                  int& err);
+// Removes what a killed pass left under those names of `path`: a regular
+// file of ours whose lock is free (one in use is locked from before it is
+// named). Anything else there, another user's thing moved aside included,
+// is left as it is, unopened.
+void remove_left_aside(const std::string& path);
+// The WARNING for `what` (FlagFile::what) found at `path`, moved aside to
+// `to`.
+std::string moved_aside_warning(const std::string& path, const std::string& what,
+                                const std::string& to);
+// The refusal for what `f` found at `path`, which could not be moved aside
+// (`err`): what to run, when the directory is not this user's.
+std::string unmovable_text(const std::string& path, const FlagFile& f, int err);
+
+// Whether a user other than this process's (root aside) may add or replace
+// names in `dir`: its group or others may write it, or another user owns it.
+// `owner`, when given, gets the directory's owner.
+bool others_may_write(const std::string& dir, uid_t* owner = nullptr);
+
+// Path -> modification time (through links) of the entries of `dir` that
+// `paths` name, and of no other: what others put there is never looked
+// at, so it costs nothing. A path that names no entry of `dir` itself (a
+// dot entry, a "/" in the name) and one whose time cannot be read are
+// absent.
+using FlagSnapshot = std::map<std::string, long>;
+FlagSnapshot take_snapshot(const std::string& dir, const std::vector<std::string>& paths);
+bool present(const FlagSnapshot& s, const std::string& path);
+
+// NotTaken: a stale one stuck. Refused: the lock or run file is none of ours.
+enum class RunFile { Taken, Busy, CreateFailed, NotTaken, Refused };
+struct RunFileOutcome {
+  RunFile result = RunFile::Taken;
+  bool taken_over = false;          // a run file under a free lock: its pass is gone
+  std::string earlier_pid;          // when taken_over: the pid it held ("unknown")
+  long earlier_age = 0;             // when taken_over: its age in seconds
+  int remove_errno = 0;             // stale removal failed
+  int create_errno = 0;             // when CreateFailed
+  std::string failed_path;          // when CreateFailed: the run or lock file
+  std::string refused;              // when Refused: open_flag_file's text
+  long held_age = -1;               // Busy under a held lock: the run file's age, when stale
+  std::vector<std::string> replaced;  // the lock replaced: FileLock's WARNINGs
+  // Another user's thing at the run file's name moved aside: its WARNING
+  // (one each, where no exchange of names takes the name in one step).
+  std::vector<std::string> moved;
+  std::string unproven;             // Busy: as FileLock has it
+  unsigned long long dev = 0, ino = 0;  // the run file taken
+  Fd lock_fd;                       // the pass lock; keep it open for the whole pass
+  int pid_errno = 0;                // Taken, but the pid could not be written
+};
+// The run-file rule, under an exclusive lock of `lock_path` that the pass
+// holds until it ends (so deciding, removing a stale run file and taking
+// our own is one step that no other pass can interleave):
+// - the lock held by another process (a pass still running, however old its
+//   run file: held_age tells a stale one's age): another pass is running,
+//   Busy; or a process that cannot be told apart from one (`unproven`);
+// - what another user made at the lock's or run file's name (a file, a
+//   FIFO, a directory, a symbolic link) is put out of the way, with its
+//   WARNING (`moved`, `replaced`; the lock: lock_file_now), and the pass
+//   goes on; Refused, with what to run, where it cannot be. Our run file
+//   is made under a side name of its own (new_aside_file) and takes the
+//   name in one step, whatever stands there by then: an exchange of names
+//   (the thing found goes to the side name), or, where the file system
+//   exchanges none, a link that fails while anything is there, each thing
+//   moved aside in turn (move_aside), within a bound. However often
+//   another user plants there, the pass that holds the lock gets its run
+//   file, and only a lock held by another pass says Busy;
+// - a lock of ours held by another user's processes alone, or an older
+//   version's (wider than 0600, or with more links), is replaced by a new
+//   file (lock_file_now, `replaced`);
+// - a lock or run file of our own that is no regular file (a symbolic
+//   link, dangling or not, a directory, a FIFO), or a run file with more
+//   links: Refused, nothing removed;
+// - a run file of ours under a free lock, whatever its age, was left by a
+//   pass that is gone: it is removed (taken_over) and this pass takes its
+//   own, exclusively (O_EXCL, O_NOFOLLOW, 0600), holding the pid.
+// `now` is the time to measure the run file's age against.
+RunFileOutcome take_run_file(const std::string& path, const std::string& lock_path, long now);
+
+// Creates (or empties) a port lock file of our own, as open_flag_file opens
+// it, and records it in `snap` at `now`. Returns "" or the error's text.
+std::string create_lock_file(const std::string& path, FlagSnapshot& snap, long now);
+// Removes a lock file that `snap` holds, when it is a regular file; a removed
+// one is recorded with time 0. Failures are silent.
+void remove_lock_file(const std::string& path, FlagSnapshot& snap);
+
+}  // namespace tq

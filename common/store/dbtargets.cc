@@ -1,0 +1,347 @@
+#include "common/store/dbtargets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <cctype>
+#include <limits>
+
+#include "common/text/numbers.h"
+#include "common/text/table_text.h"
+
+namespace tq {
+
+namespace {
+
+constexpr std::array<TableText<23>, kDbFields> kFieldNames = {
+    "report date", "report time", "uptime", "users", "batch", "SELF", "REMC",
+    "servers", "dbsize", "dbfree", "dbempty", "bisize", "bicluster",
+    "biclustersclosed", "bifree", "aisize", "aigennum", "dbblock", "biblock",
+    "aiblock", "buftotal", "bufused", "logic_read", "os_read", "hitratio",
+    "db_blkread", "db_blkwritten", "db_Rrate", "db_Wrate", "bi_blkread",
+    "bi_blkwritten", "bi_Rrate", "bi_Wrate", "ai_blkwritten", "ai_Wrate",
+    "committed", "undone", "recs_Rrate", "recs_Crate", "recs_Urate",
+    "recs_Drate", "db_written", "apw_written", "papws", "bi_written",
+    "biw_written", "pbiw", "ai_written", "aiw_written", "paiw", "napws", "nbiw",
+    "naiw", "chkpts", "chkpt_start", "chkpt_end", "dirty_blocks",
+    "flushed_blocks", "maxlocks", "numlocks", "reclocks", "lockwaits",
+    "recwaits", "data_Rrate", "data_Wrate", "index_Rrate", "index_Wrate",
+    "index_Crate", "index_Drate", "index_Frate", "busy_BI_buf_waits",
+    "empty_BI_buf_waits", "busy_AI_buf_waits", "total_AI_buf_waits",
+    "excl_lock_reqs", "excl_locks", "excl_lock_waits", "share_lock_reqs",
+    "share_locks", "share_lock_waits", "recget_lock_reqs", "recget_locks",
+    "recget_lock_waits"};
+
+// Field positions that the targets read.
+enum F {
+  uptime = 2, users = 3, batch = 4, SELF = 5, REMC = 6, servers = 7,
+  dbsize = 8, dbfree = 9, dbempty = 10, bisize = 11, aisize = 15,
+  aigennum = 16, dbblock = 17, buftotal = 20, bufused = 21, logic_read = 22,
+  os_read = 23, hitratio = 24, db_Rrate = 27, db_Wrate = 28, bi_Rrate = 31,
+  bi_Wrate = 32, ai_Wrate = 34, committed = 35, undone = 36, recs_Rrate = 37,
+  recs_Crate = 38, recs_Urate = 39, recs_Drate = 40, db_written = 41,
+  apw_written = 42, papws = 43, bi_written = 44, biw_written = 45, pbiw = 46,
+  ai_written = 47, aiw_written = 48, paiw = 49, napws = 50, nbiw = 51,
+  naiw = 52, dirty_blocks = 56, flushed_blocks = 57, maxlocks = 58,
+  numlocks = 59, recwaits = 62, data_Rrate = 63, data_Wrate = 64,
+  index_Rrate = 65, index_Wrate = 66, index_Crate = 67, index_Drate = 68,
+  index_Frate = 69, busy_BI_buf_waits = 70, empty_BI_buf_waits = 71,
+  busy_AI_buf_waits = 72, total_AI_buf_waits = 73,
+};
+
+constexpr int kNone = -1;
+
+enum class Rule { Fields, ConnTotal, DbSize, Kilo, Hit, Writer };
+
+// The fields of the writer rule.
+struct WriterFields {
+  int count;   // writers running
+  int share;   // the writers' own percentage
+  int writes;  // blocks the writers wrote
+  int total;   // blocks written in all
+};
+
+constexpr double kNo = 0;
+
+struct Row {
+  TableText<15> name;
+  Rule rule = Rule::Fields;
+  int in = kNone, out = kNone;  // fields read (Fields; ConnTotal, Kilo, Hit: in only)
+  WriterFields writer = {};
+  double maxbytes = kNo, maxbytes1 = kNo, maxbytes2 = kNo;  // kNo: not given
+  TableText<31> options;  // "SV" stands for the variant's single-source word
+};
+
+// Sorted by name: the store order and the lookup order of the binary search
+// (a row out of place would make its target read as no target at all).
+constexpr Row kRows[] = {
+    {.name = "activity", .in = committed, .out = undone, .maxbytes1 = 200000, .maxbytes2 = 100000,
+     .options = "gauge"},
+    {.name = "aiextnum", .in = aigennum, .maxbytes = 65536, .options = "gauge,integer,SV"},
+    {.name = "aiio", .in = ai_Wrate, .maxbytes = 500000, .options = "gauge,SV"},
+    {.name = "aisize", .rule = Rule::Kilo, .in = aisize, .maxbytes = 20200000000000.0,
+     .options = "gauge,integer,SV"},
+    {.name = "aiw", .rule = Rule::Writer,
+     .writer = {.count = naiw, .share = paiw, .writes = aiw_written, .total = ai_written},
+     .maxbytes = 100, .options = "gauge"},
+    {.name = "aiwait", .in = busy_AI_buf_waits, .out = total_AI_buf_waits, .maxbytes = 1000000,
+     .options = "perminute"},
+    {.name = "apw", .rule = Rule::Writer,
+     .writer = {.count = napws, .share = papws, .writes = apw_written, .total = db_written},
+     .maxbytes = 100, .options = "gauge"},
+    {.name = "biio", .in = bi_Rrate, .out = bi_Wrate, .maxbytes1 = 1500000, .maxbytes2 = 500000,
+     .options = "gauge"},
+    {.name = "bisize", .rule = Rule::Kilo, .in = bisize, .maxbytes = 40400000000000.0,
+     .options = "gauge,integer,SV"},
+    {.name = "biw", .rule = Rule::Writer,
+     .writer = {.count = nbiw, .share = pbiw, .writes = biw_written, .total = bi_written},
+     .maxbytes = 100, .options = "gauge"},
+    {.name = "biwait", .in = busy_BI_buf_waits, .out = empty_BI_buf_waits, .maxbytes = 1000000,
+     .options = "perminute"},
+    {.name = "cachebufs", .in = bufused, .out = buftotal, .maxbytes = 262144,
+     .options = "gauge,integer"},
+    {.name = "cachehits", .rule = Rule::Hit, .in = hitratio, .maxbytes = 100, .options = "gauge"},
+    {.name = "checkpoint", .in = flushed_blocks, .out = dirty_blocks, .maxbytes = 5000000,
+     .options = "gauge,integer"},
+    {.name = "dataio", .in = data_Rrate, .out = data_Wrate, .maxbytes1 = 1500000,
+     .maxbytes2 = 500000, .options = "gauge"},
+    {.name = "dbio", .in = db_Rrate, .out = db_Wrate, .maxbytes1 = 1500000, .maxbytes2 = 500000,
+     .options = "gauge"},
+    {.name = "dbread", .in = data_Rrate, .out = index_Rrate, .maxbytes = 1500000,
+     .options = "gauge"},
+    {.name = "dbremc", .rule = Rule::ConnTotal, .in = REMC, .maxbytes = 15000,
+     .options = "gauge,integer"},
+    {.name = "dbself", .rule = Rule::ConnTotal, .in = SELF, .maxbytes = 15000,
+     .options = "gauge,integer"},
+    {.name = "dbserver", .in = servers, .out = REMC, .maxbytes = 5000,
+     .options = "gauge,integer"},
+    {.name = "dbsize", .rule = Rule::DbSize, .maxbytes = 100100000000000.0,
+     .options = "gauge,integer"},
+    {.name = "dbuptime", .in = uptime, .maxbytes = 450000000, .options = "gauge,integer,SV"},
+    {.name = "dbusers", .rule = Rule::ConnTotal, .in = users, .maxbytes = 25000,
+     .options = "gauge,integer"},
+    {.name = "dbwrite", .in = data_Wrate, .out = index_Wrate, .maxbytes = 500000,
+     .options = "gauge"},
+    {.name = "indexc", .in = index_Crate, .maxbytes = 500000, .options = "gauge,SV"},
+    {.name = "indexd", .in = index_Drate, .maxbytes = 500000, .options = "gauge,SV"},
+    {.name = "indexf", .in = index_Frate, .maxbytes = 1000000, .options = "gauge,SV"},
+    {.name = "indexio", .in = index_Rrate, .out = index_Wrate, .maxbytes1 = 1500000,
+     .maxbytes2 = 500000, .options = "gauge"},
+    {.name = "locktable", .in = numlocks, .out = maxlocks, .maxbytes = 1000000,
+     .options = "gauge,integer"},
+    {.name = "naiw", .in = naiw, .maxbytes = 2, .options = "gauge,integer,SV"},
+    {.name = "napw", .in = napws, .maxbytes = 150, .options = "gauge,integer,SV"},
+    {.name = "nbiw", .in = nbiw, .maxbytes = 2, .options = "gauge,integer,SV"},
+    {.name = "recc", .in = recs_Crate, .maxbytes = 1000000, .options = "gauge,SV"},
+    {.name = "recd", .in = recs_Drate, .maxbytes = 1000000, .options = "gauge,SV"},
+    {.name = "recr", .in = recs_Rrate, .maxbytes = 5000000, .options = "gauge,SV"},
+    {.name = "recu", .in = recs_Urate, .maxbytes = 1000000, .options = "gauge,SV"},
+    {.name = "recwait", .in = recwaits, .maxbytes = 1000000, .options = "perminute,SV"},
+};
+
+constexpr bool rows_sorted() {
+  for (std::size_t i = 1; i < std::size(kRows); ++i)
+    if (!(kRows[i - 1].name.view() < kRows[i].name.view())) return false;
+  return true;
+}
+static_assert(rows_sorted(), "database targets in ascending byte-wise order, no name twice");
+
+std::vector<DbTargetRow> build_table(DbVariant v) {
+  const std::string single = v == DbVariant::Tool ? "single_source" : "single_value";
+  std::vector<DbTargetRow> out;
+  for (const Row& r : kRows) {
+    DbTargetRow row;
+    row.name = r.name.str();
+    if (r.maxbytes != kNo) row.def.maxbytes = r.maxbytes;
+    if (r.maxbytes1 != kNo) row.def.maxbytes1 = r.maxbytes1;
+    if (r.maxbytes2 != kNo) row.def.maxbytes2 = r.maxbytes2;
+    std::string opts = r.options.str();
+    if (auto pos = opts.find("SV"); pos != std::string::npos)
+      opts.replace(pos, 2, single);
+    row.def.options = opts;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<DbTargetRow>& db_target_table(DbVariant v) {
+  static const std::vector<DbTargetRow> gather = build_table(DbVariant::Gather);
+  static const std::vector<DbTargetRow> tool = build_table(DbVariant::Tool);
+  return v == DbVariant::Tool ? tool : gather;
+}
+
+TargetDef spread_maxima(TargetDef def) {
+  if (def.maxbytes) {
+    if (!def.maxbytes1) def.maxbytes1 = def.maxbytes;
+    if (!def.maxbytes2) def.maxbytes2 = def.maxbytes;
+  }
+  return def;
+}
+
+int db_field_index(std::string_view name) {
+  for (int i = 0; i < kDbFields; ++i)
+    if (name == kFieldNames[i].view()) return i;
+  return -1;
+}
+
+double db_field_number(std::string_view s) { return leading_decimal(s).value_or(0); }
+
+int db_field_count(std::string_view record) {
+  // Trailing empty fields are dropped: count up to the last non-comma.
+  size_t end = record.size();
+  while (end > 0 && record[end - 1] == ',') --end;
+  if (end == 0) return 0;
+  return static_cast<int>(std::count(record.begin(), record.begin() + end, ',')) + 1;
+}
+
+namespace {
+
+// "nan" or "inf" (any case, signed or not) after leading white space: a
+// reading that says it is no number.
+bool names_no_number(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  if (s.size() - i < 3) return false;
+  std::string w;
+  for (size_t k = i; k < i + 3; ++k) w += static_cast<char>(std::tolower(static_cast<unsigned char>(s[k])));
+  return w == "nan" || w == "inf";
+}
+
+// A field that reads as a number, as a counter reading. Its plain digits
+// are judged as the UNIX counters are; one written with an exponent by its
+// value.
+std::optional<Count> counter_field(std::string_view field) {
+  size_t b = 0;
+  while (b < field.size() && (field[b] == ' ' || field[b] == '\t')) ++b;
+  field.remove_prefix(b);
+  size_t e = 0;
+  if (e < field.size() && (field[e] == '+' || field[e] == '-')) ++e;
+  while (e < field.size() && (std::isdigit(static_cast<unsigned char>(field[e])) || field[e] == '.'))
+    ++e;
+  if (e + 1 < field.size() && (field[e] == 'e' || field[e] == 'E')) return leading_counter(field);
+  return counter_reading(field.substr(0, e));
+}
+
+}  // namespace
+
+DbRecord parse_db_record(std::string_view record) {
+  DbRecord rec;
+  rec.count = db_field_count(record);
+  rec.counter.fill(Count{0});
+  size_t pos = 0;
+  for (int i = 0; i < kDbFields && pos <= record.size(); ++i) {
+    size_t comma = record.find(',', pos);
+    std::string_view field = record.substr(
+        pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+    if (i >= 2) {
+      // A reading that is no finite number ("nan", "inf", "1e309") is kept
+      // as NaN, so that every value made from it is no value.
+      auto x = leading_decimal(field);
+      if (x && std::isfinite(*x)) {
+        rec.v[i] = *x;
+        rec.counter[i] = counter_field(field);
+      } else if (x || names_no_number(field)) {
+        rec.v[i] = std::numeric_limits<double>::quiet_NaN();
+        rec.counter[i].reset();
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return rec;
+}
+
+std::string db_too_few_text(int count) {
+  return "prodbfilter: too few fields (" + std::to_string(count) + ")";
+}
+
+std::string db_too_many_warning(int count) {
+  return "WARNING: prodbfilter: too many fields (" + std::to_string(count) + ")";
+}
+
+std::string db_invalid_name_text(const std::string& name) {
+  return "prodbfilter: invalid target name '" + name + "'";
+}
+
+std::optional<DbValuePair> db_target_values(const DbRecord& rec,
+                                            std::string_view target,
+                                            DbVariant variant) {
+  auto it = std::lower_bound(std::begin(kRows), std::end(kRows), target,
+                             [](const Row& r, std::string_view t) { return r.name.view() < t; });
+  if (it == std::end(kRows) || it->name.view() != target) return std::nullopt;
+  const Row& r = *it;
+  const auto& v = rec.v;
+  DbValuePair p;
+  std::optional<double> in, out;
+  switch (r.rule) {
+    case Rule::Fields:
+      if (is_counter_options(r.options)) {
+        // The readings as read; one that cannot be a counter reading is
+        // unknown, for its value only.
+        p.in = rec.counter[r.in];
+        if (r.out != kNone) p.out = rec.counter[r.out];
+        return p;
+      }
+      in = v[r.in];
+      if (r.out != kNone) out = v[r.out];
+      break;
+    case Rule::ConnTotal:
+      in = v[r.in];
+      out = v[users] + v[batch];
+      break;
+    case Rule::DbSize:
+      in = ((v[dbsize] - (v[dbempty] + v[dbfree])) * v[dbblock]) * 1024;
+      out = (v[dbsize] * v[dbblock]) * 1024;
+      break;
+    case Rule::Kilo:
+      in = v[r.in] * 1024;
+      break;
+    case Rule::Hit: {
+      in = v[r.in];
+      const double l = v[logic_read], o = v[os_read];
+      if (l > 0) {
+        out = 100 - (o / l) * 100;
+      } else if (l < 0 && variant == DbVariant::Tool) {
+        // A logical read count that wrapped past 2^31 in the procedure.
+        const double d = std::fabs(l + 2147483649.0);
+        if (d > 0) out = 100 - (o / d) * 100;
+      }
+      break;
+    }
+    case Rule::Writer: {
+      const WriterFields& w = r.writer;
+      if (std::isnan(v[w.count])) break;
+      if (!(v[w.count] >= 1)) {
+        in = 0;
+        out = 0;
+      } else {
+        in = v[w.share];
+        if (v[w.total] > 0) out = (v[w.writes] / v[w.total]) * 100;
+      }
+      break;
+    }
+  }
+  // Unknown is not zero: a value that is no finite number is "U".
+  if (in && std::isfinite(*in)) p.in = *in;
+  if (out && std::isfinite(*out)) p.out = *out;
+  return p;
+}
+
+bool is_counter_options(std::string_view options) {
+  size_t pos = 0;
+  while (true) {
+    size_t comma = options.find(',', pos);
+    const std::string_view word = options.substr(pos, comma == std::string_view::npos
+                                                          ? std::string_view::npos
+                                                          : comma - pos);
+    if (word == "gauge" || word == "absolute") return false;
+    if (comma == std::string_view::npos) return true;
+    pos = comma + 1;
+  }
+}
+
+}  // namespace tq

@@ -1,0 +1,83 @@
+// The database targets and the conversion of one PROGRESS statistics
+// record into their value pairs. tqgather and tqdbrrd share this code; the
+// few places where they differ are a Variant.
+#pragma once
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/store/rrdstore.h"
+#include "common/text/numbers.h"
+
+namespace tq {
+
+enum class DbVariant {
+  Gather,  // tqgather: "single_value"; cachehits out absent for logic_read <= 0
+  Tool,    // tqdbrrd: "single_source"; a negative logic_read is wrapped
+};
+
+constexpr int kDbFields = 83;
+
+struct DbTargetRow {
+  std::string name;
+  TargetDef def;  // as the table gives it: maxbytes, or maxbytes1/2
+};
+
+// One row per target, in ascending byte-wise order of their names (the store
+// order, checked when the table is compiled).
+const std::vector<DbTargetRow>& db_target_table(DbVariant v);
+
+// maxbytes copied into a missing maxbytes1 / maxbytes2.
+TargetDef spread_maxima(TargetDef def);
+
+// "Taken as a number": leading white space, then the longest leading decimal
+// number (sign, digits, optional point and fraction, optional exponent);
+// anything else, hex and words included, reads 0.
+double db_field_number(std::string_view text);
+
+// Fields after dropping the empty ones at the end; empty ones before the
+// last non-empty field count.
+int db_field_count(std::string_view record);
+
+// The position of a field by its name (0 "report date", 1 "report time",
+// 2 "uptime", ... 82 "recget_lock_waits"); -1 for a name that is no field.
+int db_field_index(std::string_view name);
+
+// One record taken apart once: its field count and fields 0..82 as numbers
+// (a missing field reads 0; one that is no finite number, such as "nan",
+// "inf" or "1e309", reads NaN and makes every value taken from it "U").
+// `counter` holds each field as a counter reading, exact (no double in
+// between), as the counter targets take it: none where its number is no
+// counter reading (below zero or past 2^64-1, the rule of the UNIX
+// counters, or no finite number).
+struct DbRecord {
+  int count = 0;
+  std::array<double, kDbFields> v{};
+  std::array<std::optional<Count>, kDbFields> counter;
+};
+DbRecord parse_db_record(std::string_view record);
+
+// The count check; empty when the record may be stored. Message texts
+// without the "ERROR: " prefix that the fatal routines add.
+std::string db_too_few_text(int count);      // "prodbfilter: too few fields (n)"
+std::string db_too_many_warning(int count);  // "WARNING: prodbfilter: too many fields (n)"
+std::string db_invalid_name_text(const std::string& name);
+
+struct DbValuePair {
+  std::optional<TargetValue> in, out;  // nullopt: no value ("U")
+};
+
+// The target's pair, or nullopt when the name is no database target.
+// The record must have passed the count check.
+std::optional<DbValuePair> db_target_values(const DbRecord& rec,
+                                            std::string_view target,
+                                            DbVariant v);
+
+// True when the option words give a COUNTER data source (neither gauge nor
+// absolute).
+bool is_counter_options(std::string_view options);
+
+
+}  // namespace tq

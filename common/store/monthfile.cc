@@ -1,0 +1,340 @@
+#include "common/store/monthfile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string_view>
+
+#include "common/config/names.h"
+#include "common/fd.h"
+#include "common/flagdir/flagdir.h"
+#include "common/store/dirs.h"
+#include "common/store/unixlayout.h"
+#include "common/text/log.h"
+#include "common/text/text.h"
+
+namespace tq {
+
+static std::string month_year(long now) {
+  static const char* months[] = {"January", "February", "March",     "April",
+                                 "May",     "June",     "July",      "August",
+                                 "September", "October", "November", "December"};
+  time_t t = static_cast<time_t>(now);
+  struct tm tm {};
+  localtime_r(&t, &tm);
+  return std::string(months[tm.tm_mon]) + " " + std::to_string(tm.tm_year + 1900);
+}
+
+std::string unix_csv_header(const std::string& ostype, const std::string& host, long now) {
+  std::string os = ostype;
+  if (!os.empty()) os[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(os[0])));
+  const Os type = os_of(ostype);
+  std::string captions = "# report date,time,";
+  for (const auto& v : kUnixValues) {
+    captions += v.caption;
+    if (const char* unit = rate_unit(type, v.value)) captions += std::string(" (") + unit + ")";
+    captions += ',';
+  }
+  return "# " + os + " server " + host + " - statistics for " + month_year(now) + "\n" +
+         captions +
+         "network IFs (IF=rx:tx:ierr:oerr),filesystems (/fs=sizeK:freeK:inodes:ifree)\n\n";
+}
+
+std::string db_csv_header(const std::string& dbtype, const std::string& dbdesc,
+                          const std::string& host, long now) {
+  return "# " + dbtype + " database " + dbdesc + " (host " + host + ") - statistics for " +
+         month_year(now) + "\n" +
+         "# report date,time,db uptime,users,batch,self,remc,serv,db size (blocks),"
+         "free blocks,empty blocks,bi size (k),cluster (k),clusters closed,bi free,"
+         "ai size (k),genNo,db blk size,bi blk size,ai blk size,total buffers,"
+         "used buffers,logic reads,os reads,hit ratio (%),db blks read,blks written,"
+         "read (blk/s),write (blk/s),bi blks read,blks written,read (blk/s),"
+         "write (blk/s),ai blks written,write (blk/s),trans committed/s,undone/s,"
+         "recs read/s,created/s,updated/s,deleted/s,total db writes,APW writes,"
+         "APW (%),total bi writes,BIW writes,BIW (%),total ai writes,AIW writes,"
+         "AIW (%),#APW,#BIW,#AIW,chkpts,started,finished,dirty blks,flushed blks,"
+         "max locks,locks in use,used locks,lock waits,locked rec waits,"
+         "data read (blk/s),write (blk/s),index read (blk/s),write (blk/s),"
+         "created/s,deleted/s,found/s,busy bi buf waits,empty,busy ai buf waits,"
+         "total,excl lk req/s,granted/s,waits,share lk req/s,granted/s,waits,"
+         "rec get lk req/s,granted/s,waits\n\n";
+}
+
+// Points <dir>/<link_name> at `target` atomically: a link under a temporary
+// name, then rename. A directory in the way is left alone.
+static void replace_link(const std::string& dir, const std::string& link_name,
+                         const std::string& target) {
+  std::string link = dir + "/" + link_name;
+  struct stat st {};
+  if (::lstat(link.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  std::string tmp = dir + "/." + link_name + "." + std::to_string(::getpid()) + ".tmp";
+  ::unlink(tmp.c_str());
+  if (::symlink(target.c_str(), tmp.c_str()) != 0) return;
+  if (::rename(tmp.c_str(), link.c_str()) != 0) ::unlink(tmp.c_str());
+}
+
+// Writes all of `s` at the descriptor's place; 0 or the errno of the write
+// that failed (ENOSPC for a write that took nothing without an error).
+static int write_whole(int fd, const std::string& s) {
+  size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    off += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+namespace {
+
+// The month file opened for appending, with its size and whether its last
+// byte is a line end; `err` holds the error text when it could not be opened.
+struct AppendFile {
+  int fd = -1;
+  off_t size = 0;
+  bool ends_line = true;
+  std::string err;
+  explicit AppendFile(const std::string& path) {
+    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      err = "could not open CSV file " + path + " for append: " + errno_text(errno);
+      return;
+    }
+    size = st.st_size;
+    char last = '\n';
+    if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1) ends_line = last == '\n';
+  }
+  ~AppendFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Every CSV file that could not be written makes the pass end non-zero.
+std::string failed_append(const std::string& path, const std::string& text) {
+  Log::get().note_failure("a month file could not be written", path);
+  return text;
+}
+
+}  // namespace
+
+std::string append_csv_line(const std::string& path, const std::string& line) {
+  AppendFile f(path);
+  if (!f.err.empty()) return failed_append(path, f.err);
+  // A line cut short earlier (a pass killed while writing) keeps its own
+  // line; the record never glues onto it.
+  const std::string data = f.ends_line ? line : "\n" + line;
+  int err = write_whole(f.fd, data);
+  if (err != 0) {
+    // Nothing of a record is kept unless all of it is; should the cut fail
+    // too, the next record still starts a line of its own.
+    [[maybe_unused]] int cut = ::ftruncate(f.fd, f.size);
+    return failed_append(path, "could not append to CSV file " + path + ": " + errno_text(err));
+  }
+  return {};
+}
+
+std::string end_last_line(const std::string& path) {
+  AppendFile f(path);
+  if (!f.err.empty()) return failed_append(path, f.err);
+  if (f.ends_line) return {};
+  int err = write_whole(f.fd, "\n");
+  if (err != 0)
+    return failed_append(path, "could not end the last line of CSV file " + path + ": " +
+                         errno_text(err));
+  return {};
+}
+
+namespace {
+
+// Whether `name` is a month file's name, "<YYYYMM>.csv".
+bool is_month_name(std::string_view name) {
+  return name.size() == 10 && name.substr(6) == ".csv" &&
+         name.find_first_not_of("0123456789") == 6;
+}
+
+// The name of the newest month file in `dir` ("<YYYYMM>.csv"), or "".
+std::string newest_month_name(const std::string& dir) {
+  std::string newest;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return newest;
+  while (const struct dirent* e = ::readdir(d)) {
+    const std::string_view n(e->d_name);
+    if (is_month_name(n) && n > newest) newest = n;
+  }
+  ::closedir(d);
+  return newest;
+}
+
+// The start of the file's last line (its final line end left out), or -1.
+off_t last_line_start(int fd, off_t size) {
+  char c = 0;
+  if (size > 0 && ::pread(fd, &c, 1, size - 1) == 1 && c == '\n') --size;
+  char buf[8192];
+  for (off_t pos = size; pos > 0;) {
+    const off_t from = pos > static_cast<off_t>(sizeof buf) ? pos - static_cast<off_t>(sizeof buf) : 0;
+    if (::pread(fd, buf, static_cast<size_t>(pos - from), from) != pos - from) return -1;
+    for (off_t i = pos - from; i > 0; --i)
+      if (buf[i - 1] == '\n') return from + i;
+    pos = from;
+  }
+  return 0;
+}
+
+// The earliest time that a record's local "DD/MM/YY,HH:MM:SS" may mean:
+// in the hour a summer time ends twice, the first, so that the records of
+// the second hour still follow.
+std::optional<long> record_time(const char* text) {
+  int d, mo, y, h, mi, sec;
+  char comma = 0;
+  if (std::sscanf(text, "%2d/%2d/%2d,%2d:%2d:%2d%c", &d, &mo, &y, &h, &mi, &sec, &comma) != 7 ||
+      comma != ',')
+    return std::nullopt;
+  std::optional<long> first;
+  for (int dst : {-1, 0, 1}) {
+    struct tm tm {};
+    tm.tm_mday = d, tm.tm_mon = mo - 1, tm.tm_year = y < 70 ? y + 100 : y;
+    tm.tm_hour = h, tm.tm_min = mi, tm.tm_sec = sec, tm.tm_isdst = dst;
+    const time_t t = std::mktime(&tm);
+    if (t == -1 || tm.tm_hour != h || tm.tm_min != mi || tm.tm_mday != d) continue;
+    if (!first || t < *first) first = static_cast<long>(t);
+  }
+  return first;
+}
+
+// The time of the file's last record: unknown for a file without one (its
+// header alone) or one whose last line is no record.
+std::optional<long> last_record_time(const std::string& path) {
+  const Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (!f.valid() || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const off_t start = last_line_start(f.get(), st.st_size);
+  if (start < 0) return std::nullopt;
+  char head[32] = {};
+  const ssize_t n = ::pread(f.get(), head, sizeof head - 1, start);
+  if (n <= 0) return std::nullopt;
+  head[n] = 0;
+  return record_time(head);
+}
+
+// The first second of the month that the file "<dir>/<YYYYMM>.csv" is of;
+// unknown for a file of another name.
+std::optional<long> month_start(const std::string& path) {
+  const std::string name = base_of(path);
+  if (!is_month_name(name)) return std::nullopt;
+  struct tm tm {};
+  tm.tm_year = (name[0] - '0') * 1000 + (name[1] - '0') * 100 + (name[2] - '0') * 10 +
+               (name[3] - '0') - 1900;
+  tm.tm_mon = (name[4] - '0') * 10 + (name[5] - '0') - 1;
+  tm.tm_mday = 1;
+  tm.tm_isdst = -1;
+  const time_t t = std::mktime(&tm);
+  if (t == -1) return std::nullopt;
+  return static_cast<long>(t);
+}
+
+// A link left at an older month (an older version moved it back under a
+// clock set back) is put on the month file of `name` again.
+void mend_link(const std::string& dir, const std::string& link_name, const std::string& name) {
+  char target[64];
+  const ssize_t n = ::readlink((dir + "/" + link_name).c_str(), target, sizeof target);
+  if (n < 0 || !is_month_name(std::string_view(target, static_cast<size_t>(n))) ||
+      std::string_view(target, 10) >= name)
+    return;
+  replace_link(dir, link_name, name);
+}
+
+}  // namespace
+
+std::string clock_behind_month_file(const std::string& path, long t, bool by_records) {
+  // A later month's file is ahead whatever its records say (a client
+  // that dated its record by another clock).
+  const std::optional<long> month = month_start(path);
+  const std::optional<long> last = by_records ? last_record_time(path) : std::nullopt;
+  std::string text;
+  if (last && *last > t) {
+    text = "the clock went back: " + path + " holds a record of " + ctime_text(*last) +
+           ", after the time of this pass (" + ctime_text(t) + ")";
+  } else if (month && *month > t) {
+    text = "the clock went back: " + path + " is the month file of " + month_year(*month) +
+           ", after the time of this pass (" + ctime_text(t) + ")";
+  }
+  if (!text.empty()) Log::get().note_failure("the clock went back");
+  return text;
+}
+
+MonthFile ensure_month_file(const std::string& dir, const std::string& link_name,
+                            const std::string& header, long now) {
+  MonthFile mf;
+  mf.dir = dir;
+  mf.path = month_file(dir, now);
+  const std::string own = month_key(now) + ".csv";
+  const std::string newest = newest_month_name(dir);
+  if (newest > own) {
+    // The clock went back behind a later month: no file is made for an
+    // older month and the link stays; the record is refused where it
+    // would be appended.
+    mf.path = dir + "/" + newest;
+    return mf;
+  }
+  struct stat st {};
+  if (::stat(mf.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    mend_link(dir, link_name, own);
+    return mf;
+  }
+  std::string err = make_dirs(dir);
+  if (!err.empty()) {
+    // A directory that cannot be made ends the pass the usual way, so the
+    // run file goes with it.
+    error(err);
+  }
+  // 0666 less the umask: a shared group reads and writes it when the
+  // umask lets it.
+  int fd = ::open(mf.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    int e = errno;
+    if (e == EEXIST && ::stat(mf.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      return mf;  // another writer made it a moment ago
+    // O_EXCL reports a directory in the way as EEXIST; say what it is.
+    if (e == EEXIST && ::lstat(mf.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) e = EISDIR;
+    error("could not create " + mf.path + ": " + errno_text(e));
+  }
+  int werr = write_whole(fd, header);
+  ::close(fd);
+  if (werr != 0) {
+    // A month file without its header would never get one: records would
+    // follow no caption for the whole month. The next pass makes it anew.
+    ::unlink(mf.path.c_str());
+    Log::get().note_failure("a month file could not be written", mf.path);
+    logmessage("ERROR: could not write the header of " + mf.path + ": " + errno_text(werr) +
+               "; file removed");
+    mf.ok = false;
+    return mf;
+  }
+  mf.created = true;
+  replace_link(dir, link_name, month_key(now) + ".csv");
+  return mf;
+}
+
+MonthFile ensure_unix_csv(const std::string& statdir, const std::string& host,
+                          const std::string& ostype, long now) {
+  return ensure_month_file(host_dir(statdir, host), host + ".csv",
+                           unix_csv_header(ostype, host, now), now);
+}
+
+MonthFile ensure_db_csv(const std::string& statdir, const std::string& host,
+                        const std::string& service, const std::string& dbtype,
+                        const std::string& dbdesc, long now) {
+  return ensure_month_file(db_dir(statdir, host, service), service + ".csv",
+                           db_csv_header(dbtype, dbdesc, host, now), now);
+}
+
+}  // namespace tq

@@ -1,0 +1,366 @@
+#include "common/store/rrdstore.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <rrd.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+
+#include "common/fd.h"
+#include "common/text/log.h"
+#include "common/text/numbers.h"
+
+namespace tq {
+
+namespace {
+
+// The archives every file carries, AVERAGE then MAX at four resolutions.
+// The viewer's four graph periods each fit in one pair of these.
+struct Archive {
+  const char* cf;
+  int steps_per_row;
+  int rows;
+};
+constexpr Archive kArchives[] = {
+    {"AVERAGE", 1, 600}, {"AVERAGE", 6, 700}, {"AVERAGE", 24, 775},
+    {"AVERAGE", 288, 797}, {"MAX", 1, 600},   {"MAX", 6, 700},
+    {"MAX", 24, 775},      {"MAX", 288, 797},
+};
+constexpr const char* kArchiveXff = "0.5";
+
+long clock_now(const WriterSettings& ws) {
+  return ws.now != 0 ? ws.now : static_cast<long>(std::time(nullptr));
+}
+
+// librrd takes a COUNTER value only as plain digits: no sign.
+bool all_digits(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// DS definitions and archives: the layout proper, without start and step.
+std::vector<std::string> layout_defs(const TargetDef& def,
+                                     const WriterSettings& ws) {
+  OptionWords w = parse_option_words(def.options, ws.variant);
+  long hb = rrd_heartbeat(rrd_step_seconds(ws.polling_minutes));
+  std::vector<std::string> out;
+  std::string tail = std::string(":") + w.ds_type() + ":" + std::to_string(hb) + ":0:";
+  out.push_back("DS:ds0" + tail + rrd_max_text(def.maxbytes1));
+  if (!w.single) out.push_back("DS:ds1" + tail + rrd_max_text(def.maxbytes2));
+  for (const auto& a : kArchives)
+    out.push_back(std::string("RRA:") + a.cf + ":" + kArchiveXff + ":" +
+                  std::to_string(a.steps_per_row) + ":" + std::to_string(a.rows));
+  return out;
+}
+
+// Where a file is written, and how many bytes it needs there: enough to
+// say why librrd failed when it does not say so itself.
+struct Writing {
+  std::string dir;
+  unsigned long long need = 0;
+};
+
+// The system's cause of a failure that librrd left without a text (it
+// gives none for a full disk or a file past the size limit, and its
+// clean-up has overwritten errno by then): a file larger than the limit
+// allows, a read-only file system, or too little room for the file.
+std::string textless_cause(const Writing* w) {
+  if (w) {
+    struct rlimit fsize {};
+    if (::getrlimit(RLIMIT_FSIZE, &fsize) == 0 && fsize.rlim_cur != RLIM_INFINITY &&
+        fsize.rlim_cur < w->need)
+      return errno_text(EFBIG);
+    struct statvfs vfs {};
+    if (::statvfs(w->dir.c_str(), &vfs) == 0) {
+      if (vfs.f_flag & ST_RDONLY) return errno_text(EROFS);
+      const unsigned long long room =
+          static_cast<unsigned long long>(vfs.f_bavail) * static_cast<unsigned long long>(vfs.f_frsize);
+      if (vfs.f_bavail == 0 || room < w->need || vfs.f_favail == 0) return errno_text(ENOSPC);
+    }
+  }
+  return "librrd reported failure without a message";
+}
+
+// Clear, call, read: the error text after a call belongs to that call alone.
+struct RrdOutcome {
+  bool ok;
+  std::string error;
+};
+template <typename F>
+RrdOutcome rrd_call(F&& f, const Writing* w = nullptr) {
+  rrd_clear_error();
+  int rc = f();
+  const char* e = rrd_get_error();
+  std::string err = e ? e : "";
+  if (rc == 0 && err.empty()) return {true, ""};
+  if (err.empty()) err = textless_cause(w);
+  rrd_clear_error();
+  return {false, err};
+}
+
+// About the size librrd gives a new file: every archive row of every data
+// source, and room for the headers.
+unsigned long long file_size_estimate(const std::vector<std::string>& defs) {
+  unsigned long long ds = 0, rows = 0;
+  for (const auto& d : defs) {
+    if (d.rfind("DS:", 0) == 0) ++ds;
+  }
+  for (const auto& a : kArchives) rows += static_cast<unsigned long long>(a.rows);
+  return rows * ds * sizeof(double) + 8192;
+}
+
+enum class Entry { Regular, Missing, Other };
+
+Entry entry_kind(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? Entry::Regular : Entry::Other;
+  // A dangling link or a missing directory: let the create report it.
+  return Entry::Missing;
+}
+
+std::string parent_dir(const std::string& file) {
+  size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return file.substr(0, slash);
+}
+
+// Holds an exclusive flock on the file's directory while a creator checks
+// and creates, so that two writers never both create the same file (librrd
+// writes a temporary file and renames it over the path, which would replace
+// a file the other writer has already stored into).
+class DirLock {
+ public:
+  // Its closing releases the lock.
+  explicit DirLock(const std::string& dir)
+      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_.valid()) {
+      while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  int dir_fd() const { return fd_.get(); }  // -1: the directory could not be opened
+
+ private:
+  Fd fd_;
+};
+
+// librrd writes a new file under a temporary name beside it, the file's
+// name and six characters of mkstemp's, and renames it into place. A
+// create that failed (a full disk, a file past the size limit) may leave
+// it, and so does a pass killed meanwhile; nothing ever removed those. Under
+// the directory lock no writer of ours is creating in the directory, so a
+// regular file of ours by that pattern is such a leftover.
+bool is_temp_name_of(std::string_view entry, std::string_view base) {
+  if (entry.size() != base.size() + 6 || !entry.starts_with(base)) return false;
+  for (char c : entry.substr(base.size()))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+void remove_create_leftovers(const DirLock& lock, const std::string& file) {
+  if (lock.dir_fd() < 0) return;
+  const int dfd = ::dup(lock.dir_fd());
+  DIR* d = dfd >= 0 ? ::fdopendir(dfd) : nullptr;
+  if (!d) {
+    if (dfd >= 0) ::close(dfd);
+    return;
+  }
+  const size_t slash = file.rfind('/');
+  const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+  while (const struct dirent* e = ::readdir(d)) {
+    if (!is_temp_name_of(e->d_name, base)) continue;
+    struct stat st {};
+    if (::fstatat(lock.dir_fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+      ::unlinkat(lock.dir_fd(), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+OptionWords parse_option_words(const std::string& options, WriterVariant v) {
+  const std::string single = v == WriterVariant::Tool ? "single_source" : "single_value";
+  OptionWords w;
+  size_t b = 0;
+  while (b <= options.size()) {
+    size_t e = options.find(',', b);
+    if (e == std::string::npos) e = options.size();
+    std::string word = options.substr(b, e - b);
+    if (word == "gauge") w.gauge = true;
+    else if (word == "absolute") w.absolute = true;
+    else if (word == "integer") w.integer = true;
+    else if (word == single) w.single = true;
+    b = e + 1;
+  }
+  return w;
+}
+
+long rrd_step_seconds(double polling_minutes) {
+  if (!polling_in_range(polling_minutes)) polling_minutes = kDefaultPollingMinutes;
+  double s = polling_minutes * 60;
+  if (s < 60) return 60;
+  // "%.0f": to the nearest, halves to even, as the step has always been formed.
+  double r = std::nearbyint(s);
+  return r < 60 ? 60 : static_cast<long>(r);
+}
+
+long rrd_heartbeat(long step) { return step * 2 < 600 ? 600 : step * 2; }
+
+std::string rrd_max_text(const std::optional<double>& m) {
+  if (!m || *m == 0 || !std::isfinite(*m)) return "U";
+  if (*m == std::floor(*m) && std::fabs(*m) < 1e18) return fmt_whole(*m);
+  return fmt_g15(*m);
+}
+
+std::vector<std::string> rrd_create_args(const TargetDef& def,
+                                         const WriterSettings& ws, long start) {
+  std::vector<std::string> args = {"-b", std::to_string(start), "-s",
+                                   std::to_string(rrd_step_seconds(ws.polling_minutes))};
+  auto defs = layout_defs(def, ws);
+  args.insert(args.end(), defs.begin(), defs.end());
+  return args;
+}
+
+std::string rrd_value_text(const std::string& v, const OptionWords& w) {
+  if (v == "U") return v;
+  bool counter = !w.gauge;  // COUNTER and ABSOLUTE take whole values
+  if (!w.integer && !counter) return v;
+  if (counter && !w.integer && all_digits(v)) return v;  // exact, however long
+  const std::optional<double> x = leading_decimal(v);
+  if (!x) return w.integer ? "0" : v;
+  return fmt_whole(*x);
+}
+
+std::string rrd_update_text(long t, const std::string& in,
+                            const std::string& out, const OptionWords& w) {
+  std::string text = std::to_string(t) + ":";
+  if (w.single) return text + (in != "U" ? in : out);
+  return text + in + ":" + out;
+}
+
+// An RRD file that could not be written makes the pass end non-zero.
+static void rrd_failed(const std::string& file, const std::string& line) {
+  Log::get().note_failure("an RRD file could not be written", file);
+  logmessage(line);
+}
+
+StoreResult update_rrd(const std::string& file, const TargetDef& def,
+                       const std::string& in, const std::string& out,
+                       const WriterSettings& ws, ClockBehind* behind) {
+  OptionWords w = parse_option_words(def.options, ws.variant);
+  const long now = clock_now(ws);
+  const std::string text = rrd_update_text(now, rrd_value_text(in, w),
+                                           rrd_value_text(out, w), w);
+
+  Entry kind = entry_kind(file);
+  if (kind == Entry::Other) {
+    const std::string why = "not a regular file";
+    if (ws.variant == WriterVariant::Tool) {
+      rrd_failed(file, "ERROR: could not update " + file + " with '" + text + "': " + why);
+      return StoreResult::UpdateFailed;
+    }
+    rrd_failed(file, "ERROR: could not create RRD file: " + file + ": " + why);
+    return StoreResult::CreateFailed;
+  }
+  if (kind == Entry::Missing) {
+    DirLock lock(parent_dir(file));
+    // Another writer may have created it while we waited for the lock.
+    if (entry_kind(file) == Entry::Missing) {
+      remove_create_leftovers(lock, file);
+      long start = (ws.now != 0 ? ws.now : static_cast<long>(std::time(nullptr))) - 15;
+      std::vector<std::string> defs = layout_defs(def, ws);
+      std::vector<const char*> argv;
+      for (const auto& d : defs) argv.push_back(d.c_str());
+      unsigned long step = static_cast<unsigned long>(rrd_step_seconds(ws.polling_minutes));
+      const Writing where{parent_dir(file), file_size_estimate(defs)};
+      RrdOutcome r = rrd_call(
+          [&] {
+            return rrd_create_r2(file.c_str(), step, static_cast<time_t>(start),
+                                 1 /* no overwrite */, nullptr, nullptr,
+                                 static_cast<int>(argv.size()), argv.data());
+          },
+          &where);
+      if (!r.ok) {
+        remove_create_leftovers(lock, file);
+        // Some of librrd's create texts do not say which file they mean.
+        if (r.error.find(file) == std::string::npos) r.error = file + ": " + r.error;
+        rrd_failed(file, "ERROR: could not create RRD file: " + r.error);
+        return StoreResult::CreateFailed;
+      }
+    } else if (entry_kind(file) == Entry::Other) {
+      rrd_failed(file, "ERROR: could not create RRD file: " + file + ": not a regular file");
+      return StoreResult::CreateFailed;
+    }
+  }
+
+  const char* uargv[] = {text.c_str()};
+  const Writing where{parent_dir(file), 0};
+  RrdOutcome r = rrd_call([&] { return rrd_update_r(file.c_str(), nullptr, 1, uargv); }, &where);
+  if (!r.ok) {
+    if (behind) {
+      // A clock that went back refuses every file of the batch alike: the
+      // caller says so once.
+      rrd_clear_error();
+      const long last = static_cast<long>(rrd_last_r(file.c_str()));
+      rrd_clear_error();
+      if (last == now) {
+        // Stored a moment ago in this same second: the clock is fine.
+        ++behind->same;
+        behind->now = now;
+        return StoreResult::UpdateFailed;
+      }
+      if (last > now) {
+        ++behind->files;
+        behind->last = std::max(behind->last, last);
+        behind->now = now;
+        Log::get().note_failure("the clock went back");
+        return StoreResult::UpdateFailed;
+      }
+    }
+    rrd_failed(file, "ERROR: could not update " + file + " with '" + text + "': " + r.error);
+    return StoreResult::UpdateFailed;
+  }
+  return StoreResult::Stored;
+}
+
+std::optional<long> rrd_last_update(const std::string& file) {
+  if (entry_kind(file) != Entry::Regular) return std::nullopt;
+  rrd_clear_error();
+  const long last = static_cast<long>(rrd_last_r(file.c_str()));
+  const bool failed = last == -1 || rrd_get_error()[0] != '\0';
+  rrd_clear_error();
+  if (failed) return std::nullopt;
+  return last;
+}
+
+std::string clock_behind_line(const std::string& dir, const ClockBehind& b) {
+  auto files = [&](int n) { return std::to_string(n) + " RRD file" + (n == 1 ? "" : "s"); };
+  std::string back, same;
+  if (b.files)
+    back = "ERROR: the clock went back: " + files(b.files) + " in " + dir + " last updated at " +
+           ctime_text(b.last) + ", after the time of this pass (" + ctime_text(b.now) +
+           "), not updated";
+  if (b.same)
+    same = "already stored at " + ctime_text(b.now) + ": " + files(b.same) + " in " + dir +
+           " not updated";
+  if (back.empty()) return same.empty() ? same : "ERROR: " + same;
+  return same.empty() ? back : back + "; " + same;
+}
+
+}  // namespace tq

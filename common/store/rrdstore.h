@@ -1,0 +1,115 @@
+// The one module that talks to librrd for writing: the system's RRD layout
+// and the writer every store uses (tqgather, tqgather2, tqdbrrd).
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/config/config.h"  // the polling interval's default and range
+
+namespace tq {
+
+// One row of a target table.
+struct TargetDef {
+  std::optional<double> maxbytes;   // spread into 1 and 2 by the store
+  std::optional<double> maxbytes1;  // max of ds0
+  std::optional<double> maxbytes2;  // max of ds1
+  std::string options;              // comma-separated option words
+};
+
+// Which program's writer rules apply. They share the layout and differ in
+// two small points only.
+enum class WriterVariant {
+  // tqgather, tqgather2: "single_value" selects one data source; a directory
+  // or other non-regular entry at the path is reported with the create line.
+  Gather,
+  // tqdbrrd: "single_source" selects one data source; anything at the path
+  // counts as existing, so a non-regular entry is reported with the update
+  // line.
+  Tool,
+};
+
+struct WriterSettings {
+  double polling_minutes = kDefaultPollingMinutes;  // step = minutes*60, floor 60 s
+  long now = 0;                // 0: read the clock
+  WriterVariant variant = WriterVariant::Gather;
+};
+
+enum class StoreResult { Stored, CreateFailed, UpdateFailed };
+
+// Stores (in, out) — each a number text or "U" — in `file`, creating it
+// with the layout when nothing is there. Failures are logged:
+//   "ERROR: could not create RRD file: <library text>"
+//   "ERROR: could not update <file> with '<update text>': <library text>"
+// A directory or other non-regular entry at the path is never handed to
+// librrd. Creation is guarded against a concurrent creator (a lock on the
+// directory, then librrd's no-overwrite create), so a file that another
+// process has just made is updated, never replaced.
+// A library failure without a text gives the system's cause where it can
+// be told (a full disk: "No space left on device"; a read-only one).
+//
+// With `behind` set, an update refused because the file was last updated at
+// or after this update's time (the clock went back) is not logged but
+// counted there, so that the caller writes one line for all its files
+// (clock_behind_line).
+struct ClockBehind {
+  int files = 0;  // files refused so
+  long last = 0;  // the latest of their last updates
+  long now = 0;   // the time of the refused updates
+  int same = 0;   // files already updated at this very second (no clock fault)
+  bool any() const { return files > 0 || same > 0; }
+};
+StoreResult update_rrd(const std::string& file, const TargetDef& def,
+                       const std::string& in, const std::string& out,
+                       const WriterSettings& ws, ClockBehind* behind = nullptr);
+// "ERROR: the clock went back: <n> RRD files in <dir> ..." for files last
+// updated after this pass's time; "ERROR: already stored at <time>: <n> RRD
+// files in <dir> not updated" for files updated in this very second; both
+// joined by "; " when a batch holds both; "" for none.
+std::string clock_behind_line(const std::string& dir, const ClockBehind& b);
+
+// The time `file` was last updated; unknown where it is no RRD file that
+// librrd reads.
+std::optional<long> rrd_last_update(const std::string& file);
+
+// --- The pieces of the writer, for callers and tests --------------------------
+
+struct OptionWords {
+  bool gauge = false;
+  bool absolute = false;
+  bool integer = false;
+  bool single = false;  // the variant's single-source word
+  const char* ds_type() const {
+    return gauge ? "GAUGE" : absolute ? "ABSOLUTE" : "COUNTER";
+  }
+};
+OptionWords parse_option_words(const std::string& options,
+                                WriterVariant v = WriterVariant::Gather);
+
+// Step in whole seconds ("%.0f" of minutes*60), never below 60; the
+// default's step for a polling interval out of range.
+long rrd_step_seconds(double polling_minutes);
+// Twice the step, never below 600.
+long rrd_heartbeat(long step);
+// A maximum as the DS definition writes it: whole digits, or "U" when
+// absent or 0.
+std::string rrd_max_text(const std::optional<double>& m);
+
+// The creation arguments after the file path, in rrdtool's command-line
+// form: "-b", start, "-s", step, the DS definitions, the eight archives.
+std::vector<std::string> rrd_create_args(const TargetDef& def,
+                                         const WriterSettings& ws, long start);
+
+// The value text a data source of this type receives: "U" stays "U";
+// `integer` rounds with "%.0f"; COUNTER and ABSOLUTE values become whole
+// digits (librrd refuses a sign, a fraction or an exponent for a COUNTER),
+// plain digits passing unchanged however long; anything else passes
+// unchanged.
+std::string rrd_value_text(const std::string& v, const OptionWords& w);
+
+// "<t>:<in>:<out>", or "<t>:<v>" for a single-source target (in, or out
+// when in is "U").
+std::string rrd_update_text(long t, const std::string& in,
+                            const std::string& out, const OptionWords& w);
+
+}  // namespace tq
