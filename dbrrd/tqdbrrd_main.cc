@@ -45,7 +45,7 @@ bool is_directory(const std::string& path) {
 
 int main(int argc, char** argv) {
   tq::set_start_signals();
-  tq::set_start_umask();
+  tq::set_start_umask(tq::NewFiles::OwnerWrites);
   using namespace tq;
   if (argc >= 2 && is_help(argv[1])) {
     std::fputs(kHelp, stdout);

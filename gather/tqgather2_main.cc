@@ -81,7 +81,7 @@ void start_database_job(Pass& p, const RecordTool& tool, const HostSettings& hos
 
 int main(int argc, char** argv) {
   set_start_signals();
-  set_start_umask();
+  set_start_umask(NewFiles::OwnerWrites);
   set_start_dumpable();
   if (parse_command_line(argc, argv).help) {
     std::fputs(usage().c_str(), stdout);

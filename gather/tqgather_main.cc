@@ -64,7 +64,7 @@ void run_client_and_store(Pass& p, const HostSettings& host, const std::string& 
 
 int main(int argc, char** argv) {
   set_start_signals();
-  set_start_umask();
+  set_start_umask(NewFiles::OwnerWrites);
   set_start_dumpable();
   Pass p = start_pass("tqgather", argc, argv);
   WriterSettings ws;

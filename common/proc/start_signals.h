@@ -65,13 +65,22 @@ inline unsigned set_start_signals(BrokenPipe pipe = BrokenPipe::Ignored) {
   return closed;
 }
 
+// Whom a program's new files may be written by, beside their owner.
+enum class NewFiles {
+  SiteUmask,   // as the umask the site set allows (the viewer and the tools)
+  OwnerWrites, // nobody: the gatherers and tqdbrrd
+};
+
 // The umask that the parent left, less its owner's bits: a umask that
 // masks them (0777) would make the lock, the guards, the log and the
 // statistics directories files that no later pass may open. What it masks
-// for the group and others stays as the site set it.
-inline void set_start_umask() {
+// for the group and others stays as the site set it; a writer of the
+// statistics also masks their write bits, whatever the start gave (cron
+// under pam_umask gives 002): the web server's user shares the group, and
+// could otherwise replace what the viewer shows or plant files beside it.
+inline void set_start_umask(NewFiles files = NewFiles::SiteUmask) {
   const mode_t old = ::umask(0);
-  ::umask(old & 077);
+  ::umask((old & 077) | (files == NewFiles::OwnerWrites ? mode_t{022} : mode_t{0}));
 }
 
 // A gatherer's open files are there for the next pass to read, however it

@@ -12,8 +12,16 @@ namespace tq {
 // "" or the "mkdir <path>: <error>" text.
 std::string make_path(const std::string& path, mode_t mode, mode_t last);
 // Makes every missing component, mode 0777 less the umask, as the files in
-// them get 0666 less the umask: the administrator's umask decides whether
-// the group (the web server's user) may change what the gatherers write.
+// them get 0666 less the umask (the writers' umask never leaves the group
+// or others a write bit).
 std::string make_dirs(const std::string& path);
+
+// The write bits of the group and others taken from what an earlier pass
+// left with them under `statdir` (a start under umask 002): the files and
+// directories of this process's user, as deep as the programs make them
+// (the tree, its hosts' directories, their databases' directories, and
+// what each holds). Nothing of another user is touched, and no link is
+// followed. Returns how many were mended.
+size_t mend_others_write(const std::string& statdir);
 
 }  // namespace tq

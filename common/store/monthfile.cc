@@ -296,8 +296,8 @@ MonthFile ensure_month_file(const std::string& dir, const std::string& link_name
     // run file goes with it.
     error(err);
   }
-  // 0666 less the umask: a shared group reads and writes it when the
-  // umask lets it.
+  // 0666 less the umask, which the writers' start keeps from giving the
+  // group or others a write bit.
   int fd = ::open(mf.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     int e = errno;

@@ -353,6 +353,15 @@ static void read_command_timeout(Pass& p) {
   limit_lookups(p.command_timeout, &log_unknown_name);
 }
 
+// What a pass under a umask such as 002 left writable for the web server's
+// user, who shares the group: once mended, later passes find nothing.
+static void mend_statdir(const std::string& statdir) {
+  if (const size_t n = mend_others_write(statdir); n > 0)
+    logmessage("WARNING: " + std::to_string(n) + " files and directories under " + statdir +
+               " were writable by the group or others (made under a umask such as 002); "
+               "the pass removed those write bits");
+}
+
 Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unread_config) {
   Pass p;
   p.program = program;
@@ -370,6 +379,7 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
   open_flag_dir(p);
   take_pass_run_file(p);
   if (std::string err = make_dirs(p.statdir); !err.empty()) error(err);
+  mend_statdir(p.statdir);
   p.workdir = real_cwd();
   read_polling_interval(p);
   read_command_timeout(p);

@@ -143,6 +143,14 @@ class Home {
                                     path("bin/tqdbrrd"));
   }
 
+  // The fake remote shell's answers for host `ip` as the fixture of `os`
+  // has them (FAKEREMSH_DIR=<home>/fake).
+  void fake_host(const std::string& ip, const std::string& os) const {
+    std::filesystem::create_directories(path("fake"));
+    std::filesystem::create_directory_symlink(std::string(TQ_SOURCE_DIR) + "/tests/fixtures/" + os,
+                                              path("fake/" + ip));
+  }
+
   // The ENV block of a database section whose stand-in client (as
   // install_client lays it out) reads the fixture file `fixture_rel`.
   std::string client_env(const std::string& fixture_rel) const {

@@ -26,9 +26,7 @@ class OwnerBits : public ::testing::Test {
     TQ_NEED(tqtest::cannot_be_refused_a_file());
     home.install_clients_of_both_gatherers();
     home.write("fixture", "delay=0\n");
-    fs::create_directories(home.path("fake"));
-    fs::create_directory_symlink(std::string(TQ_SOURCE_DIR) + "/tests/fixtures/solaris",
-                                 home.path("fake/127.0.0.6"));
+    home.fake_host("127.0.0.6", "solaris");
     home.write("trelvix.ini",
                "[:system:]\nflagdir = " + home.flagdir + "\n[:default:]\nENV = <<EOT\n" +
                    "PATH=/usr/bin:/bin\nFAKEREMSH_DIR=" + home.path("fake") + "\nEOT\n" +

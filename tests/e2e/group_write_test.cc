@@ -1,0 +1,234 @@
+// Whatever umask cron gives the gatherer's user (pam_umask gives 002 to a
+// user whose group bears its name, as the README's users are), nothing the
+// gatherers or tqdbrrd make under stats/ or as their log may be written
+// by the group, which the web server's user shares, or by others; what an
+// earlier pass left so is mended by the next one, the gatherer's own alone.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e_util.h"
+#include "tests/dbrrd/record_builder.h"
+#include "tests/support/machine.h"
+#include "users.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kGatherers[] = {"gather/tqgather", "gather/tqgather2"};
+constexpr double kHung = 120;
+constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+
+class GroupWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TQ_NEED(tqtest::cannot_add_users());
+    ASSERT_EQ(made.make(), "");
+    // As the guide lays out the home: root's, the statistics and a
+    // directory for the log the gatherer's.
+    home.install_clients_of_both_gatherers();
+    home.write("fixture", "delay=0\n");
+    home.fake_host("127.0.0.6", "solaris");
+    home.write("trelvix.ini",
+               "[:system:]\nflagdir = " + home.flagdir + "\nlogfile = " + log() +
+                   "\n[:default:]\nENV = <<EOT\nPATH=/usr/bin:/bin\nFAKEREMSH_DIR=" +
+                   home.path("fake") + "\nEOT\n[refused host]\n[127.0.0.6]\nostype = solaris\nremsh = " +
+                   TQ_SOURCE_DIR + "/tools/fakeremsh\n[127.0.0.6:" + db.word() + "]\n" +
+                   home.client_env("fixture"));
+    for (const char* rel : {"stats", "logs"}) {
+      fs::create_directory(home.path(rel));
+      give(home.path(rel), made.gatherer);
+    }
+    ASSERT_EQ(tqtest::run_kept({"install", "-d", "-o", made.gatherer, "-g", made.group, "-m",
+                                "3775", home.flagdir},
+                               users::merged())
+                  .exit_code,
+              0);
+  }
+  void TearDown() override { made.remove(); }
+
+  void give(const std::string& path, const std::string& user) const {
+    ASSERT_EQ(::lchown(path.c_str(), ::getpwnam(user.c_str())->pw_uid,
+                       ::getgrnam(made.group.c_str())->gr_gid),
+              0)
+        << path;
+  }
+  std::string log() const { return home.path("logs/trelvix.log"); }
+  std::string hostdir() const { return home.path("stats/127.0.0.6"); }
+  std::string dbdir() const { return hostdir() + "/" + db.word(); }
+  std::string guard() const { return home.flagdir + "/127.0.0.6." + db.word() + ".bg"; }
+
+  // `argv` as `user` under `umask`, as cron starts it; ended when it hangs.
+  tqtest::KeptRun as(const std::string& user, const std::string& umask,
+                     const std::vector<std::string>& argv) const {
+    std::vector<std::string> words = {"/bin/sh", "-c", "umask " + umask + " && exec \"$@\"", "sh"};
+    words.insert(words.end(), argv.begin(), argv.end());
+    return users::run_as(user, {"PATH=/usr/bin:/bin", "TRELVIX=" + home.dir}, words, kHung);
+  }
+  // One pass of `prog` as the gatherer's user, its database job ended too,
+  // in a second of its own.
+  void pass(const char* prog, const std::string& umask) {
+    e2e::after_second(last_pass_end);
+    const tqtest::KeptRun r = as(made.gatherer, umask, {e2e::build(prog)});
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+    ASSERT_TRUE(e2e::lock_dropped(guard()));
+    last_pass_end = std::time(nullptr);
+  }
+
+  // What under `root` the group or others may write: "<path> <mode>" each.
+  static std::vector<std::string> writable(const std::string& root) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      struct stat st {};
+      if (::lstat(e.path().c_str(), &st) == 0 && !S_ISLNK(st.st_mode) &&
+          (st.st_mode & kOthersWrite) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        found.push_back(e.path().string() + " " + mode);
+      }
+    }
+    return found;
+  }
+  // The files and directories a pass made under stats/: directories, RRD
+  // files, month files (the links not).
+  std::vector<std::string> made_by_passes() const {
+    std::vector<std::string> paths = {hostdir(), dbdir()};
+    for (const auto& e : fs::recursive_directory_iterator(home.path("stats")))
+      if (e.is_regular_file() && !e.is_symlink()) paths.push_back(e.path());
+    return paths;
+  }
+  static int rrd_files(const std::string& dir) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dir)) n += e.path().extension() == ".rrd";
+    return n;
+  }
+  std::string month_file(const std::string& dir) const {
+    return dir + "/" + std::to_string(1900 + tm_now().tm_year) +
+           (tm_now().tm_mon < 9 ? "0" : "") + std::to_string(tm_now().tm_mon + 1) + ".csv";
+  }
+  static std::tm tm_now() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm {};
+    ::localtime_r(&t, &tm);
+    return tm;
+  }
+  // The WARNING lines of the log that count mended files.
+  std::vector<std::string> mended_lines() const {
+    std::vector<std::string> found;
+    for (const std::string& line : e2e::undated(e2e::slurp(log())))
+      if (line.find(" were writable by the group or others") != std::string::npos)
+        found.push_back(line);
+    return found;
+  }
+
+  e2e::Home home;
+  e2e::Listener db;
+  users::ReadmeUsers made;
+  std::time_t last_pass_end = 0;
+};
+
+// Passes of each gatherer under umask 002 and 000 make the host's and the
+// database's directories, RRD files, month files and links, and the log,
+// none of them writable but by the gatherer's user: the web server's user
+// can neither add a file beside them nor append to a month file.
+TEST_F(GroupWrite, NoPassUnderAWideUmaskLetsTheGroupWrite) {
+  for (const char* prog : kGatherers) {
+    for (const char* umask : {"002", "000"}) {
+      SCOPED_TRACE(std::string(prog) + ", umask " + umask);
+      fs::remove_all(hostdir());
+      fs::remove(log());
+      pass(prog, umask);
+      // The section refused on every pass makes the log.
+      ASSERT_TRUE(fs::exists(log()));
+      for (const std::string& dir : {hostdir(), dbdir()}) {
+        ASSERT_TRUE(fs::exists(month_file(dir))) << e2e::slurp(log());
+        ASSERT_GT(rrd_files(dir), 0) << dir;
+      }
+      EXPECT_EQ(writable(home.path("stats")), std::vector<std::string>{});
+      EXPECT_EQ(writable(home.path("logs")), std::vector<std::string>{});
+      for (const std::string& dir : {hostdir(), dbdir()}) {
+        EXPECT_NE(as(made.web, "002", {"/usr/bin/touch", dir + "/planted"}).exit_code, 0) << dir;
+        EXPECT_FALSE(fs::exists(dir + "/planted")) << dir;
+        EXPECT_NE(as(made.web, "002", {"/bin/sh", "-c", "echo 1 >> \"$1\"", "sh", month_file(dir)})
+                      .exit_code,
+                  0)
+            << dir;
+        EXPECT_TRUE(users::may(made.web, month_file(dir), R_OK)) << dir;
+      }
+    }
+  }
+}
+
+// tqdbrrd, as a database job or a procedure starts it under umask 000:
+// the RRD files it makes and the log it writes a refused record to.
+TEST_F(GroupWrite, TqdbrrdUnderUmask000LetsNoOneElseWrite) {
+  const std::string rrd = home.path("stats/db");
+  const std::string dblog = home.path("logs/tqdbrrd.log");
+  ASSERT_EQ(as(made.gatherer, "000", {"/bin/mkdir", rrd}).exit_code, 0);
+  for (const std::string& record : {tqtest::DbRecordBuilder().text(), std::string("x")}) {
+    const tqtest::KeptRun r = as(made.gatherer, "000",
+                                 {e2e::build("dbrrd/tqdbrrd"), "progress", rrd, "300", dblog,
+                                  record});
+    EXPECT_TRUE(r.exited) << r.output;
+  }
+  EXPECT_FALSE(fs::is_empty(rrd));
+  EXPECT_TRUE(fs::exists(dblog));
+  EXPECT_EQ(writable(home.path("stats/db")), std::vector<std::string>{});
+  EXPECT_EQ(writable(home.path("logs")), std::vector<std::string>{});
+}
+
+// A Debian 13 site's tree as its earlier passes left it (directories 0775,
+// RRD and month files 0664): the next pass of each gatherer mends every one
+// of the gatherer's own with one WARNING that counts them and names the
+// tree, and leaves the rest of each mode as it was; a file of another user
+// there keeps its mode; the pass after says nothing.
+TEST_F(GroupWrite, WhatAnEarlierPassLeftWritableIsMendedOnce) {
+  for (const char* prog : kGatherers) {
+    SCOPED_TRACE(prog);
+    fs::remove_all(hostdir());
+    pass(prog, "022");
+    fs::remove(log());
+    std::vector<std::string> widened = made_by_passes();
+    widened.push_back(home.path("stats"));
+    for (const std::string& path : widened) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+      ASSERT_EQ(::chmod(path.c_str(), (st.st_mode & 07777) | S_IWGRP), 0) << path;
+    }
+    // One of them writable by others too.
+    ASSERT_EQ(::chmod(month_file(hostdir()).c_str(), 0666), 0);
+    const std::string foreign = dbdir() + "/foreign.csv";
+    e2e::spit(foreign, "");
+    give(foreign, made.web);
+    ASSERT_EQ(::chmod(foreign.c_str(), 0664), 0);
+
+    pass(prog, "002");
+    const std::string name = fs::path(prog).filename();
+    EXPECT_EQ(mended_lines(),
+              std::vector<std::string>{name + ": WARNING: " + std::to_string(widened.size()) +
+                                       " files and directories under " + home.path("stats") +
+                                       " were writable by the group or others (made under a "
+                                       "umask such as 002); the pass removed those write bits"});
+    EXPECT_EQ(writable(home.path("stats")), std::vector<std::string>{foreign + " 0664"});
+    struct stat st {};
+    ASSERT_EQ(::stat(month_file(hostdir()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(::stat(dbdir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    fs::remove(log());
+    pass(prog, "002");
+    EXPECT_EQ(mended_lines(), std::vector<std::string>{});
+    fs::remove(foreign);
+  }
+}
+
+}  // namespace
