@@ -107,8 +107,8 @@ TEST_F(CsvFiles, NoMonthFileStillGivesTheRecord) {
   EXPECT_TRUE(log.messages().empty());
 }
 
-// New month files are 0666 less the umask, so that a shared group setting
-// (umask 002) gives the group write access.
+// New month files are 0666 less the umask, whatever it masks (the writers'
+// start keeps the group's and others' write bits out of it).
 TEST_F(CsvFiles, NewMonthFileModeFollowsTheUmask) {
   for (mode_t mask : {mode_t{002}, mode_t{022}, mode_t{077}}) {
     SCOPED_TRACE(mask);
