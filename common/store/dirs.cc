@@ -49,7 +49,10 @@ bool mend_open(int fd) {
 // walked `depth` levels further. An entry is opened only when its stat
 // says it needs mending (or it is a directory to walk), never through a
 // link, nor a FIFO: the open's own check says what was opened.
-size_t mend_dir(Fd dir, int depth) {
+size_t mend_dir(Fd dir, int depth, const struct stat& kept) {
+  struct stat self {};
+  if (::fstat(dir.get(), &self) == 0 && self.st_dev == kept.st_dev && self.st_ino == kept.st_ino)
+    return 0;
   size_t mended = mend_open(dir.get()) ? 1 : 0;
   DIR* d = ::fdopendir(dir.get());
   if (d == nullptr) return mended;
@@ -71,7 +74,7 @@ size_t mend_dir(Fd dir, int depth) {
     if (!fd.valid()) continue;
     struct stat st {};
     if (walk && ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode))
-      mended += mend_dir(std::move(fd), depth - 1);
+      mended += mend_dir(std::move(fd), depth - 1, kept);
     else if (mend_open(fd.get()))
       ++mended;
   }
@@ -81,11 +84,13 @@ size_t mend_dir(Fd dir, int depth) {
 
 }  // namespace
 
-size_t mend_others_write(const std::string& statdir) {
+size_t mend_others_write(const std::string& statdir, const std::string& kept) {
   Fd dir(::open(statdir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
   if (!dir.valid()) return 0;
+  struct stat k {};
+  if (::stat(kept.c_str(), &k) != 0) k.st_ino = 0;
   // statdir/<host>/<service>/: two levels below the tree.
-  return mend_dir(std::move(dir), 2);
+  return mend_dir(std::move(dir), 2, k);
 }
 
 std::string make_path(const std::string& path, mode_t mode, mode_t last) {

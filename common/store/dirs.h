@@ -21,7 +21,9 @@ std::string make_dirs(const std::string& path);
 // directories of this process's user, as deep as the programs make them
 // (the tree, its hosts' directories, their databases' directories, and
 // what each holds). Nothing of another user is touched, and no link is
-// followed. Returns how many were mended.
-size_t mend_others_write(const std::string& statdir);
+// followed; nor the directory `kept` (the flag directory, which the group
+// writes by design, where a site put it in the tree) with what it holds.
+// Returns how many were mended.
+size_t mend_others_write(const std::string& statdir, const std::string& kept);
 
 }  // namespace tq

@@ -355,8 +355,8 @@ static void read_command_timeout(Pass& p) {
 
 // What a pass under a umask such as 002 left writable for the web server's
 // user, who shares the group: once mended, later passes find nothing.
-static void mend_statdir(const std::string& statdir) {
-  if (const size_t n = mend_others_write(statdir); n > 0)
+static void mend_statdir(const std::string& statdir, const std::string& flagdir) {
+  if (const size_t n = mend_others_write(statdir, flagdir); n > 0)
     logmessage("WARNING: " + std::to_string(n) + " files and directories under " + statdir +
                " were writable by the group or others (made under a umask such as 002); "
                "the pass removed those write bits");
@@ -379,7 +379,7 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
   open_flag_dir(p);
   take_pass_run_file(p);
   if (std::string err = make_dirs(p.statdir); !err.empty()) error(err);
-  mend_statdir(p.statdir);
+  mend_statdir(p.statdir, p.flagdir);
   p.workdir = real_cwd();
   read_polling_interval(p);
   read_command_timeout(p);
