@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "common/compiler_bugs.h"
+#include "common/fd.h"
 #include "common/config/configkeys.h"
 #include "common/config/dbclient.h"
 #include "common/config/names.h"
@@ -354,12 +355,25 @@ static void read_command_timeout(Pass& p) {
 }
 
 // What a pass under a umask such as 002 left writable for the web server's
-// user, who shares the group: once mended, later passes find nothing.
+// user, who shares the group. This release's writers leave nothing so, and
+// a walk of a large tree costs a few tenths of a second: it is made once a
+// day (a mark of ours in the tree says when), so that what an older
+// release or a hand widened since is mended within a day.
 static void mend_statdir(const std::string& statdir, const std::string& flagdir) {
+  const std::string mark = statdir + "/.modes-checked";
+  const time_t now = std::time(nullptr);
+  struct stat st {};
+  if (::lstat(mark.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      st.st_mtime <= now && now - st.st_mtime < 24 * 3600)
+    return;
   if (const size_t n = mend_others_write(statdir, flagdir); n > 0)
     logmessage("WARNING: " + std::to_string(n) + " files and directories under " + statdir +
                " were writable by the group or others (made under a umask such as 002); "
                "the pass removed those write bits");
+  const Fd fd(::open(mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+      st.st_uid == ::geteuid())
+    (void)::futimens(fd.get(), nullptr);
 }
 
 Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unread_config) {

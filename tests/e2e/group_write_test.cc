@@ -3,6 +3,7 @@
 // gatherers or tqdbrrd make under stats/ or as their log may be written
 // by the group, which the web server's user shares, or by others; what an
 // earlier pass left so is mended by the next one, the gatherer's own alone.
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -196,6 +197,10 @@ TEST_F(GroupWrite, WhatAnEarlierPassLeftWritableIsMendedOnce) {
     fs::remove_all(hostdir());
     pass(prog, "022");
     fs::remove(log());
+    // A site that upgrades has no mark of a day's look yet.
+    const std::string mark = home.path("stats/.modes-checked");
+    ASSERT_TRUE(fs::exists(mark));
+    fs::remove(mark);
     std::vector<std::string> widened = made_by_passes();
     widened.push_back(home.path("stats"));
     for (const std::string& path : widened) {
@@ -227,6 +232,21 @@ TEST_F(GroupWrite, WhatAnEarlierPassLeftWritableIsMendedOnce) {
     fs::remove(log());
     pass(prog, "002");
     EXPECT_EQ(mended_lines(), std::vector<std::string>{});
+
+    // Widened again by hand: looked at again once the mark is a day old.
+    ASSERT_EQ(::chmod(month_file(hostdir()).c_str(), 0664), 0);
+    pass(prog, "002");
+    EXPECT_EQ(mended_lines(), std::vector<std::string>{});
+    const struct timespec day_ago[2] = {{::time(nullptr) - 24 * 3600 - 60, 0},
+                                        {::time(nullptr) - 24 * 3600 - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, mark.c_str(), day_ago, 0), 0);
+    pass(prog, "002");
+    EXPECT_EQ(mended_lines(),
+              std::vector<std::string>{name + ": WARNING: 1 files and directories under " +
+                                       home.path("stats") +
+                                       " were writable by the group or others (made under a "
+                                       "umask such as 002); the pass removed those write bits"});
+    fs::remove(log());
     fs::remove(foreign);
   }
 }
