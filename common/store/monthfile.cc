@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "common/fd.h"
 #include "common/flagdir/flagdir.h"
 #include "common/store/dirs.h"
+#include "common/store/rrdstore.h"
 #include "common/store/unixlayout.h"
 #include "common/text/log.h"
 #include "common/text/text.h"
@@ -174,57 +174,6 @@ std::string newest_month_name(const std::string& dir) {
   return newest;
 }
 
-// The start of the file's last line (its final line end left out), or -1.
-off_t last_line_start(int fd, off_t size) {
-  char c = 0;
-  if (size > 0 && ::pread(fd, &c, 1, size - 1) == 1 && c == '\n') --size;
-  char buf[8192];
-  for (off_t pos = size; pos > 0;) {
-    const off_t from = pos > static_cast<off_t>(sizeof buf) ? pos - static_cast<off_t>(sizeof buf) : 0;
-    if (::pread(fd, buf, static_cast<size_t>(pos - from), from) != pos - from) return -1;
-    for (off_t i = pos - from; i > 0; --i)
-      if (buf[i - 1] == '\n') return from + i;
-    pos = from;
-  }
-  return 0;
-}
-
-// The earliest time that a record's local "DD/MM/YY,HH:MM:SS" may mean:
-// in the hour a summer time ends twice, the first, so that the records of
-// the second hour still follow.
-std::optional<long> record_time(const char* text) {
-  int d, mo, y, h, mi, sec;
-  char comma = 0;
-  if (std::sscanf(text, "%2d/%2d/%2d,%2d:%2d:%2d%c", &d, &mo, &y, &h, &mi, &sec, &comma) != 7 ||
-      comma != ',')
-    return std::nullopt;
-  std::optional<long> first;
-  for (int dst : {-1, 0, 1}) {
-    struct tm tm {};
-    tm.tm_mday = d, tm.tm_mon = mo - 1, tm.tm_year = y < 70 ? y + 100 : y;
-    tm.tm_hour = h, tm.tm_min = mi, tm.tm_sec = sec, tm.tm_isdst = dst;
-    const time_t t = std::mktime(&tm);
-    if (t == -1 || tm.tm_hour != h || tm.tm_min != mi || tm.tm_mday != d) continue;
-    if (!first || t < *first) first = static_cast<long>(t);
-  }
-  return first;
-}
-
-// The time of the file's last record: unknown for a file without one (its
-// header alone) or one whose last line is no record.
-std::optional<long> last_record_time(const std::string& path) {
-  const Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat st {};
-  if (!f.valid() || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const off_t start = last_line_start(f.get(), st.st_size);
-  if (start < 0) return std::nullopt;
-  char head[32] = {};
-  const ssize_t n = ::pread(f.get(), head, sizeof head - 1, start);
-  if (n <= 0) return std::nullopt;
-  head[n] = 0;
-  return record_time(head);
-}
-
 // The first second of the month that the file "<dir>/<YYYYMM>.csv" is of;
 // unknown for a file of another name.
 std::optional<long> month_start(const std::string& path) {
@@ -242,33 +191,51 @@ std::optional<long> month_start(const std::string& path) {
 }
 
 // A link left at an older month (an older version moved it back under a
-// clock set back) is put on the month file of `name` again.
+// clock set back), or at a month file moved away, is put on the month file
+// of `name` again; one at a later month file there is left alone.
 void mend_link(const std::string& dir, const std::string& link_name, const std::string& name) {
+  const std::string link = dir + "/" + link_name;
   char target[64];
-  const ssize_t n = ::readlink((dir + "/" + link_name).c_str(), target, sizeof target);
-  if (n < 0 || !is_month_name(std::string_view(target, static_cast<size_t>(n))) ||
-      std::string_view(target, 10) >= name)
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  if (n < 0) {
+    if (errno == ENOENT) replace_link(dir, link_name, name);
     return;
-  replace_link(dir, link_name, name);
+  }
+  const std::string_view to(target, static_cast<size_t>(n));
+  if (!is_month_name(to) || to == name) return;
+  struct stat st {};
+  if (to < name || ::stat((dir + "/" + std::string(to)).c_str(), &st) != 0)
+    replace_link(dir, link_name, name);
 }
+
+// UTC offsets run from -12 h to +14 h: a month begins in another zone at
+// most this long before it begins in ours.
+constexpr long kZoneSpread = 26 * 3600;
 
 }  // namespace
 
-std::string clock_behind_month_file(const std::string& path, long t, bool by_records) {
-  // A later month's file is ahead whatever its records say (a client
-  // that dated its record by another clock).
+std::string clock_behind_month_file(const std::string& path, const std::string& stored,
+                                    long t, const std::string& outcome) {
+  // A record's date and time are the local wall-clock time of the pass
+  // that wrote it, in whatever zone it ran (cron's, a shell's TZ, the
+  // machine's before a change): they do not compare across zones, so they
+  // judge nothing here. What does: the RRD file's last update, a time
+  // without a zone, and a later month's file that no zone explains.
+  std::string why, fix;
   const std::optional<long> month = month_start(path);
-  const std::optional<long> last = by_records ? last_record_time(path) : std::nullopt;
-  std::string text;
-  if (last && *last > t) {
-    text = "the clock went back: " + path + " holds a record of " + ctime_text(*last) +
-           ", after the time of this pass (" + ctime_text(t) + ")";
-  } else if (month && *month > t) {
-    text = "the clock went back: " + path + " is the month file of " + month_year(*month) +
-           ", after the time of this pass (" + ctime_text(t) + ")";
+  if (month && *month - kZoneSpread > t) {
+    why = path + " is the month file of " + month_year(*month) + ", after the time of this pass (" +
+          ctime_text(t) + ")";
+    const std::string dir = dir_of(path);
+    fix = "; if the clock is right, move " + path + " away: the next pass puts " + dir + "/" +
+          base_of(dir) + ".csv back on this month's file";
+  } else if (const std::optional<long> last = rrd_last_update(stored); last && *last > t) {
+    why = stored + " last updated at " + ctime_text(*last) + ", after the time of this pass (" +
+          ctime_text(t) + ")";
   }
-  if (!text.empty()) Log::get().note_failure("the clock went back");
-  return text;
+  if (why.empty()) return why;
+  Log::get().note_failure("the clock went back");
+  return "ERROR: the clock went back: " + why + "; " + outcome + fix;
 }
 
 MonthFile ensure_month_file(const std::string& dir, const std::string& link_name,
@@ -279,10 +246,13 @@ MonthFile ensure_month_file(const std::string& dir, const std::string& link_name
   const std::string own = month_key(now) + ".csv";
   const std::string newest = newest_month_name(dir);
   if (newest > own) {
-    // The clock went back behind a later month: no file is made for an
-    // older month and the link stays; the record is refused where it
-    // would be appended.
+    // A later month's file: made by a pass in a zone east of this one, or
+    // before the clock went back. No file is made for an older month and
+    // the link stays on the newest: month files follow each other in
+    // time, and a record after the newest one's start goes into it (or
+    // into none, where clock_behind_month_file refuses it).
     mf.path = dir + "/" + newest;
+    mend_link(dir, link_name, newest);
     return mf;
   }
   struct stat st {};

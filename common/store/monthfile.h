@@ -18,22 +18,30 @@ struct MonthFile {
 
 // Makes sure <dir>/<YYYYMM>.csv exists; when it is new, writes `header`
 // and points <dir>/<link_name>.csv at it. Where a later month's file is
-// there already (the clock went back), nothing is made, the link stays and
-// `path` names that file, whose records refuse this one. A directory that cannot be made
-// or a file that cannot be created ends the program through `error`. A new
-// file whose header cannot be written whole is removed again with an
-// "ERROR: " line and `ok` false, so that the next pass makes it whole; the
-// caller samples nothing into it.
-// Where the clock went back: "" when a record of time `t` may follow the
-// records of the month file at `path`; otherwise the reason it may not
-// ("the clock went back: <path> holds a record of <time>, after the time of
-// this pass (<time>)", or for a later month's file whose records do not
-// say so "... is the month file of <Month YYYY>, after ..."), noted for the pass's
-// exit status. A record behind the newest stored one goes into no month
-// file, as into no RRD file. `by_records` false: the month alone is
-// judged, for records whose date is not ours to read (a database's
-// procedure dates its records in a form of its own).
-std::string clock_behind_month_file(const std::string& path, long t, bool by_records = true);
+// there already (made by a pass in a zone east of this one, or before the
+// clock went back), nothing is made, the link stays on it (put back there
+// where it names an older month or a file moved away) and `path` names
+// it: records go on into the newest month file. A directory that cannot
+// be made or a file that cannot be created ends the program through
+// `error`. A new file whose header cannot be written whole is removed
+// again with an "ERROR: " line and `ok` false, so that the next pass makes
+// it whole; the caller samples nothing into it.
+//
+// Where the clock went back: "" when a record of time `t` may go into the
+// month file at `path`; otherwise the whole line
+//   "ERROR: the clock went back: <stored> last updated at <time>, after the
+//    time of this pass (<time>); <outcome>"
+// where `stored`, an RRD file of the same host or database, was last
+// updated after `t`, or, for a month file of a month that begins later
+// than any time zone would explain,
+//   "ERROR: the clock went back: <path> is the month file of <Month YYYY>,
+//    after the time of this pass (<time>); <outcome>; if the clock is
+//    right, move <path> away: the next pass puts <dir>/<link>.csv back on
+//    this month's file"
+// noted for the pass's exit status. The records' own dates are local
+// wall-clock times of whatever zone their pass ran in, and judge nothing.
+std::string clock_behind_month_file(const std::string& path, const std::string& stored,
+                                    long t, const std::string& outcome);
 
 MonthFile ensure_month_file(const std::string& dir, const std::string& link_name,
                             const std::string& header, long now);

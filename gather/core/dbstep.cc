@@ -111,20 +111,13 @@ bool make_month_file(Pass& p, PreparedDatabase& s) {
                           static_cast<long>(std::time(nullptr)));
   if (!s.month.ok) return false;  // logged; the client would append to a file without its header
   // The client dates its record now: behind the newest stored one, it
-  // would stand out of order. The procedure's date form is its own, so the
-  // database's RRD files tell when it was last stored.
+  // would stand out of order. The database's RRD files tell when that was.
   const long now = static_cast<long>(std::time(nullptr));
-  std::string behind = clock_behind_month_file(s.month.path, now, false);
-  if (behind.empty()) {
-    const std::string stored = rrd_path(s.month.dir, db_target_table(DbVariant::Gather).front().name);
-    if (const std::optional<long> last = rrd_last_update(stored); last && *last > now) {
-      Log::get().note_failure("the clock went back");
-      behind = "the clock went back: " + stored + " last updated at " + ctime_text(*last) +
-               ", after the time of this pass (" + ctime_text(now) + ")";
-    }
-  }
+  const std::string behind = clock_behind_month_file(
+      s.month.path, rrd_path(s.month.dir, db_target_table(DbVariant::Gather).front().name), now,
+      "[" + s.sec + "] not sampled");
   if (!behind.empty()) {
-    logmessage("ERROR: " + behind + "; [" + s.sec + "] not sampled");
+    logmessage(behind);
     return false;
   }
   // A last line cut short (a crash, a full disk) gets its line end first,

@@ -17,6 +17,7 @@
 #include "common/text/numbers.h"
 #include "common/text/text.h"
 #include "gather/collectors/collectors.h"
+#include "gather/core/unixrrd.h"
 
 namespace tq {
 
@@ -289,10 +290,14 @@ std::string append_unix_record(const std::string& csvfile, const UnixSample& s, 
   std::string rec = format_unix_record(s, t);
   // A month file that could not be made whole takes nothing.
   if (csvfile.empty()) return rec;
-  // A record behind the newest stored one would stand out of order.
-  const std::string behind = clock_behind_month_file(csvfile, t);
+  // A record behind the newest stored one would stand out of order. The
+  // host's RRD files tell when that was: every record with a reading
+  // updates its first fixed target.
+  const std::string behind =
+      clock_behind_month_file(csvfile, rrd_path(dir_of(csvfile), kUnixFixedTargets[0].name), t,
+                              "no record written to " + csvfile);
   if (!behind.empty()) {
-    logmessage("ERROR: " + behind + "; no record written to it");
+    logmessage(behind);
     return rec;
   }
   // One write, so that a concurrent reader never sees half a record. A

@@ -279,6 +279,59 @@ TEST_F(Gather2, BackgroundPassStoresThroughTqdbrrd) {
   EXPECT_TRUE(log().empty()) << home.read("trelvix.log");
 }
 
+// Background samplings under passes whose time zones differ, across a
+// month's end: a western pass after an eastern one that made the next
+// month's file runs its client, whose record goes into that file, and
+// tqdbrrd stores it; a clock set back is still refused.
+TEST_F(Gather2, PassesUnderAnotherTimeZoneSampleTheDatabase) {
+  if (::access("/usr/bin/faketime", X_OK) != 0) GTEST_SKIP() << "no faketime";
+  if (!fs::exists("/usr/share/zoneinfo/America/New_York")) GTEST_SKIP() << "no zone data";
+  e2e::Listener l;
+  // The client gets the configured environment alone: the fake clock
+  // reaches it, and the tqdbrrd it starts, through the database's ENV.
+  std::string preload;
+  for (const std::string& line : e2e::lines_of(tqtest::run_text("/usr/bin/faketime -f +0 /usr/bin/env")))
+    if (line.starts_with("LD_PRELOAD=")) preload = line;
+  ASSERT_NE(preload, "");
+  const std::string dir = home.path("stats/127.0.0.2/" + l.word());
+  const struct {
+    const char* zone;
+    const char* local;
+    bool sampled;
+  } passes[] = {
+      {"UTC", "2026-12-01 02:00:00", true},
+      {"America/New_York", "2026-11-30 21:10:00", true},   // 02:10 UTC
+      {"America/New_York", "2026-11-30 20:30:00", false},  // 01:30 UTC: set back
+      {"UTC", "2026-12-01 02:30:00", true},
+      {"America/New_York", "2026-11-30 21:40:00", true},
+  };
+  size_t runs = 0, stored = 0;
+  long last = 0;
+  for (const auto& p : passes) {
+    SCOPED_TRACE(std::string(p.zone) + " " + p.local);
+    home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + l.word() +
+                                  "]\ndbinterval = 1\nENV = <<EOT\n" + preload + "\nFAKETIME=@" +
+                                  p.local + "\nFAKETIME_DONT_FAKE_MONOTONIC=1\nTZ=" + p.zone +
+                                  "\nEOT\n");
+    const auto r = home.run("/usr/bin/faketime", std::string("-f '@") + p.local + "' '" + kGather2 + "'",
+                            std::string("FAKETIME_DONT_FAKE_MONOTONIC=1 TZ=") + p.zone);
+    ASSERT_TRUE(wait_for_jobs(120));
+    EXPECT_EQ(r.status, p.sampled ? 0 : 1) << r.err << home.read("trelvix.log");
+    runs += p.sampled, stored += p.sampled;
+    EXPECT_EQ(client_runs().size(), runs);
+    EXPECT_EQ(records(dir + "/202612.csv").size(), stored);
+    const long now = tqtest::rrd_lastupdate(dir + "/dbusers.rrd").time;
+    if (p.sampled) {
+      EXPECT_GT(now, last);
+    } else {
+      EXPECT_EQ(now, last);
+    }
+    last = now;
+  }
+  EXPECT_FALSE(fs::exists(dir + "/202611.csv"));
+  EXPECT_EQ(fs::read_symlink(dir + "/" + l.word() + ".csv"), "202612.csv");
+}
+
 TEST_F(Gather2, NoRrdUpdateIsPassedThrough) {
   e2e::Listener l;
   home.write("trelvix.ini", defaults("polling_interval = 2.5\nlogfile = -\n") + "[127.0.0.2]\n[127.0.0.2:" +

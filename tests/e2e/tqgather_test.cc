@@ -20,6 +20,7 @@
 
 #include "common/compiler_bugs.h"
 #include "common/config/names.h"
+#include "common/store/dbtargets.h"
 #include "common/store/unixlayout.h"
 #include "e2e_util.h"
 #include "readme.h"
@@ -970,6 +971,15 @@ std::set<std::string> month_files(const std::string& dir) {
   return out;
 }
 
+// A Linux host through the fake remote shell and a database of the
+// stand-in client (its fixture "fixture"), in the home `h`.
+std::string host_and_database_ini(const Home& h, const std::string& service) {
+  return "[:system:]\nflagdir = " + h.flagdir + "\n[:default:]\n" + h.client_env("fixture") +
+         "[127.0.0.5]\nostype = linux\ninterval = 1\nremsh = " + TQ_SOURCE_DIR +
+         "/tools/fakeremsh\nENV = <<EOT\nPATH=/usr/bin:/bin\nFAKEREMSH_DIR=" + TQ_FIXTURES +
+         "/linux\nEOT\n[127.0.0.2]\n[127.0.0.2:" + service + "]\n";
+}
+
 // A pass under a clock set back (unset, at 1970; two hours back) after a
 // pass at the right time: its records go into no month file, as into no
 // RRD file, no month file is made for the older month, the links stay,
@@ -979,10 +989,7 @@ std::set<std::string> month_files(const std::string& dir) {
 TEST_F(Gather, ClockSetBackWritesNoMonthFileAndKeepsTheLink) {
   if (::access("/usr/bin/faketime", X_OK) != 0) GTEST_SKIP() << "no faketime";
   e2e::Listener l;
-  home.write("trelvix.ini",
-             defaults() + "[127.0.0.5]\nostype = linux\ninterval = 1\nremsh = " + TQ_SOURCE_DIR +
-                 "/tools/fakeremsh\nENV = <<EOT\nPATH=/usr/bin:/bin\nFAKEREMSH_DIR=" + TQ_FIXTURES +
-                 "/linux\nEOT\n[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\n");
+  home.write("trelvix.ini", host_and_database_ini(home, l.word()));
   home.write("fixture", "log=" + home.path("client.log") + "\n");
   const std::string host = home.path("stats/127.0.0.5"), db = home.path("stats/127.0.0.2/" + l.word());
   const std::string link = host + "/127.0.0.5.csv", db_link = db + "/" + l.word() + ".csv";
@@ -1012,18 +1019,17 @@ TEST_F(Gather, ClockSetBackWritesNoMonthFileAndKeepsTheLink) {
     EXPECT_EQ(records_of(host + "/" + now), kept);
     EXPECT_EQ(records_of(db + "/" + now), kept_db);
     EXPECT_EQ(client_runs().size(), 1u);  // the database's client was not run
-    // The host's month file by its newest record; the database, whose
-    // records are dated by its procedure, by its month file's month (1970)
-    // or its RRD files.
+    // The host and the database alike by the month of a later month's
+    // file (1970) or by their RRD files' last update.
     const std::string said = home.read("trelvix.log");
     const std::string head = "tqgather: ERROR: the clock went back: ";
     int host_lines = 0, db_lines = 0;
     for (const std::string& line : e2e::undated(said)) {
-      if (line.starts_with(head + host + "/" + now + " holds a record of ") &&
-          line.ends_with("); no record written to it"))
+      if (line.starts_with(head + host + "/") &&
+          line.find("); no record written to " + host + "/" + now) != std::string::npos)
         ++host_lines;
       if (line.starts_with(head + db + "/") &&
-          line.ends_with("); [127.0.0.2:" + l.word() + "] not sampled"))
+          line.find("); [127.0.0.2:" + l.word() + "] not sampled") != std::string::npos)
         ++db_lines;
       if (line.find("the clock went back") != std::string::npos) {
         EXPECT_NE(troubleshooting::row_for(line), "") << line;
@@ -1055,6 +1061,154 @@ TEST_F(Gather, ClockSetBackWritesNoMonthFileAndKeepsTheLink) {
   EXPECT_EQ(fs::read_symlink(db_link), later);
   EXPECT_EQ(records_of(host + "/" + now).size(), 2u);
   EXPECT_EQ(records_of(host + "/" + later).size(), 1u);
+}
+
+// One pass of a zone change: the zone, the local time the pass runs at
+// there (faketime reads it in that zone), and whether it stores its record.
+struct ZonedPass {
+  const char* zone;
+  const char* local;
+  bool stored = true;
+};
+
+// The number of records of each month file of a directory.
+std::map<std::string, size_t> records_by_month(const std::string& dir) {
+  std::map<std::string, size_t> out;
+  for (const std::string& m : month_files(dir)) out[m] = records_of(dir + "/" + m).size();
+  return out;
+}
+
+// Passes whose time zones differ (cron's TZ=UTC, a shell's New York, a
+// zone east of both) take each record, in the month and across a month's
+// end, where a later month's file made by an eastern pass takes the
+// records of a western one: the RRD files, the host's month file and the
+// database's client alike. A clock set back under another zone is still
+// refused, by the RRD files' last update.
+TEST_F(Gather, PassesUnderAnotherTimeZoneStoreEveryRecord) {
+  if (::access("/usr/bin/faketime", X_OK) != 0) GTEST_SKIP() << "no faketime";
+  for (const char* z : {"America/New_York", "Asia/Tokyo"})
+    if (!fs::exists(std::string("/usr/share/zoneinfo/") + z)) GTEST_SKIP() << "no zone " << z;
+  const char *utc = "UTC", *west = "America/New_York", *east = "Asia/Tokyo";
+  const struct {
+    const char* name;
+    std::vector<ZonedPass> passes;
+    std::map<std::string, size_t> months;  // records of each month file at the end
+    std::string link;
+  } cases[] = {
+      {"west after UTC within a month",
+       {{utc, "2026-12-10 12:00:00"}, {west, "2026-12-10 07:10:00"},
+        {west, "2026-12-10 07:20:00"}, {utc, "2026-12-10 12:30:00"},
+        {west, "2026-12-10 07:40:00"}},
+       {{"202612.csv", 5}},
+       "202612.csv"},
+      {"west after UTC across a month's end",
+       {{utc, "2026-12-01 02:00:00"}, {west, "2026-11-30 21:10:00"},
+        {east, "2026-12-01 11:20:00"}, {west, "2026-11-30 21:30:00"}},
+       {{"202612.csv", 4}},
+       "202612.csv"},
+      {"east, then west, whose month has its file",
+       {{west, "2026-11-30 15:50:00"}, {east, "2026-12-01 06:00:00"},
+        {west, "2026-11-30 16:10:00"}, {utc, "2026-11-30 21:20:00"}},
+       {{"202611.csv", 1}, {"202612.csv", 3}},
+       "202612.csv"},
+      {"a clock set back an hour under another zone",
+       {{utc, "2026-12-01 02:00:00"}, {west, "2026-11-30 20:10:00", false},
+        {west, "2026-11-30 21:10:00"}},
+       {{"202612.csv", 2}},
+       "202612.csv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Home h;
+    h.install_client("dbstatx.p");
+    e2e::Listener l;
+    h.write("trelvix.ini", host_and_database_ini(h, l.word()));
+    h.write("fixture", "log=" + h.path("client.log") + "\n");
+    const std::string host = h.path("stats/127.0.0.5"), db = h.path("stats/127.0.0.2/" + l.word());
+    long host_last = 0, db_last = 0;
+    size_t runs = 0;
+    for (const ZonedPass& p : c.passes) {
+      SCOPED_TRACE(std::string(p.zone) + " " + p.local);
+      fs::remove(h.path("trelvix.log"));
+      const auto r = h.run("/usr/bin/faketime", std::string("-f '@") + p.local + "' '" + kGather + "'",
+                           std::string("FAKETIME_DONT_FAKE_MONOTONIC=1 TZ=") + p.zone);
+      const long host_now = tqtest::rrd_lastupdate(host + "/cpusys.rrd").time;
+      const long db_now = tqtest::rrd_lastupdate(db + "/" + tq::db_target_table(tq::DbVariant::Gather).front().name + ".rrd").time;
+      size_t runs_now = 0;
+      for (const std::string& line : e2e::lines_of(h.read("client.log")))
+        runs_now += line.rfind("argv=", 0) == 0;
+      if (p.stored) {
+        EXPECT_EQ(r.status, 0) << r.err << h.read("trelvix.log");
+        EXPECT_GT(host_now, host_last);
+        EXPECT_GT(db_now, db_last);
+        EXPECT_EQ(runs_now, runs + 1);
+      } else {
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("the clock went back"), std::string::npos) << r.err;
+        EXPECT_EQ(host_now, host_last);
+        EXPECT_EQ(runs_now, runs);
+      }
+      host_last = host_now, db_last = db_now, runs = runs_now;
+    }
+    EXPECT_EQ(records_by_month(host), c.months);
+    EXPECT_EQ(records_by_month(db), c.months);
+    EXPECT_EQ(fs::read_symlink(host + "/127.0.0.5.csv"), c.link);
+    EXPECT_EQ(fs::read_symlink(db + "/" + l.word() + ".csv"), c.link);
+  }
+}
+
+// A later month's file that a wrong clock left (its pass made it and moved
+// the links there) keeps records out until the clock reaches that month:
+// the line says which file to move away and that the next pass puts the
+// link back, and once it is moved the next pass writes and does so.
+TEST_F(Gather, LaterMonthFileOfAWrongClockIsNamedToBeMovedAway) {
+  e2e::Listener l;
+  home.write("trelvix.ini", host_and_database_ini(home, l.word()));
+  home.write("fixture", "log=" + home.path("client.log") + "\n");
+  auto r = home.run(kGather, "-n");
+  ASSERT_EQ(r.status, 0) << r.err << home.read("trelvix.log");
+  const std::string now = tq::month_key(std::time(nullptr)) + ".csv";
+  const std::string ahead = tq::month_key(std::time(nullptr) + 400 * 86400) + ".csv";
+  const struct {
+    std::string dir, link, sampled;
+  } places[] = {
+      {home.path("stats/127.0.0.5"), "127.0.0.5.csv",
+       "; no record written to " + home.path("stats/127.0.0.5/" + ahead)},
+      {home.path("stats/127.0.0.2/" + l.word()), l.word() + ".csv",
+       "; [127.0.0.2:" + l.word() + "] not sampled"},
+  };
+  for (const auto& p : places) {
+    e2e::spit(p.dir + "/" + ahead, "# h\n\n");
+    fs::remove(p.dir + "/" + p.link);
+    fs::create_symlink(ahead, p.dir + "/" + p.link);
+  }
+  fs::remove(home.path("trelvix.log"));
+  r = home.run(kGather, "-n");
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::vector<std::string> said = log();
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.dir);
+    const std::string file = p.dir + "/" + ahead;
+    const auto line = std::find_if(said.begin(), said.end(), [&](const std::string& s) {
+      return s.starts_with("tqgather: ERROR: the clock went back: " + file + " is the month file of ");
+    });
+    ASSERT_NE(line, said.end()) << home.read("trelvix.log");
+    EXPECT_TRUE(line->ends_with(p.sampled + "; if the clock is right, move " + file +
+                                " away: the next pass puts " + p.dir + "/" + p.link +
+                                " back on this month's file"))
+        << *line;
+    EXPECT_NE(troubleshooting::row_for(*line), "") << *line;
+    EXPECT_EQ(records_of(p.dir + "/" + now).size(), 1u);
+    fs::rename(file, home.path(ahead + "." + p.link));
+  }
+  EXPECT_EQ(client_runs().size(), 1u);
+  r = home.run(kGather, "-n");
+  EXPECT_EQ(r.status, 0) << r.err << home.read("trelvix.log");
+  EXPECT_EQ(client_runs().size(), 2u);
+  for (const auto& p : places) {
+    EXPECT_EQ(fs::read_symlink(p.dir + "/" + p.link), now);
+    EXPECT_EQ(records_of(p.dir + "/" + now).size(), 2u);
+  }
 }
 
 TEST_F(Gather, DatabaseStillSampledInTheBackgroundIsLeftAlone) {

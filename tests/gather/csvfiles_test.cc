@@ -16,6 +16,7 @@
 #include "common/flagdir/flagdir.h"
 #include "common/store/dirs.h"
 #include "common/store/monthfile.h"
+#include "common/store/rrdstore.h"
 #include "common/text/log.h"
 #include "gather/core/unixstats.h"
 #include "tests/common/rrdcheck.h"
@@ -199,51 +200,55 @@ class LocalZone {
   std::optional<std::string> saved_;
 };
 
-// A record behind the newest one of its month file is refused, as the RRD
-// files refuse it: by the last record's date (a line cut short included),
-// by the month of a later month's file, never by a record of the same
-// time or a later one. In the hour that a summer time ends twice, a record
-// of the second hour follows one of the first.
-TEST_F(CsvFiles, RecordBehindTheNewestIsRefused) {
+// A record goes into no month file where the clock went back behind the
+// RRD file's last update, or behind a later month's file by more than a
+// time zone explains; never by the dates of the records, which are each
+// pass's local wall-clock time: a record of a pass under UTC, read in New
+// York, stands five hours later than it was written.
+TEST_F(CsvFiles, ClockIsJudgedByTheRrdFilesNotTheRecordsDates) {
   const LocalZone utc("UTC0");
   tq::UnixSample s;
-  const std::string rec = tq::format_unix_record(s, kT);
   const std::string month = scratch / tq::month_key(kT) + ".csv";
-  const std::string later = scratch / tq::month_key(kT + 40 * 86400) + ".csv";
-  const std::string other = scratch / "web1.csv";
+  const std::string stored = scratch / "cpusys.rrd";
+  tq::WriterSettings ws;
+  ws.now = kT;
+  tq::TargetDef gauge;
+  gauge.options = "gauge";
+  ASSERT_EQ(tq::update_rrd(stored, gauge, "1", "1", ws),
+            tq::StoreResult::Stored);
+  spit(month, "# h\n\n" + tq::format_unix_record(s, kT + 5 * 3600) + "\n");
+  const std::string at_t = "(" + tq::ctime_text(kT - 1) + "); ";
+  // The next month's file, in UTC from 1701388800 on.
+  const std::string december = scratch / "202312.csv";
+  const long first = 1701388800;
   const struct {
     const char* name;
-    std::string file, text;
+    std::string file;
     long t;
-    const char* said;  // the start of the reason, "" for none
+    std::string said;  // the whole line, "" for none
   } cases[] = {
-      {"a second behind", month, "# h\n\n" + rec + "\n", kT - 1, " holds a record of "},
-      {"the same second", month, "# h\n\n" + rec + "\n", kT, ""},
-      {"a pass later", month, "# h\n\n" + rec + "\n", kT + 300, ""},
-      {"a line cut short", month, "# h\n\n" + rec + "\n" + rec.substr(0, 20), kT - 1,
-       " holds a record of "},
-      {"a later month's file without a record", later, "# h\n\n", kT, " is the month file of "},
-      {"a file of another name", other, "# h\n\n", kT, ""},
-      {"a header alone", month, "# h\n\n", kT, ""},
+      {"the RRD file updated a second later", month, kT - 1,
+       "ERROR: the clock went back: " + stored + " last updated at " + tq::ctime_text(kT) +
+           ", after the time of this pass " + at_t + "lost"},
+      {"the same second", month, kT, ""},
+      {"a record dated later by another zone", month, kT + 300, ""},
+      {"a later month's file that a zone explains", december, first - 26 * 3600, ""},
+      {"a later month's file no zone explains", december, first - 26 * 3600 - 1,
+       "ERROR: the clock went back: " + december +
+           " is the month file of December 2023, after the time of this pass (" +
+           tq::ctime_text(first - 26 * 3600 - 1) + "); lost; if the clock is right, move " +
+           december + " away: the next pass puts " + scratch.path() + "/" +
+           std::filesystem::path(scratch.path()).filename().string() +
+           ".csv back on this month's file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    spit(c.file, c.text);
-    const std::string why = tq::clock_behind_month_file(c.file, c.t);
-    if (*c.said == '\0') {
-      EXPECT_EQ(why, "");
-    } else {
-      EXPECT_EQ(why.rfind("the clock went back: " + c.file + c.said, 0), 0u) << why;
-    }
-    ::unlink(c.file.c_str());
+    if (c.file != month) spit(c.file, "# h\n\n");
+    const std::string why = tq::clock_behind_month_file(c.file, stored, c.t, "lost");
+    EXPECT_EQ(why, c.said);
+    if (c.file != month) ::unlink(c.file.c_str());
   }
-  if (!exists("/usr/share/zoneinfo/Europe/Berlin")) GTEST_SKIP() << "no time zone data";
-  const LocalZone berlin("Europe/Berlin");
-  const long first = 1698540900, second = 1698541500;  // 02:55 CEST, then 02:05 CET
-  const std::string october = scratch / tq::month_key(first) + ".csv";
-  spit(october, "# h\n\n" + tq::format_unix_record(s, first) + "\n");
-  EXPECT_EQ(tq::clock_behind_month_file(october, second), "");
-  EXPECT_NE(tq::clock_behind_month_file(october, first - 3600), "");
+  EXPECT_EQ(tq::clock_behind_month_file(month, scratch / "none.rrd", kT - 3600, "lost"), "");
 }
 
 // A month file is made only for the newest month: under a clock set back
@@ -264,6 +269,26 @@ TEST_F(CsvFiles, LinkNeverMovesBack) {
   spit(dir + "/197001.csv", "");
   tq::ensure_unix_csv(scratch / "stats", "h1", "linux", kT);
   EXPECT_EQ(std::filesystem::read_symlink(dir + "/h1.csv"), now);
+  // A later month's file that a wrong clock made, moved away, and the link
+  // gone: the next pass puts the link on this month's file.
+  const std::string ahead = tq::month_key(kT + 400 * 86400) + ".csv";
+  for (const bool link_gone : {false, true}) {
+    SCOPED_TRACE(link_gone ? "no link" : "the link at the file moved away");
+    ::unlink((dir + "/h1.csv").c_str());
+    if (!link_gone) {
+      ASSERT_EQ(::symlink(ahead.c_str(), (dir + "/h1.csv").c_str()), 0);
+    }
+    mf = tq::ensure_unix_csv(scratch / "stats", "h1", "linux", kT);
+    EXPECT_EQ(mf.path, dir + "/" + now);
+    EXPECT_EQ(std::filesystem::read_symlink(dir + "/h1.csv"), now);
+  }
+  // A later month's file there: the link is not moved from it.
+  spit(dir + "/" + ahead, "");
+  ::unlink((dir + "/h1.csv").c_str());
+  ASSERT_EQ(::symlink(ahead.c_str(), (dir + "/h1.csv").c_str()), 0);
+  mf = tq::ensure_unix_csv(scratch / "stats", "h1", "linux", kT);
+  EXPECT_EQ(mf.path, dir + "/" + ahead);
+  EXPECT_EQ(std::filesystem::read_symlink(dir + "/h1.csv"), ahead);
 }
 
 }  // namespace
