@@ -847,16 +847,16 @@ TEST_F(AdminHome, ReadmeUpgradeKeepsDataAndConfiguration) {
   EXPECT_TRUE(no_process_within(gatherer, 60)) << processes_of(gatherer);
 }
 
-// The guide gives both users a monitored host's key without a terminal:
-// fetched here, its fingerprint shown beside the one read on the host
-// itself, then added to each user's known_hosts. The host's ssh server is
-// a key of the test's own and a stand-in for ssh-keyscan that prints it as
-// ssh-keyscan does.
+// The guide gives both users a monitored host's keys without a terminal:
+// fetched here, every type the host has, their fingerprints shown beside
+// those read on the host itself, then added to each user's known_hosts.
+// The host's ssh server is two keys of the test's own and a stand-in for
+// ssh-keyscan that prints them as ssh-keyscan does.
 TEST_F(AdminHome, ReadmeHostKeyIsCheckedAndGivenToBothUsers) {
   if (::access("/usr/bin/ssh-keygen", X_OK) != 0)
     GTEST_SKIP() << "no ssh-keygen (the guide installs openssh-client at this step)";
   std::vector<std::string> keys = readme::block("docs/install.md", "apt-get install --no-install-recommends openssh-client");
-  std::vector<std::string> on_host = readme::block("docs/install.md", "ssh-keygen -lf /etc/ssh/");
+  std::vector<std::string> on_host = readme::block("docs/install.md", "for k in /etc/ssh/");
   std::vector<std::string> fetch = readme::block("docs/install.md", "ssh-keyscan ");
   std::vector<std::string> give = readme::block("docs/install.md", "runuser -u trelvix -- tee -a");
   ASSERT_EQ(on_host.size(), 1u) << "the guide lost its fingerprint on the host";
@@ -864,12 +864,14 @@ TEST_F(AdminHome, ReadmeHostKeyIsCheckedAndGivenToBothUsers) {
   ASSERT_FALSE(give.empty()) << "the guide lost its adding of the key";
   ASSERT_EQ(keys.front().rfind("apt-get ", 0), 0u);
   keys.erase(keys.begin());  // openssh-client is there
-  const std::string host_key = etc + "/ssh_host_ed25519_key";
-  ASSERT_EQ(run_shell({"ssh-keygen -q -t ed25519 -N '' -f " + host_key}).exit_code, 0);
-  EXPECT_EQ(replace_text(on_host, "/etc/ssh/ssh_host_ed25519_key.pub", host_key + ".pub"), 1);
-  // ssh-keyscan's line: the name asked for, the key's type and the key.
-  EXPECT_EQ(replace_text(fetch, "ssh-keyscan -t ed25519 db1",
-                         "awk '{print \"db1\", $1, $2}' " + host_key + ".pub"), 1);
+  for (const char* type : {"ed25519", "ecdsa"})
+    ASSERT_EQ(run_shell({"ssh-keygen -q -t " + std::string(type) + " -N '' -f " + etc +
+                         "/ssh_host_" + type + "_key"}).exit_code, 0);
+  EXPECT_EQ(replace_text(on_host, "/etc/ssh/", etc + "/"), 1);
+  // ssh-keyscan's lines: the name asked for, each key's type and the key.
+  EXPECT_EQ(replace_text(fetch, "ssh-keyscan db1",
+                         "for k in " + etc + "/ssh_host_*_key.pub; do awk '{print \"db1\", $1, $2}' \"$k\"; done"),
+            1);
   std::vector<std::string> here = keys;
   here.insert(here.end(), give.begin(), give.end());
   EXPECT_GE(replace_text(here, "/opt/trelvix", home), 3);
@@ -879,9 +881,13 @@ TEST_F(AdminHome, ReadmeHostKeyIsCheckedAndGivenToBothUsers) {
   ::chmod(etc.c_str(), 0711);  // the web server's user's home lies below
   const std::string dir = etc + "/admin";
   fs::create_directories(dir);
-  auto fingerprint = [](const std::string& out) {
-    std::smatch m;
-    return std::regex_search(out, m, std::regex("SHA256:[A-Za-z0-9+/]+")) ? m[0].str() : "none in " + out;
+  // The fingerprints an output shows.
+  auto fingerprints = [](const std::string& out) {
+    std::set<std::string> all;
+    const std::regex fp("SHA256:[A-Za-z0-9+/]+");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), fp); it != std::sregex_iterator(); ++it)
+      all.insert(it->str());
+    return all;
   };
   const tqtest::KeptRun read_there = run_shell(on_host);
   ASSERT_EQ(read_there.exit_code, 0) << read_there.output;
@@ -889,7 +895,8 @@ TEST_F(AdminHome, ReadmeHostKeyIsCheckedAndGivenToBothUsers) {
   fetched.insert(fetched.end(), fetch.begin(), fetch.end());
   const tqtest::KeptRun read_here = run_shell(fetched);
   ASSERT_EQ(read_here.exit_code, 0) << read_here.output;
-  EXPECT_EQ(fingerprint(read_here.output), fingerprint(read_there.output));
+  EXPECT_EQ(fingerprints(read_there.output).size(), 2u) << read_there.output;
+  EXPECT_EQ(fingerprints(read_here.output), fingerprints(read_there.output));
   here.insert(here.begin(), "cd " + dir);
   const tqtest::KeptRun added = run_shell(here);
   ASSERT_EQ(added.exit_code, 0) << added.output;
@@ -899,9 +906,9 @@ TEST_F(AdminHome, ReadmeHostKeyIsCheckedAndGivenToBothUsers) {
     struct stat st {};
     ASSERT_EQ(::stat((ssh + "/known_hosts").c_str(), &st), 0);
     EXPECT_EQ(e2e::user_name(st.st_uid), user);
-    // What ssh looks up for the host: the key read there.
+    // What ssh looks up for the host: every key read there.
     const tqtest::KeptRun found = run_shell({"ssh-keygen -l -F db1 -f " + ssh + "/known_hosts"});
-    EXPECT_EQ(fingerprint(found.output), fingerprint(read_there.output)) << found.output;
+    EXPECT_EQ(fingerprints(found.output), fingerprints(read_there.output)) << found.output;
   }
 }
 
