@@ -78,17 +78,35 @@ std::string rrd_path(const std::string& dir, const std::string& target) {
   return dir + "/" + target + ".rrd";
 }
 
-std::string month_key(long t) {
+namespace {
+constexpr std::string_view kMonthFileEnd = ".csv";
+}  // namespace
+
+std::string month_file_name(long t) {
   time_t tt = static_cast<time_t>(t);
   struct tm tm {};
   localtime_r(&tt, &tm);
   char buf[32];
   std::snprintf(buf, sizeof buf, "%04d%02d", tm.tm_year + 1900, tm.tm_mon + 1);
-  return buf;
+  return buf + std::string(kMonthFileEnd);
 }
 
 std::string month_file(const std::string& dir, long t) {
-  return dir + "/" + month_key(t) + ".csv";
+  return dir + "/" + month_file_name(t);
+}
+
+std::optional<YearMonth> month_of_name(std::string_view name) {
+  if (name.size() != 6 + kMonthFileEnd.size() || !name.ends_with(kMonthFileEnd) ||
+      name.find_first_not_of("0123456789") != 6)
+    return std::nullopt;
+  auto digits = [&](size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) v = v * 10 + (name[i] - '0');
+    return v;
+  };
+  const YearMonth ym{digits(0, 4), digits(4, 2)};
+  if (ym.month < 1 || ym.month > 12) return std::nullopt;
+  return ym;
 }
 
 std::string lock_path(const std::string& flagdir, const std::string& host,

@@ -1,6 +1,8 @@
 // Name checks and every path the system builds from configured names.
 #pragma once
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tq {
@@ -27,8 +29,16 @@ std::string host_dir(const std::string& statdir, const std::string& host);
 std::string db_dir(const std::string& statdir, const std::string& host,
                    const std::string& service);
 std::string rrd_path(const std::string& dir, const std::string& target);
-std::string month_key(long t);  // "%Y%m" local time
+// A month file's name, "<YYYYMM>.csv" of the local time `t`, and its path.
+std::string month_file_name(long t);
 std::string month_file(const std::string& dir, long t);
+// The year and month (1 to 12) that a month file's name tells; none for a
+// name of another form.
+struct YearMonth {
+  int year = 0;
+  int month = 0;
+};
+std::optional<YearMonth> month_of_name(std::string_view name);
 std::string lock_path(const std::string& flagdir, const std::string& host,
                       const std::string& service);
 std::string marker_path(const std::string& flagdir, const std::string& host,

@@ -155,12 +155,6 @@ std::string end_last_line(const std::string& path) {
 
 namespace {
 
-// Whether `name` is a month file's name, "<YYYYMM>.csv".
-bool is_month_name(std::string_view name) {
-  return name.size() == 10 && name.substr(6) == ".csv" &&
-         name.find_first_not_of("0123456789") == 6;
-}
-
 // The name of the newest month file in `dir` ("<YYYYMM>.csv"), or "".
 std::string newest_month_name(const std::string& dir) {
   std::string newest;
@@ -168,7 +162,7 @@ std::string newest_month_name(const std::string& dir) {
   if (!d) return newest;
   while (const struct dirent* e = ::readdir(d)) {
     const std::string_view n(e->d_name);
-    if (is_month_name(n) && n > newest) newest = n;
+    if (month_of_name(n) && n > newest) newest = n;
   }
   ::closedir(d);
   return newest;
@@ -177,12 +171,11 @@ std::string newest_month_name(const std::string& dir) {
 // The first second of the month that the file "<dir>/<YYYYMM>.csv" is of;
 // unknown for a file of another name.
 std::optional<long> month_start(const std::string& path) {
-  const std::string name = base_of(path);
-  if (!is_month_name(name)) return std::nullopt;
+  const std::optional<YearMonth> ym = month_of_name(base_of(path));
+  if (!ym) return std::nullopt;
   struct tm tm {};
-  tm.tm_year = (name[0] - '0') * 1000 + (name[1] - '0') * 100 + (name[2] - '0') * 10 +
-               (name[3] - '0') - 1900;
-  tm.tm_mon = (name[4] - '0') * 10 + (name[5] - '0') - 1;
+  tm.tm_year = ym->year - 1900;
+  tm.tm_mon = ym->month - 1;
   tm.tm_mday = 1;
   tm.tm_isdst = -1;
   const time_t t = std::mktime(&tm);
@@ -202,7 +195,7 @@ void mend_link(const std::string& dir, const std::string& link_name, const std::
     return;
   }
   const std::string_view to(target, static_cast<size_t>(n));
-  if (!is_month_name(to) || to == name) return;
+  if (!month_of_name(to) || to == name) return;
   struct stat st {};
   if (to < name || ::stat((dir + "/" + std::string(to)).c_str(), &st) != 0)
     replace_link(dir, link_name, name);
@@ -243,7 +236,7 @@ MonthFile ensure_month_file(const std::string& dir, const std::string& link_name
   MonthFile mf;
   mf.dir = dir;
   mf.path = month_file(dir, now);
-  const std::string own = month_key(now) + ".csv";
+  const std::string own = month_file_name(now);
   const std::string newest = newest_month_name(dir);
   if (newest > own) {
     // A later month's file: made by a pass in a zone east of this one, or
@@ -290,7 +283,7 @@ MonthFile ensure_month_file(const std::string& dir, const std::string& link_name
     return mf;
   }
   mf.created = true;
-  replace_link(dir, link_name, month_key(now) + ".csv");
+  replace_link(dir, link_name, own);
   return mf;
 }
 

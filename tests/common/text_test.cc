@@ -33,6 +33,32 @@ TEST(Names, ValidNames) {
     EXPECT_FALSE(tq::valid_name(bad)) << bad;
 }
 
+// Only "<YYYYMM>.csv" with a month of the year is a month file: the
+// newest one and the links are judged by these names alone.
+TEST(Names, MonthFileNames) {
+  struct Case {
+    const char* name;
+    int year, month;  // 0: no month file
+  };
+  for (const Case& c : std::initializer_list<Case>{{"202612.csv", 2026, 12},
+                                                   {"197001.csv", 1970, 1},
+                                                   {"202613.csv", 0, 0},
+                                                   {"202600.csv", 0, 0},
+                                                   {"20261.csv", 0, 0},
+                                                   {"2026012.csv", 0, 0},
+                                                   {"2026a1.csv", 0, 0},
+                                                   {"202612.csvx", 0, 0},
+                                                   {"202612.csv.tmp", 0, 0},
+                                                   {"host.csv", 0, 0}}) {
+    const auto ym = tq::month_of_name(c.name);
+    EXPECT_EQ(ym.has_value(), c.year != 0) << c.name;
+    if (ym) EXPECT_EQ(std::make_pair(ym->year, ym->month), std::make_pair(c.year, c.month)) << c.name;
+  }
+  const long t = 1781222400;  // 2026-06-12 00:00 UTC: mid-month in any zone
+  EXPECT_EQ(tq::month_file("/s/h", t), "/s/h/" + tq::month_file_name(t));
+  EXPECT_TRUE(tq::month_of_name(tq::month_file_name(t)));
+}
+
 TEST(Names, SplitListAndItems) {
   EXPECT_EQ(tq::split_list(" eth0, eth1;;lo\t,"),
             (std::vector<std::string>{"eth0", "eth1", "lo"}));

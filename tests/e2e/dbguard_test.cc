@@ -192,7 +192,7 @@ class DbGuard : public ::testing::Test {
     return home.path("stats/127.0.0.2/" + l.word());
   }
   std::string month(const e2e::Listener& l) const {
-    return dbdir(l) + "/" + tq::month_key(std::time(nullptr)) + ".csv";
+    return dbdir(l) + "/" + tq::month_file_name(std::time(nullptr));
   }
   int records(const e2e::Listener& l) const {
     int n = 0;

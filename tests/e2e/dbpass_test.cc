@@ -49,7 +49,7 @@ class DbPass : public ::testing::Test {
     return home.path("stats/127.0.0.2/" + l.word());
   }
   std::string month(const e2e::Listener& l) const {
-    return dbdir(l) + "/" + tq::month_key(std::time(nullptr)) + ".csv";
+    return dbdir(l) + "/" + tq::month_file_name(std::time(nullptr));
   }
   int rrd_files(const e2e::Listener& l) const {
     if (!fs::exists(dbdir(l))) return 0;
@@ -295,7 +295,7 @@ TEST(ClientOutput, EachLineNamesItsDatabase) {
     for (const e2e::Listener* l : {&a, &b}) {
       ASSERT_TRUE(e2e::lock_dropped(home.flagdir + "/127.0.0.2." + l->word() + ".bg"));
       const std::string month = home.path("stats/127.0.0.2/" + l->word() + "/" +
-                                           tq::month_key(std::time(nullptr)) + ".csv");
+                                           tq::month_file_name(std::time(nullptr)));
       want.push_back(prog + ": " + home.path("dlc") + "/bin/_progres -H 127.0.0.2 -S " +
                      l->word() + ": " +
                      (prog == "tqgather" ? "standin client: " + month

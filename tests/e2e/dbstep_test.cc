@@ -48,7 +48,7 @@ class DbStep : public ::testing::Test {
   std::string guard() const { return home.flagdir + "/127.0.0.2." + db.word() + ".bg"; }
   std::string dbdir() const { return home.path("stats/127.0.0.2/" + db.word()); }
   std::string month() const {
-    return dbdir() + "/" + tq::month_key(std::time(nullptr)) + ".csv";
+    return dbdir() + "/" + tq::month_file_name(std::time(nullptr));
   }
   std::vector<std::string> log() const { return e2e::undated(home.read("trelvix.log")); }
   // The environment of each client run, as the stand-in logged it.

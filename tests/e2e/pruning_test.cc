@@ -34,7 +34,7 @@ TEST(Pruning, ReadmeLineRemovesOnlyOldMonthFiles) {
   EXPECT_EQ(readme::replace_text(cmd, "/opt/trelvix", home.dir), 1);
 
   const long now = std::time(nullptr);
-  const std::string current = tq::month_key(now) + ".csv";
+  const std::string current = tq::month_file_name(now);
   enum Kind { kFile, kLink, kDir };
   const struct {
     std::string rel;

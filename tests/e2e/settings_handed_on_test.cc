@@ -35,8 +35,7 @@ class HandedOn : public ::testing::Test {
   std::vector<std::string> params() const { return e2e::client_params(home.read("client.log")); }
 
   std::string month() const {
-    return home.path("stats/127.0.0.2/" + db.word() + "/" + tq::month_key(std::time(nullptr)) +
-                     ".csv");
+    return home.path("stats/127.0.0.2/" + db.word() + "/" + tq::month_file_name(std::time(nullptr)));
   }
   std::string guard() const { return home.flagdir + "/127.0.0.2." + db.word() + ".bg"; }
   std::string log() const { return home.read("trelvix.log"); }

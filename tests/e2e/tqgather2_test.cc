@@ -94,8 +94,7 @@ class Gather2 : public ::testing::Test {
   std::vector<std::string> log() const { return e2e::undated(home.read("trelvix.log")); }
 
   std::string month(const std::string& host, const std::string& service) const {
-    return home.path("stats/" + host + "/" + service + "/" + tq::month_key(std::time(nullptr)) +
-                     ".csv");
+    return home.path("stats/" + host + "/" + service + "/" + tq::month_file_name(std::time(nullptr)));
   }
 
   std::vector<std::string> records(const std::string& file) const {
@@ -260,7 +259,7 @@ TEST_F(Gather2, BackgroundPassStoresThroughTqdbrrd) {
   EXPECT_EQ(std::count(lines[1].begin(), lines[1].end(), ','), tq::kDbFields - 1);
   EXPECT_EQ(lines[2], "");
   EXPECT_EQ(fs::read_symlink(home.path("stats/127.0.0.2/" + lo + "/" + lo + ".csv")),
-            tq::month_key(std::time(nullptr)) + ".csv");
+            tq::month_file_name(std::time(nullptr)));
 
   // Every database target, stored by tqdbrrd with the pass's step.
   for (const auto& row : tq::db_target_table(tq::DbVariant::Tool)) {
@@ -788,7 +787,7 @@ TEST_F(Gather2, UnixHostWithStepFloor) {
   auto r = home.run(kGather2, "");
   ASSERT_EQ(r.status, 0) << r.err;
   auto lines = e2e::lines_of(home.read("stats/localhost/" +
-                                       tq::month_key(std::time(nullptr)) + ".csv"));
+                                       tq::month_file_name(std::time(nullptr))));
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].rfind("# Linux server localhost - statistics for ", 0), 0u);
   for (const char* t : {"cpusys", "if_lo", "iferr_lo", "fs%", "in%", "load", "users"}) {

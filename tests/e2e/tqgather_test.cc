@@ -458,7 +458,7 @@ TEST_F(Gather, FloodingHostIsCutDown) {
   EXPECT_EQ(entry_cuts, 3) << home.read("trelvix.log");  // netstat -i, df -k, df -i
 
   // The record holds at most 1024 entries per field.
-  auto lines = e2e::lines_of(home.read("stats/127.0.0.5/" + tq::month_key(std::time(nullptr)) + ".csv"));
+  auto lines = e2e::lines_of(home.read("stats/127.0.0.5/" + tq::month_file_name(std::time(nullptr))));
   ASSERT_FALSE(lines.empty());
   const auto f = e2e::csv_fields(lines.back());
   ASSERT_EQ(f.size(), static_cast<size_t>(tq::kUnixFields)) << "fields of the UNIX record";
@@ -584,8 +584,7 @@ TEST_F(Gather, NicedWorkIsUserTime) {
   // Percent of the machine's time niced, and stolen by its host.
   const double niced = 100 * static_cast<double>(spent[1]) / total;
   const double steal = 100 * static_cast<double>(spent[7]) / total;
-  auto lines = e2e::lines_of(home.read("stats/localhost/" + tq::month_key(std::time(nullptr)) +
-                                       ".csv"));
+  auto lines = e2e::lines_of(home.read("stats/localhost/" + tq::month_file_name(std::time(nullptr))));
   ASSERT_FALSE(lines.empty());
   const auto f = e2e::csv_fields(lines.back());  // the one record, below the header
   ASSERT_EQ(f.size(), static_cast<size_t>(tq::kUnixFields));
@@ -766,11 +765,11 @@ TEST_F(Gather, DatabasePassOrderArgumentsAndEnvironment) {
   ASSERT_EQ(r.status, 0) << r.err;
   auto runs = client_runs();
   ASSERT_EQ(runs.size(), 3u);
-  const std::string mk = tq::month_key(std::time(nullptr));
+  const std::string mk = tq::month_file_name(std::time(nullptr));
   const std::string client = home.path("dlc") + "/bin/_progres";
   const std::string proc = home.path("pro") + "/dbstatx.p";
   auto month = [&](const std::string& h, const std::string& s) {
-    return home.path("stats/" + h + "/" + s + "/" + mk + ".csv");
+    return home.path("stats/" + h + "/" + s + "/" + mk);
   };
   EXPECT_EQ(runs[0], (std::vector<std::string>{client, "-db", "", "-H", "127.0.0.10", "-S", lo,
                                                "-N", "tcp", "-b", "-p", proc, "-param",
@@ -804,7 +803,7 @@ TEST_F(Gather, DatabasePassOrderArgumentsAndEnvironment) {
   EXPECT_EQ(lines[1].rfind("# report date,time,db uptime,users,batch,", 0), 0u);
   EXPECT_EQ(lines[2], "");
   EXPECT_EQ(fs::read_symlink(home.path("stats/127.0.0.2/" + hi + "/" + hi + ".csv")),
-            mk + ".csv");
+            mk);
   EXPECT_TRUE(log().empty()) << home.read("trelvix.log");
 }
 
@@ -920,7 +919,7 @@ TEST_F(Gather, FreshLockFileStandsInForTheProbe) {
 
 TEST_F(Gather, MonthFileLinkReplacement) {
   e2e::Listener l;
-  const std::string mk = tq::month_key(std::time(nullptr));
+  const std::string mk = tq::month_file_name(std::time(nullptr));
   const std::string dir = home.path("stats/127.0.0.2/" + l.word());
   home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\n");
   struct {
@@ -942,14 +941,14 @@ TEST_F(Gather, MonthFileLinkReplacement) {
     fs::path link = dir + "/" + l.word() + ".csv";
     EXPECT_EQ(fs::is_symlink(link), c.link_expected) << c.name;
     if (c.link_expected) {
-      EXPECT_EQ(fs::read_symlink(link), mk + ".csv") << c.name;
+      EXPECT_EQ(fs::read_symlink(link), mk) << c.name;
     }
-    EXPECT_TRUE(fs::is_regular_file(dir + "/" + mk + ".csv")) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(dir + "/" + mk)) << c.name;
   }
   // An existing month file is never rewritten.
-  e2e::spit(dir + "/" + mk + ".csv", "");
+  e2e::spit(dir + "/" + mk, "");
   home.run(kGather, "-n");
-  EXPECT_EQ(e2e::slurp(dir + "/" + mk + ".csv"), "");
+  EXPECT_EQ(e2e::slurp(dir + "/" + mk), "");
 }
 
 // The records of a month file (its header and blank line left out).
@@ -965,7 +964,7 @@ std::set<std::string> month_files(const std::string& dir) {
   std::set<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string n = e.path().filename();
-    if (n.size() == 10 && n.ends_with(".csv") && n.find_first_not_of("0123456789") == 6)
+    if (tq::month_of_name(n))
       out.insert(n);
   }
   return out;
@@ -998,7 +997,7 @@ TEST_F(Gather, ClockSetBackWritesNoMonthFileAndKeepsTheLink) {
     return home.run("/usr/bin/faketime", "-f '" + clock + "' '" + kGather + "'",
                     "FAKETIME_DONT_FAKE_MONOTONIC=1");
   };
-  const std::string now = tq::month_key(std::time(nullptr)) + ".csv";
+  const std::string now = tq::month_file_name(std::time(nullptr));
   auto r = home.run(kGather, "");
   ASSERT_EQ(r.status, 0) << r.err << home.read("trelvix.log");
   ASSERT_EQ(records_of(host + "/" + now).size(), 1u);
@@ -1048,7 +1047,7 @@ TEST_F(Gather, ClockSetBackWritesNoMonthFileAndKeepsTheLink) {
   // A new month's first pass makes its file and moves the links there; a
   // pass at the right time after it leaves them there.
   r = pass_at("+40d");
-  const std::string later = tq::month_key(std::time(nullptr) + 40 * 86400) + ".csv";
+  const std::string later = tq::month_file_name(std::time(nullptr) + 40 * 86400);
   EXPECT_EQ(r.status, 0) << r.err << home.read("trelvix.log");
   EXPECT_EQ(records_of(host + "/" + later).size(), 1u);
   EXPECT_EQ(fs::read_symlink(link), later);
@@ -1167,8 +1166,8 @@ TEST_F(Gather, LaterMonthFileOfAWrongClockIsNamedToBeMovedAway) {
   home.write("fixture", "log=" + home.path("client.log") + "\n");
   auto r = home.run(kGather, "-n");
   ASSERT_EQ(r.status, 0) << r.err << home.read("trelvix.log");
-  const std::string now = tq::month_key(std::time(nullptr)) + ".csv";
-  const std::string ahead = tq::month_key(std::time(nullptr) + 400 * 86400) + ".csv";
+  const std::string now = tq::month_file_name(std::time(nullptr));
+  const std::string ahead = tq::month_file_name(std::time(nullptr) + 400 * 86400);
   const struct {
     std::string dir, link, sampled;
   } places[] = {
@@ -1245,7 +1244,7 @@ TEST_F(Gather, UnsetTypeAndDescriptionLeaveTheHeaderEmpty) {
   char month[64];
   std::strftime(month, sizeof month, "%B %Y", std::localtime(&now));
   auto lines = e2e::lines_of(home.read("stats/127.0.0.2/" + l.word() + "/" +
-                                       tq::month_key(now) + ".csv"));
+                                       tq::month_file_name(now)));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], std::string("#  database  (host 127.0.0.2) - statistics for ") + month);
 }
@@ -1256,7 +1255,7 @@ TEST_F(Gather, MonthFileThatCannotBeCreatedEndsThePass) {
   home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + lo + "]\n[127.0.0.2:" +
                                 hi + "]\n");
   const std::string path =
-      home.path("stats/127.0.0.2/" + lo + "/" + tq::month_key(std::time(nullptr)) + ".csv");
+      home.path("stats/127.0.0.2/" + lo + "/" + tq::month_file_name(std::time(nullptr)));
   fs::create_directories(path);
   auto r = home.run(kGather, "-n");
   EXPECT_EQ(r.status, 1);
@@ -1310,7 +1309,7 @@ class HostileHost : public Gather {
   }
   // The record's fields (the last line of the month file).
   std::vector<std::string> record() const {
-    std::string csv = home.read("stats/127.0.0.5/" + tq::month_key(std::time(nullptr)) + ".csv");
+    std::string csv = home.read("stats/127.0.0.5/" + tq::month_file_name(std::time(nullptr)));
     auto lines = e2e::lines_of(csv);
     if (lines.empty()) return {};
     return e2e::csv_fields(lines.back());
@@ -1743,7 +1742,7 @@ TEST_F(HostileHost, FullCsvDiskStillFeedsTheGraphs) {
   answer("bin_netstat_-i", e2e::slurp(std::string(TQ_FIXTURES) + "/linux/netstat_nettools2.txt"));
   ASSERT_EQ(home.run(kGather, "").status, 0);  // month file and RRD files made
   const std::string month =
-      disk.path("stats/127.0.0.5/" + tq::month_key(std::time(nullptr)) + ".csv");
+      disk.path("stats/127.0.0.5/" + tq::month_file_name(std::time(nullptr)));
   // Padded to one byte short of a page: the next record fits only in part.
   std::string csv = e2e::slurp(month);
   csv += "#" + std::string((4093 + 4096 - csv.size() % 4096) % 4096, '-') + "\n";

@@ -95,7 +95,7 @@ class FailingHosts : public ::testing::Test {
   // The fields of the host's last record.
   std::vector<std::string> record(const std::string& host) const {
     auto lines = e2e::lines_of(
-        home.read("stats/" + host + "/" + tq::month_key(std::time(nullptr)) + ".csv"));
+        home.read("stats/" + host + "/" + tq::month_file_name(std::time(nullptr))));
     if (lines.empty()) return {};
     return e2e::csv_fields(lines.back());
   }

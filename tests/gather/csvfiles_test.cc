@@ -208,7 +208,7 @@ class LocalZone {
 TEST_F(CsvFiles, ClockIsJudgedByTheRrdFilesNotTheRecordsDates) {
   const LocalZone utc("UTC0");
   tq::UnixSample s;
-  const std::string month = scratch / tq::month_key(kT) + ".csv";
+  const std::string month = scratch / tq::month_file_name(kT);
   const std::string stored = scratch / "cpusys.rrd";
   tq::WriterSettings ws;
   ws.now = kT;
@@ -256,7 +256,7 @@ TEST_F(CsvFiles, ClockIsJudgedByTheRrdFilesNotTheRecordsDates) {
 // that an older version left on an older month is put on the newest.
 TEST_F(CsvFiles, LinkNeverMovesBack) {
   const std::string dir = scratch / "stats/h1";
-  const std::string now = tq::month_key(kT) + ".csv", back = tq::month_key(kT - 40 * 86400) + ".csv";
+  const std::string now = tq::month_file_name(kT), back = tq::month_file_name(kT - 40 * 86400);
   tq::MonthFile mf = tq::ensure_unix_csv(scratch / "stats", "h1", "linux", kT);
   ASSERT_TRUE(mf.created);
   mf = tq::ensure_unix_csv(scratch / "stats", "h1", "linux", kT - 40 * 86400);
@@ -271,7 +271,7 @@ TEST_F(CsvFiles, LinkNeverMovesBack) {
   EXPECT_EQ(std::filesystem::read_symlink(dir + "/h1.csv"), now);
   // A later month's file that a wrong clock made, moved away, and the link
   // gone: the next pass puts the link on this month's file.
-  const std::string ahead = tq::month_key(kT + 400 * 86400) + ".csv";
+  const std::string ahead = tq::month_file_name(kT + 400 * 86400);
   for (const bool link_gone : {false, true}) {
     SCOPED_TRACE(link_gone ? "no link" : "the link at the file moved away");
     ::unlink((dir + "/h1.csv").c_str());
