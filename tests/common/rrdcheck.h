@@ -141,6 +141,26 @@ inline Last rrd_lastupdate(const std::string& file) {
   return l;
 }
 
+// `rrdtool fetch <file> AVERAGE` from `start` to `end` at the file's step:
+// each data source's value by the row's time (NaN: unknown).
+inline std::map<long, std::vector<double>> rrd_fetch(const std::string& file, long start,
+                                                     long end) {
+  std::map<long, std::vector<double>> rows;
+  std::istringstream in(run_text("LC_ALL=C rrdtool fetch '" + file + "' AVERAGE -s " +
+                                 std::to_string(start) + " -e " + std::to_string(end) + " 2>&1"));
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || line.find_first_not_of("0123456789") != colon) continue;
+    std::istringstream vs(line.substr(colon + 1));
+    std::vector<double> values;
+    std::string v;
+    while (vs >> v) values.push_back(std::strtod(v.c_str(), nullptr));
+    rows[std::atol(line.substr(0, colon).c_str())] = values;
+  }
+  return rows;
+}
+
 inline std::vector<std::string> rrd_files(const std::string& dir) {
   std::vector<std::string> out;
   if (DIR* d = ::opendir(dir.c_str())) {
