@@ -303,10 +303,6 @@ TEST_F(RrdStoreTest, ACounterThatStartedAgainLeavesAGapNotASpike) {
     const char* in;
     const char* out;
   };
-  struct Row {
-    long end;                      // the step (end - 300, end]
-    std::vector<double> averages;  // NaN: unknown
-  };
   const TargetDef network = def(10000000, 10000000, "nopercent");
   const TargetDef biwait = def(1000000, 1000000, "perminute");
   const TargetDef recwait = def(1000000, 1000000, "perminute,single_source");
@@ -315,7 +311,7 @@ TEST_F(RrdStoreTest, ACounterThatStartedAgainLeavesAGapNotASpike) {
     TargetDef def;
     WriterVariant variant;
     std::vector<Update> updates;
-    std::vector<Row> rows;
+    std::vector<tqtest::StepAverages> steps;
   } cases[] = {
       {"restart_after_a_missed_pass", network, WriterVariant::Gather,
        {{t0, "82000000", "41000000"}, {t0 + 300, "82030000", "41015000"},
@@ -344,19 +340,7 @@ TEST_F(RrdStoreTest, ACounterThatStartedAgainLeavesAGapNotASpike) {
     for (const Update& u : c.updates)
       ASSERT_EQ(tq::update_rrd(file, c.def, u.in, u.out, at(u.at, 5, c.variant)),
                 StoreResult::Stored);
-    const auto fetched = tqtest::rrd_fetch(file, t0, c.rows.back().end);
-    for (const Row& r : c.rows) {
-      SCOPED_TRACE(r.end);
-      ASSERT_TRUE(fetched.count(r.end));
-      const std::vector<double>& got = fetched.at(r.end);
-      ASSERT_EQ(got.size(), r.averages.size());
-      for (size_t i = 0; i < got.size(); ++i) {
-        if (std::isnan(r.averages[i]))
-          EXPECT_TRUE(std::isnan(got[i])) << "ds" << i << ": " << got[i];
-        else
-          EXPECT_NEAR(got[i], r.averages[i], r.averages[i] * 1e-3) << "ds" << i;
-      }
-    }
+    EXPECT_EQ(tqtest::steps_not_as_wanted(file, t0, c.steps), std::vector<std::string>{});
     // The last reading is stored as read, for the next pass to count from.
     EXPECT_EQ(tqtest::rrd_lastupdate(file).values.front(), c.updates.back().in);
   }
