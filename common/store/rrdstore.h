@@ -40,8 +40,9 @@ enum class StoreResult { Stored, CreateFailed, UpdateFailed };
 
 // Stores (in, out) — each a number text or "U" — in `file`, creating it
 // with the layout when nothing is there. A COUNTER reading of an existing
-// file that counter_started_again judges a restart is stored as "U" (the
-// file's last values are read once for that). Failures are logged:
+// file that counter_started_again judges a restart leaves the time since
+// the last update unknown (the file's last readings are read once for
+// that). Failures are logged:
 //   "ERROR: could not create RRD file: <library text>"
 //   "ERROR: could not update <file> with '<update text>': <library text>"
 // A directory or other non-regular entry at the path is never handed to
