@@ -45,7 +45,7 @@ long clock_now(const WriterSettings& ws) {
 }
 
 // librrd takes a COUNTER value only as plain digits: no sign.
-bool all_digits(const std::string& s) {
+bool all_digits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
     if (c < '0' || c > '9') return false;
@@ -192,6 +192,67 @@ void remove_create_leftovers(const DirLock& lock, const std::string& file) {
   ::closedir(d);
 }
 
+// The file's last update and the last reading of each data source as
+// librrd wrote it, by DS name; nullopt where librrd cannot read them.
+struct LastReadings {
+  long time = 0;
+  std::vector<std::pair<std::string, std::string>> values;  // (DS name, reading)
+};
+std::optional<LastReadings> last_readings(const std::string& file) {
+  time_t last = 0;
+  unsigned long count = 0;
+  char** names = nullptr;
+  char** values = nullptr;
+  rrd_clear_error();
+  const int rc = rrd_lastupdate_r(file.c_str(), &last, &count, &names, &values);
+  rrd_clear_error();
+  if (rc != 0) return std::nullopt;
+  LastReadings r;
+  r.time = static_cast<long>(last);
+  for (unsigned long i = 0; i < count; ++i) {
+    r.values.emplace_back(names[i], values[i]);
+    rrd_freemem(names[i]);
+    rrd_freemem(values[i]);
+  }
+  rrd_freemem(names);
+  rrd_freemem(values);
+  return r;
+}
+
+// The update texts for a reading of an existing COUNTER file. Where a
+// counter started again, an update a second before the reading's own, with
+// "U" for that counter, leaves the time since the last update without a
+// rate, and the reading itself stays the one the next pass counts from (a
+// "U" alone would cost that pass its rate too). The file's last readings
+// are read once, and only where a reading could be a drop.
+std::vector<std::string> counter_update_texts(const std::string& file, const TargetDef& def,
+                                              const OptionWords& w, long now,
+                                              const std::string& in, const std::string& out) {
+  std::vector<std::string> texts{rrd_update_text(now, in, out, w)};
+  // A single source stores `in`, or `out` where `in` is unknown.
+  const std::string& v0 = w.single && in == "U" ? out : in;
+  const bool ask0 = all_digits(v0), ask1 = !w.single && all_digits(out);
+  if (!ask0 && !ask1) return texts;
+  const std::optional<LastReadings> last = last_readings(file);
+  if (!last) return texts;  // the update says what is wrong with the file
+  const long elapsed = now - last->time;
+  bool gap0 = false, gap1 = false;
+  for (const auto& [name, before] : last->values) {
+    if (ask0 && name == "ds0")
+      gap0 = counter_started_again(before, v0, elapsed, rrd_ds_max(def.maxbytes1));
+    if (ask1 && name == "ds1")
+      gap1 = counter_started_again(before, out, elapsed, rrd_ds_max(def.maxbytes2));
+  }
+  if (!gap0 && !gap1) return texts;
+  const std::string gap = rrd_update_text(elapsed >= 2 ? now - 1 : now, gap0 ? "U" : v0,
+                                          gap1 ? "U" : out, w);
+  // One second after the last update there is no room before the reading:
+  // the gap takes its place.
+  if (elapsed >= 2) texts.insert(texts.begin(), gap);
+  else texts = {gap};
+  return texts;
+}
+
 }  // namespace
 
 OptionWords parse_option_words(const std::string& options, WriterVariant v) {
@@ -222,10 +283,40 @@ long rrd_step_seconds(double polling_minutes) {
 
 long rrd_heartbeat(long step) { return step * 2 < 600 ? 600 : step * 2; }
 
+std::optional<double> rrd_ds_max(const std::optional<double>& m) {
+  if (!m || *m == 0 || !std::isfinite(*m)) return std::nullopt;
+  return m;
+}
+
 std::string rrd_max_text(const std::optional<double>& m) {
-  if (!m || *m == 0 || !std::isfinite(*m)) return "U";
-  if (*m == std::floor(*m) && std::fabs(*m) < 1e18) return fmt_whole(*m);
-  return fmt_g15(*m);
+  const std::optional<double> x = rrd_ds_max(m);
+  if (!x) return "U";
+  if (*x == std::floor(*x) && std::fabs(*x) < 1e18) return fmt_whole(*x);
+  return fmt_g15(*x);
+}
+
+// librrd takes every drop of a COUNTER for a wrap (2^32 added, or 2^64)
+// and stores the rate where it stays within the maximum. After a missed
+// pass any restart passes for a 32-bit wrap (2^32 / 540 s is within
+// 10 000 000 a second) and its spike scales every graph. A drop is a wrap
+// only where the counter can be a 32-bit one (its reading before fits 32
+// bits: a 64-bit counter wraps in no machine's life), the increase that
+// the wrap means stays below half of 2^32 (as serial numbers compare: a
+// larger one is a step back more likely than a step forward, and at any
+// rate a 32-bit counter wrapping that fast is read too seldom to be told
+// from a restart), and its rate over the time since the last update is
+// within the maximum.
+bool counter_started_again(std::string_view before, std::string_view value, long elapsed,
+                           const std::optional<double>& max) {
+  if (elapsed <= 0 || !all_digits(before) || !all_digits(value)) return false;
+  const std::optional<Count> b = counter_reading(before);
+  const std::optional<Count> v = counter_reading(value);
+  if (!b || !v || *v >= *b) return false;
+  constexpr Count k32 = Count{1} << 32;
+  if (*b >= k32) return true;
+  const Count increase = k32 - *b + *v;
+  if (increase >= k32 / 2) return true;
+  return max && static_cast<double>(increase) > *max * static_cast<double>(elapsed);
 }
 
 std::vector<std::string> rrd_create_args(const TargetDef& def,
@@ -265,10 +356,16 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
                        const WriterSettings& ws, ClockBehind* behind) {
   OptionWords w = parse_option_words(def.options, ws.variant);
   const long now = clock_now(ws);
-  const std::string text = rrd_update_text(now, rrd_value_text(in, w),
-                                           rrd_value_text(out, w), w);
-
+  const std::string vin = rrd_value_text(in, w), vout = rrd_value_text(out, w);
   Entry kind = entry_kind(file);
+  const std::vector<std::string> texts =
+      kind == Entry::Regular && w.counter()
+          ? counter_update_texts(file, def, w, now, vin, vout)
+          : std::vector<std::string>{rrd_update_text(now, vin, vout, w)};
+  // As rrdtool's command line would give them.
+  std::string text = texts.front();
+  for (size_t i = 1; i < texts.size(); ++i) text += " " + texts[i];
+
   if (kind == Entry::Other) {
     const std::string why = "not a regular file";
     if (ws.variant == WriterVariant::Tool) {
@@ -309,9 +406,14 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
     }
   }
 
-  const char* uargv[] = {text.c_str()};
+  std::vector<const char*> uargv;
+  for (const auto& t : texts) uargv.push_back(t.c_str());
   const Writing where{parent_dir(file), 0};
-  RrdOutcome r = rrd_call([&] { return rrd_update_r(file.c_str(), nullptr, 1, uargv); }, &where);
+  RrdOutcome r = rrd_call(
+      [&] {
+        return rrd_update_r(file.c_str(), nullptr, static_cast<int>(uargv.size()), uargv.data());
+      },
+      &where);
   if (!r.ok) {
     if (behind) {
       // A clock that went back refuses every file of the batch alike: the

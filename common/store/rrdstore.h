@@ -3,6 +3,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/config/config.h"  // the polling interval's default and range
@@ -38,7 +39,10 @@ struct WriterSettings {
 enum class StoreResult { Stored, CreateFailed, UpdateFailed };
 
 // Stores (in, out) — each a number text or "U" — in `file`, creating it
-// with the layout when nothing is there. Failures are logged:
+// with the layout when nothing is there. A COUNTER reading of an existing
+// file that counter_started_again judges a restart leaves the time since
+// the last update unknown (the file's last readings are read once for
+// that). Failures are logged:
 //   "ERROR: could not create RRD file: <library text>"
 //   "ERROR: could not update <file> with '<update text>': <library text>"
 // A directory or other non-regular entry at the path is never handed to
@@ -82,6 +86,7 @@ struct OptionWords {
   const char* ds_type() const {
     return gauge ? "GAUGE" : absolute ? "ABSOLUTE" : "COUNTER";
   }
+  bool counter() const { return !gauge && !absolute; }
 };
 OptionWords parse_option_words(const std::string& options,
                                 WriterVariant v = WriterVariant::Gather);
@@ -94,6 +99,17 @@ long rrd_heartbeat(long step);
 // A maximum as the DS definition writes it: whole digits, or "U" when
 // absent or 0.
 std::string rrd_max_text(const std::optional<double>& m);
+// The maximum a data source gets: none where the layout writes "U".
+std::optional<double> rrd_ds_max(const std::optional<double>& m);
+
+// Whether a COUNTER reading `value` after `before`, stored `elapsed`
+// seconds earlier in a data source whose maximum is `max`, is a counter
+// that started again (a restarted host, interface or database), which the
+// writer stores as unknown; false where librrd's own rate serves: no drop,
+// a 32-bit wrap, a text that is no plain counter reading ("U"), or no time
+// gone by.
+bool counter_started_again(std::string_view before, std::string_view value, long elapsed,
+                           const std::optional<double>& max);
 
 // The creation arguments after the file path, in rrdtool's command-line
 // form: "-b", start, "-s", step, the DS definitions, the eight archives.

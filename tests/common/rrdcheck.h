@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -139,6 +140,56 @@ inline Last rrd_lastupdate(const std::string& file) {
   std::string v;
   while (vs >> v) l.values.push_back(v);
   return l;
+}
+
+// `rrdtool fetch <file> AVERAGE` from `start` to `end` at the file's step:
+// each data source's value by the row's time (NaN: unknown).
+inline std::map<long, std::vector<double>> rrd_fetch(const std::string& file, long start,
+                                                     long end) {
+  std::map<long, std::vector<double>> rows;
+  std::istringstream in(run_text("LC_ALL=C rrdtool fetch '" + file + "' AVERAGE -s " +
+                                 std::to_string(start) + " -e " + std::to_string(end) + " 2>&1"));
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || line.find_first_not_of("0123456789") != colon) continue;
+    std::istringstream vs(line.substr(colon + 1));
+    std::vector<double> values;
+    std::string v;
+    while (vs >> v) values.push_back(std::strtod(v.c_str(), nullptr));
+    rows[std::atol(line.substr(0, colon).c_str())] = values;
+  }
+  return rows;
+}
+
+// The average of one step, (end - step, end], per data source (NaN:
+// unknown).
+struct StepAverages {
+  long end;
+  std::vector<double> averages;
+};
+// The steps of `file` whose averages are not those wanted (within a
+// thousandth), one line each: "<end>: <got> for <wanted>".
+inline std::vector<std::string> steps_not_as_wanted(const std::string& file, long start,
+                                                    const std::vector<StepAverages>& want) {
+  std::vector<std::string> wrong;
+  if (want.empty()) return wrong;
+  const auto rows = rrd_fetch(file, start, want.back().end);
+  auto text = [](const std::vector<double>& v) {
+    std::string t;
+    for (double x : v) t += (t.empty() ? "" : " ") + (std::isnan(x) ? std::string("NaN") : std::to_string(x));
+    return t;
+  };
+  for (const StepAverages& w : want) {
+    const auto it = rows.find(w.end);
+    const std::vector<double> got = it == rows.end() ? std::vector<double>{} : it->second;
+    bool same = got.size() == w.averages.size();
+    for (size_t i = 0; same && i < got.size(); ++i)
+      same = std::isnan(w.averages[i]) ? std::isnan(got[i])
+                                       : std::fabs(got[i] - w.averages[i]) <= std::fabs(w.averages[i]) * 1e-3;
+    if (!same) wrong.push_back(std::to_string(w.end) + ": " + text(got) + " for " + text(w.averages));
+  }
+  return wrong;
 }
 
 inline std::vector<std::string> rrd_files(const std::string& dir) {

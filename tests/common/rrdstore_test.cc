@@ -244,6 +244,109 @@ TEST(RrdLayout, UpdateText) {
   EXPECT_EQ(tq::rrd_value_text("0.333333333333333", two), "0.333333333333333");
 }
 
+// ------------------------------------------- counters that start again --
+
+TEST(RrdCounter, ADropIsAWrapOnlyWhereA32BitCounterWithinItsMaximumExplainsIt) {
+  const std::optional<double> none;
+  const struct {
+    const char* name;
+    const char* before;
+    const char* value;
+    long elapsed;
+    std::optional<double> max;
+    bool started_again;
+  } cases[] = {
+      // A wrap by 10 000 at 33 a second.
+      {"wrap", "4294960000", "2704", 300, 10000000, false},
+      {"wrap_from_the_top", "4294967295", "0", 300, 10000000, false},
+      {"wrap_without_a_maximum", "4294960000", "2704", 300, none, false},
+      // (2^32 - 82 000 000 + 1000) / 540 s is within 10 000 000 a second.
+      {"restart_after_a_missed_pass", "82000000", "1000", 540, 10000000, true},
+      {"restart_on_time", "82000000", "1000", 300, 10000000, true},
+      {"restart_without_a_maximum", "82000000", "1000", 540, none, true},
+      // An increase of 2^31 - 1 and of 2^31: half the range is the bound.
+      {"wrap_just_within_half", "2147483649", "0", 300, 10000000, false},
+      {"wrap_of_half", "2147483648", "0", 300, 10000000, true},
+      // 500 000 000 in 300 s is past 1 000 000 a second.
+      {"wrap_past_the_maximum", "4294000000", "499032704", 300, 1000000, true},
+      {"wrap_within_a_longer_time", "4294000000", "499032704", 600, 1000000, false},
+      // A 64-bit counter lower than before started again, however little
+      // it dropped (librrd would take 2^32 + 800 000 000 - 5 000 000 000
+      // as 316 557 a second).
+      {"64_bit_drop", "5000000000", "800000000", 300, 1000000, true},
+      {"64_bit_drop_by_one", "4294967296", "4294967295", 300, 10000000, true},
+      {"64_bit_rise", "5000000000", "5000000300", 300, 1000000, false},
+      {"64_bit_top", "18446744073709551615", "0", 300, 10000000, true},
+      {"equal", "82000000", "82000000", 300, 10000000, false},
+      {"rise", "1000", "82000000", 300, 10000000, false},
+      // Nothing to compare with, or no time gone by: librrd decides.
+      {"no_value_before", "U", "1000", 300, 10000000, false},
+      {"unknown_now", "82000000", "U", 300, 10000000, false},
+      {"empty_before", "", "1000", 300, 10000000, false},
+      {"same_second", "82000000", "1000", 0, 10000000, false},
+      {"clock_back", "82000000", "1000", -300, 10000000, false},
+      {"before_past_64_bits", "18446744073709551616", "1000", 300, 10000000, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tq::counter_started_again(c.before, c.value, c.elapsed, c.max), c.started_again)
+        << c.name;
+  }
+}
+
+// Updates at chosen times, then the average of each step as rrdtool reads
+// it: a restart leaves the steps it spans unknown, and the next pass counts
+// from the new reading.
+TEST_F(RrdStoreTest, ACounterThatStartedAgainLeavesAGapNotASpike) {
+  constexpr long t0 = 1700000100;  // on a 300 s step
+  struct Update {
+    long at;
+    const char* in;
+    const char* out;
+  };
+  const TargetDef network = def(10000000, 10000000, "nopercent");
+  const TargetDef biwait = def(1000000, 1000000, "perminute");
+  const TargetDef recwait = def(1000000, 1000000, "perminute,single_source");
+  const struct {
+    const char* name;
+    TargetDef def;
+    WriterVariant variant;
+    std::vector<Update> updates;
+    std::vector<tqtest::StepAverages> steps;
+  } cases[] = {
+      {"restart_after_a_missed_pass", network, WriterVariant::Gather,
+       {{t0, "82000000", "41000000"}, {t0 + 300, "82030000", "41015000"},
+        {t0 + 840, "1000", "500"}, {t0 + 1140, "31000", "15500"},
+        {t0 + 1440, "61000", "30500"}},
+       {{t0 + 300, {100, 50}}, {t0 + 600, {NAN, NAN}}, {t0 + 900, {NAN, NAN}},
+        {t0 + 1200, {100, 50}}}},
+      {"one_source_started_again", network, WriterVariant::Gather,
+       {{t0, "82000000", "41000000"}, {t0 + 300, "1000", "41030000"},
+        {t0 + 600, "31000", "41060000"}},
+       {{t0 + 300, {NAN, 100}}, {t0 + 600, {100, 100}}}},
+      {"wrap", network, WriterVariant::Gather,
+       {{t0, "4294960000", "10"}, {t0 + 300, "2704", "310"}, {t0 + 600, "32704", "610"}},
+       {{t0 + 300, {10000.0 / 300, 1}}, {t0 + 600, {100, 1}}}},
+      {"64_bit_database_restart", biwait, WriterVariant::Tool,
+       {{t0, "5000000000", "6000000000"}, {t0 + 300, "800000000", "1500000000"},
+        {t0 + 600, "800030000", "1500060000"}},
+       {{t0 + 300, {NAN, NAN}}, {t0 + 600, {100, 200}}}},
+      {"single_source_database_restart", recwait, WriterVariant::Tool,
+       {{t0, "5000000000", "U"}, {t0 + 300, "800000000", "U"}, {t0 + 600, "800030000", "U"}},
+       {{t0 + 300, {NAN}}, {t0 + 600, {100}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir / (std::string(c.name) + ".rrd");
+    for (const Update& u : c.updates)
+      ASSERT_EQ(tq::update_rrd(file, c.def, u.in, u.out, at(u.at, 5, c.variant)),
+                StoreResult::Stored);
+    EXPECT_EQ(tqtest::steps_not_as_wanted(file, t0, c.steps), std::vector<std::string>{});
+    // The last reading is stored as read, for the next pass to count from.
+    EXPECT_EQ(tqtest::rrd_lastupdate(file).values.front(), c.updates.back().in);
+  }
+  EXPECT_TRUE(log.messages().empty());
+}
+
 TEST_F(RrdStoreTest, ExistingFileKeepsItsLayoutAndGetsLaterSamples) {
   std::string file = dir / "x.rrd";
   ASSERT_EQ(tq::update_rrd(file, def(100, 100, "gauge"), "1", "2", at(kT, 5)), StoreResult::Stored);

@@ -52,7 +52,9 @@ TEST(Names, MonthFileNames) {
                                                    {"host.csv", 0, 0}}) {
     const auto ym = tq::month_of_name(c.name);
     EXPECT_EQ(ym.has_value(), c.year != 0) << c.name;
-    if (ym) EXPECT_EQ(std::make_pair(ym->year, ym->month), std::make_pair(c.year, c.month)) << c.name;
+    if (ym) {
+      EXPECT_EQ(std::make_pair(ym->year, ym->month), std::make_pair(c.year, c.month)) << c.name;
+    }
   }
   const long t = 1781222400;  // 2026-06-12 00:00 UTC: mid-month in any zone
   EXPECT_EQ(tq::month_file("/s/h", t), "/s/h/" + tq::month_file_name(t));

@@ -14,6 +14,7 @@
 #include "tests/dbrrd/record_builder.h"
 #include "tests/dbrrd/tool_helpers.h"
 #include "tests/support/exit_statuses.h"
+#include "tests/support/fake_clock.h"
 
 using namespace tqtest;
 
@@ -310,6 +311,47 @@ TEST_F(Tqdbrrd, CountersGoInExactlyAsRead) {
     EXPECT_EQ(rec.wrong(dir / sub), std::vector<std::string>{});
   }
   EXPECT_EQ(log(), std::vector<std::string>{});
+}
+
+// A database that started again, its runs at chosen times: a wait counter
+// lower than before is a gap, not the rate librrd takes it for ((2^32 +
+// 800 000 000 - 5 000 000 000) / 300 s is within 1 000 000 a second), a
+// 32-bit wrap stays a rate, and the next run counts from the new readings.
+TEST_F(Tqdbrrd, WaitCountersOfADatabaseThatStartedAgainAreAGap) {
+  if (!have_faketime()) GTEST_SKIP() << "no faketime";
+  const long t0 = step_time_ahead(300);
+  const char* fields[] = {"busy_BI_buf_waits", "empty_BI_buf_waits", "busy_AI_buf_waits",
+                          "total_AI_buf_waits", "recwaits"};
+  const struct {
+    long at;
+    const char* readings[5];  // of `fields`
+  } runs[] = {
+      {t0, {"5000000000", "6000000000", "4294960000", "7000000000", "9000000000"}},
+      {t0 + 300, {"800000000", "1500000000", "2704", "3000000000", "4800000000"}},
+      {t0 + 600, {"800030000", "1500060000", "32704", "3000030000", "4800030000"}},
+  };
+  for (const auto& r : runs) {
+    DbRecordBuilder b;
+    for (size_t i = 0; i < std::size(fields); ++i) b.set(fields[i], r.readings[i]);
+    ToolRun t = run_program("/usr/bin/env",
+                            {"TZ=UTC", kFaketime, "-f", faketime_start(r.at), kTool, "progress",
+                             "rrd", "5", "log.txt", b.text()},
+                            dir.path());
+    ASSERT_EQ(t.status, 0) << t.err;
+  }
+  EXPECT_EQ(log(), std::vector<std::string>{});
+  const struct {
+    const char* target;
+    std::vector<StepAverages> steps;
+  } targets[] = {
+      {"biwait", {{t0 + 300, {NAN, NAN}}, {t0 + 600, {100, 200}}}},
+      {"aiwait", {{t0 + 300, {10000.0 / 300, NAN}}, {t0 + 600, {100, 100}}}},
+      {"recwait", {{t0 + 300, {NAN}}, {t0 + 600, {100}}}},
+  };
+  for (const auto& t : targets)
+    EXPECT_EQ(steps_not_as_wanted(dir / "rrd/" + t.target + ".rrd", t0, t.steps),
+              std::vector<std::string>{})
+        << t.target;
 }
 
 TEST_F(Tqdbrrd, LinkedDirectoryIsFollowed) {

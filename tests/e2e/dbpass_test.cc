@@ -18,6 +18,7 @@
 #include "e2e_util.h"
 #include "readme.h"
 #include "tests/dbrrd/record_builder.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/kept_run.h"
 #include "tests/support/troubleshooting.h"
 
@@ -261,6 +262,48 @@ TEST_F(DbPass, CounterThatCannotBeIsUnknownAlone) {
       << last_update(dbdir(a) + "/biwait.rrd");
   EXPECT_NE(last_update(dbdir(a) + "/recwait.rrd").find(": U\n"), std::string::npos)
       << last_update(dbdir(a) + "/recwait.rrd");
+}
+
+// Passes at chosen times of a database that started again between two:
+// its 64-bit wait counters lower than before are a gap, not the rate
+// librrd takes them for (within 1 000 000 a second), and the next pass
+// counts from the new readings; a 32-bit wrap stays a rate.
+TEST_F(DbPass, WaitCountersOfADatabaseThatStartedAgainAreAGap) {
+  if (!tqtest::have_faketime()) GTEST_SKIP() << "no faketime";
+  const long t0 = tqtest::step_time_ahead(300);
+  const struct {
+    long at;
+    const char* fixture;
+  } passes[] = {
+      {t0, "set.busy_BI_buf_waits=5000000000\nset.empty_BI_buf_waits=6000000000\n"
+           "set.busy_AI_buf_waits=4294960000\nset.total_AI_buf_waits=7000000000\n"
+           "set.recwaits=9000000000\n"},
+      {t0 + 300, "set.busy_BI_buf_waits=800000000\nset.empty_BI_buf_waits=1500000000\n"
+                 "set.busy_AI_buf_waits=2704\nset.total_AI_buf_waits=3000000000\n"
+                 "set.recwaits=4800000000\n"},
+      {t0 + 600, "set.busy_BI_buf_waits=800030000\nset.empty_BI_buf_waits=1500060000\n"
+                 "set.busy_AI_buf_waits=32704\nset.total_AI_buf_waits=3000030000\n"
+                 "set.recwaits=4800030000\n"},
+  };
+  for (const auto& p : passes) {
+    configure(p.fixture, "set.users=5\n");
+    auto r = home.run(tqtest::kFaketime, "-f '" + tqtest::faketime_start(p.at) + "' '" + kGather + "'",
+                      "TZ=UTC FAKETIME_DONT_FAKE_MONOTONIC=1");
+    ASSERT_EQ(r.status, 0) << r.err << home.read("trelvix.log");
+  }
+  EXPECT_EQ(log(), std::vector<std::string>{});
+  const struct {
+    const char* target;
+    std::vector<tqtest::StepAverages> steps;
+  } targets[] = {
+      {"biwait", {{t0 + 300, {NAN, NAN}}, {t0 + 600, {100, 200}}}},
+      {"aiwait", {{t0 + 300, {10000.0 / 300, NAN}}, {t0 + 600, {100, 100}}}},
+      {"recwait", {{t0 + 300, {NAN}}, {t0 + 600, {100}}}},
+  };
+  for (const auto& t : targets)
+    EXPECT_EQ(tqtest::steps_not_as_wanted(dbdir(a) + "/" + t.target + ".rrd", t0, t.steps),
+              std::vector<std::string>{})
+        << t.target;
 }
 
 // A failing client's line ends with the last line it wrote to standard

@@ -26,6 +26,7 @@
 #include "readme.h"
 #include "tests/common/rrdcheck.h"
 #include "tests/common/tmpfs.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/helper_form.h"
 #include "tests/support/processes.h"
 #include "tests/support/troubleshooting.h"
@@ -1369,6 +1370,57 @@ TEST_F(HostileHost, ReadingsThatCannotBeAreUnknown) {
                      "127.0.0.5: /usr/bin/uptime: not found\n"),
             std::string::npos)
       << log;
+}
+
+// Passes at chosen times of a host whose eth0 started again while a pass
+// was missed: its counters far below the readings 540 s before, which
+// librrd takes for a 32-bit wrap of 7.95 million packets a second, within
+// the interfaces' maximum. Those steps are a gap, and the next pass counts
+// from the new readings; eth1's counter wrapping at 2^32 stays 100 a second.
+TEST_F(HostileHost, InterfaceThatStartedAgainIsAGapAndAWrapStaysARate) {
+  if (!tqtest::have_faketime()) GTEST_SKIP() << "no faketime";
+  home.write("trelvix.ini", config());
+  const long t0 = tqtest::step_time_ahead(300);
+  const struct {
+    long at;
+    const char* eth0;  // RX-OK, TX-OK
+    const char* eth1;
+  } passes[] = {
+      {t0, "82000000 0 0 0 41000000", "4294900000 0 0 0 100"},
+      {t0 + 300, "82030000 0 0 0 41015000", "4294930000 0 0 0 400"},
+      {t0 + 840, "1000 0 0 0 500", "16704 0 0 0 940"},
+      {t0 + 1140, "31000 0 0 0 15500", "46704 0 0 0 1240"},
+      {t0 + 1440, "61000 0 0 0 30500", "76704 0 0 0 1540"},
+  };
+  for (const auto& p : passes) {
+    answer("bin_netstat_-i",
+           std::string("Kernel Interface table\n"
+                       "Iface   MTU    RX-OK RX-ERR RX-DRP RX-OVR    TX-OK TX-ERR TX-DRP TX-OVR Flg\n"
+                       "eth0   1500 ") + p.eth0 + " 0 0 0 BMRU\neth1   1500 " + p.eth1 +
+               " 0 0 0 BMRU\n");
+    auto r = home.run(tqtest::kFaketime,
+                      "-f '" + tqtest::faketime_start(p.at) + "' '" + kGather + "'",
+                      "TZ=UTC FAKETIME_DONT_FAKE_MONOTONIC=1");
+    ASSERT_EQ(r.status, 0) << r.err << home.read("trelvix.log");
+  }
+  const struct {
+    const char* target;
+    std::vector<tqtest::StepAverages> steps;
+  } targets[] = {
+      {"if_eth0",
+       {{t0 + 300, {100, 50}}, {t0 + 600, {NAN, NAN}}, {t0 + 900, {NAN, NAN}},
+        {t0 + 1200, {100, 50}}}},
+      {"if_eth1",
+       {{t0 + 300, {100, 1}}, {t0 + 600, {100, 1}}, {t0 + 900, {100, 1}},
+        {t0 + 1200, {100, 1}}}},
+      // The sum of both is past 32 bits before the restart.
+      {"network", {{t0 + 600, {NAN, NAN}}, {t0 + 1200, {200, 51}}}},
+  };
+  for (const auto& t : targets)
+    EXPECT_EQ(tqtest::steps_not_as_wanted(home.path("stats/127.0.0.5/") + t.target + ".rrd", t0,
+                                          t.steps),
+              std::vector<std::string>{})
+        << t.target;
 }
 
 // An AIX host whose df prints a size of 23 digits, beyond what a long

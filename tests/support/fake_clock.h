@@ -1,0 +1,34 @@
+// Programs run at chosen times through faketime: each process started
+// under it begins at the time given and goes on from there, so a series of
+// runs stores at the times a test names, however long the test takes.
+#pragma once
+#include <unistd.h>
+
+#include <ctime>
+#include <string>
+
+namespace tqtest {
+
+inline constexpr const char* kFaketime = "/usr/bin/faketime";
+
+inline bool have_faketime() { return ::access(kFaketime, X_OK) == 0; }
+
+// faketime's word for a start at `t` (seconds since the epoch), read in
+// UTC: the program must run with TZ=UTC.
+inline std::string faketime_start(long t) {
+  const std::time_t tt = static_cast<std::time_t>(t);
+  std::tm tm{};
+  ::gmtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "@%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// A time on a whole step of `step` seconds, a day from now: the rows that
+// rrdtool fetch gives then begin and end at the test's own times.
+inline long step_time_ahead(long step) {
+  const long later = static_cast<long>(std::time(nullptr)) + 86400;
+  return later - later % step;
+}
+
+}  // namespace tqtest
