@@ -80,6 +80,9 @@ class Log {
   std::string stderr_suffix;
   // What a fatal end undoes before the program exits (a pass's run file).
   void (*at_error)() = nullptr;
+  // A fatal end's line goes to standard error too: a pass run by hand or
+  // from cron says there why it ends non-zero.
+  bool fatal_to_stderr = false;
   // When set, message() hands each text here instead: tqdbrrd applies its
   // own rules for "-", a trimmed name and a log file that cannot be opened.
   void (*sink)(const LineText& text) = nullptr;

@@ -115,7 +115,12 @@ void netstat(const OsType& os, const RemotePrefix& prefix, Map* ifs);
 // True when the size listing was read (the command ran to its end): only
 // then does a mount point that it lacks tell of a file system not mounted.
 // `others`: mount points listed on no device, as parse::df gives them.
-bool df(const OsType& os, const RemotePrefix& prefix, Map* fss, Map* others = nullptr);
+// A mount point of `wanted` that neither listing holds is asked for by name
+// in one more df run (two where the OS's df gives sizes and inodes apart
+// and the first shows it mounted); df's status for a name that is not
+// there is no failure of its own.
+bool df(const OsType& os, const RemotePrefix& prefix, Map* fss, Map* others = nullptr,
+        const std::vector<std::string>& wanted = {});
 
 // --- run.cc: the one place collectors start commands ------------------------
 struct CommandOutput {

@@ -1,10 +1,13 @@
 // df: size, free space and inodes per mounted file system,
 // "sizeK:freeK:inodes:ifree". Listings with the device first and the mount
 // point last are read here; solaris's "-t" line pairs in df_solaris.cc.
+#include <algorithm>
 #include <cmath>
 
 #include "common/compiler_bugs.h"
+#include "common/config/names.h"
 #include "common/text/numbers.h"
+#include "common/text/text.h"
 #include "gather/collectors/parse.h"
 #include "gather/collectors/run.h"
 #include "gather/collectors/fields.h"
@@ -56,6 +59,7 @@ void df(const OsType& os, int pass, const std::string& text, Map* fss,
   if (os == Os::kSolaris && pass == 1) return df_solaris_t(text, fss, warnings);
   bool aix = os == Os::kAix;
   bool uw_inodes = os == Os::kUnixware && pass == 1;
+  bool linux_both = os == Os::kLinux && pass == kLinuxNamedPass;
   size_t expect = aix ? 9 : 6;  // fields of a whole line, mount point last
   double block_kb = 0.5;        // aix sizes are 512-byte blocks
   std::string held;
@@ -82,7 +86,7 @@ void df(const OsType& os, int pass, const std::string& text, Map* fss,
       // A whole line of a file system on no device (a container's overlay
       // root, a tmpfs, a network mount): kept aside only to say why it has
       // no values.
-      if (others && pass == 0 && f.size() == expect && mount[0] == '/' &&
+      if (others && (pass == 0 || linux_both) && f.size() == expect && mount[0] == '/' &&
           others->size() < kMaxEntries && clean_key(mount))
         (*others)[std::string(mount)] = std::string(dev);
       continue;
@@ -103,6 +107,8 @@ void df(const OsType& os, int pass, const std::string& text, Map* fss,
       append_inodes(fss, mount, num(f, 1), num(f, 3), cut);
     } else if (!entry_room(*fss, mount, cut)) {
       continue;
+    } else if (linux_both) {
+      (*fss)[std::string(mount)] = num(f, 1) + ":" + num(f, 2) + ":" + num(f, 3) + ":" + num(f, 4);
     } else if (aix) {
       auto size = number(f[1]), free = number(f[3]);
       auto used_i = number(f[5]), free_i = number(f[6]);
@@ -126,21 +132,81 @@ void df(const OsType& os, int pass, const std::string& text, Map* fss,
 
 }  // namespace parse
 
-bool df(const OsType& os, const RemotePrefix& prefix, Map* fss, Map* others) {
+namespace {
+
+struct DfForm {
   const char* path;
   std::vector<const char*> passes;
-  if (os == Os::kUnixware) path = "/usr/bin/df", passes = {"-k", "-i"};
-  else if (os == Os::kSolaris) path = "/usr/xpg4/bin/df", passes = {"-k", "-t"};
-  else if (os == Os::kLinux) path = "/bin/df", passes = {"-k", "-i"};
-  else if (os == Os::kAix) path = "/usr/bin/df", passes = {"-v"};
-  else unsupported_os("df", os);
-  for (size_t i = 0; i < passes.size(); ++i) {
+};
+
+DfForm df_form(const OsType& os) {
+  if (os == Os::kUnixware) return {"/usr/bin/df", {"-k", "-i"}};
+  if (os == Os::kSolaris) return {"/usr/xpg4/bin/df", {"-k", "-t"}};
+  if (os == Os::kLinux) return {"/bin/df", {"-k", "-i"}};
+  if (os == Os::kAix) return {"/usr/bin/df", {"-v"}};
+  unsupported_os("df", os);
+}
+
+// One df run over the mount points `names` alone, read as pass `pass` into
+// `found` and `found_others`. Behind a remote shell each name is a word of
+// the remote shell's command line, so it goes quoted where it needs it.
+void df_named(const OsType& os, const RemotePrefix& prefix, std::vector<std::string> cmd,
+              int pass, const std::vector<std::string>& names, Map& found, Map& found_others) {
+  for (const std::string& n : names) cmd.push_back(prefix.remote ? shell_word(n) : n);
+  std::string text;
+  if (!listing_output(prefix, cmd, text)) return;
+  parse::Warnings warnings;
+  parse::df(os, pass, text, &found, &warnings, &found_others);
+  log_warnings(warnings);
+}
+
+// GNU df lists one mount point per device: a bind mount, or a volume on the
+// device of another mount point, is not in its listing though it is
+// mounted. Asked for by name, df names the file system that holds each path;
+// only a line whose mount point is the path itself tells of a mount point.
+void df_missing(const OsType& os, const RemotePrefix& prefix, const DfForm& form,
+                const std::vector<std::string>& missing, Map* fss, Map* others) {
+  Map found, found_others;
+  if (os == Os::kLinux) {
+    // Sizes and inodes in one run.
+    df_named(os, prefix, {form.path, "-k", "--output=source,size,avail,itotal,iavail,target"},
+             parse::kLinuxNamedPass, missing, found, found_others);
+  } else {
+    for (size_t i = 0; i < form.passes.size(); ++i) {
+      // The later listings only add to mount points the first one showed.
+      std::vector<std::string> names;
+      for (const std::string& m : missing)
+        if (i == 0 || found.count(m)) names.push_back(m);
+      if (names.empty()) break;
+      df_named(os, prefix, {form.path, form.passes[i]}, static_cast<int>(i), names, found,
+               found_others);
+    }
+  }
+  for (const std::string& m : missing) {
+    if (auto it = found.find(m); it != found.end()) (*fss)[m] = it->second;
+    else if (auto other = found_others.find(m); other != found_others.end() && others)
+      (*others)[m] = other->second;
+  }
+}
+
+}  // namespace
+
+bool df(const OsType& os, const RemotePrefix& prefix, Map* fss, Map* others,
+        const std::vector<std::string>& wanted) {
+  const DfForm form = df_form(os);
+  for (size_t i = 0; i < form.passes.size(); ++i) {
     std::string text;
-    if (!pipe_output(prefix, {path, passes[i]}, text)) return i > 0;
+    if (!pipe_output(prefix, {form.path, form.passes[i]}, text)) return i > 0;
     parse::Warnings warnings;
     parse::df(os, static_cast<int>(i), text, fss, &warnings, others);
     log_warnings(warnings);
   }
+  std::vector<std::string> missing;
+  for (const std::string& m : wanted)
+    if (valid_mount(m) && !fss->count(m) && !(others && others->count(m)) &&
+        std::find(missing.begin(), missing.end(), m) == missing.end())
+      missing.push_back(m);
+  if (!missing.empty()) df_missing(os, prefix, form, missing, fss, others);
   return true;
 }
 

@@ -130,9 +130,12 @@ constexpr char kSkipped[] = "; the host's remaining commands are skipped in this
 
 }  // namespace
 
-CommandOutput run_collector(const RemotePrefix& prefix,
-                            const std::vector<std::string>& cmd,
-                            double sampling_s) {
+namespace {
+
+// `status_told_elsewhere`: a command that ran to its end and exited
+// non-zero is no failure to log; its caller says what the status means.
+CommandOutput collect(const RemotePrefix& prefix, const std::vector<std::string>& cmd,
+                      double sampling_s, bool status_told_elsewhere) {
   if (g_host_gave_up) {
     CommandOutput skipped;
     skipped.reported = true;
@@ -170,11 +173,20 @@ CommandOutput run_collector(const RemotePrefix& prefix,
   }
   // A failure ends with why, in the command's own words when it gave any.
   if (!out.stderr_line.empty()) out.reason += ": " + stderr_note(out.stderr_line);
-  if (!out.ok || out.failed()) {
+  const bool told_elsewhere = status_told_elsewhere && fault == ShellFault::none;
+  if (!out.ok || (out.failed() && !told_elsewhere)) {
     log_command_failure(argv, out.reason);
     out.reported = true;
   }
   return out;
+}
+
+}  // namespace
+
+CommandOutput run_collector(const RemotePrefix& prefix,
+                            const std::vector<std::string>& cmd,
+                            double sampling_s) {
+  return collect(prefix, cmd, sampling_s, false);
 }
 
 void log_warnings(const parse::Warnings& warnings) {
@@ -193,13 +205,26 @@ bool whole_output(const RemotePrefix& prefix, const std::vector<std::string>& cm
   return true;
 }
 
-bool pipe_output(const RemotePrefix& prefix,
-                 const std::vector<std::string>& cmd, std::string& text,
-                 double sampling_s) {
-  CommandOutput out = run_collector(prefix, cmd, sampling_s);
+namespace {
+
+// What a command that ran to its end printed, empty or not.
+bool ran_to_end(CommandOutput out, std::string& text) {
   if (!out.ok) return false;
   text = std::move(out.text);
   return true;
+}
+
+}  // namespace
+
+bool pipe_output(const RemotePrefix& prefix,
+                 const std::vector<std::string>& cmd, std::string& text,
+                 double sampling_s) {
+  return ran_to_end(run_collector(prefix, cmd, sampling_s), text);
+}
+
+bool listing_output(const RemotePrefix& prefix, const std::vector<std::string>& cmd,
+                    std::string& text) {
+  return ran_to_end(collect(prefix, cmd, 0, true), text);
 }
 
 void unsupported_os(const std::string& routine, const OsType& os) {

@@ -26,6 +26,12 @@ bool pipe_output(const RemotePrefix& prefix,
                  const std::vector<std::string>& cmd, std::string& text,
                  double sampling_s = 0);
 
+// A listing of things named on its command line, some of which may not be
+// there: its exit status says only that, and the caller tells of each thing
+// it lacks. false only when the command did not run to its end (logged).
+bool listing_output(const RemotePrefix& prefix, const std::vector<std::string>& cmd,
+                    std::string& text);
+
 [[noreturn]] void unsupported_os(const std::string& routine,
                                  const OsType& os);
 

@@ -224,10 +224,10 @@ static void check_sections(Pass& p) {
   if (!p.scan.error.empty()) error(p.scan.error);
 }
 
-// A pass that cannot use the flag directory ends 1 with its line in the
-// log and on standard error, as every other such pass does: run by hand,
-// it says why on the terminal.
-[[noreturn]] static void flag_dir_failure(const std::string& text) {
+// A pass that cannot use the flag directory, or finds another pass running,
+// ends 1 with its line in the log and on standard error, as every other
+// such pass does: run by hand, it says why on the terminal.
+[[noreturn]] static void end_pass_failed(const std::string& text) {
   Log::get().note_failure(text);
   logmessage("ERROR: " + text);
   end_pass();
@@ -236,9 +236,9 @@ static void check_sections(Pass& p) {
 static void open_flag_dir(Pass& p) {
   p.flagdir = p.cfg.get_or(":system:", "flagdir", "/tmp/trelvix");
   std::string err = make_flag_dir(p.flagdir);
-  if (!err.empty()) flag_dir_failure(err);
+  if (!err.empty()) end_pass_failed(err);
   err = check_flagdir(p.flagdir);
-  if (!err.empty()) flag_dir_failure("refusing flag directory " + err);
+  if (!err.empty()) end_pass_failed("refusing flag directory " + err);
   // Accepted as older homes have it, but without the sticky bit the web
   // server's user may rename the pass lock away during a pass.
   struct stat st {};
@@ -285,7 +285,7 @@ static void take_pass_run_file(Pass& p) {
     case RunFile::Refused:
       // Nothing of it is used or removed: its owner is named, to be asked,
       // in the log and on standard error (which cron keeps).
-      flag_dir_failure(rf.refused);
+      end_pass_failed(rf.refused);
     case RunFile::Busy:
       if (!rf.unproven.empty()) {
         // No pass may run, yet none may be running: said as it is, and
@@ -298,12 +298,11 @@ static void take_pass_run_file(Pass& p) {
       if (rf.held_age >= 0)
         logmessage("WARNING: " + run + " is " + std::to_string(rf.held_age) +
                    " s old, but the pass that took it is still running");
-      logmessage("ERROR: another tqgather is running");
-      std::exit(1);
+      end_pass_failed("another tqgather is running");
     case RunFile::CreateFailed: {
       // A file that is there but cannot be opened was not to be created.
       struct stat st {};
-      flag_dir_failure((::lstat(rf.failed_path.c_str(), &st) == 0 ? "could not open "
+      end_pass_failed((::lstat(rf.failed_path.c_str(), &st) == 0 ? "could not open "
                                                                     : "could not create ") +
                        rf.failed_path + ": " + errno_text(rf.create_errno));
     }
@@ -382,6 +381,7 @@ Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unr
   p.warn_unread_config = warn_unread_config;
   Log& log = Log::get();
   log.program = program;
+  log.fatal_to_stderr = true;
   read_command_line(p, argc, argv);
   enter_home(p);
   load_config(p);

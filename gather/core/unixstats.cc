@@ -68,8 +68,8 @@ std::string entries_text(const std::map<std::string, std::string>& m, const char
   return out;
 }
 
-// A file system named in fss that df did not list (not mounted), or listed
-// on no device (only devices' file systems are read), would only show as a
+// A file system named in fss that df did not list, nor showed as a mount
+// point when asked for it by name (not mounted), or listed on no device (only devices' file systems are read), would only show as a
 // gap in its graphs: one line per pass says which. A df that did not run
 // has its own line already.
 void warn_unlisted_filesystems(const HostSettings& host, const UnixSample& s) {
@@ -113,6 +113,7 @@ struct Sampling {
   const RemotePrefix& prefix;
   int interval;
   const Clock& clock;
+  const std::vector<std::string>& fss;  // the mount points the host names
 };
 
 void set_uptime(Readings& r, const std::optional<col::UptimeResult>& u) {
@@ -145,7 +146,8 @@ void sample_unixware(const Sampling& c, Readings& r) {
   if (auto free = sar_counters(c, r)) r.memory["free"] = *free;
   else r.memory.erase("free");
   col::netstat(c.os, c.prefix, &r.s.interfaces);
-  r.s.filesystems_listed = col::df(c.os, c.prefix, &r.s.filesystems, &r.s.not_devices);
+  r.s.filesystems_listed =
+      col::df(c.os, c.prefix, &r.s.filesystems, &r.s.not_devices, c.fss);
 }
 
 void sample_solaris(const Sampling& c, Readings& r) {
@@ -156,7 +158,8 @@ void sample_solaris(const Sampling& c, Readings& r) {
   col::swap(c.os, c.prefix, &r.swap);
   if (auto free = sar_counters(c, r)) r.memory["free"] = *free;
   col::netstat(c.os, c.prefix, &r.s.interfaces);
-  r.s.filesystems_listed = col::df(c.os, c.prefix, &r.s.filesystems, &r.s.not_devices);
+  r.s.filesystems_listed =
+      col::df(c.os, c.prefix, &r.s.filesystems, &r.s.not_devices, c.fss);
 }
 
 void sample_aix(const Sampling& c, Readings& r) {
@@ -172,7 +175,8 @@ void sample_aix(const Sampling& c, Readings& r) {
   if (rates.read) r.io["read"] = *rates.read;
   if (rates.write) r.io["write"] = *rates.write;
   col::netstat(c.os, c.prefix, &r.s.interfaces);
-  r.s.filesystems_listed = col::df(c.os, c.prefix, &r.s.filesystems, &r.s.not_devices);
+  r.s.filesystems_listed =
+      col::df(c.os, c.prefix, &r.s.filesystems, &r.s.not_devices, c.fss);
 }
 
 // Linux gives totals since boot for io, semaphores and messages: the
@@ -192,7 +196,8 @@ void sample_linux(const Sampling& c, Readings& r) {
   v[kNproc] = sar.nprocs;
   v[kCswtch] = sar.cswitch;
   col::netstat(c.os, c.prefix, &r.s.interfaces);
-  r.s.filesystems_listed = col::df(c.os, c.prefix, &r.s.filesystems, &r.s.not_devices);
+  r.s.filesystems_listed =
+      col::df(c.os, c.prefix, &r.s.filesystems, &r.s.not_devices, c.fss);
   const long ipc_window = c.clock() - time2;
   const col::Value sems2 = col::get_ipc_sem(c.prefix);
   const col::Value msgs2 = col::get_ipc_msg(c.prefix);
@@ -249,7 +254,8 @@ constexpr MapValue kMapValues[] = {
 std::optional<UnixSample> collect_unix_sample(const OsType& os, const RemotePrefix& prefix,
                                               int interval, const Clock& clock_in,
                                               const std::string& host,
-                                              const std::vector<std::string>* env) {
+                                              const std::vector<std::string>* env,
+                                              const std::vector<std::string>& fss) {
   const OsSampler* sampler = nullptr;
   for (const auto& s : kSamplers)
     if (os == s.os) sampler = &s;
@@ -257,7 +263,7 @@ std::optional<UnixSample> collect_unix_sample(const OsType& os, const RemotePref
   const Clock clock = clock_in ? clock_in : Clock(real_clock);
   col::begin_host(host, env);
   Readings r;
-  sampler->sample(Sampling{os, prefix, interval, clock}, r);
+  sampler->sample(Sampling{os, prefix, interval, clock, fss}, r);
   for (const auto& m : kMapValues) r.s.values[m.value] = get(r.*m.map, m.key);
   return std::move(r.s);
 }
@@ -322,7 +328,8 @@ std::string unix_stats(const HostSettings& host, const std::string& month_file,
     return "";
   }
   std::optional<UnixSample> s = collect_unix_sample(host.ostype, prefix.prefix,
-                                                    interval_seconds(interval), clock, host.name, env);
+                                                    interval_seconds(interval), clock, host.name, env,
+                                                    host.fss.items);
   warn_unlisted_filesystems(host, *s);
   // The record's time marks the end of the sampling.
   long t = clock ? clock() : real_clock();

@@ -30,11 +30,14 @@ using Clock = std::function<long()>;
 // Runs the collectors of `os` in their order. An unknown OS type runs
 // nothing and gives nullopt. `host` names this machine in a time-out line.
 // `env`: the commands' environment (LC_ALL=C added); nullptr: the current one.
+// `fss`: the mount points the host names, each read whether or not df's
+// whole listing shows it.
 std::optional<UnixSample> collect_unix_sample(const OsType& os,
                                               const RemotePrefix& prefix, int interval,
                                               const Clock& clock = nullptr,
                                               const std::string& host = "",
-                                              const std::vector<std::string>* env = nullptr);
+                                              const std::vector<std::string>* env = nullptr,
+                                              const std::vector<std::string>& fss = {});
 
 // The record for a sample taken at time t: "%d/%m/%y,%H:%M:%S," local time,
 // the values in record order, interface and file-system entries. A value or

@@ -125,6 +125,123 @@ TEST_F(WithFakeRunner, FailuresLeaveValuesEmpty) {
   EXPECT_EQ(runner.calls.size(), 3u);
 }
 
+// A mount point of fss that df's whole listing lacks (GNU df lists one
+// mount point per device: a bind mount is not there) is asked for by name
+// in one more run: GNU df gives sizes and inodes in one line, the others a
+// second listing for the names the first showed mounted. Only a line whose
+// mount point is the asked name counts; df's status for a name that is not
+// there is no ERROR, and behind a remote shell a name is one shell word.
+TEST_F(WithFakeRunner, MissingMountPointsAreAskedForByName) {
+  auto listed = [](const std::string& text, int status = 0) {
+    CommandOutput o;
+    o.ok = true;
+    o.text = text;
+    o.exit_status = status;
+    o.reason = status ? "exit status " + std::to_string(status) : "no output";
+    o.stderr_line = status ? "df: cannot access: No such file or directory" : "";
+    return o;
+  };
+  const std::string sol_head = "Filesystem            kbytes    used   avail capacity  Mounted on\n";
+  const std::string aix_head =
+      "Filesystem    512-blocks      Used      Free %Used    Iused    Ifree %Iused Mounted on\n";
+  const struct {
+    const char* os;
+    RemotePrefix prefix;
+    std::vector<std::pair<std::string, std::string>> listings;  // argv, fixture
+    std::vector<std::string> wanted;
+    std::vector<std::pair<std::string, CommandOutput>> named;   // the runs expected
+    Map fss, others;                                             // of the wanted names
+  } cases[] = {
+      {"linux", RemotePrefix{},
+       {{"/bin/df -k", "df_k_wrapped.txt"}, {"/bin/df -i", "df_i_wrapped.txt"}},
+       {"/srv/www", "/", "/opt/trelvix", "/run/vol", "/gone", "/srv/www", "/boot/efi"},
+       {{"/bin/df -k --output=source,size,avail,itotal,iavail,target /srv/www /opt/trelvix "
+         "/run/vol /gone /boot/efi",
+         listed(fixture("linux", "df_k_output_named.txt"), 1)}},
+       {{"/srv/www", "1000000:999000:65536:65000"},
+        {"/", "7063480:4352576:1823744:1723744"},  // of the whole listing
+        {"/boot/efi", "523248:517080::"}},
+       {{"/run/vol", "tmpfs"}}},
+      // Nothing missing: no run more.
+      {"linux", RemotePrefix{},
+       {{"/bin/df -k", "df_k_wrapped.txt"}, {"/bin/df -i", "df_i_wrapped.txt"}},
+       {"/", "/boot", "/dev/shm"},
+       {},
+       {{"/", "7063480:4352576:1823744:1723744"}, {"/boot", "101086:83487:26104:26064"}},
+       {{"/dev/shm", "none"}}},
+      {"solaris", remote("sun1"),
+       {{"rsh sun1 env LC_ALL=C /usr/xpg4/bin/df -k", "df_k.txt"},
+        {"rsh sun1 env LC_ALL=C /usr/xpg4/bin/df -t", "df_t.txt"}},
+       {"/export/vol", "/mnt/it's", "/opt/x"},
+       {{"rsh sun1 env LC_ALL=C /usr/xpg4/bin/df -k /export/vol '/mnt/it'\\''s' /opt/x",
+         listed(sol_head +
+                "/dev/dsk/c0t1d0s0    2000000 1000000  950000    52%    /export/vol\n"
+                "/dev/dsk/c0t0d0s0    4130238 2974870 1114066    73%    /\n"
+                "/dev/dsk/c0t0d0s0    4130238 2974870 1114066    73%    /\n",
+                2)},
+        {"rsh sun1 env LC_ALL=C /usr/xpg4/bin/df -t /export/vol",
+         listed("/export/vol        (/dev/dsk/c0t1d0s0 ):  1900000 blocks   90000 files\n"
+                "                                  total:  4000000 blocks  100000 files\n")}},
+       {{"/export/vol", "2000000:950000:100000:10000"}},
+       {}},
+      // None of the names is a mount point: no inode run.
+      {"solaris", RemotePrefix{},
+       {{"/usr/xpg4/bin/df -k", "df_k.txt"}, {"/usr/xpg4/bin/df -t", "df_t.txt"}},
+       {"/opt/x"},
+       {{"/usr/xpg4/bin/df -k /opt/x",
+         listed(sol_head + "/dev/dsk/c0t0d0s0    4130238 2974870 1114066    73%    /\n")}},
+       {},
+       {}},
+      {"unixware", RemotePrefix{},
+       {{"/usr/bin/df -k", "df_k.txt"}, {"/usr/bin/df -i", "df_i.txt"}},
+       {"/vol"},
+       {{"/usr/bin/df -k /vol",
+         listed("filesystem          kbytes   used     avail    capacity  mounted on\n"
+                "/dev/vol            300000   100000   200000   33%       /vol\n")},
+        {"/usr/bin/df -i /vol",
+         listed("Mount Dir  Filesystem          iused   ifree  itotal %iused\n"
+                "/vol       /dev/vol            10      990    1000    1%\n")}},
+       {{"/vol", "300000:200000:1000:990"}},
+       {}},
+      {"aix", remote("aix1"),
+       {{"rsh aix1 env LC_ALL=C /usr/bin/df -v", "df_v.txt"}},
+       {"/data2", "/x"},
+       {{"rsh aix1 env LC_ALL=C /usr/bin/df -v /data2 /x",
+         listed(aix_head +
+                "/dev/lv02        2097152   1048576   1048576   50%      100      900    10% /data2\n"
+                "/dev/hd4          262144    123456       998   48%       40       60     8% /\n")}},
+       {{"/data2", "1048576:524288:1000:900"}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.os) + " " + c.wanted.front());
+    LogCapture log;
+    runner.calls.clear();
+    runner.outputs.clear();
+    for (const auto& [argv, file] : c.listings) runner.outputs[argv] = listed(fixture(c.os, file));
+    for (const auto& [argv, out] : c.named) runner.outputs[argv] = out;
+    Map fss, others;
+    EXPECT_TRUE(df(OsType(c.os), c.prefix, &fss, &others, c.wanted));
+    std::vector<std::string> ran;
+    for (size_t i = c.listings.size(); i < runner.calls.size(); ++i) {
+      std::string key;
+      for (const auto& a : runner.calls[i].argv) key += (key.empty() ? "" : " ") + a;
+      ran.push_back(key);
+    }
+    std::vector<std::string> want_ran;
+    for (const auto& [argv, out] : c.named) want_ran.push_back(argv);
+    EXPECT_EQ(ran, want_ran);
+    Map got_fss, got_others;
+    for (const std::string& m : c.wanted) {
+      if (fss.count(m)) got_fss[m] = fss[m];
+      if (others.count(m)) got_others[m] = others[m];
+    }
+    EXPECT_EQ(got_fss, c.fss);
+    EXPECT_EQ(got_others, c.others);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{});
+  }
+}
+
 TEST_F(WithFakeRunner, DroppedNamesAreWarned) {
   LogCapture log;
   std::string text = fixture("linux", "netstat_nettools2.txt");

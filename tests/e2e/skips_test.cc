@@ -3,6 +3,10 @@
 // whose port does not answer, and a file system named in `fss` that df
 // does not list.
 #include <arpa/inet.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -215,6 +219,11 @@ TEST_P(Skips, FileSystemOnNoDeviceSaysWhy) {
              "Filesystem      Inodes  IUsed   IFree IUse% Mounted on\n"
              "overlay        3932160 410836 3521324   11% /\n"
              "/dev/vda1      3932160 410836 3521324   11% /var\n");
+  // Asked for by name, df says /gone is not there.
+  const std::string named = "fixtures/127.0.0.5/bin_df_-k_--output=source,size,avail,itotal,iavail,target_gone";
+  home.write(named, "Filesystem     1K-blocks     Avail  Inodes   IFree Mounted on\n");
+  home.write(named + ".rc", "1\n");
+  home.write(named + ".err", "df: /gone: No such file or directory\n");
   home.write("trelvix.ini", defaults() + "[127.0.0.5]\nostype = linux\ninterval = 1\nfss = / /var /run /gone\n"
                                          "remsh = " + TQ_SOURCE_DIR + "/tools/fakeremsh\n"
                                          "ENV = <<EOT\nPATH=/usr/bin:/bin\nFAKEREMSH_DIR=" + fixtures +
@@ -231,6 +240,52 @@ TEST_P(Skips, FileSystemOnNoDeviceSaysWhy) {
   // Used and size, in bytes.
   EXPECT_EQ(var.values, (std::vector<std::string>{std::to_string((61255652LL - 45678901) * 1024),
                                                   std::to_string(61255652LL * 1024)}));
+}
+
+// df lists one mount point per device: a bind mount of a directory of a
+// mounted file system (a container's volume, a bind mount on any Linux
+// host) is not in its whole listing, yet it is mounted, and its values are
+// stored without a line. A directory that is no mount point, and a path
+// that is not there, are still said as not mounted. The file system is a
+// tmpfs named as a device, so that it is read as a device's.
+TEST_P(Skips, BindMountHiddenFromDfIsRead) {
+  TQ_NEED(tqtest::cannot_private_mounts());
+  const std::string a = home.path("a"), b = home.path("b"), sub = a + "/sub";
+  const std::string gone = "/tq-unmounted-" + std::to_string(::getpid());
+  fs::create_directories(a);
+  fs::create_directories(b);
+  home.write("trelvix.ini", defaults() + "[localhost]\nostype = linux\ninterval = 1\nfss = " + b +
+                                " " + sub + " " + gone + "\n");
+  fs::remove(home.path("trelvix.log"));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("/dev/tq-bind-test", a.c_str(), "tmpfs", 0, "size=1024k") != 0 ||
+        ::mkdir(sub.c_str(), 0755) != 0 ||
+        ::mount(sub.c_str(), b.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      ::_exit(77);
+    ::_exit(home.run(e2e::build("gather/" + program()), "").status);
+  }
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  if (WEXITSTATUS(st) == 77) GTEST_SKIP() << "a tmpfs and a bind mount in a mount namespace were refused";
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  auto lines = e2e::undated(home.read("trelvix.log"));
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, said({"WARNING: [localhost] fss: " + gone +
+                             " is not in df's listing (not mounted?); its values are unknown",
+                         "WARNING: [localhost] fss: " + sub +
+                             " is not in df's listing (not mounted?); its values are unknown"}));
+  std::string key = b;
+  std::replace(key.begin(), key.end(), '/', '%');
+  // Used and size in bytes; used and total inodes.
+  const auto size = tqtest::rrd_lastupdate(home.path("stats/localhost/fs" + key + ".rrd"));
+  EXPECT_EQ(size.values, (std::vector<std::string>{"0", "1048576"}));
+  const auto inodes = tqtest::rrd_lastupdate(home.path("stats/localhost/in" + key + ".rrd"));
+  ASSERT_EQ(inodes.values.size(), 2u);
+  EXPECT_NE(inodes.values[1], "U");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGatherers, Skips, ::testing::ValuesIn(kGatherers));
