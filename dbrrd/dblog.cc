@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "common/text/log.h"
+#include "common/log/log.h"
 
 namespace tq::dbrrd {
 

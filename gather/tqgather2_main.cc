@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "common/proc/proc.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "gather/core/background.h"
 #include "gather/core/dbstep.h"
 #include "gather/core/hostpass.h"
@@ -15,10 +15,8 @@ using namespace tq;
 
 namespace {
 
-const char kProgram[] = "tqgather2";
-
 std::string usage() {
-  std::string text = help_text(kProgram);
+  std::string text = help_text(kTqgather2Program.name);
   const std::string shared = "PROGRESS db statistics";
   size_t at = text.find(shared);
   if (at != std::string::npos) text.replace(at, shared.size(), "parallel PROGRESS db stats");
@@ -87,7 +85,7 @@ int main(int argc, char** argv) {
     std::fputs(usage().c_str(), stdout);
     return 0;
   }
-  Pass p = start_pass(kProgram, argc, argv, true);
+  Pass p = start_pass(kTqgather2Program, argc, argv);
   // The polling interval as configured (checked): the text goes to the procedure.
   RecordTool tool{p.home + "/bin/tqdbrrd", p.polling_text};
   WriterSettings ws;

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "common/proc/proc.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "common/text/numbers.h"
 #include "gather/core/background.h"
 #include "gather/core/dbstep.h"
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   set_start_signals();
   set_start_umask(NewFiles::OwnerWrites);
   set_start_dumpable();
-  Pass p = start_pass("tqgather", argc, argv);
+  Pass p = start_pass(kTqgatherProgram, argc, argv);
   WriterSettings ws;
   ws.polling_minutes = p.polling_minutes;
   run_hosts(p, ws, [&](const HostSettings& host, const std::string& service) {

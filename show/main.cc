@@ -5,7 +5,7 @@
 
 #include "common/net/probe.h"
 #include "common/proc/proc.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "show/out.h"
 #include "show/pages/pages.h"
 #include "show/probes.h"

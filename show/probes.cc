@@ -11,7 +11,7 @@
 #include "common/config/names.h"
 #include "common/net/probe.h"
 #include "common/proc/proc.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "common/text/numbers.h"
 #include "show/viewer.h"
 

@@ -20,7 +20,7 @@
 #include "common/config/ostype.h"
 #include "common/net/probe.h"
 #include "common/proc/proc.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "common/text/text.h"
 #include "show/out.h"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "common/config/names.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "common/text/numbers.h"
 #include "common/text/text.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text/log.h"      // LineText
+#include "common/log/log.h"      // LineText
 #include "common/text/numbers.h"  // settings are read as numbers with setting_number
 
 namespace tq {

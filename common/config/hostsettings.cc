@@ -1,7 +1,6 @@
 #include "common/config/hostsettings.h"
 
 #include "common/config/names.h"
-#include "common/net/probe.h"
 #include "common/text/numbers.h"
 #include "common/text/text.h"
 
@@ -57,6 +56,13 @@ HostSettings read_host_settings(const Config& cfg, const std::string& host) {
   h.ping_timeout = t.seconds;
   h.timeout_warning = std::move(t.warning);
   return h;
+}
+
+std::optional<double> parse_timeout(const std::string& text, bool set, double dflt) {
+  if (!set) return dflt;
+  const std::optional<double> v = setting_number(text);
+  if (!v || !(*v > 0)) return std::nullopt;
+  return v;
 }
 
 ProbeTimeout probe_timeout(const Config& cfg, const std::string& section) {

@@ -10,7 +10,7 @@
 
 #include "common/config/config.h"
 #include "common/config/ostype.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 
 namespace tq {
 
@@ -37,6 +37,16 @@ struct HostSettings {
 };
 
 HostSettings read_host_settings(const Config& cfg, const std::string& host);
+
+// A probe's timeout where its section sets none, and the longest one
+// taken: a value above it takes the default with a warning.
+constexpr double kDefaultProbeTimeout = 2;
+constexpr double kLongestProbeTimeout = 60;
+
+// A timeout text: not set ("", "0") gives `dflt`; otherwise its number
+// (setting_number), which must be > 0 (nullopt: no pinger can be set up).
+std::optional<double> parse_timeout(const std::string& text, bool set,
+                                    double dflt = kDefaultProbeTimeout);
 
 // The probe time-out of a host or database section, in seconds: the default
 // when not set; none when the value is no number above 0 (no probe can be

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/flagdir/flagdir.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "common/text/text.h"
 
 namespace tq {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/store/dirs.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "common/text/text.h"
 
 namespace tq {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "common/text/log.h"
+#include "common/log/log.h"
 
 namespace tq {
 

@@ -33,17 +33,10 @@
 #include "common/config/config.h"
 #include "common/config/names.h"
 #include "common/fd.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "common/text/rounding.h"
 
 namespace tq {
-
-std::optional<double> parse_timeout(const std::string& text, bool set, double dflt) {
-  if (!set) return dflt;
-  const std::optional<double> v = setting_number(text);
-  if (!v || !(*v > 0)) return std::nullopt;
-  return v;
-}
 
 namespace {
 

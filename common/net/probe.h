@@ -12,16 +12,6 @@
 
 namespace tq {
 
-// A probe's timeout where its section sets none, and the longest one
-// taken: a value above it takes the default with a warning.
-constexpr double kDefaultProbeTimeout = 2;
-constexpr double kLongestProbeTimeout = 60;
-
-// A timeout text: not set ("", "0") gives `dflt`; otherwise its number
-// (setting_number), which must be > 0 (nullopt: no pinger can be set up).
-std::optional<double> parse_timeout(const std::string& text, bool set,
-                                    double dflt = kDefaultProbeTimeout);
-
 // Who probes: the gatherers count a try's later waits, and "tcp" and
 // "stream" connections at a timeout of a second or more, in whole seconds
 // from the second the try began, and look the name up for every try; the

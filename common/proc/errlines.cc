@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "common/text/text.h"
 
 namespace tq {

@@ -14,7 +14,7 @@
 
 #include "common/proc/errlines.h"
 #include "common/proc/start_signals.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 
 namespace tq {
 

@@ -10,7 +10,7 @@
 
 #include "common/fd.h"
 
-#include "common/text/log.h"
+#include "common/log/log.h"
 
 namespace tq {
 

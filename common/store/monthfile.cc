@@ -16,7 +16,7 @@
 #include "common/store/dirs.h"
 #include "common/store/rrdstore.h"
 #include "common/store/unixlayout.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "common/text/text.h"
 
 namespace tq {

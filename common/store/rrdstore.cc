@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "common/fd.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "common/text/numbers.h"
 
 namespace tq {

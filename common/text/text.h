@@ -1,6 +1,7 @@
 // Small text helpers shared by the gatherers and the viewer.
 #pragma once
 #include <cctype>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,5 +102,12 @@ std::string beside(const std::string& path, std::string_view name);
 
 // A user's name, or "uid 1234" for a user the system has no name for.
 std::string user_text(unsigned uid);
+
+std::string join_items(std::initializer_list<std::string> items);
+std::string ctime_text(long t);  // "Thu Sep  9 05:03:01 2003", C locale, local time
+std::string errno_text(int err);  // strerror in the C locale
+// Writes all of `s` to `fd`, retrying short writes; false when it could
+// not be written whole.
+bool write_all(int fd, const std::string& s);
 
 }  // namespace tq

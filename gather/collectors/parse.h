@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "gather/collectors/collectors.h"
 
 namespace tq::collectors::parse {

@@ -9,7 +9,7 @@
 
 #include "common/config/dbclient.h"
 #include "common/proc/proc.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "common/text/numbers.h"
 #include "common/text/text.h"
 #include "gather/collectors/fields.h"

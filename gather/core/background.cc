@@ -25,7 +25,7 @@
 #include "common/flagdir/lockholders.h"
 #include "common/flagdir/passrun.h"
 #include "common/proc/proc.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "common/text/numbers.h"
 
 namespace tq {

@@ -13,7 +13,7 @@
 #include "common/proc/envlist.h"
 #include "common/store/dbtargets.h"
 #include "common/store/rrdstore.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "common/text/numbers.h"
 #include "gather/core/dbstore.h"
 

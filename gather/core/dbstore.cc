@@ -9,7 +9,7 @@
 #include "common/config/names.h"
 #include "common/fd.h"
 #include "common/store/dbtargets.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "common/text/numbers.h"
 
 namespace tq {

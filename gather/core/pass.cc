@@ -24,7 +24,7 @@
 #include "common/proc/remote.h"
 #include "common/store/dirs.h"
 #include "common/store/rrdstore.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "common/text/numbers.h"
 #include "common/text/text.h"
 #include "common/text/version.h"
@@ -218,8 +218,7 @@ static void check_sections(Pass& p) {
   for (const auto& bad : p.scan.invalid)
     logmessage("ERROR: invalid host or service name in section [" + quoted(bad) + "], skipped");
   for (const auto& line : unknown_key_warnings(p.cfg)) config_warning(line);
-  const unsigned program = p.program == "tqgather2" ? kTqgather2 : kTqgather;
-  for (const auto& line : number_warnings(p.cfg, program)) config_warning(line);
+  for (const auto& line : number_warnings(p.cfg, p.reads)) config_warning(line);
   for (const auto& line : environment_warnings(p.cfg)) config_warning("WARNING: " + line);
   if (!p.scan.error.empty()) error(p.scan.error);
 }
@@ -375,12 +374,13 @@ static void mend_statdir(const std::string& statdir, const std::string& flagdir)
     (void)::futimens(fd.get(), nullptr);
 }
 
-Pass start_pass(const std::string& program, int argc, char** argv, bool warn_unread_config) {
+Pass start_pass(const Gatherer& program, int argc, char** argv) {
   Pass p;
-  p.program = program;
-  p.warn_unread_config = warn_unread_config;
+  p.program = program.name;
+  p.reads = program.reads;
+  p.warn_unread_config = program.warn_unread_config;
   Log& log = Log::get();
-  log.program = program;
+  log.program = p.program;
   log.fatal_to_stderr = true;
   read_command_line(p, argc, argv);
   enter_home(p);

@@ -7,6 +7,7 @@
 
 #include "common/config/config.h"
 #include "common/config/hostsettings.h"
+#include "common/config/configkeys.h"
 #include "common/flagdir/flagdir.h"
 #include "common/text/numbers.h"
 #include "gather/collectors/collectors.h"
@@ -21,9 +22,20 @@ struct PassOptions {
 PassOptions parse_command_line(int argc, char** argv);
 std::string help_text(const std::string& program);
 
+// What sets each gatherer apart, one entry a program: a new gatherer gets
+// an entry of its own, never another's settings by default.
+struct Gatherer {
+  const char* name;
+  unsigned reads;           // ProgramBit: the keys it reads
+  bool warn_unread_config;  // a text that does not begin with a section is said
+};
+inline constexpr Gatherer kTqgatherProgram{"tqgather", kTqgather, false};
+inline constexpr Gatherer kTqgather2Program{"tqgather2", kTqgather2, true};
+
 // Everything fixed at start-up and read for the whole pass.
 struct Pass {
   std::string program;
+  unsigned reads = 0;  // its Gatherer's
   PassOptions opts;
   std::string home;
   Config cfg;
@@ -45,8 +57,7 @@ struct Pass {
 // A candidate that gives no configuration gets a warning line that says
 // why; with `warn_unread_config` a text that does not begin with a section
 // gets it too.
-Pass start_pass(const std::string& program, int argc, char** argv,
-                bool warn_unread_config = false);
+Pass start_pass(const Gatherer& program, int argc, char** argv);
 // Normal end: remove the run file; exit 0, or 1 with one line on standard
 // error when something could not be written.
 [[noreturn]] void end_pass();

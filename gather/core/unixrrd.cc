@@ -5,7 +5,7 @@
 #include <map>
 
 #include "common/config/names.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "common/text/numbers.h"
 #include "common/text/text.h"
 

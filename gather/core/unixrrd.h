@@ -11,7 +11,7 @@
 
 #include "common/store/rrdstore.h"
 #include "common/store/unixlayout.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "common/text/numbers.h"
 
 namespace tq {

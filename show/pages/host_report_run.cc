@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "common/proc/proc.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "show/format.h"
 #include "show/out.h"
 #include "show/pages/host_reports.h"

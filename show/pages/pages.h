@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "show/query.h"
 
 namespace tq::show {

@@ -20,7 +20,7 @@
 #include "common/proc/remote.h"
 #include "common/store/rrdstore.h"
 #include "common/store/unixlayout.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "gather/core/unixrrd.h"
 #include "gather/core/unixstats.h"
 #include "show/graphs/combined.h"

@@ -12,7 +12,7 @@
 
 #include "common/config/config.h"
 #include "common/net/probe.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "gather/collectors/collectors.h"
 #include "gather/core/pass.h"
 #include "gather/core/unixstats.h"

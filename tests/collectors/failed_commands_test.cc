@@ -7,7 +7,7 @@
 #include <fstream>
 #include <functional>
 
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "fixture.h"
 #include "gather/collectors/collectors.h"
 #include "tests/common/rrdcheck.h"

@@ -9,7 +9,7 @@
 
 #include "common/compiler_bugs.h"
 #include "common/proc/proc.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "fixture.h"
 #include "gather/collectors/collectors.h"
 #include "tests/support/processes.h"

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/config/hostsettings.h"
 #include "tests/support/kept_run.h"
 #include "tests/support/listener.h"
 #include "tests/support/machine.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text/log.h"
+#include "common/log/log.h"
 
 namespace tqtest {
 

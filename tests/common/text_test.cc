@@ -19,7 +19,7 @@
 #include "common/proc/proc.h"
 #include "common/store/dbtargets.h"
 #include "common/store/monthfile.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "common/text/numbers.h"
 #include "common/text/text.h"
 #include "tests/support/kept_run.h"

@@ -123,7 +123,7 @@ TEST(Documents, TroubleshootingNamesEveryMessage) {
 // How messages are read from the code, on the shapes it builds them in.
 TEST(Documents, MessagesAreReadWhole) {
   const std::string code = R"code(
-    #include "common/text/log.h"  // "WARNING: not this"
+    #include "common/log/log.h"  // "WARNING: not this"
     constexpr char kSkipped[] = "; skipped in this pass";
     logmessage("ERROR: could not run " + who + ": " + errno_text(e));
     logmessage("ERROR: [" + sec + "]: the service '" + service +

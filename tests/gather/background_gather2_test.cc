@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "common/config/config.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "gather/core/background.h"
 #include "gather/core/pass.h"
 

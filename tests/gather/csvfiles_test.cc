@@ -17,7 +17,7 @@
 #include "common/store/dirs.h"
 #include "common/store/monthfile.h"
 #include "common/store/rrdstore.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "gather/core/unixstats.h"
 #include "tests/common/rrdcheck.h"
 #include "tests/common/tmpfs.h"

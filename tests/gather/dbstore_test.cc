@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/store/dbtargets.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "tests/dbrrd/record_builder.h"
 #include "tests/dbrrd/tool_helpers.h"
 

@@ -10,7 +10,7 @@
 
 #include "common/compiler_bugs.h"
 #include "common/flagdir/passrun.h"
-#include "common/text/log.h"
+#include "common/log/log.h"
 #include "common/text/numbers.h"
 #include "gather/collectors/collectors.h"
 #include "gather/core/pass.h"
@@ -41,7 +41,7 @@ class PassStart : public ::testing::Test {
     ::setenv("TRELVIX", home.c_str(), 1);
     char prog[] = "tqgather";
     char* argv[] = {prog, nullptr};
-    tq::Pass p = tq::start_pass("tqgather", 1, argv);
+    tq::Pass p = tq::start_pass(tq::kTqgatherProgram, 1, argv);
     tq::PassRun::get().remove();
     return p;
   }

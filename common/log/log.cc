@@ -1,4 +1,4 @@
-#include "common/text/log.h"
+#include "common/log/log.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -21,37 +21,6 @@ namespace tq {
 Log& Log::get() {
   static Log log;
   return log;
-}
-
-std::string join_items(std::initializer_list<std::string> items) {
-  std::string out;
-  bool first = true;
-  for (const auto& i : items) {
-    if (!first) out += ' ';
-    out += i;
-    first = false;
-  }
-  return out;
-}
-
-std::string ctime_text(long t) {
-  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  time_t tt = static_cast<time_t>(t);
-  struct tm tm {};
-  localtime_r(&tt, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s %s %2d %02d:%02d:%02d %d", days[tm.tm_wday],
-                months[tm.tm_mon], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                tm.tm_year + 1900);
-  return buf;
-}
-
-std::string errno_text(int err) {
-  // strerror_l with the C locale would be exact; glibc's strerror is English
-  // unless a locale was set, and we never set one.
-  return std::strerror(err);
 }
 
 static_assert(kMaxLogLine <= PIPE_BUF);
@@ -278,18 +247,6 @@ std::string Log::failure_line() const {
   return format_line(out, static_cast<long>(std::time(nullptr)));
 }
 
-bool write_all(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;
-    }
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 bool Log::put(const LineText& text) {
   if (sink) {

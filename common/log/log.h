@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/text/text.h"
 
 namespace tq {
 
@@ -160,11 +161,5 @@ inline void logmessage(const std::vector<std::string>& lines) {
 }
 [[noreturn]] inline void error(const LineText& text) { Log::get().error(text); }
 
-std::string join_items(std::initializer_list<std::string> items);
-std::string ctime_text(long t);  // "Thu Sep  9 05:03:01 2003", C locale, local time
-std::string errno_text(int err);  // strerror in the C locale
-// Writes all of `s` to `fd`, retrying short writes; false when it could
-// not be written whole.
-bool write_all(int fd, const std::string& s);
 
 }  // namespace tq
