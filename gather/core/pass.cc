@@ -302,6 +302,7 @@ static void take_pass_run_file(Pass& p) {
     case RunFile::CreateFailed: {
       // A file that is there but cannot be opened was not to be created.
       struct stat st {};
+      if (!rf.create_text.empty()) flag_dir_failure(rf.create_text);
       flag_dir_failure((::lstat(rf.failed_path.c_str(), &st) == 0 ? "could not open "
                                                                     : "could not create ") +
                        rf.failed_path + ": " + errno_text(rf.create_errno));
