@@ -1522,7 +1522,8 @@ TEST_F(SharedFlagDir, WithoutRenameFlagsOrLinksEveryPassRuns) {
         }
         const Ended e = refused(prog, {RENAME_EXCHANGE | RENAME_NOREPLACE, EINVAL, !links});
         if (e.status == 77) GTEST_SKIP() << "no seccomp filter can refuse these here";
-        EXPECT_EQ(e.status, 0) << e.output;
+        // A pass that stopped left the guard's FIFO, which no look may open.
+        ASSERT_EQ(e.status, 0) << e.output;
         ASSERT_TRUE(e2e::lock_dropped(guard));
         EXPECT_EQ(records(db), 1);
         EXPECT_EQ(names_of(gatherer), ours);
