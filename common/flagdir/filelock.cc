@@ -83,16 +83,6 @@ constexpr std::string_view kSide = "side ";
 // What a side name adds to the file's name: "." and six letters or digits.
 constexpr size_t kSideLetters = 6;
 
-// Whether `name` is a side name of the file named `base`.
-bool is_side_name(std::string_view name, const std::string& base) {
-  if (name.size() != base.size() + 1 + kSideLetters || name.compare(0, base.size(), base) != 0 ||
-      name[base.size()] != '.')
-    return false;
-  for (size_t i = base.size() + 1; i < name.size(); ++i)
-    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
-  return true;
-}
-
 // The side name that the file open at `fd` records for `path`; "" for none.
 std::string recorded_side(int fd, const std::string& path) {
   char buf[512];
@@ -158,8 +148,8 @@ void sweep_leftovers(const std::string& path) {
 // recording its own side name before it gets that name, so that a killed
 // pass leaves none that the next replacement could take for one under way.
 // The name is taken exclusively: none that another user could take first;
-// `first` is tried first (first_side_name), then names at random. Where
-// the file system makes no unnamed file, mkostemp names it at random.
+// `first` is tried first (first_side_name), then names at random, each
+// noted in the pass lock's record (random_side_name).
 Fd new_side_file(const std::string& path, unsigned perm, const std::string& first,
                  std::string& side, int& err) {
   const std::string dir = dir_of(path);
@@ -177,7 +167,7 @@ Fd new_side_file(const std::string& path, unsigned perm, const std::string& firs
     }
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (int tries = 0; tries < 100; ++tries) {
-      side = tries == 0 ? first : path + "." + side_letters();
+      side = tries == 0 ? first : random_side_name(path);
       if (!record(fd)) break;
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, side.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return fresh;
@@ -188,11 +178,10 @@ Fd new_side_file(const std::string& path, unsigned perm, const std::string& firs
   }
   // The first name too, as it is the claim of a replacement that cannot
   // exchange names (replace_file).
-  side = first;
-  fresh.reset(::open(side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fresh.valid() && errno == EEXIST) {
-    side = path + ".XXXXXX";
-    fresh.reset(::mkostemp(side.data(), O_CLOEXEC));
+  for (int tries = 0; tries < 100; ++tries) {
+    side = tries == 0 ? first : random_side_name(path);
+    fresh.reset(::open(side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fresh.valid() || errno != EEXIST) break;
   }
   if (!fresh.valid()) {
     err = errno;
@@ -358,6 +347,10 @@ Replacement replace_file(const std::string& path, const Occupant& found, unsigne
         remove_left_aside(path);
         return {Swap::Done, 0, ""};
       }
+      // Where the file system links no names either, the name, free now,
+      // is the next round's to create and lock at its name (lock_file_now),
+      // as a lock file ever is.
+      if (no_link(taken)) break;
       if (taken != EEXIST) {
         err = taken;
         break;
@@ -477,6 +470,22 @@ std::string older_holder_warning(const std::string& path, const std::string& old
 
 }  // namespace
 
+bool is_side_name(std::string_view name, const std::string& base) {
+  if (name.size() != base.size() + 1 + kSideLetters || name.compare(0, base.size(), base) != 0 ||
+      name[base.size()] != '.')
+    return false;
+  for (size_t i = base.size() + 1; i < name.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+void remove_if_left(const std::string& name) {
+  if (!own_file_at(name)) return;
+  const Fd fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && still_named(fd.get(), name))
+    ::unlink(name.c_str());
+}
+
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -496,6 +505,8 @@ int swap_names(const std::string& a, const std::string& b) {
 }
 
 bool no_exchange(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+bool no_link(int err) { return err == EPERM || err == EOPNOTSUPP || err == ENOSYS; }
 
 int name_if_free(const std::string& side, const std::string& path) {
   if (::renameat2(AT_FDCWD, side.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;

@@ -6,6 +6,7 @@
 #pragma once
 #include <sys/stat.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/fd.h"
@@ -69,6 +70,8 @@ int swap_names(const std::string& a, const std::string& b);
 // Whether renameat2 refused its flag (`err`) as a file system that exchanges
 // no names does (a FUSE mount, NFS): as it refuses an unknown one.
 bool no_exchange(int err);
+// Whether link(2) refused (`err`) as a file system without hard links does.
+bool no_link(int err);
 // Gives the file at `side` the name `path` where nothing stands there, in
 // one step: a rename that replaces nothing, or, where the file system
 // knows none, a link (which fails while anything stands there) and the
@@ -76,6 +79,15 @@ bool no_exchange(int err);
 int name_if_free(const std::string& side, const std::string& path);
 // Six letters or digits at random, as mkostemp picks them for a side name.
 std::string side_letters();
+// Whether `name` (an entry of the flag directory) is a side name of the
+// file named `base`: "<base>." and six letters or digits.
+bool is_side_name(std::string_view name, const std::string& base);
+// What the next pass removes of what a killed pass left at a side name
+// `name`: a regular file of ours whose lock is free (a side file in use is
+// locked from before it is named, or until it took its name). Anything
+// else there, another user's thing moved aside included, is left as it
+// is, unopened.
+void remove_if_left(const std::string& name);
 // The side name of `path` that `key` tells: "<path>." and six letters or
 // digits, the same for the same key.
 std::string side_name_of(const std::string& path, unsigned long long key);

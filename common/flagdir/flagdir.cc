@@ -1,5 +1,6 @@
 #include "common/flagdir/flagdir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -195,12 +196,78 @@ std::string aside_name(const std::string& path, int i) {
   return side_name_of(path, x);
 }
 
+// The pass lock, open for writing while this process holds it: the record
+// of the side names it took at random (random_side_name).
+Fd g_side_record;
+// The record's first line once what a killed pass may have left beside the
+// run file and the pass lock was looked for in the whole directory.
+constexpr std::string_view kSwept = "swept\n";
+// A line of the record: "left <side name>\n".
+constexpr std::string_view kLeft = "left ";
+
+}  // namespace
+
+std::string random_side_name(const std::string& path) {
+  std::string side = path + "." + side_letters();
+  if (g_side_record.valid()) {
+    const std::string line = std::string(kLeft) + base_of(side) + "\n";
+    [[maybe_unused]] const ssize_t n = ::write(g_side_record.get(), line.data(), line.size());
+  }
+  return side;
+}
+
+namespace {
+
+// Under the pass lock, open at `held` (named `lock_path`): removes what a
+// killed pass left under the side names that the lock's record names, and,
+// with `read_directory`, under every side name of the run file
+// (`run_path`) and the pass lock in the directory where the record has
+// not said so yet; then the record starts anew for this pass. The
+// directory is read once a pass lock at most: what others put there costs
+// every other pass nothing.
+void settle_side_record(const std::string& lock_path, int held, const std::string& run_path,
+                        bool read_directory) {
+  g_side_record.reset();
+  Fd w(::open(lock_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat a {}, b {};
+  if (!w.valid() || ::fstat(w.get(), &a) != 0 || ::fstat(held, &b) != 0 || !same_file(a, b))
+    return;
+  std::string text;
+  char buf[4096];
+  // Our own passes write it: a few lines each, emptied by the next one.
+  for (ssize_t n; text.size() < (1 << 20) &&
+                  (n = ::pread(held, buf, sizeof buf, static_cast<off_t>(text.size()))) > 0;)
+    text.append(buf, static_cast<size_t>(n));
+  std::vector<std::string> left;
+  // Whole lines only (a pass killed in a write leaves part of one), each a
+  // side name of a name in the directory.
+  for (const std::string_view line : lines_of(text.substr(0, text.rfind('\n') + 1))) {
+    if (!line.starts_with(kLeft)) continue;
+    const std::string name(line.substr(kLeft.size()));
+    if (name.size() > 7 && name[0] != '.' && name.find('/') == std::string::npos &&
+        is_side_name(name, name.substr(0, name.size() - 7)))
+      left.push_back(beside(lock_path, name));
+  }
+  if (read_directory && !text.starts_with(kSwept)) {
+    const std::string run = base_of(run_path), lock = base_of(lock_path);
+    if (DIR* d = ::opendir(dir_of(lock_path).c_str())) {
+      while (const struct dirent* e = ::readdir(d))
+        if (is_side_name(e->d_name, run) || is_side_name(e->d_name, lock))
+          left.push_back(beside(lock_path, e->d_name));
+      ::closedir(d);
+    }
+  }
+  for (const std::string& name : left) remove_if_left(name);
+  if (::ftruncate(w.get(), 0) == 0 && write_all(w.get(), std::string(kSwept)))
+    g_side_record = std::move(w);
+}
+
 }  // namespace
 
 Fd new_aside_file(const std::string& path, const std::string& content, std::string& side,
                   int& err) {
   auto name = [&](int i) {
-    return i < kAsideNames ? aside_name(path, i) : path + "." + side_letters();
+    return i < kAsideNames ? aside_name(path, i) : random_side_name(path);
   };
   constexpr int kNames = kAsideNames + 100;
   const std::string dir = dir_of(path);
@@ -236,16 +303,22 @@ Fd new_aside_file(const std::string& path, const std::string& content, std::stri
 }
 
 void remove_left_aside(const std::string& path) {
-  for (int i = 0; i < kAsideNames; ++i) {
-    const std::string side = aside_name(path, i);
-    struct stat st {};
-    if (::lstat(side.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-      continue;
-    const Fd fd(::open(side.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && still_named(fd.get(), side))
-      ::unlink(side.c_str());
-  }
+  for (int i = 0; i < kAsideNames; ++i) remove_if_left(aside_name(path, i));
 }
+
+namespace {
+
+// Whether something stands at every side name that `path` tells, so that a
+// new file or placeholder of it took a name at random.
+bool side_names_taken(const std::string& path) {
+  for (int i = 0; i < kAsideNames; ++i) {
+    struct stat st {};
+    if (::lstat(aside_name(path, i).c_str(), &st) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 MovedAside move_aside(const std::string& path) {
   MovedAside m;
@@ -319,25 +392,43 @@ bool others_may_write(const std::string& dir, uid_t* owner) {
 
 namespace {
 
-// Gives our new file at `side` the name `path` in one step, whatever
-// another user plants there meanwhile: where it is free (name_if_free),
-// else by an exchange of names that leaves what stood there at `side`;
-// where the file system exchanges no names, each thing there is moved
-// aside in turn, and the name taken in the instant it is free. One WARNING in `said` for
-// each thing of another user's moved. 0, or the error (EBUSY: the name
-// kept changing past the bound).
-int take_name(const std::string& side, const std::string& path, std::vector<std::string>& said) {
+// How many rounds the run file's name is tried where another user plants
+// there again as soon as a thing of theirs was moved aside.
+constexpr int kRunFileRounds = 64;
+
+// Under the pass lock, a new run file of ours at `path` (`fd`, 0600, open
+// for writing): created exclusively at its name (O_CREAT|O_EXCL|O_NOFOLLOW),
+// which needs nothing of the file system but what every one has. Where
+// another user's thing stands there, our file made under a side name takes
+// the name in one step by an exchange of names (the thing goes to the side
+// name); where the file system exchanges no names, each thing there is moved
+// aside in turn and the name created again, within a bound. One WARNING in
+// `said` for each thing of another user's moved; `planter` the owner of the
+// last one found. 0, or the error (EBUSY: planted again in every round).
+int take_run_name(const std::string& path, Fd& fd, std::vector<std::string>& said,
+                  std::string& planter) {
   auto moved = [&](const struct stat& st, const std::string& to) {
     said.push_back(moved_aside_warning(path, what_is(st), to));
   };
   bool exchange = true;
-  for (int round = 0; round < 64; ++round) {
-    int e = name_if_free(side, path);
-    if (e != EEXIST) return e;
+  for (int round = 0; round < kRunFileRounds; ++round) {
+    fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                    0600));
+    if (fd.valid()) return 0;
+    if (errno != EEXIST) return errno;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    // Under the pass lock nothing of ours is made there but by this pass.
+    if (st.st_uid == ::geteuid()) return EEXIST;
+    planter = user_text(st.st_uid);
     if (exchange) {
-      e = swap_names(side, path);
+      std::string side;
+      int err = 0;
+      Fd mine = new_aside_file(path, "", side, err);
+      if (!mine.valid()) return err;
+      const int e = swap_names(side, path);
       if (e == 0) {
-        struct stat st {};
+        fd = std::move(mine);
         if (::lstat(side.c_str(), &st) != 0) return 0;
         // Under the pass lock, a file of ours there is a run file that
         // nobody keeps.
@@ -347,6 +438,7 @@ int take_name(const std::string& side, const std::string& path, std::vector<std:
           moved(st, side);
         return 0;
       }
+      if (still_named(mine.get(), side)) ::unlink(side.c_str());
       if (e == ENOENT) continue;
       if (!no_exchange(e)) return e;
       exchange = false;
@@ -366,6 +458,8 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
   RunFileOutcome out;
   // Read access is enough to lock, so nobody else may open it at all: a
   // shared lock of the web server's user would hold every pass off.
+  struct stat before {};
+  const bool lock_was_there = ::lstat(lock_path.c_str(), &before) == 0;
   FileLock l = lock_file_now(lock_path, O_RDONLY, 0600);
   out.replaced = l.replaced;
   out.unproven = l.unproven;
@@ -395,6 +489,11 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
     return std::move(out);
   };
   // What a pass killed before its run file took the name left beside it.
+  // Unnoted side names are read from the directory where a killed pass may
+  // have taken them: beside a lock that was there before (an older
+  // version's, or one replaced), or one made anew after a pass went to
+  // random names for it.
+  settle_side_record(lock_path, l.fd.get(), path, lock_was_there || side_names_taken(lock_path));
   remove_left_aside(path);
   FlagFile earlier = open_flag_file(path, O_RDONLY, 0, true);
   if (!earlier.refused.empty() && !earlier.others()) {
@@ -419,24 +518,23 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
       return out;
     }
   }
-  std::string side;
-  int err = 0;
-  const Fd fd = new_aside_file(path, "", side, err);
-  if (!fd.valid()) {
+  Fd fd;
+  const int err = take_run_name(path, fd, out.moved, out.planter);
+  if (err != 0) {
     out.create_errno = err;
     out.failed_path = path;
-    return give_up(RunFile::CreateFailed);
-  }
-  err = take_name(side, path, out.moved);
-  if (err != 0) {
-    if (still_named(fd.get(), side)) ::unlink(side.c_str());
+    // Each thing was moved, and another one was there again: no refusal.
+    if (err == EBUSY && !out.planter.empty()) {
+      out.create_text = "could not create " + path + ": " + out.planter +
+                        " kept putting things at its name; gave up after " +
+                        std::to_string(kRunFileRounds) + " rounds";
+      return give_up(RunFile::CreateFailed);
+    }
     const FlagFile there = open_flag_file(path, O_RDONLY, 0, true);
     if (there.others()) {
       out.refused = unmovable_text(path, there, err);
       return give_up(RunFile::Refused);
     }
-    out.create_errno = err;
-    out.failed_path = path;
     return give_up(RunFile::CreateFailed);
   }
   struct stat mine {};

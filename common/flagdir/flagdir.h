@@ -84,11 +84,14 @@ MovedAside move_aside(const std::string& path);
 // `err`, when none could be made.
 Fd new_aside_file(const std::string& path, const std::string& content, std::string& side,
                   int& err);
-// Removes what a killed pass left under those names of `path`: a regular
-// file of ours whose lock is free (one in use is locked from before it is
-// named). Anything else there, another user's thing moved aside included,
-// is left as it is, unopened.
+// Removes what a killed pass left under those names of `path`
+// (remove_if_left).
 void remove_left_aside(const std::string& path);
+// A side name of `path` at random ("<path>.XXXXXX"), noted first in the
+// pass lock's record while this process holds the pass lock: the next
+// pass finds what a killed one left there without a look at the
+// directory's other entries, however many side names another user took.
+std::string random_side_name(const std::string& path);
 // The WARNING for `what` (FlagFile::what) found at `path`, moved aside to
 // `to`.
 std::string moved_aside_warning(const std::string& path, const std::string& what,
@@ -121,6 +124,8 @@ struct RunFileOutcome {
   int remove_errno = 0;             // stale removal failed
   int create_errno = 0;             // when CreateFailed
   std::string failed_path;          // when CreateFailed: the run or lock file
+  std::string planter;              // the owner of the last thing found at the run file's name
+  std::string create_text;          // when CreateFailed, if set: the whole reason
   std::string refused;              // when Refused: open_flag_file's text
   long held_age = -1;               // Busy under a held lock: the run file's age, when stale
   std::vector<std::string> replaced;  // the lock replaced: FileLock's WARNINGs
@@ -142,13 +147,20 @@ struct RunFileOutcome {
 //   FIFO, a directory, a symbolic link) is put out of the way, with its
 //   WARNING (`moved`, `replaced`; the lock: lock_file_now), and the pass
 //   goes on; Refused, with what to run, where it cannot be. Our run file
-//   is made under a side name of its own (new_aside_file) and takes the
-//   name in one step, whatever stands there by then: an exchange of names
-//   (the thing found goes to the side name), or, where the file system
-//   exchanges none, a link that fails while anything is there, each thing
-//   moved aside in turn (move_aside), within a bound. However often
-//   another user plants there, the pass that holds the lock gets its run
-//   file, and only a lock held by another pass says Busy;
+//   is created at its name exclusively (O_CREAT|O_EXCL|O_NOFOLLOW, 0600),
+//   which every file system does; where another user's thing stands
+//   there, our file made under a side name of its own (new_aside_file)
+//   takes the name in one step by an exchange of names (the thing found
+//   goes to the side name), or, where the file system exchanges none, each
+//   thing is moved aside in turn (move_aside) and the name created again,
+//   within 64 rounds (`create_text` names the user who planted in every
+//   one). However often another user plants there, the pass that holds the
+//   lock gets its run file, and only a lock held by another pass says Busy;
+// - what a killed pass left beside the run file or the pass lock (a
+//   placeholder, a new file: remove_if_left) is removed: under the side
+//   names the file's name tells, the ones the pass lock's record names
+//   (random_side_name), and, for a pass lock that records none yet (a new
+//   one, an older version's), every side name of either in the directory;
 // - a lock of ours held by another user's processes alone, or an older
 //   version's (wider than 0600, or with more links), is replaced by a new
 //   file (lock_file_now, `replaced`);
@@ -157,7 +169,7 @@ struct RunFileOutcome {
 //   links: Refused, nothing removed;
 // - a run file of ours under a free lock, whatever its age, was left by a
 //   pass that is gone: it is removed (taken_over) and this pass takes its
-//   own, exclusively (O_EXCL, O_NOFOLLOW, 0600), holding the pid.
+//   own as above, holding the pid (written once it has the name).
 // `now` is the time to measure the run file's age against.
 RunFileOutcome take_run_file(const std::string& path, const std::string& lock_path, long now);
 

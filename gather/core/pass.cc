@@ -301,6 +301,7 @@ static void take_pass_run_file(Pass& p) {
     case RunFile::CreateFailed: {
       // A file that is there but cannot be opened was not to be created.
       struct stat st {};
+      if (!rf.create_text.empty()) end_pass_failed(rf.create_text);
       end_pass_failed((::lstat(rf.failed_path.c_str(), &st) == 0 ? "could not open "
                                                                     : "could not create ") +
                        rf.failed_path + ": " + errno_text(rf.create_errno));

@@ -328,26 +328,43 @@ class SharedFlagDir : public ::testing::Test {
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, e2e::slurp(out)};
   }
 
+  // What a file system refuses, as a seccomp filter makes it: renameat2's
+  // `rename_flags` with `err` (EINVAL, ENOSYS, EOPNOTSUPP), as a FUSE mount
+  // (bindfs) or NFS refuses an exchange; with `links`, hard links (link,
+  // linkat) and unnamed files (O_TMPFILE) with EPERM, as vfat does.
+  struct Refusal {
+    unsigned rename_flags = RENAME_EXCHANGE;
+    int err = EINVAL;
+    bool links = false;
+  };
+
   // `words` (a program and its arguments) run as the gatherer's user in
-  // the background where renameat2 refuses to exchange names with
-  // `refusal` (EINVAL, ENOSYS, EOPNOTSUPP), as a FUSE mount (bindfs) or NFS
-  // does: a seccomp filter that its start inherits. Standard output and
-  // error to `out`; its pid, which ends with status 77 where no such
-  // filter can be set.
+  // the background on such a file system: a seccomp filter that its start
+  // inherits. Standard output and error to `out`; its pid, which ends with
+  // status 77 where no such filter can be set.
   pid_t start_without_exchange(const std::vector<std::string>& words, int refusal,
                                const std::string& out) const {
+    return start_refused(words, {RENAME_EXCHANGE, refusal, false}, out);
+  }
+  pid_t start_refused(const std::vector<std::string>& words, const Refusal& r,
+                      const std::string& out) const {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      if (!refuse_exchange(refusal)) ::_exit(77);
+      if (!refuse(r)) ::_exit(77);
       // Refused here too, or the filter is none: asked of the kernel
       // itself, as the C library may give ENOSYS as EINVAL.
       const std::string id = std::to_string(::getpid());
       const std::string a = home.path(".a" + id), b = home.path(".b" + id);
       e2e::spit(a, "");
       e2e::spit(b, "");
-      if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) ==
-              0 ||
-          errno != refusal)
+      for (const unsigned flag : {RENAME_EXCHANGE, RENAME_NOREPLACE})
+        if ((r.rename_flags & flag) &&
+            (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), flag) == 0 ||
+             errno != r.err))
+          ::_exit(77);
+      if (r.links && (::syscall(SYS_linkat, AT_FDCWD, a.c_str(), AT_FDCWD,
+                                home.path(".c" + id).c_str(), 0) == 0 ||
+                      errno != EPERM))
         ::_exit(77);
       ::unlink(a.c_str());
       ::unlink(b.c_str());
@@ -370,17 +387,19 @@ class SharedFlagDir : public ::testing::Test {
   // `prog` run so, and waited for: its exit status (77: no such filter
   // here, -1: ended by a signal) and what it wrote.
   Ended without_exchange(const std::string& prog, int refusal = EINVAL) const {
+    return refused(prog, {RENAME_EXCHANGE, refusal, false});
+  }
+  Ended refused(const std::string& prog, const Refusal& r) const {
     const std::string out = home.path(".out");
-    const pid_t pid = start_without_exchange({e2e::build(prog)}, refusal, out);
+    const pid_t pid = start_refused({e2e::build(prog)}, r, out);
     int st = 0;
     ::waitpid(pid, &st, 0);
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, e2e::slurp(out)};
   }
 
-  // In this process: renameat2 with RENAME_EXCHANGE fails with `refusal`
-  // from here on, for it and what it starts. False where no filter can be
-  // set.
-  static bool refuse_exchange(int refusal) {
+  // In this process: what `r` names is refused from here on, for it and
+  // what it starts. False where no filter can be set.
+  static bool refuse(const Refusal& r) {
 #if defined(__x86_64__)
     constexpr unsigned kArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
@@ -389,24 +408,53 @@ class SharedFlagDir : public ::testing::Test {
     constexpr unsigned kArch = 0;
 #endif
     if (kArch == 0) return false;
-    // The flags' low word: the fifth argument's first half on a little-endian machine.
-    constexpr unsigned kFlags = offsetof(struct seccomp_data, args) + 4 * sizeof(__u64) +
-                                (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
-    struct sock_filter filter[] = {
+    // An argument's low word: its first half on a little-endian machine.
+    auto arg = [](unsigned i) {
+      return static_cast<unsigned>(offsetof(struct seccomp_data, args) + i * sizeof(__u64) +
+                                   (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0));
+    };
+    const unsigned no_links = SECCOMP_RET_ERRNO | static_cast<unsigned>(EPERM);
+    std::vector<struct sock_filter> f = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlags),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(refusal)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
-                              filter};
+    // The system call `nr` refused with `ret` where its argument `at` has a
+    // bit of `bits` (0: always).
+    auto refused_call = [&](long nr, unsigned at, unsigned bits, unsigned ret) {
+      f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
+      f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0,
+                           static_cast<unsigned char>(bits ? 3 : 1)));
+      if (bits) {
+        f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg(at)));
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, bits, 0, 1));
+      }
+      f.push_back(BPF_STMT(BPF_RET | BPF_K, ret));
+    };
+    refused_call(SYS_renameat2, 4, r.rename_flags,
+                 SECCOMP_RET_ERRNO | static_cast<unsigned>(r.err));
+    if (r.links) {
+      refused_call(SYS_linkat, 0, 0, no_links);
+      refused_call(SYS_openat, 2, __O_TMPFILE, no_links);
+#ifdef SYS_link
+      refused_call(SYS_link, 0, 0, no_links);
+      refused_call(SYS_open, 1, __O_TMPFILE, no_links);
+#endif
+    }
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    struct sock_fprog prog = {static_cast<unsigned short>(f.size()), f.data()};
     return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
   }
+
+  // `prog` run where the file system exchanges no names, held (strace) as
+  // it enters its first rename(2), and killed there with its tracer: a pass
+  // killed while it moves a thing aside. "", kNoFilter, or what went
+  // otherwise.
+  std::string killed_at_first_rename(const std::string& prog) const;
+  // `prog` started so, each rename(2) of it delayed by strace as `delay`
+  // says ("delay_exit=200000"); the tracer's pid.
+  pid_t renames_delayed(const std::string& prog, const std::string& delay) const;
+  static constexpr const char* kNoFilter = "no seccomp filter can refuse an exchange of names here";
 
   // The names in the flag directory.
   std::set<std::string> flag_names() const {
@@ -1229,6 +1277,31 @@ constexpr long kRenameNr = SYS_renameat;
 const char* const kRenameCall = "renameat";
 #endif
 
+pid_t SharedFlagDir::renames_delayed(const std::string& prog, const std::string& delay) const {
+  return start_without_exchange({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                 std::string("trace=") + kRenameCall, "-e",
+                                 std::string("inject=") + kRenameCall + ":" + delay,
+                                 e2e::build(prog)},
+                                EINVAL, home.path(".out"));
+}
+
+std::string SharedFlagDir::killed_at_first_rename(const std::string& prog) const {
+  const std::string name = fs::path(prog).filename();
+  const pid_t tracer = renames_delayed(prog, "delay_enter=60000000:when=1");
+  int st = 0;
+  for (int i = 0; i < 6000 && !held_in(name, kRenameNr); ++i) {
+    if (::waitpid(tracer, &st, WNOHANG) == tracer) {
+      if (WIFEXITED(st) && WEXITSTATUS(st) == 77) return kNoFilter;
+      return "the pass ended before it moved the FIFO aside: " + e2e::slurp(home.path(".out"));
+    }
+    ::usleep(10 * 1000);
+  }
+  if (!held_in(name, kRenameNr)) return "the pass never moved the FIFO aside";
+  kill_traced(name);
+  ::waitpid(tracer, nullptr, 0);
+  return "";
+}
+
 // What the web server's user does at `path`, as often as it can, until
 // the test lets it go: one round of `round`.
 UserProcess::Body planting(const std::string& path,
@@ -1323,25 +1396,9 @@ TEST_F(SharedFlagDir, APlaceholderThatAKilledPassLeftIsRemovedByTheNextPass) {
         readme_flag_dir();
         home.write("trelvix.log", "");
         ASSERT_EQ(as(web, plant("a FIFO", file)).exit_code, 0);
-        const pid_t tracer = start_without_exchange(
-            {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
-             std::string("trace=") + kRenameCall, "-e",
-             std::string("inject=") + kRenameCall + ":delay_enter=60000000:when=1",
-             e2e::build(prog)},
-            EINVAL, home.path(".out"));
-        int st = 0;
-        for (int i = 0; i < 6000 && !held_in(name, kRenameNr); ++i) {
-          if (::waitpid(tracer, &st, WNOHANG) == tracer) {
-            if (WIFEXITED(st) && WEXITSTATUS(st) == 77)
-              GTEST_SKIP() << "no seccomp filter can refuse an exchange of names here";
-            FAIL() << "the pass ended before it moved the FIFO aside: "
-                   << e2e::slurp(home.path(".out"));
-          }
-          ::usleep(10 * 1000);
-        }
-        ASSERT_TRUE(held_in(name, kRenameNr)) << "the pass never moved the FIFO aside";
-        kill_traced(name);
-        ASSERT_EQ(::waitpid(tracer, nullptr, 0), tracer);
+        const std::string killed = killed_at_first_rename(prog);
+        if (killed == kNoFilter) GTEST_SKIP() << killed;
+        ASSERT_EQ(killed, "");
         std::set<std::string> left = names_of(gatherer);
         left.erase("tqgather.lock");
         ASSERT_FALSE(left.empty()) << "no placeholder left";
@@ -1356,6 +1413,161 @@ TEST_F(SharedFlagDir, APlaceholderThatAKilledPassLeftIsRemovedByTheNextPass) {
         EXPECT_EQ(names_of(web).size(), removed ? 0u : 1u);
       }
     }
+  }
+}
+
+// A pass killed while it moves a thing of the web server's user's aside
+// from the pass lock's or the run file's name, after that user took every
+// side name that the file's name tells: eight things moved aside by eight
+// passes before. Its placeholder and new file then took names at random,
+// which stayed through every later pass. The next pass removes them, as
+// it removes a killed pass's files at the names the file's name tells;
+// what is the web server's user's stays.
+TEST_F(SharedFlagDir, WhatAKilledPassLeftIsRemovedWhateverSideNamesTheOtherUserTook) {
+  TQ_NEED(tqtest::cannot_trace());
+  const std::string lock = home.flagdir + "/tqgather.lock";
+  for (const char* prog : kGatherers) {
+    const std::string name = fs::path(prog).filename();
+    for (const char* base : {"tqgather.lock", "tqgather.run"}) {
+      const std::string file = home.flagdir + "/" + base;
+      SCOPED_TRACE(name + ", a FIFO at " + file);
+      readme_flag_dir();
+      // At the pass lock's name only before a lock of the gatherer's is
+      // there: the sticky bit keeps that user from the name after.
+      auto plant_again = [&] {
+        if (file == lock) fs::remove(lock);
+        ASSERT_EQ(as(web, plant("a FIFO", file)).exit_code, 0);
+      };
+      for (int i = 0; i < 8; ++i) {
+        plant_again();
+        const Ended e = without_exchange(prog);
+        if (e.status == 77) GTEST_SKIP() << "no seccomp filter can refuse an exchange of names here";
+        ASSERT_EQ(e.status, 0) << e.output;
+      }
+      ASSERT_EQ(names_of(web).size(), 8u);
+      plant_again();
+      home.write("trelvix.log", "");
+      ASSERT_EQ(killed_at_first_rename(prog), "");
+      std::set<std::string> left = names_of(gatherer);
+      left.erase("tqgather.lock");
+      ASSERT_FALSE(left.empty()) << "no placeholder left";
+
+      const tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
+      EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+      EXPECT_EQ(names_of(gatherer), std::set<std::string>{"tqgather.lock"});
+      EXPECT_EQ(names_of(web).size(), 9u);
+    }
+  }
+}
+
+// A site that upgrades keeps what a killed pass of the release before left
+// beside the run file: "tqgather.run.XXXXXX" as mkstemp named it, empty,
+// 0600, the gatherer's. The first pass removes it (it reads the directory
+// once for the pass lock it finds, which records nothing yet), but a file
+// of the same shape of the web server's user's, and one of the gatherer's
+// that a process holds locked.
+TEST_F(SharedFlagDir, WhatAKilledPassOfTheReleaseBeforeLeftIsRemoved) {
+  const std::string run = home.flagdir + "/tqgather.run";
+  const std::string left = run + ".mwl8N7", others = run + ".Qz4kT1", held = run + ".Hd0nE2";
+  for (const char* prog : kGatherers) {
+    SCOPED_TRACE(prog);
+    readme_flag_dir();
+    home.write("trelvix.log", "");
+    for (const std::string& path : {home.flagdir + "/tqgather.lock", left, held}) {
+      e2e::spit(path, "");
+      give(path, gatherer);
+      ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    }
+    ASSERT_EQ(as(web, {"/usr/bin/install", "-m", "0600", "/dev/null", others}).exit_code, 0);
+    UserProcess holder(gatherer, [&](int stop, int ready) {
+      const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready, "r", 1) != 1) return;
+      while (!let_go(stop)) ::usleep(10 * 1000);
+    });
+    ASSERT_TRUE(holder.ready());
+    const tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+    EXPECT_EQ(log(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(others));
+    EXPECT_TRUE(fs::exists(held));
+    holder.end();
+  }
+}
+
+// A file system that exchanges no names and makes none with renameat2's
+// other flag either (RENAME_NOREPLACE), with hard links or without them
+// (and unnamed files): every pass ran where links were made, and none where
+// they were not (could not create <run file>: Operation not permitted).
+// Both gatherers run and sample there, with nothing at their names and with
+// the web server's user's FIFOs at the pass lock, the run file and the
+// guard, each moved aside with its WARNING.
+TEST_F(SharedFlagDir, WithoutRenameFlagsOrLinksEveryPassRuns) {
+  e2e::Listener db;
+  const std::string guard = configure_database(db);
+  const std::string lock = home.flagdir + "/tqgather.lock", run = home.flagdir + "/tqgather.run";
+  const std::set<std::string> ours = {"tqgather.lock", fs::path(guard).filename()};
+  for (const bool links : {true, false}) {
+    for (const char* prog : kGatherers) {
+      const std::string name = fs::path(prog).filename();
+      for (const bool planted : {false, true}) {
+        SCOPED_TRACE(name + (links ? ", links made" : ", no links") +
+                     (planted ? ", FIFOs planted" : ""));
+        readme_flag_dir();
+        home.write("trelvix.log", "");
+        fs::remove_all(dbdir(db));
+        if (planted) {
+          for (const std::string& file : {lock, run, guard})
+            ASSERT_EQ(as(web, plant("a FIFO", file)).exit_code, 0);
+        }
+        const Ended e = refused(prog, {RENAME_EXCHANGE | RENAME_NOREPLACE, EINVAL, !links});
+        if (e.status == 77) GTEST_SKIP() << "no seccomp filter can refuse these here";
+        // A pass that stopped left the guard's FIFO, which no look may open.
+        ASSERT_EQ(e.status, 0) << e.output;
+        ASSERT_TRUE(e2e::lock_dropped(guard));
+        EXPECT_EQ(records(db), 1);
+        EXPECT_EQ(names_of(gatherer), ours);
+        const std::vector<std::string> said = log();
+        EXPECT_EQ(said.size(), planted ? 3u : 0u) << home.read("trelvix.log");
+        for (const std::string& line : said) {
+          bool named = false;
+          for (const std::string& file : {lock, run, guard})
+            named = named || !moved_to(line, name, file, "a FIFO", web).empty();
+          EXPECT_TRUE(named) << line;
+        }
+      }
+    }
+  }
+}
+
+// Without an exchange of names, the web server's user makes a file at the
+// run file's name whenever it is free, and wins every time (the pass is
+// held a moment after each rename). The pass gives up after 64 rounds, and
+// its line said only "Device or resource busy": it names that user and the
+// bound.
+TEST_F(SharedFlagDir, WithoutAnExchangeTheRunFilesBoundNamesWhoKeptPlanting) {
+  TQ_NEED(tqtest::cannot_trace());
+  const std::string run = home.flagdir + "/tqgather.run";
+  for (const char* prog : kGatherers) {
+    const std::string name = fs::path(prog).filename();
+    SCOPED_TRACE(name);
+    readme_flag_dir();
+    home.write("trelvix.log", "");
+    UserProcess planter(web, planting(run, a_file_when_free));
+    ASSERT_TRUE(planter.ready());
+    const pid_t tracer = renames_delayed(prog, "delay_exit=200000");
+    int st = 0;
+    ASSERT_EQ(::waitpid(tracer, &st, 0), tracer);
+    planter.end();
+    if (WIFEXITED(st) && WEXITSTATUS(st) == 77)
+      GTEST_SKIP() << "no seccomp filter can refuse an exchange of names here";
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << e2e::slurp(home.path(".out"));
+    const std::vector<std::string> said = log();
+    ASSERT_EQ(said.size(), 65u) << home.read("trelvix.log");
+    for (size_t i = 0; i < 64; ++i) EXPECT_NE(moved_to(said[i], name, run, "a file", web), "");
+    EXPECT_EQ(said.back(), name + ": ERROR: could not create " + run + ": " + web +
+                               " kept putting things at its name; gave up after 64 rounds");
+    EXPECT_EQ(names_of(gatherer), std::set<std::string>{"tqgather.lock"});
   }
 }
 
