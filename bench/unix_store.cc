@@ -17,8 +17,8 @@
 
 #include "common/compiler_bugs.h"
 #include "common/config/names.h"
-#include "common/store/rrdstore.h"
 #include "common/log/log.h"
+#include "common/store/rrdstore.h"
 #include "common/text/numbers.h"
 #include "gather/core/unixrrd.h"
 #include "tests/gather/unix_record_builder.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "common/proc/proc.h"
 #include "common/log/log.h"
+#include "common/proc/proc.h"
 #include "gather/core/background.h"
 #include "gather/core/dbstep.h"
 #include "gather/core/hostpass.h"

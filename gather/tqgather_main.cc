@@ -3,8 +3,8 @@
 
 #include <optional>
 
-#include "common/proc/proc.h"
 #include "common/log/log.h"
+#include "common/proc/proc.h"
 #include "common/text/numbers.h"
 #include "gather/core/background.h"
 #include "gather/core/dbstep.h"

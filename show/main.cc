@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "common/log/log.h"
 #include "common/net/probe.h"
 #include "common/proc/proc.h"
-#include "common/log/log.h"
 #include "show/out.h"
 #include "show/pages/pages.h"
 #include "show/probes.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/config/names.h"
+#include "common/log/log.h"
 #include "common/net/probe.h"
 #include "common/proc/proc.h"
-#include "common/log/log.h"
 #include "common/text/numbers.h"
 #include "show/viewer.h"
 

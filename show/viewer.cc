@@ -18,9 +18,9 @@
 #include "common/config/configkeys.h"
 #include "common/config/names.h"
 #include "common/config/ostype.h"
+#include "common/log/log.h"
 #include "common/net/probe.h"
 #include "common/proc/proc.h"
-#include "common/log/log.h"
 #include "common/text/text.h"
 #include "show/out.h"
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/store/dirs.h"
+#include "common/files/files.h"
 #include "common/log/log.h"
 #include "common/text/text.h"
 
@@ -80,50 +80,6 @@ bool present(const FlagSnapshot& s, const std::string& path) {
 
 namespace {
 
-const char* kind_of(mode_t m) {
-  if (S_ISLNK(m)) return "a symbolic link";
-  if (S_ISDIR(m)) return "a directory";
-  if (S_ISFIFO(m)) return "a FIFO";
-  if (S_ISSOCK(m)) return "a socket";
-  if (S_ISCHR(m) || S_ISBLK(m)) return "a device";
-  return "a file";
-}
-
-// "a FIFO owned by www-data", "a file with 2 links owned by uid 1234": what
-// the administrator needs to know whom to ask.
-std::string what_is(const struct stat& st) {
-  std::string what = kind_of(st.st_mode);
-  if (S_ISREG(st.st_mode) && st.st_nlink > 1)
-    what += " with " + std::to_string(st.st_nlink) + " links";
-  return what + " owned by " + user_text(st.st_uid);
-}
-
-bool usable(const struct stat& st, const FileRules& rules) {
-  const bool kind = S_ISREG(st.st_mode) ||
-                    (rules.any_kind && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)));
-  const uid_t me = ::geteuid();
-  // No second name; one removed since the open (no link left) is no
-  // other name either: lock_file_now finds it no longer named.
-  return kind && (!rules.one_link || !S_ISREG(st.st_mode) || st.st_nlink <= 1) &&
-         (!rules.own_only || st.st_uid == me) &&
-         (rules.trusted_owner < 0 || st.st_uid == me || st.st_uid == 0 ||
-          st.st_uid == static_cast<uid_t>(rules.trusted_owner));
-}
-
-// A file of our own that its owner may not open (made under a umask that
-// masked the owner's bits) gets the owner's bits of `perm` back; what it
-// allows the group and others stays. True when it was mended.
-bool mend_owner_bits(const std::string& path, unsigned perm, const FileRules& rules) {
-  struct stat st {};
-  const int found = rules.follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  const mode_t owner = static_cast<mode_t>(perm) & S_IRWXU;
-  if (found != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & owner) == owner)
-    return false;
-  return ::fchmodat(AT_FDCWD, path.c_str(), (st.st_mode & 07777) | owner,
-                    rules.follow_link ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 // The pid a run file holds: its leading digits, "unknown" without any.
 std::string run_file_pid(int fd) {
   char buf[24];
@@ -134,54 +90,6 @@ std::string run_file_pid(int fd) {
 }
 
 }  // namespace
-
-FlagFile open_checked_file(const std::string& path, int flags, unsigned perm,
-                           const FileRules& rules) {
-  FlagFile f;
-  // O_NONBLOCK: a FIFO put there answers at once instead of waiting for a
-  // writer or reader that never comes.
-  const int how = flags | O_NONBLOCK | O_CLOEXEC | (rules.follow_link ? 0 : O_NOFOLLOW);
-  struct stat st {};
-  int fd = ::open(path.c_str(), how, perm);
-  if (fd < 0 && errno == EACCES) {
-    // The open's own cause: the look that mending takes would put its own
-    // in errno (no file where the directory refused to make one).
-    const int refused = errno;
-    if (mend_owner_bits(path, perm, rules)) {
-      fd = ::open(path.c_str(), how, perm);
-    } else {
-      errno = refused;
-    }
-  }
-  const bool examined = fd >= 0 && ::fstat(fd, &st) == 0;
-  auto refuse = [&] {
-    f.what = what_is(st);
-    f.refused = "refusing " + path + ": " + f.what;
-    f.found = st;
-  };
-  if (fd < 0) {
-    f.err = errno;
-    // A link (ELOOP), a FIFO without a reader (ENXIO), another user's file
-    // (EACCES), ...: said as what it is.
-    const int found = rules.follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    if (found == 0 && (!usable(st, rules) || f.err == ENXIO)) refuse();
-    return f;
-  }
-  if (!examined || !usable(st, rules)) {
-    f.err = EPERM;
-    refuse();
-    ::close(fd);
-    return f;
-  }
-  f.fd.reset(fd);
-  return f;
-}
-
-FlagFile open_flag_file(const std::string& path, int flags, unsigned perm, bool own_only) {
-  return open_checked_file(path, flags, perm, {.own_only = own_only});
-}
-
-bool FlagFile::others() const { return !refused.empty() && found.st_uid != ::geteuid(); }
 
 namespace {
 
@@ -380,14 +288,6 @@ std::string unmovable_text(const std::string& path, const FlagFile& f, int err) 
   return text + " (the flag directory is " + user_text(st.st_uid) + "'s, not " + mine +
          "'s); as root, run: chown " + chown_to + " " + shell_word(dir) +
          "; or remove it: rm -r " + shell_word(path);
-}
-
-bool others_may_write(const std::string& dir, uid_t* owner) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return false;
-  if (owner) *owner = st.st_uid;
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) return true;
-  return st.st_uid != ::geteuid() && st.st_uid != 0 && (st.st_mode & S_IWUSR);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/fd.h"
+#include "common/files/files.h"
 #include "common/flagdir/filelock.h"
 
 namespace tq {
@@ -23,38 +24,6 @@ std::string make_flag_dir(const std::string& path);
 // "link/" and "link/." are the link too), nor writable by others (neither
 // its owner nor its group), sticky bit or not. Returns "" or a reason.
 std::string check_flagdir(const std::string& dir);
-
-// A file of the flag directory, which other users share: opened without
-// blocking and without following a link (created with `perm` when `flags`
-// holds O_CREAT), and checked on its descriptor before use. A regular file
-// with one link, and with `own_only` one of this process's user, is opened
-// (close-on-exec); anything else is refused, whatever the open said.
-struct FlagFile {
-  Fd fd;
-  int err = 0;          // why it could not be opened, when nothing is refused
-  std::string refused;  // the ERROR text: "refusing <path>: a FIFO owned by www-data"
-  std::string what;     // what was refused: "a FIFO owned by www-data"
-  struct stat found {};  // when refused: what stands at the name (lstat)
-  // Refused, and made by another user: a pass puts it out of the way at a
-  // name of its own (move_aside).
-  bool others() const;
-};
-FlagFile open_flag_file(const std::string& path, int flags, unsigned perm, bool own_only);
-
-// What a file found at a name must be, besides a regular file.
-struct FileRules {
-  bool follow_link = false;  // a symbolic link at the name is followed
-  bool one_link = true;      // no other name for a regular file
-  bool own_only = false;     // a file of this process's user
-  bool any_kind = false;     // a FIFO or a device too, not a regular file only
-  // A file of this process's user, of root or of this user (the owner of
-  // the directory), as the kernel's protected_regular and protected_fifos
-  // have it for a directory that others may write; -1: any owner.
-  long trusted_owner = -1;
-};
-// open_flag_file with rules of the caller's.
-FlagFile open_checked_file(const std::string& path, int flags, unsigned perm,
-                           const FileRules& rules);
 
 // What another user made at a name of a pass's own (the run file, the pass
 // lock, a guard), moved out of the way without being opened or followed:
@@ -99,11 +68,6 @@ std::string moved_aside_warning(const std::string& path, const std::string& what
 // The refusal for what `f` found at `path`, which could not be moved aside
 // (`err`): what to run, when the directory is not this user's.
 std::string unmovable_text(const std::string& path, const FlagFile& f, int err);
-
-// Whether a user other than this process's (root aside) may add or replace
-// names in `dir`: its group or others may write it, or another user owns it.
-// `owner`, when given, gets the directory's owner.
-bool others_may_write(const std::string& dir, uid_t* owner = nullptr);
 
 // Path -> modification time (through links) of the entries of `dir` that
 // `paths` name, and of no other: what others put there is never looked

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "common/proc/proc.h"
 #include "common/log/log.h"
+#include "common/proc/proc.h"
 #include "common/text/text.h"
 
 namespace tq {

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/flagdir/flagdir.h"
+#include "common/files/files.h"
 #include "common/text/text.h"
 
 namespace tq {

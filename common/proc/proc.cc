@@ -19,8 +19,8 @@
 
 #include "common/clock.h"
 #include "common/fd.h"
-#include "common/proc/groupfollow.h"
 #include "common/log/log.h"
+#include "common/proc/groupfollow.h"
 #include "common/text/numbers.h"
 #include "common/text/text.h"
 

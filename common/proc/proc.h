@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/log/log.h"
 #include "common/proc/errlines.h"
 #include "common/proc/start_signals.h"
-#include "common/log/log.h"
 
 namespace tq {
 

@@ -1,16 +1,13 @@
-// The directories the programs make: the statistics tree and the flag
-// directory.
+// The statistics tree's directories, made and mended.
 #pragma once
 #include <sys/types.h>
 
 #include <string>
 
+#include "common/files/files.h"
+
 namespace tq {
 
-// Every missing component with `mode` less the umask; the last one, when
-// this call made the path, set to `last` exactly unless that is 0. Returns
-// "" or the "mkdir <path>: <error>" text.
-std::string make_path(const std::string& path, mode_t mode, mode_t last);
 // Makes every missing component, mode 0777 less the umask, as the files in
 // them get 0666 less the umask (the writers' umask never leaves the group
 // or others a write bit).

@@ -12,11 +12,11 @@
 
 #include "common/config/names.h"
 #include "common/fd.h"
-#include "common/flagdir/flagdir.h"
+#include "common/files/files.h"
+#include "common/log/log.h"
 #include "common/store/dirs.h"
 #include "common/store/rrdstore.h"
 #include "common/store/unixlayout.h"
-#include "common/log/log.h"
 #include "common/text/text.h"
 
 namespace tq {

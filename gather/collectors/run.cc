@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "common/config/dbclient.h"
-#include "common/proc/proc.h"
 #include "common/log/log.h"
+#include "common/proc/proc.h"
 #include "common/text/numbers.h"
 #include "common/text/text.h"
 #include "gather/collectors/fields.h"

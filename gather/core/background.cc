@@ -24,8 +24,8 @@
 #include "common/flagdir/flagdir.h"
 #include "common/flagdir/lockholders.h"
 #include "common/flagdir/passrun.h"
-#include "common/proc/proc.h"
 #include "common/log/log.h"
+#include "common/proc/proc.h"
 #include "common/text/numbers.h"
 
 namespace tq {

@@ -10,10 +10,10 @@
 #include "common/config/dbclient.h"
 #include "common/config/names.h"
 #include "common/flagdir/flagdir.h"
+#include "common/log/log.h"
 #include "common/proc/envlist.h"
 #include "common/store/dbtargets.h"
 #include "common/store/rrdstore.h"
-#include "common/log/log.h"
 #include "common/text/numbers.h"
 #include "gather/core/dbstore.h"
 

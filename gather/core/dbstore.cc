@@ -8,8 +8,8 @@
 
 #include "common/config/names.h"
 #include "common/fd.h"
-#include "common/store/dbtargets.h"
 #include "common/log/log.h"
+#include "common/store/dbtargets.h"
 #include "common/text/numbers.h"
 
 namespace tq {

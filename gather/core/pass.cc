@@ -14,22 +14,22 @@
 #include <ctime>
 
 #include "common/compiler_bugs.h"
-#include "common/fd.h"
 #include "common/config/configkeys.h"
 #include "common/config/dbclient.h"
 #include "common/config/names.h"
+#include "common/fd.h"
 #include "common/flagdir/passrun.h"
+#include "common/log/log.h"
 #include "common/net/probe.h"
 #include "common/proc/proc.h"
 #include "common/proc/remote.h"
 #include "common/store/dirs.h"
 #include "common/store/rrdstore.h"
-#include "common/log/log.h"
 #include "common/text/numbers.h"
 #include "common/text/text.h"
 #include "common/text/version.h"
-#include "gather/core/background.h"
 #include "gather/collectors/collectors.h"
+#include "gather/core/background.h"
 
 namespace tq {
 

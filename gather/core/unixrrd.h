@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/log/log.h"
 #include "common/store/rrdstore.h"
 #include "common/store/unixlayout.h"
-#include "common/log/log.h"
 #include "common/text/numbers.h"
 
 namespace tq {

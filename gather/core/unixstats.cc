@@ -11,9 +11,9 @@
 #include <set>
 
 #include "common/config/names.h"
+#include "common/log/log.h"
 #include "common/proc/proc.h"
 #include "common/store/monthfile.h"
-#include "common/log/log.h"
 #include "common/text/numbers.h"
 #include "common/text/text.h"
 #include "gather/collectors/collectors.h"

@@ -2,8 +2,8 @@
 // block every report shares.
 #include <cstdlib>
 
-#include "common/proc/proc.h"
 #include "common/log/log.h"
+#include "common/proc/proc.h"
 #include "show/format.h"
 #include "show/out.h"
 #include "show/pages/host_reports.h"

@@ -17,10 +17,10 @@
 
 #include "common/compiler_bugs.h"
 #include "common/config/config.h"
+#include "common/log/log.h"
 #include "common/proc/remote.h"
 #include "common/store/rrdstore.h"
 #include "common/store/unixlayout.h"
-#include "common/log/log.h"
 #include "gather/core/unixrrd.h"
 #include "gather/core/unixstats.h"
 #include "show/graphs/combined.h"

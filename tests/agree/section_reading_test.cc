@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/config/config.h"
-#include "common/net/probe.h"
 #include "common/log/log.h"
+#include "common/net/probe.h"
 #include "gather/collectors/collectors.h"
 #include "gather/core/pass.h"
 #include "gather/core/unixstats.h"

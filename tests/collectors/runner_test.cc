@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "common/compiler_bugs.h"
-#include "common/proc/proc.h"
 #include "common/log/log.h"
+#include "common/proc/proc.h"
 #include "fixture.h"
 #include "gather/collectors/collectors.h"
 #include "tests/support/processes.h"

@@ -15,11 +15,11 @@
 
 #include "common/config/names.h"
 #include "common/config/ostype.h"
+#include "common/log/log.h"
 #include "common/proc/envlist.h"
 #include "common/proc/proc.h"
 #include "common/store/dbtargets.h"
 #include "common/store/monthfile.h"
-#include "common/log/log.h"
 #include "common/text/numbers.h"
 #include "common/text/text.h"
 #include "tests/support/kept_run.h"

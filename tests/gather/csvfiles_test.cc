@@ -14,10 +14,10 @@
 
 #include "common/config/names.h"
 #include "common/flagdir/flagdir.h"
+#include "common/log/log.h"
 #include "common/store/dirs.h"
 #include "common/store/monthfile.h"
 #include "common/store/rrdstore.h"
-#include "common/log/log.h"
 #include "gather/core/unixstats.h"
 #include "tests/common/rrdcheck.h"
 #include "tests/common/tmpfs.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/store/dbtargets.h"
 #include "common/log/log.h"
+#include "common/store/dbtargets.h"
 #include "tests/dbrrd/record_builder.h"
 #include "tests/dbrrd/tool_helpers.h"
 
