@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "e2e_util.h"
+#include "no_exchange.h"
 #include "tests/support/machine.h"
 #include "tests/support/processes.h"
 #include "tests/support/troubleshooting.h"
@@ -338,19 +339,7 @@ class SharedFlagDir : public ::testing::Test {
                                const std::string& out) const {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      if (!refuse_exchange(refusal)) ::_exit(77);
-      // Refused here too, or the filter is none: asked of the kernel
-      // itself, as the C library may give ENOSYS as EINVAL.
-      const std::string id = std::to_string(::getpid());
-      const std::string a = home.path(".a" + id), b = home.path(".b" + id);
-      e2e::spit(a, "");
-      e2e::spit(b, "");
-      if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) ==
-              0 ||
-          errno != refusal)
-        ::_exit(77);
-      ::unlink(a.c_str());
-      ::unlink(b.c_str());
+      if (!e2e::refuse_exchange_here(refusal, home.dir)) ::_exit(77);
       const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 1);
       ::dup2(fd, 2);
@@ -375,37 +364,6 @@ class SharedFlagDir : public ::testing::Test {
     int st = 0;
     ::waitpid(pid, &st, 0);
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, e2e::slurp(out)};
-  }
-
-  // In this process: renameat2 with RENAME_EXCHANGE fails with `refusal`
-  // from here on, for it and what it starts. False where no filter can be
-  // set.
-  static bool refuse_exchange(int refusal) {
-#if defined(__x86_64__)
-    constexpr unsigned kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
-#else
-    constexpr unsigned kArch = 0;
-#endif
-    if (kArch == 0) return false;
-    // The flags' low word: the fifth argument's first half on a little-endian machine.
-    constexpr unsigned kFlags = offsetof(struct seccomp_data, args) + 4 * sizeof(__u64) +
-                                (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0);
-    struct sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kFlags),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(refusal)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
-                              filter};
-    return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
   }
 
   // The names in the flag directory.
