@@ -108,6 +108,9 @@ const char kHelp[] =
     "                    (its ignored signals) there\n"
     "  fds=<path>        append each of the client's open descriptors there,\n"
     "                    one \"<n> <inode> <target>\" line each\n"
+    "  gate=<path>       after those (and log=), read the FIFO <path> to its\n"
+    "                    end before going on: the client waits until a writer\n"
+    "                    has opened it and closed it again\n"
     "\n"
     "Usage: _progres <client arguments>\n"
     "       _progres --help\n";
@@ -154,6 +157,20 @@ void write_all(int fd, const std::string& text) {
     if (n <= 0) return;
     at += static_cast<size_t>(n);
   }
+}
+
+// Reads the FIFO `path` to its end: held there until whoever steers the
+// run has opened it for writing and closed it.
+void wait_at_gate(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(path.c_str());
+    return;
+  }
+  char buf[256];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);) {
+  }
+  ::close(fd);
 }
 
 // Sleeps for the fixture's number of seconds under `key`, when it has one.
@@ -579,6 +596,7 @@ int main(int argc, char** argv) {
     for (char** e = environ; *e; ++e) s += std::string("env=") + *e + "\n";
     append_whole(fx["log"], s);
   }
+  if (fx.count("gate")) wait_at_gate(fx["gate"]);
   Params params;
   std::string why;
   if (!expand_parameter_files(Params(argv + 1, argv + argc), params, why)) {

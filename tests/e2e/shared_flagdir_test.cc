@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "e2e_util.h"
+#include "no_exchange.h"
 #include "tests/support/machine.h"
 #include "tests/support/processes.h"
 #include "tests/support/troubleshooting.h"
@@ -328,15 +329,7 @@ class SharedFlagDir : public ::testing::Test {
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, e2e::slurp(out)};
   }
 
-  // What a file system refuses, as a seccomp filter makes it: renameat2's
-  // `rename_flags` with `err` (EINVAL, ENOSYS, EOPNOTSUPP), as a FUSE mount
-  // (bindfs) or NFS refuses an exchange; with `links`, hard links (link,
-  // linkat) and unnamed files (O_TMPFILE) with EPERM, as vfat does.
-  struct Refusal {
-    unsigned rename_flags = RENAME_EXCHANGE;
-    int err = EINVAL;
-    bool links = false;
-  };
+  using Refusal = e2e::Refusal;
 
   // `words` (a program and its arguments) run as the gatherer's user in
   // the background on such a file system: a seccomp filter that its start
@@ -350,24 +343,7 @@ class SharedFlagDir : public ::testing::Test {
                       const std::string& out) const {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      if (!refuse(r)) ::_exit(77);
-      // Refused here too, or the filter is none: asked of the kernel
-      // itself, as the C library may give ENOSYS as EINVAL.
-      const std::string id = std::to_string(::getpid());
-      const std::string a = home.path(".a" + id), b = home.path(".b" + id);
-      e2e::spit(a, "");
-      e2e::spit(b, "");
-      for (const unsigned flag : {RENAME_EXCHANGE, RENAME_NOREPLACE})
-        if ((r.rename_flags & flag) &&
-            (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), flag) == 0 ||
-             errno != r.err))
-          ::_exit(77);
-      if (r.links && (::syscall(SYS_linkat, AT_FDCWD, a.c_str(), AT_FDCWD,
-                                home.path(".c" + id).c_str(), 0) == 0 ||
-                      errno != EPERM))
-        ::_exit(77);
-      ::unlink(a.c_str());
-      ::unlink(b.c_str());
+      if (!e2e::refuse_here(r, home.dir)) ::_exit(77);
       const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 1);
       ::dup2(fd, 2);
@@ -395,55 +371,6 @@ class SharedFlagDir : public ::testing::Test {
     int st = 0;
     ::waitpid(pid, &st, 0);
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, e2e::slurp(out)};
-  }
-
-  // In this process: what `r` names is refused from here on, for it and
-  // what it starts. False where no filter can be set.
-  static bool refuse(const Refusal& r) {
-#if defined(__x86_64__)
-    constexpr unsigned kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-    constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
-#else
-    constexpr unsigned kArch = 0;
-#endif
-    if (kArch == 0) return false;
-    // An argument's low word: its first half on a little-endian machine.
-    auto arg = [](unsigned i) {
-      return static_cast<unsigned>(offsetof(struct seccomp_data, args) + i * sizeof(__u64) +
-                                   (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0));
-    };
-    const unsigned no_links = SECCOMP_RET_ERRNO | static_cast<unsigned>(EPERM);
-    std::vector<struct sock_filter> f = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    // The system call `nr` refused with `ret` where its argument `at` has a
-    // bit of `bits` (0: always).
-    auto refused_call = [&](long nr, unsigned at, unsigned bits, unsigned ret) {
-      f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
-      f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0,
-                           static_cast<unsigned char>(bits ? 3 : 1)));
-      if (bits) {
-        f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg(at)));
-        f.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, bits, 0, 1));
-      }
-      f.push_back(BPF_STMT(BPF_RET | BPF_K, ret));
-    };
-    refused_call(SYS_renameat2, 4, r.rename_flags,
-                 SECCOMP_RET_ERRNO | static_cast<unsigned>(r.err));
-    if (r.links) {
-      refused_call(SYS_linkat, 0, 0, no_links);
-      refused_call(SYS_openat, 2, __O_TMPFILE, no_links);
-#ifdef SYS_link
-      refused_call(SYS_link, 0, 0, no_links);
-      refused_call(SYS_open, 1, __O_TMPFILE, no_links);
-#endif
-    }
-    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    struct sock_fprog prog = {static_cast<unsigned short>(f.size()), f.data()};
-    return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
   }
 
   // `prog` run where the file system exchanges no names, held (strace) as

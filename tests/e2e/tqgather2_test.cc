@@ -18,6 +18,7 @@
 #include "common/config/names.h"
 #include "common/store/dbtargets.h"
 #include "e2e_util.h"
+#include "gate.h"
 #include "readme.h"
 #include "tests/common/rrdcheck.h"
 #include "tests/support/machine.h"
@@ -697,7 +698,9 @@ TEST_F(Gather2, RecordNeverGluesOntoACutLine) {
 // twice; once that job has ended, the next pass samples it again.
 TEST_F(Gather2, EarlierSamplingStillRunning) {
   e2e::Listener l;
-  fixture("delay=2\n");
+  // The client waits at the gate until the second pass has ended.
+  e2e::Gate gate(home.path("gate"));
+  fixture("delay=0\ngate=" + gate.path() + "\n");
   home.write("trelvix.ini", defaults() + "[127.0.0.2]\n[127.0.0.2:" + l.word() + "]\n");
   ASSERT_EQ(home.run(kGather2, "").status, 0);
   auto r = home.run(kGather2, "");
@@ -705,6 +708,7 @@ TEST_F(Gather2, EarlierSamplingStillRunning) {
   EXPECT_EQ(log(), (std::vector<std::string>{
                        "tqgather2: ERROR: the sampling of [127.0.0.2:" + l.word() +
                        "] started by an earlier pass is still running; not started again"}));
+  ASSERT_TRUE(gate.open());
   ASSERT_TRUE(wait_for_jobs());
   EXPECT_EQ(client_runs().size(), 1u);
   EXPECT_EQ(records(month("127.0.0.2", l.word())).size(), 1u);

@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +86,41 @@ inline std::vector<std::string> unused_names(const std::vector<std::string>& pre
   }
 }
 
+// The user and group ids that some process of this machine runs with, in
+// any root: /proc/<pid>/status's Uid and Gid lines.
+inline std::set<long> ids_in_use() {
+  std::set<long> ids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("Uid:", 0) != 0 && line.rfind("Gid:", 0) != 0) continue;
+      std::istringstream words(line.substr(4));
+      for (long id; words >> id;) ids.insert(id);
+    }
+  }
+  return ids;
+}
+
+// Two ids, `id` and `id` + 1, that no user, group or process has: the users
+// of suites that run side by side in other roots of this machine, whose
+// own user databases would give the same first free system ids, run under
+// ids of their own, never under ours.
+inline long unused_id_pair() {
+  std::random_device random;
+  const std::set<long> running = ids_in_use();
+  auto free = [&](long id) {
+    return !::getpwuid(static_cast<uid_t>(id)) && !::getgrgid(static_cast<gid_t>(id)) &&
+           !running.count(id);
+  };
+  for (;;) {
+    const long id = 20000 + 2 * static_cast<long>(random() % 19000);
+    if (free(id) && free(id + 1)) return id;
+  }
+}
+
 // The README's users, made anew: the gatherer's user with a group of its
 // own, which the web server's user shares. Made: "" (the test fails),
 // else why not.
@@ -90,11 +129,14 @@ struct ReadmeUsers {
 
   std::string make() {
     const std::vector<std::string> names = unused_names({"tqg", "tqw"});
+    const std::string id = std::to_string(unused_id_pair());
+    const std::string web_id = std::to_string(std::stol(id) + 1);
     const std::vector<std::vector<std::string>> made = {
-        {"groupadd", "--system", names[0]},
-        {"useradd", "--system", "--no-create-home", "--gid", names[0], "--shell",
+        {"groupadd", "--system", "--gid", id, names[0]},
+        {"useradd", "--system", "--no-create-home", "--uid", id, "--gid", names[0], "--shell",
          "/usr/sbin/nologin", names[0]},
-        {"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", names[1]},
+        {"useradd", "--system", "--no-create-home", "--uid", web_id, "--shell",
+         "/usr/sbin/nologin", names[1]},
         {"usermod", "-a", "-G", names[0], names[1]}};
     for (const auto& cmd : made) {
       tqtest::KeptRun r = tqtest::run_kept(cmd, merged());
