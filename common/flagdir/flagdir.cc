@@ -104,9 +104,14 @@ std::string aside_name(const std::string& path, int i) {
   return side_name_of(path, x);
 }
 
-// The pass lock, open for writing while this process holds it: the record
-// of the side names it took at random (random_side_name).
-Fd g_side_record;
+// The pass lock while this process holds it: the record of the side names
+// it took at random (random_side_name). Opened for each line, which is
+// rare, so that a pass keeps no descriptor for it.
+struct SideRecord {
+  std::string path;  // "" for none
+  struct stat held {};
+};
+SideRecord g_side_record;
 // The record's first line once what a killed pass may have left beside the
 // run file and the pass lock was looked for in the whole directory.
 constexpr std::string_view kSwept = "swept\n";
@@ -117,9 +122,14 @@ constexpr std::string_view kLeft = "left ";
 
 std::string random_side_name(const std::string& path) {
   std::string side = path + "." + side_letters();
-  if (g_side_record.valid()) {
-    const std::string line = std::string(kLeft) + base_of(side) + "\n";
-    [[maybe_unused]] const ssize_t n = ::write(g_side_record.get(), line.data(), line.size());
+  if (!g_side_record.path.empty()) {
+    const Fd w(::open(g_side_record.path.c_str(),
+                      O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (w.valid() && ::fstat(w.get(), &st) == 0 && same_file(st, g_side_record.held)) {
+      const std::string line = std::string(kLeft) + base_of(side) + "\n";
+      [[maybe_unused]] const ssize_t n = ::write(w.get(), line.data(), line.size());
+    }
   }
   return side;
 }
@@ -135,7 +145,7 @@ namespace {
 // every other pass nothing.
 void settle_side_record(const std::string& lock_path, int held, const std::string& run_path,
                         bool read_directory) {
-  g_side_record.reset();
+  g_side_record = {};
   Fd w(::open(lock_path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat a {}, b {};
   if (!w.valid() || ::fstat(w.get(), &a) != 0 || ::fstat(held, &b) != 0 || !same_file(a, b))
@@ -167,7 +177,7 @@ void settle_side_record(const std::string& lock_path, int held, const std::strin
   }
   for (const std::string& name : left) remove_if_left(name);
   if (::ftruncate(w.get(), 0) == 0 && write_all(w.get(), std::string(kSwept)))
-    g_side_record = std::move(w);
+    g_side_record = {lock_path, a};
 }
 
 }  // namespace
