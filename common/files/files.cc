@@ -40,8 +40,7 @@ bool mend_owner_bits(const std::string& path, unsigned perm, const FileRules& ru
   struct stat st {};
   const int found = rules.follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   const mode_t owner = static_cast<mode_t>(perm) & S_IRWXU;
-  if (found != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & owner) == owner)
+  if (found != 0 || !own_regular(st) || (st.st_mode & owner) == owner)
     return false;
   return ::fchmodat(AT_FDCWD, path.c_str(), (st.st_mode & 07777) | owner,
                     rules.follow_link ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
@@ -64,6 +63,13 @@ bool usable_dir(const std::string& p) {
 }
 
 }  // namespace
+
+bool own_regular(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
+
+bool own_file_at(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && own_regular(st);
+}
 
 std::string what_is(const struct stat& st) {
   std::string what = kind_of(st.st_mode);

@@ -48,6 +48,11 @@ FlagFile open_checked_file(const std::string& path, int flags, unsigned perm,
 // `owner`, when given, gets the directory's owner.
 bool others_may_write(const std::string& dir, uid_t* owner = nullptr);
 
+// A regular file of this process's user: what `st` found, or what stands
+// at `path` by a look that opens and follows nothing.
+bool own_regular(const struct stat& st);
+bool own_file_at(const std::string& path);
+
 // "a FIFO owned by www-data", "a file with 2 links owned by uid 1234":
 // what stands at a name, as the lines that refuse it say.
 std::string what_is(const struct stat& st);

@@ -24,13 +24,6 @@ namespace tq {
 
 namespace {
 
-// A regular file of ours at `path`, by a look that opens and follows
-// nothing: only such a file at a side name is a replacement's.
-bool own_file_at(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-}
-
 // What makes the file open at `fd` an older version's: modes wider than
 // `perm` ("mode 0664"), or a second name ("2 links"); "" for neither. No
 // pass keeps such a file, so it is replaced whether it is held or not:
@@ -73,6 +66,13 @@ void pause_a_moment() { ::usleep(5000); }
 // out) is tried again this many times, 5 ms apart (0.1 s in all); the
 // look at every process that it needs is made once (Looks).
 constexpr int kUnseenTries = 20;
+// Whether a lock whose holder no look found is to be tried again: true,
+// after the pause, for its first kUnseenTries tries (counted in `unseen`).
+bool try_unseen_again(int& unseen) {
+  if (++unseen > kUnseenTries) return false;
+  pause_a_moment();
+  return true;
+}
 
 // A new file that takes a name in place of another records the side name
 // where the other one went, "side <name>\n", until its replacement is
@@ -237,8 +237,7 @@ Replacement kept_by_none(int found, bool older, ClientOf client_of, int& waits) 
     if (h.kind == LockHolders::Kind::Unknown) return {Swap::Unproven, 0, h.why};
     // A holder gone before the look is looked for again; one never seen
     // took the lock outside this pid namespace.
-    if (++unseen > kUnseenTries) return {Swap::Unproven, 0, kOutsideNamespace};
-    pause_a_moment();
+    if (!try_unseen_again(unseen)) return {Swap::Unproven, 0, kOutsideNamespace};
   }
 }
 
@@ -422,13 +421,10 @@ Settle settle(const std::string& path, int held, ClientOf client_of, unsigned pe
     bool ours = false;
     // A holder gone between the lock and the look is looked for again; a
     // lock that fails for another reason tells nothing of its holder.
-    for (int tries = 0; !older && ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++tries) {
+    for (int unseen = 0; !older && ::flock(fd, LOCK_EX | LOCK_NB) != 0;) {
       const LockHolders h =
           errno == EWOULDBLOCK ? holders_of(fd, false, client_of, &looks) : LockHolders{};
-      if (h.kind == LockHolders::Kind::None && tries < kUnseenTries) {
-        pause_a_moment();
-        continue;
-      }
+      if (h.kind == LockHolders::Kind::None && try_unseen_again(unseen)) continue;
       ours = h.kind != LockHolders::Kind::Others && h.kind != LockHolders::Kind::Strays;
       break;
     }
@@ -597,10 +593,7 @@ FileLock lock_file_now(const std::string& path, int flags, unsigned perm, Client
     if (rc != 0) {
       LockHolders h = holders_of(fd, found.older, client_of, &looks);
       if (h.kind == LockHolders::Kind::None) {
-        if (++unseen <= kUnseenTries) {
-          pause_a_moment();
-          continue;
-        }
+        if (try_unseen_again(unseen)) continue;
         h = {LockHolders::Kind::Unknown, "", kOutsideNamespace};
       }
       if (h.kind == LockHolders::Kind::Ours) return busy(f, "");

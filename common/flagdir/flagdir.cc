@@ -18,6 +18,7 @@
 
 #include "common/files/files.h"
 #include "common/log/log.h"
+#include "common/proc/record.h"
 #include "common/text/text.h"
 
 namespace tq {
@@ -80,13 +81,11 @@ bool present(const FlagSnapshot& s, const std::string& path) {
 
 namespace {
 
-// The pid a run file holds: its leading digits, "unknown" without any.
+// The pid a run file holds, "unknown" without one.
 std::string run_file_pid(int fd) {
-  char buf[24];
-  ssize_t n = ::pread(fd, buf, sizeof buf, 0);
-  std::string pid;
-  for (ssize_t i = 0; i < n && buf[i] >= '0' && buf[i] <= '9'; ++i) pid += buf[i];
-  return pid.empty() ? "unknown" : pid;
+  int err = 0;
+  const std::optional<ProcessRecord> r = read_process_record(fd, err);
+  return r ? std::to_string(r->pid) : "unknown";
 }
 
 }  // namespace
@@ -342,7 +341,7 @@ int take_run_name(const std::string& path, Fd& fd, std::vector<std::string>& sai
         if (::lstat(side.c_str(), &st) != 0) return 0;
         // Under the pass lock, a file of ours there is a run file that
         // nobody keeps.
-        if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+        if (own_regular(st))
           ::unlink(side.c_str());
         else
           moved(st, side);
@@ -451,7 +450,7 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
   ::fstat(fd.get(), &mine);
   out.dev = static_cast<unsigned long long>(mine.st_dev);
   out.ino = static_cast<unsigned long long>(mine.st_ino);
-  std::string pid = std::to_string(::getpid()) + "\n";
+  const std::string pid = process_record(::getpid());
   ssize_t n = ::write(fd.get(), pid.data(), pid.size());
   if (n != static_cast<ssize_t>(pid.size())) {
     // The lock keeps other passes out; only a later take-over's line

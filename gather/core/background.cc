@@ -26,6 +26,7 @@
 #include "common/flagdir/passrun.h"
 #include "common/log/log.h"
 #include "common/proc/proc.h"
+#include "common/proc/record.h"
 #include "common/text/numbers.h"
 
 namespace tq {
@@ -86,19 +87,21 @@ bool guard_database(const std::string& flagdir, const std::string& host,
 
 namespace {
 
+// A guard's record: a process that init (pid 1) never is.
+std::optional<ProcessRecord> guard_record(int fd, int& err) {
+  std::optional<ProcessRecord> r = read_process_record(fd, err);
+  if (r && r->pid == 1) r.reset();
+  return r;
+}
+
 // The client that a guard's record names, which holds the guard across its
 // exec: a process of ours that may be set-user-ID, whose open files cannot
 // be read, and whose group alone, with it, proves a running sampling.
 RecordedClient recorded_client(int fd) {
-  char buf[64];
-  const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-  if (n <= 0) return {.guard = true};
-  buf[n] = '\0';
-  long pid = 0;
-  unsigned long long start = 0;
-  const int got = std::sscanf(buf, "%ld %llu", &pid, &start);
-  if (got < 1 || pid <= 1 || pid > INT32_MAX) return {.guard = true};
-  return {true, static_cast<pid_t>(pid), got == 2 ? start : 0};
+  int err = 0;
+  const std::optional<ProcessRecord> r = guard_record(fd, err);
+  if (!r) return {.guard = true};
+  return {true, r->pid, r->start};
 }
 
 }  // namespace
@@ -127,10 +130,8 @@ Guard take_sampling_guard(const std::string& path, const std::string& db) {
 void record_guard_holder(int guard_fd, int pid, const std::string& db, double limit) {
   const unsigned long long start = process_start_time(pid);
   if (guard_fd < 0 || start == 0) return;
-  // The pid comes first, as readers of the bare pid expect; the limit last,
-  // as readers of the older record skip it.
-  const std::string text = std::to_string(pid) + " " + std::to_string(start) + " " + db + " " +
-                           fmt_g15(limit) + "\n";
+  // The limit last, as readers of the older record skip it.
+  const std::string text = process_record(pid, start, {db, fmt_g15(limit)});
   if (::ftruncate(guard_fd, 0) == 0) {
     [[maybe_unused]] ssize_t n = ::pwrite(guard_fd, text.data(), text.size(), 0);
   }
@@ -153,35 +154,25 @@ struct Recorded {
 // The holder that the guard's record names, with its start time; nullopt
 // and `why` when it names none, or names it for another database than `db`.
 std::optional<Recorded> recorded_holder(int fd, const std::string& db, std::string& why) {
-  char buf[600];
-  ssize_t n;
-  while ((n = ::pread(fd, buf, sizeof buf - 1, 0)) < 0 && errno == EINTR) {
-  }
-  if (n <= 0) {
-    why = n < 0 ? "its record cannot be read: " + errno_text(errno) : "no holder is recorded";
+  int err = 0;
+  const std::optional<ProcessRecord> rec = guard_record(fd, err);
+  if (!rec || rec->start == 0) {
+    why = err != 0  ? "its record cannot be read: " + errno_text(err)
+          : !rec    ? "no holder is recorded"
+                    : "its record names no pid with its start time";
     return std::nullopt;
   }
-  buf[n] = '\0';
-  long pid = 0;
-  unsigned long long start = 0;
-  char host[256] = "", service[256] = "", limit[64] = "";
-  const int got =
-      std::sscanf(buf, "%ld %llu %255s %255s %63s", &pid, &start, host, service, limit);
-  if (got < 2 || pid <= 1 || pid > INT32_MAX || start == 0) {
-    why = "its record names no pid with its start time";
-    return std::nullopt;
-  }
-  const std::string named = got >= 4 ? std::string(host) + " " + service : "";
+  const std::vector<std::string>& w = rec->words;
+  const std::string named = w.size() >= 2 ? w[0] + " " + w[1] : "";
   if (named != db) {
-    why = got >= 4 ? "its record names another database, [" + std::string(host) + ":" +
-                         service + "]"
-                   : "its record names no database";
+    why = w.size() >= 2 ? "its record names another database, [" + w[0] + ":" + w[1] + "]"
+                        : "its record names no database";
     return std::nullopt;
   }
-  Recorded r{static_cast<pid_t>(pid), start, std::nullopt};
-  if (got == 5) {
+  Recorded r{rec->pid, rec->start, std::nullopt};
+  if (w.size() >= 3) {
     char* end = nullptr;
-    const double l = std::strtod(limit, &end);
+    const double l = std::strtod(w[2].c_str(), &end);
     // Anything else is no limit of ours: today's stands for it.
     if (*end == '\0' && std::isfinite(l) && l > 0) r.limit = l;
   }
@@ -216,7 +207,7 @@ HolderOutcome end_proven_holder(Guard& guard) {
   HolderOutcome out;
   struct stat st {};
   if (guard.result != GuardResult::Busy || ::fstat(guard.fd.get(), &st) != 0 ||
-      !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      !own_regular(st)) {
     out.why = "the guard file is no file of ours";
     return out;
   }

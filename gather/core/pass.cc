@@ -362,16 +362,15 @@ static void mend_statdir(const std::string& statdir, const std::string& flagdir)
   const std::string mark = statdir + "/.modes-checked";
   const time_t now = std::time(nullptr);
   struct stat st {};
-  if (::lstat(mark.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-      st.st_mtime <= now && now - st.st_mtime < 24 * 3600)
+  if (::lstat(mark.c_str(), &st) == 0 && own_regular(st) && st.st_mtime <= now &&
+      now - st.st_mtime < 24 * 3600)
     return;
   if (const size_t n = mend_others_write(statdir, flagdir); n > 0)
     logmessage("WARNING: " + std::to_string(n) + " files and directories under " + statdir +
                " were writable by the group or others (made under a umask such as 002); "
                "the pass removed those write bits");
   const Fd fd(::open(mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-  if (fd.valid() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-      st.st_uid == ::geteuid())
+  if (fd.valid() && ::fstat(fd.get(), &st) == 0 && own_regular(st))
     (void)::futimens(fd.get(), nullptr);
 }
 

@@ -18,6 +18,7 @@
 #include "common/log/log.h"
 #include "common/proc/envlist.h"
 #include "common/proc/proc.h"
+#include "common/proc/record.h"
 #include "common/store/dbtargets.h"
 #include "common/store/monthfile.h"
 #include "common/text/numbers.h"
@@ -74,6 +75,48 @@ TEST(Names, SplitListAndItems) {
   // Odd but harmless: the target name keeps no "/".
   for (const char* ok : {"/", "/var/log", "/a%b", "/.."}) EXPECT_TRUE(tq::valid_mount(ok)) << ok;
   EXPECT_EQ(tq::mount_to_target_part("/var/log"), "%var%log");
+}
+
+// The run file's and a guard's record: written and read back, and what
+// no writer of ours makes read as no record.
+TEST(Proc, ProcessRecords) {
+  struct Case {
+    std::string text;
+    pid_t pid;  // 0: no record
+    unsigned long long start;
+    std::vector<std::string> words;
+  };
+  const std::vector<Case> cases = {
+      {tq::process_record(4242), 4242, 0, {}},
+      {tq::process_record(4242, 987654321, {"h1 db1", "60"}), 4242, 987654321, {"h1", "db1", "60"}},
+      {"4242 18446744073709551615\n", 4242, 18446744073709551615ULL, {}},
+      {"4242 abc h1\n", 4242, 0, {}},  // no start time: no words either
+      {"4242", 4242, 0, {}},            // a record cut short
+      {"", 0, 0, {}},
+      {"\n", 0, 0, {}},
+      {"1 99\n", 1, 99, {}},
+      {"0 99\n", 0, 0, {}},
+      {"2147483648 99\n", 0, 0, {}},
+      {"-5 99\n", 0, 0, {}},
+      {"12a 99\n", 0, 0, {}},
+  };
+  for (const Case& c : cases) {
+    char name[] = "/tmp/tqrecordXXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::unlink(name);
+    ASSERT_EQ(::write(fd, c.text.data(), c.text.size()), static_cast<ssize_t>(c.text.size()));
+    int err = -1;
+    const auto r = tq::read_process_record(fd, err);
+    ::close(fd);
+    EXPECT_EQ(err, 0) << c.text;
+    ASSERT_EQ(r.has_value(), c.pid != 0) << c.text;
+    if (r) {
+      EXPECT_EQ(r->pid, c.pid) << c.text;
+      EXPECT_EQ(r->start, c.start) << c.text;
+      EXPECT_EQ(r->words, c.words) << c.text;
+    }
+  }
 }
 
 TEST(Proc, SplitWords) {
