@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,6 +103,34 @@ inline bool refuse_here(const Refusal& r, const std::string& dir) {
 // The exchange alone refused with `refusal`, proven in `dir`.
 inline bool refuse_exchange_here(int refusal, const std::string& dir) {
   return refuse_here({RENAME_EXCHANGE, refusal, false}, dir);
+}
+
+// rename(2) here, by its number and its name to strace: what moves a
+// thing aside.
+#ifdef SYS_rename
+inline constexpr long kRenameNr = SYS_rename;
+inline const char* const kRenameCall = "rename";
+#else
+inline constexpr long kRenameNr = SYS_renameat;
+inline const char* const kRenameCall = "renameat";
+#endif
+
+inline constexpr char kNoFilter[] = "no seccomp filter can refuse an exchange of names here";
+
+// Waits, a minute at most, until `held()` says that the pass `pid`, started
+// on such a file system, stands at its rename: "" then; kNoFilter where it
+// ended with 77, as where no filter can be set; else why it did not.
+template <class Held>
+std::string held_at_rename(pid_t pid, Held held) {
+  for (int i = 0; i < 6000; ++i) {
+    if (held()) return "";
+    int st = 0;
+    if (::waitpid(pid, &st, WNOHANG) == pid)
+      return WIFEXITED(st) && WEXITSTATUS(st) == 77 ? kNoFilter
+                                                    : "the pass ended before its rename";
+    ::usleep(10 * 1000);
+  }
+  return held() ? "" : "the pass never reached its rename";
 }
 
 }  // namespace e2e

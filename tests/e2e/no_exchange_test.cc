@@ -26,15 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// rename(2) here, by its number and its name to strace: what moves a
-// thing aside.
-#ifdef SYS_rename
-constexpr long kRenameNr = SYS_rename;
-const char* const kRenameCall = "rename";
-#else
-constexpr long kRenameNr = SYS_renameat;
-const char* const kRenameCall = "renameat";
-#endif
+using e2e::kRenameCall;
+using e2e::kRenameNr;
 
 class NoExchange : public ::testing::Test {
  protected:
@@ -232,16 +225,10 @@ TEST_F(NoExchange, PassesThatCrossWhereTheOtherUserPlantedAtTheLockRunOneAtATime
 
   const pid_t first =
       start_pass("gather/tqgather", "delay_enter=10000000:when=1", home.path(".out1"));
-  for (int i = 0; i < 6000 && !held_in("tqgather", kRenameNr); ++i) {
-    int st = 0;
-    if (::waitpid(first, &st, WNOHANG) == first) {
-      if (WIFEXITED(st) && WEXITSTATUS(st) == 77)
-        GTEST_SKIP() << "no seccomp filter can refuse an exchange of names here";
-      FAIL() << "the first pass ended before its rename: " << home.read("trelvix.log");
-    }
-    ::usleep(10 * 1000);
-  }
-  ASSERT_TRUE(held_in("tqgather", kRenameNr)) << "the first pass never reached its rename";
+  const std::string why =
+      e2e::held_at_rename(first, [&] { return held_in("tqgather", kRenameNr); });
+  if (why == e2e::kNoFilter) GTEST_SKIP() << why;
+  ASSERT_EQ(why, "") << home.read("trelvix.log");
 
   const pid_t second = start_pass("gather/tqgather", "", home.path(".out2"));
   // The second pass runs: its client waits at the gate. The first one,

@@ -381,7 +381,7 @@ class SharedFlagDir : public ::testing::Test {
   // `prog` started so, each rename(2) of it delayed by strace as `delay`
   // says ("delay_exit=200000"); the tracer's pid.
   pid_t renames_delayed(const std::string& prog, const std::string& delay) const;
-  static constexpr const char* kNoFilter = "no seccomp filter can refuse an exchange of names here";
+  static constexpr const char* kNoFilter = e2e::kNoFilter;
 
   // The names in the flag directory.
   std::set<std::string> flag_names() const {
@@ -1195,14 +1195,8 @@ TEST_F(SharedFlagDir, APassLockThatACrossingReplacementMovedAsideGetsItsNameBack
   }
 }
 
-// The system call of rename(2) here, by its number and its name to strace.
-#ifdef SYS_rename
-constexpr long kRenameNr = SYS_rename;
-const char* const kRenameCall = "rename";
-#else
-constexpr long kRenameNr = SYS_renameat;
-const char* const kRenameCall = "renameat";
-#endif
+using e2e::kRenameCall;
+using e2e::kRenameNr;
 
 pid_t SharedFlagDir::renames_delayed(const std::string& prog, const std::string& delay) const {
   return start_without_exchange({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
@@ -1555,16 +1549,11 @@ TEST_F(SharedFlagDir, WithoutAnExchangeOfNamesPassesThatCrossRunOneAtATime) {
        std::string("trace=") + kRenameCall, "-e",
        std::string("inject=") + kRenameCall + ":delay_enter=10000000:when=1", tqgather},
       EINVAL, home.path(".out1"));
+  const std::string why =
+      e2e::held_at_rename(first, [&] { return held_in("tqgather", kRenameNr); });
+  if (why == e2e::kNoFilter) GTEST_SKIP() << why;
+  ASSERT_EQ(why, "") << home.read("trelvix.log");
   int st = 0;
-  for (int i = 0; i < 6000 && !held_in("tqgather", kRenameNr); ++i) {
-    if (::waitpid(first, &st, WNOHANG) == first) {
-      if (WIFEXITED(st) && WEXITSTATUS(st) == 77)
-        GTEST_SKIP() << "no seccomp filter can refuse an exchange of names here";
-      FAIL() << "the first pass ended before its rename: " << home.read("trelvix.log");
-    }
-    ::usleep(10 * 1000);
-  }
-  ASSERT_TRUE(held_in("tqgather", kRenameNr)) << "the first pass never reached its rename";
 
   const pid_t second = start_without_exchange({tqgather}, EINVAL, home.path(".out2"));
   ASSERT_EQ(::waitpid(second, &st, 0), second);
