@@ -157,9 +157,11 @@ std::optional<Recorded> recorded_holder(int fd, const std::string& db, std::stri
   int err = 0;
   const std::optional<ProcessRecord> rec = guard_record(fd, err);
   if (!rec || rec->start == 0) {
-    why = err != 0  ? "its record cannot be read: " + errno_text(err)
-          : !rec    ? "no holder is recorded"
-                    : "its record names no pid with its start time";
+    struct stat st {};
+    const bool empty = !rec && ::fstat(fd, &st) == 0 && st.st_size == 0;
+    why = err != 0 ? "its record cannot be read: " + errno_text(err)
+          : empty  ? "no holder is recorded"
+                   : "its record names no pid with its start time";
     return std::nullopt;
   }
   const std::vector<std::string>& w = rec->words;
