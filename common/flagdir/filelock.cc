@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,7 +79,7 @@ bool try_unseen_again(int& unseen) {
 // where the other one went, "side <name>\n", until its replacement is
 // done: whoever takes the lock at the name next puts right what a killed
 // replacement, or one that crossed another, left (settle). A new file
-// still under its side name records its own name (remove_leftover).
+// still under its side name records its own name.
 constexpr std::string_view kSide = "side ";
 // What a side name adds to the file's name: "." and six letters or digits.
 constexpr size_t kSideLetters = 6;
@@ -112,23 +113,10 @@ constexpr char kAlnum[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0
 // The side name that a replacement of the file `of` at `path` takes first:
 // one told by that file itself, so that whoever next takes its lock finds
 // with one look what a replacement killed before its exchange left
-// (remove_leftover), even once there is no reason to replace it any more.
+// (remove_if_left), even once there is no reason to replace it any more.
 std::string first_side_name(const std::string& path, const struct stat& of) {
   return side_name_of(path, static_cast<unsigned long long>(of.st_ino) * 0x9E3779B97F4A7C15ULL ^
                                 static_cast<unsigned long long>(of.st_dev));
-}
-
-// Removes the new file that a killed replacement of `path` left under the
-// side name `name` before its exchange: a file of ours whose record names
-// itself and whose lock is free (a replacement under way holds its new
-// file's lock from before it is named). Anything else there is left as it
-// is, unopened.
-void remove_leftover(const std::string& name, const std::string& path) {
-  if (!own_file_at(name)) return;
-  const FlagFile f = open_flag_file(name, O_RDONLY, 0, true);
-  if (f.fd.valid() && ::flock(f.fd.get(), LOCK_EX | LOCK_NB) == 0 &&
-      recorded_side(f.fd.get(), path) == name && still_named(f.fd.get(), name))
-    ::unlink(name.c_str());
 }
 
 // Every replacement first removes what killed ones left under any side
@@ -141,60 +129,19 @@ void sweep_leftovers(const std::string& path) {
   while (const struct dirent* e = ::readdir(d))
     if (is_side_name(e->d_name, base)) names.push_back(beside(path, e->d_name));
   ::closedir(d);
-  for (const std::string& name : names) remove_leftover(name, path);
+  for (const std::string& name : names) remove_if_left(name);
 }
 
-// A new file of ours for `path` (mode `perm`, close-on-exec), locked and
-// recording its own side name before it gets that name, so that a killed
-// pass leaves none that the next replacement could take for one under way.
-// The name is taken exclusively: none that another user could take first;
-// `first` is tried first (first_side_name), then names at random, each
-// noted in the pass lock's record (random_side_name).
+// A new file of ours for `path` (mode `perm`), recording its own side name
+// before it gets that name, so that settle follows only what a
+// replacement made. `first` is tried first (first_side_name), then names
+// at random.
 Fd new_side_file(const std::string& path, unsigned perm, const std::string& first,
                  std::string& side, int& err) {
-  const std::string dir = dir_of(path);
-  auto record = [&](int fd) {
-    const std::string text = std::string(kSide) + base_of(side) + "\n";
-    return ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
-  };
-  Fd fresh(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  errno = ENOSPC;
-  if (fresh.valid()) {
-    const int fd = fresh.get();
-    if (::fchmod(fd, perm) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      err = errno;
-      return Fd();
-    }
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    for (int tries = 0; tries < 100; ++tries) {
-      side = tries == 0 ? first : random_side_name(path);
-      if (!record(fd)) break;
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, side.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        return fresh;
-      if (errno != EEXIST) break;
-    }
-    err = errno;
-    return Fd();
-  }
-  // The first name too, as it is the claim of a replacement that cannot
-  // exchange names (replace_file).
-  for (int tries = 0; tries < 100; ++tries) {
-    side = tries == 0 ? first : random_side_name(path);
-    fresh.reset(::open(side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fresh.valid() || errno != EEXIST) break;
-  }
-  if (!fresh.valid()) {
-    err = errno;
-    return fresh;
-  }
-  errno = ENOSPC;
-  if ((perm != 0600 && ::fchmod(fresh.get(), perm) != 0) ||
-      ::flock(fresh.get(), LOCK_EX | LOCK_NB) != 0 || !record(fresh.get())) {
-    err = errno;
-    if (still_named(fresh.get(), side)) ::unlink(side.c_str());
-    return Fd();
-  }
-  return fresh;
+  return make_side_file(
+      path, perm, 100, [&](int i) { return i == 0 ? first : random_side_name(path); },
+      [](const std::string& name) { return std::string(kSide) + base_of(name) + "\n"; }, side,
+      err);
 }
 
 // What stands at the name to be put out of the way: a file of ours open
@@ -249,7 +196,7 @@ Replacement kept_by_none(int found, bool older, ClientOf client_of, int& waits) 
 // out, gets its name back (Again; it then keeps us out). A file of ours
 // put aside is removed once no pass of ours keeps it (kept_by_none);
 // another user's thing stays under the side name, unopened: nothing of a
-// replacement is at that name, so settle and remove_leftover leave it.
+// replacement is at that name, so settle and remove_if_left leave it.
 //
 // At the pass lock's own name, what another user made there cannot be
 // put out of the way under the pass lock: there is none yet. The lock is
@@ -267,7 +214,7 @@ Replacement kept_by_none(int found, bool older, ClientOf client_of, int& waits) 
 //   at the file once more and renames; another one that finds the claim
 //   held leaves the name to it (Busy), so that two that cross never both
 //   run. A replacement killed before its rename leaves its new file under
-//   its side name (remove_leftover), one killed after it leaves a record
+//   its side name (remove_if_left), one killed after it leaves a record
 //   naming nothing (settle empties it);
 // - another user's thing is moved aside (move_aside), each with its
 //   WARNING, and the new file takes the name in the instant it is free
@@ -475,6 +422,62 @@ bool is_side_name(std::string_view name, const std::string& base) {
   return true;
 }
 
+Fd make_side_file(const std::string& path, unsigned perm, int names,
+                  const std::function<std::string(int)>& name_at,
+                  const std::function<std::string(const std::string&)>& content,
+                  std::string& side, int& err) {
+  // Mode and lock, before the file has any name.
+  auto ready = [&](int fd) {
+    return (perm == 0600 || ::fchmod(fd, perm) == 0) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  };
+  auto fill = [&](int fd) {
+    if (!content) return true;
+    const std::string text = content(side);
+    return ::ftruncate(fd, 0) == 0 &&
+           ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+  };
+  Fd fresh(::open(dir_of(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fresh.valid()) {
+    errno = ENOSPC;
+    if (!ready(fresh.get())) {
+      err = errno;
+      return Fd();
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fresh.get());
+    for (int i = 0; i < names; ++i) {
+      side = name_at(i);
+      errno = ENOSPC;
+      if (!fill(fresh.get())) {
+        err = errno;
+        return Fd();
+      }
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, side.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return fresh;
+      if (errno != EEXIST) break;
+    }
+    if (errno == EEXIST) {
+      err = EEXIST;
+      return Fd();
+    }
+    // Without /proc, or links: made at its name.
+    fresh.reset();
+  }
+  for (int i = 0; i < names; ++i) {
+    side = name_at(i);
+    fresh.reset(::open(side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fresh.valid()) {
+      errno = ENOSPC;
+      if (ready(fresh.get()) && fill(fresh.get())) return fresh;
+      err = errno;
+      if (still_named(fresh.get(), side)) ::unlink(side.c_str());
+      return Fd();
+    }
+    if (errno != EEXIST) break;
+  }
+  err = errno;
+  return Fd();
+}
+
 void remove_if_left(const std::string& name) {
   if (!own_file_at(name)) return;
   const Fd fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -631,7 +634,7 @@ FileLock lock_file_now(const std::string& path, int flags, unsigned perm, Client
     if (settle(path, fd, client_of, perm) == Settle::Restored) continue;
     // What a replacement of this very file, killed before its exchange,
     // left: gone once the reason to replace it is.
-    remove_leftover(first_side_name(path, found.st), path);
+    remove_if_left(first_side_name(path, found.st));
     remove_left_aside(path);
     l.err = 0;
     l.fd = std::move(f.fd);

@@ -5,6 +5,7 @@
 // lock_holders finds in /proc.
 #pragma once
 #include <sys/stat.h>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +25,9 @@ namespace tq {
 // (replace_file), an older version's file (older_version_reason), a file
 // that only another user's processes hold or whose holder is no proven
 // pass or client (lock_file_now, holders_of); how the new file takes the
-// name and what a killed or crossed replacement leaves (new_side_file,
-// replace_file, settle, remove_leftover). A process of our own that holds it keeps us out
-// (busy); one whose holder cannot be told keeps us out of a file of our
+// name and what a killed or crossed replacement leaves (make_side_file,
+// replace_file, settle, remove_if_left). A process of our own that holds
+// it keeps us out (busy); one whose holder cannot be told keeps us out of a file of our
 // mode too, `unproven` saying why. `client_of` reads, from a file of our
 // mode found held, the client that its record names (a guard's; see
 // lock_holders).
@@ -77,11 +78,23 @@ bool no_link(int err);
 // knows none, a link (which fails while anything stands there) and the
 // side name removed. 0, EEXIST, or the error.
 int name_if_free(const std::string& side, const std::string& path);
-// Six letters or digits at random, as mkostemp picks them for a side name.
+// Six letters or digits at random, for a side name.
 std::string side_letters();
 // Whether `name` (an entry of the flag directory) is a side name of the
 // file named `base`: "<base>." and six letters or digits.
 bool is_side_name(std::string_view name, const std::string& base);
+// The one way a side file is made: a new file of ours beside `path` (mode
+// `perm`, locked, close-on-exec), holding `content(side)` where `content`
+// is given, under the first of the names `name_at(0)`, `name_at(1)`, ...
+// (`names` of them) at which nothing stands, taken exclusively, so that
+// none is another user's. Unnamed until it is whole where the file system
+// makes unnamed files and /proc links them, else made at the name.
+// Invalid, with `err`, when none could be made. What a killed pass left
+// under such a name the next one removes (remove_if_left).
+Fd make_side_file(const std::string& path, unsigned perm, int names,
+                  const std::function<std::string(int)>& name_at,
+                  const std::function<std::string(const std::string&)>& content,
+                  std::string& side, int& err);
 // What the next pass removes of what a killed pass left at a side name
 // `name`: a regular file of ours whose lock is free (a side file in use is
 // locked from before it is named, or until it took its name). Anything

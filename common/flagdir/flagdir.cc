@@ -183,40 +183,10 @@ void settle_side_record(const std::string& lock_path, int held, const std::strin
 
 Fd new_aside_file(const std::string& path, const std::string& content, std::string& side,
                   int& err) {
-  auto name = [&](int i) {
-    return i < kAsideNames ? aside_name(path, i) : random_side_name(path);
-  };
-  constexpr int kNames = kAsideNames + 100;
-  const std::string dir = dir_of(path);
-  // Unnamed until it is whole: a pass killed before leaves nothing.
-  Fd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (fd.valid()) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !write_all(fd.get(), content)) {
-      err = errno ? errno : ENOSPC;
-      return Fd();
-    }
-    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
-    for (int i = 0; i < kNames; ++i) {
-      side = name(i);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, side.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        return fd;
-      if (errno != EEXIST) break;
-    }
-    fd.reset();
-  }
-  for (int i = 0; i < kNames; ++i) {
-    side = name(i);
-    fd.reset(::open(side.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.valid()) {
-      if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && write_all(fd.get(), content)) return fd;
-      err = errno ? errno : ENOSPC;
-      if (still_named(fd.get(), side)) ::unlink(side.c_str());
-      return Fd();
-    }
-    if (errno != EEXIST) break;
-  }
-  err = errno;
-  return Fd();
+  return make_side_file(
+      path, 0600, kAsideNames + 100,
+      [&](int i) { return i < kAsideNames ? aside_name(path, i) : random_side_name(path); },
+      [&](const std::string&) { return content; }, side, err);
 }
 
 void remove_left_aside(const std::string& path) {

@@ -44,13 +44,10 @@ struct MovedAside {
   std::string what;
 };
 MovedAside move_aside(const std::string& path);
-// A new file of ours beside `path`, 0600, locked (close-on-exec), holding
-// `content` (written before it is named where the file system makes
-// unnamed files), under a side name of its own (`side`) taken
-// exclusively: one of a few names that `path` alone tells first
-// (aside_name), so that what a killed pass left there is found with as
-// many looks (remove_left_aside), then names at random. Invalid, with
-// `err`, when none could be made.
+// A side file of `path` (make_side_file), 0600, holding `content`: its
+// name one of a few that `path` alone tells first (aside_name), so that
+// what a killed pass left there is found with as many looks
+// (remove_left_aside), then names at random.
 Fd new_aside_file(const std::string& path, const std::string& content, std::string& side,
                   int& err);
 // Removes what a killed pass left under those names of `path`

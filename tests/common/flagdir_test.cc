@@ -2,6 +2,8 @@
 #include "common/store/dirs.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include "common/net/probe.h"
 #include "tests/common/rrdcheck.h"
 #include "tests/common/tmpfs.h"
+#include "tests/e2e/no_exchange.h"
 
 namespace fs = std::filesystem;
 
@@ -225,6 +228,59 @@ TEST_F(FlagDir, WhatAKilledPassLeftUnderASideNameIsRemoved) {
   EXPECT_EQ(out.result, tq::RunFile::Taken);
   EXPECT_FALSE(fs::exists(left));
   EXPECT_EQ(out.moved, std::vector<std::string>{});
+}
+
+// Every side file is made one way: locked, of its mode and content, at the
+// first free name, whether the file system makes unnamed files that /proc
+// links, makes them but nothing links them (no /proc), or neither.
+TEST_F(FlagDir, SideFilesAreMadeWhateverTheFileSystemRefuses) {
+  struct Case {
+    const char* what;
+    e2e::Refusal refusal;
+    bool filtered;
+  };
+  const Case cases[] = {
+      {"unnamed files linked by /proc", {}, false},
+      {"no /proc to link an unnamed file by", {.no_proc = true}, true},
+      {"no links and no unnamed files", {.links = true}, true},
+  };
+  const std::string path = dir + "/tqgather.lock";
+  auto name_at = [&](int i) { return path + ".side" + std::to_string(i); };
+  auto content = [](const std::string& side) { return "side " + side + "\n"; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The first name is taken: the next one serves.
+    std::ofstream(name_at(0)) << "";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (c.filtered && !e2e::refuse(c.refusal)) ::_exit(77);
+      std::string side;
+      int err = 0;
+      const tq::Fd f = tq::make_side_file(path, 0640, 3, name_at, content, side, err);
+      if (!f.valid()) ::_exit(10 + err % 100);
+      struct stat st {};
+      if (side != name_at(1) || ::stat(side.c_str(), &st) != 0 || (st.st_mode & 07777) != 0640)
+        ::_exit(2);
+      std::ifstream in(side);
+      const std::string held((std::istreambuf_iterator<char>(in)), {});
+      if (held != content(side)) ::_exit(3);
+      const tq::Fd other(::open(side.c_str(), O_RDONLY | O_CLOEXEC));
+      if (::flock(other.get(), LOCK_EX | LOCK_NB) == 0) ::_exit(4);
+      ::_exit(0);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    if (WEXITSTATUS(st) == 77) GTEST_SKIP() << "no seccomp filter can be set here";
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "10 + errno when none was made";
+    for (int i = 0; i < 3; ++i) fs::remove(name_at(i));
+  }
+  // Every name taken: none, and why.
+  for (int i = 0; i < 3; ++i) std::ofstream(name_at(i)) << "";
+  std::string side;
+  int err = 0;
+  EXPECT_FALSE(tq::make_side_file(path, 0600, 3, name_at, nullptr, side, err).valid());
+  EXPECT_EQ(err, EEXIST);
 }
 
 // Passes released together over a stale run file, as cron starts them:

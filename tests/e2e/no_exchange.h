@@ -26,6 +26,9 @@ struct Refusal {
   unsigned rename_flags = RENAME_EXCHANGE;
   int err = EINVAL;
   bool links = false;
+  // linkat alone refused with ENOENT, as where no /proc links an unnamed
+  // file by its descriptor.
+  bool no_proc = false;
 };
 
 // In this process: what `r` names is refused from here on, for it and
@@ -63,6 +66,7 @@ inline bool refuse(const Refusal& r) {
     f.push_back(BPF_STMT(BPF_RET | BPF_K, ret));
   };
   refused_call(SYS_renameat2, 4, r.rename_flags, SECCOMP_RET_ERRNO | static_cast<unsigned>(r.err));
+  if (r.no_proc) refused_call(SYS_linkat, 0, 0, SECCOMP_RET_ERRNO | static_cast<unsigned>(ENOENT));
   if (r.links) {
     refused_call(SYS_linkat, 0, 0, no_links);
     refused_call(SYS_openat, 2, __O_TMPFILE, no_links);
