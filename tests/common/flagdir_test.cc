@@ -230,6 +230,28 @@ TEST_F(FlagDir, WhatAKilledPassLeftUnderASideNameIsRemoved) {
   EXPECT_EQ(out.moved, std::vector<std::string>{});
 }
 
+// What killed passes left under each of the side names that the run
+// file's name tells first: the next look removes every one, the last too.
+TEST_F(FlagDir, WhatKilledPassesLeftUnderEachFirstSideNameIsRemoved) {
+  const std::string run = dir + "/tqgather.run";
+  for (int left = 1; left <= 8; ++left) {
+    SCOPED_TRACE(left);
+    std::vector<tq::Fd> held;
+    std::vector<std::string> sides;
+    for (int i = 0; i < left; ++i) {
+      std::string side;
+      int err = 0;
+      held.push_back(tq::new_aside_file(run, "", side, err));
+      ASSERT_TRUE(held.back().valid()) << err;
+      sides.push_back(side);
+    }
+    // Its lock goes as a killed pass's does.
+    held.clear();
+    tq::remove_left_aside(run);
+    for (const std::string& side : sides) EXPECT_FALSE(fs::exists(side)) << side;
+  }
+}
+
 // Every side file is made one way: locked, of its mode and content, at the
 // first free name, whether the file system makes unnamed files that /proc
 // links, makes them but nothing links them (no /proc), or neither.
