@@ -554,7 +554,7 @@ TEST(HostReports, HangingCommandIsCutOff) {
     const char* name;
     const char* page;
     const char* hangs;  // output file that sleeps
-    const char* mark;   // sleep length, unique to the case
+    const char* mark;   // sleep length, unique to the case (the pid follows)
     std::string shown;  // page text before the error block
     std::string message;
   };
@@ -568,7 +568,11 @@ TEST(HostReports, HangingCommandIsCutOff) {
     for (const char* f : {"uname.txt", "date.txt", "ps.txt"})
       h.write(std::string("out/") + f, "x\n");
     h.write("out/uptime.txt", "  10:15am  up 3:04,  1 user,  load average: 0.1, 0.1, 0.1\n");
-    h.write(std::string("out/") + c.hangs + ".sleep", c.mark);
+    // The sleep's length names it: unique to this run, so that another run
+    // of the suite on the machine, whose sleeper has the same case, is not
+    // taken for ours.
+    const std::string mark = c.mark + std::to_string(::getpid());
+    h.write(std::string("out/") + c.hangs + ".sleep", mark);
     h.write("out/commands",
             "bin_uname_-a uname.txt\nbin_date date.txt\nusr_bin_uptime uptime.txt\n"
             "usr_bin_ps_-el ps.txt\n");
@@ -586,10 +590,9 @@ TEST(HostReports, HangingCommandIsCutOff) {
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << c.name;
     // The sleeping child went with its group.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (sleeper_alive(std::string("sleep ") + c.mark) &&
-           std::chrono::steady_clock::now() < until)
+    while (sleeper_alive("sleep " + mark) && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(sleeper_alive(std::string("sleep ") + c.mark)) << c.name;
+    EXPECT_FALSE(sleeper_alive("sleep " + mark)) << c.name;
   }
 }
 

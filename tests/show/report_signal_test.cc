@@ -156,13 +156,16 @@ TEST(ViewerStop, HostReportLeavesNoCommand) {
                          "/tools/fakeremsh --dir " + h.dir() + "/out\n");
   fs::create_directories(h.dir() + "/out");
   h.write("out/bin_uname_-a", "Linux web1\n");
-  h.write("out/bin_uname_-a.sleep", "47.61");  // unique to this test
+  // A length unique to this test and run: another run of the suite on the
+  // machine has a sleeper of its own.
+  const std::string mark = "47.61" + std::to_string(::getpid());
+  h.write("out/bin_uname_-a.sleep", mark);
   pid_t viewer = start_viewer(h, "host=127.0.0.23&page=_ps");
-  ASSERT_TRUE(within(20, [] { return command_running("sleep 47.61"); }));
+  ASSERT_TRUE(within(20, [&] { return command_running("sleep " + mark); }));
 
   const int st = stop_viewer(viewer, SIGTERM);
   EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << "status " << st;
-  EXPECT_TRUE(within(10, [] { return !command_running("sleep 47.61"); }));
+  EXPECT_TRUE(within(10, [&] { return !command_running("sleep " + mark); }));
 }
 
 // Behind lighttpd: a web server that stops in the middle of a slow report
