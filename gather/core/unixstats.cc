@@ -69,9 +69,10 @@ std::string entries_text(const std::map<std::string, std::string>& m, const char
 }
 
 // A file system named in fss that df did not list, nor showed as a mount
-// point when asked for it by name (not mounted), or listed on no device (only devices' file systems are read), would only show as a
-// gap in its graphs: one line per pass says which. A df that did not run
-// has its own line already.
+// point when asked for it by name (not mounted), or listed on no device
+// (only devices' file systems are read), would only show as a gap in its
+// graphs: one line per pass says which. A df that did not run has its own
+// line already.
 void warn_unlisted_filesystems(const HostSettings& host, const UnixSample& s) {
   if (!s.filesystems_listed) return;
   std::set<std::string> told;
