@@ -5,12 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "common/fd.h"
-
-#include "common/log/log.h"
 
 namespace tq {
 
