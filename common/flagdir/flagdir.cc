@@ -158,7 +158,7 @@ void settle_side_record(const std::string& lock_path, int held, const std::strin
   std::vector<std::string> left;
   // Whole lines only (a pass killed in a write leaves part of one), each a
   // side name of a name in the directory.
-  for (const std::string_view line : lines_of(text.substr(0, text.rfind('\n') + 1))) {
+  for (const std::string_view line : lines_of(std::string_view(text).substr(0, text.rfind('\n') + 1))) {
     if (!line.starts_with(kLeft)) continue;
     const std::string name(line.substr(kLeft.size()));
     if (name.size() > 7 && name[0] != '.' && name.find('/') == std::string::npos &&

@@ -75,6 +75,8 @@ inline std::vector<std::string_view> lines_of(std::string_view text) {
   }
   return out;
 }
+// The lines would be views into a temporary that is gone before they are read.
+std::vector<std::string_view> lines_of(std::string&&) = delete;
 
 // Lines as a command wrote them, each with its line end (the last one
 // without, when the text does not end with one).
