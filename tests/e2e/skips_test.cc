@@ -1,7 +1,7 @@
 // What a pass of either gatherer leaves out is said in the log, once per
 // pass: a host that has no address or does not answer its ping, a database
 // whose port does not answer, and a file system named in `fss` that df
-// does not list.
+// does not list, or a word of `fss` that names no mount point.
 #include <arpa/inet.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -283,6 +283,39 @@ TEST_P(Skips, OlderDfIsAskedInTheFormItTakes) {
   EXPECT_EQ(tqtest::rrd_lastupdate(home.path("stats/127.0.0.6/fs%.rrd")).values,
             (std::vector<std::string>{std::to_string((7063480LL - 4352576) * 1024),
                                       std::to_string(7063480LL * 1024)}));
+}
+
+// A word of fss that names no mount point (a slip such as "-rf") is
+// skipped alone, with its line in the log and on standard error, where the
+// cron line keeps it; the host's file systems and other values are stored,
+// and the pass ends 0: a word of the configuration is no failure of the
+// machine.
+TEST_P(Skips, FssWordNamingNoMountPointIsSkippedAlone) {
+  home.fake_host("127.0.0.7", "linux");
+  home.write("trelvix.ini", defaults() + "[127.0.0.7]\nostype = linux\ninterval = 1\n"
+                                         "fss = /, -rf /boot\nremsh = " + TQ_SOURCE_DIR +
+                                         "/tools/fakeremsh\nENV = <<EOT\nPATH=/usr/bin:/bin\n"
+                                         "FAKEREMSH_DIR=" + home.path("fake") + "\nEOT\n");
+  const std::string line = "WARNING: [127.0.0.7] fss: '-rf' names no mount point (one begins "
+                           "with \"/\"); skipped";
+  fs::remove(home.path("trelvix.log"));
+  const auto r = home.run(e2e::build("gather/" + program()), "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto lines = e2e::undated(home.read("trelvix.log"));
+  // The fixture's df lists a mount point with a blank, which df's reading
+  // skips with a line of its own.
+  std::erase_if(lines, [](const std::string& l) { return l.find(" df(): ") != l.npos; });
+  EXPECT_EQ(lines, said({line}));
+  EXPECT_EQ(e2e::undated(r.err), said({line}));
+  EXPECT_NE(troubleshooting::row_for(line), "");
+  // Used and size in bytes.
+  EXPECT_EQ(tqtest::rrd_lastupdate(home.path("stats/127.0.0.7/fs%.rrd")).values,
+            (std::vector<std::string>{std::to_string((61611820LL - 41278544) * 1024),
+                                      std::to_string(61611820LL * 1024)}));
+  EXPECT_EQ(tqtest::rrd_lastupdate(home.path("stats/127.0.0.7/in%boot.rrd")).values,
+            (std::vector<std::string>{"350", "128016"}));
+  EXPECT_TRUE(fs::exists(home.path("stats/127.0.0.7/cpuusr.rrd")));
+  EXPECT_FALSE(fs::exists(home.path("stats/127.0.0.7/fs-rf.rrd")));
 }
 
 // df lists one mount point per device: a bind mount of a directory of a
