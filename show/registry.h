@@ -25,6 +25,15 @@ struct PageRecord {
   bool has_option(std::string_view word) const;
 };
 
+// The factor by which a page of one file shows the values its file holds,
+// in its graph and in its legends alike: 60 for perminute, else 3600 for
+// perhour, else 1.
+inline int value_scale(const PageRecord& rec) {
+  if (rec.has_option("perminute")) return 60;
+  if (rec.has_option("perhour")) return 3600;
+  return 1;
+}
+
 // Keys beginning with "_" are live reports without a file.
 inline bool is_live_report_key(const std::string& key) {
   return !key.empty() && key[0] == '_';

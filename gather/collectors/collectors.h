@@ -116,8 +116,8 @@ void netstat(const OsType& os, const RemotePrefix& prefix, Map* ifs);
 // then does a mount point that it lacks tell of a file system not mounted.
 // `others`: mount points listed on no device, as parse::df gives them.
 // A mount point of `wanted` that neither listing holds is asked for by name
-// in one more df run (two where the OS's df gives sizes and inodes apart
-// and the first shows it mounted); df's status for a name that is not
+// in one more df run, and one more for inodes where the OS's df gives them
+// apart and the first shows it mounted; df's status for a name that is not
 // there is no failure of its own.
 bool df(const OsType& os, const RemotePrefix& prefix, Map* fss, Map* others = nullptr,
         const std::vector<std::string>& wanted = {});

@@ -59,7 +59,6 @@ void df(const OsType& os, int pass, const std::string& text, Map* fss,
   if (os == Os::kSolaris && pass == 1) return df_solaris_t(text, fss, warnings);
   bool aix = os == Os::kAix;
   bool uw_inodes = os == Os::kUnixware && pass == 1;
-  bool linux_both = os == Os::kLinux && pass == kLinuxNamedPass;
   size_t expect = aix ? 9 : 6;  // fields of a whole line, mount point last
   double block_kb = 0.5;        // aix sizes are 512-byte blocks
   std::string held;
@@ -86,7 +85,7 @@ void df(const OsType& os, int pass, const std::string& text, Map* fss,
       // A whole line of a file system on no device (a container's overlay
       // root, a tmpfs, a network mount): kept aside only to say why it has
       // no values.
-      if (others && (pass == 0 || linux_both) && f.size() == expect && mount[0] == '/' &&
+      if (others && pass == 0 && f.size() == expect && mount[0] == '/' &&
           others->size() < kMaxEntries && clean_key(mount))
         (*others)[std::string(mount)] = std::string(dev);
       continue;
@@ -107,8 +106,6 @@ void df(const OsType& os, int pass, const std::string& text, Map* fss,
       append_inodes(fss, mount, num(f, 1), num(f, 3), cut);
     } else if (!entry_room(*fss, mount, cut)) {
       continue;
-    } else if (linux_both) {
-      (*fss)[std::string(mount)] = num(f, 1) + ":" + num(f, 2) + ":" + num(f, 3) + ":" + num(f, 4);
     } else if (aix) {
       auto size = number(f[1]), free = number(f[3]);
       auto used_i = number(f[5]), free_i = number(f[6]);
@@ -137,12 +134,18 @@ namespace {
 struct DfForm {
   const char* path;
   std::vector<const char*> passes;
+  // Put before a pass's word when mount points are named: the form that
+  // every df of the OS type takes, whose lines the whole listings' reading
+  // reads.
+  const char* named = nullptr;
 };
 
 DfForm df_form(const OsType& os) {
   if (os == Os::kUnixware) return {"/usr/bin/df", {"-k", "-i"}};
   if (os == Os::kSolaris) return {"/usr/xpg4/bin/df", {"-k", "-t"}};
-  if (os == Os::kLinux) return {"/bin/df", {"-k", "-i"}};
+  // POSIX's -P, as coreutils of any age and busybox take it (--output came
+  // with coreutils 8.21): one line per file system, however long its name.
+  if (os == Os::kLinux) return {"/bin/df", {"-k", "-i"}, "-P"};
   if (os == Os::kAix) return {"/usr/bin/df", {"-v"}};
   unsupported_os("df", os);
 }
@@ -167,20 +170,16 @@ void df_named(const OsType& os, const RemotePrefix& prefix, std::vector<std::str
 void df_missing(const OsType& os, const RemotePrefix& prefix, const DfForm& form,
                 const std::vector<std::string>& missing, Map* fss, Map* others) {
   Map found, found_others;
-  if (os == Os::kLinux) {
-    // Sizes and inodes in one run.
-    df_named(os, prefix, {form.path, "-k", "--output=source,size,avail,itotal,iavail,target"},
-             parse::kLinuxNamedPass, missing, found, found_others);
-  } else {
-    for (size_t i = 0; i < form.passes.size(); ++i) {
-      // The later listings only add to mount points the first one showed.
-      std::vector<std::string> names;
-      for (const std::string& m : missing)
-        if (i == 0 || found.count(m)) names.push_back(m);
-      if (names.empty()) break;
-      df_named(os, prefix, {form.path, form.passes[i]}, static_cast<int>(i), names, found,
-               found_others);
-    }
+  for (size_t i = 0; i < form.passes.size(); ++i) {
+    // The later listings only add to mount points the first one showed.
+    std::vector<std::string> names;
+    for (const std::string& m : missing)
+      if (i == 0 || found.count(m)) names.push_back(m);
+    if (names.empty()) break;
+    std::vector<std::string> cmd = {form.path};
+    if (form.named) cmd.push_back(form.named);
+    cmd.push_back(form.passes[i]);
+    df_named(os, prefix, std::move(cmd), static_cast<int>(i), names, found, found_others);
   }
   for (const std::string& m : missing) {
     if (auto it = found.find(m); it != found.end()) (*fss)[m] = it->second;

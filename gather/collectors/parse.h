@@ -67,14 +67,10 @@ void netstat(const OsType& os, const std::string& text, Map* ifs,
              Warnings* warnings);
 void netstat_linux(const std::string& text, Map* ifs, Warnings* warnings);
 
-// df.cc / df_solaris.cc. pass 0 is the first listing, pass 1 the second;
-// linux's kLinuxNamedPass is the listing of named mount points
-// ("df -k --output=source,size,avail,itotal,iavail,target"), sizes and
-// inodes in one line.
+// df.cc / df_solaris.cc. pass 0 is the first listing, pass 1 the second.
 // `others` (when given) gets the mount points that the first listing shows
 // on no /dev/ device, with what it names instead (overlay, tmpfs, a
 // server's path): they are not read, only said to be so.
-constexpr int kLinuxNamedPass = 2;
 void df(const OsType& os, int pass, const std::string& text, Map* fss,
         Warnings* warnings, Map* others = nullptr);
 void df_solaris_t(const std::string& text, Map* fss, Warnings* warnings);

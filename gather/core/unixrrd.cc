@@ -253,13 +253,15 @@ UnixTargetTable unix_target_table(const std::vector<std::string>& ifs,
     table["iferr_" + n] = row(10000000, 10000000, "gauge,integer");
   }
   for (const auto& m : fss) {
-    std::string e = mount_to_target_part(m);
-    // Only a mount point that lacks its leading "/" has no value rule; an
-    // odd one ("%", "..") still forms its two targets.
+    // Only a word that lacks the leading "/" names no mount point (the
+    // viewer shows no page for it either); an odd one ("%", "..") still
+    // forms its two targets.
     if (!valid_mount(m)) {
-      t.invalid.push_back("fs" + e);
+      if (std::find(t.not_mounts.begin(), t.not_mounts.end(), m) == t.not_mounts.end())
+        t.not_mounts.push_back(m);
       continue;
     }
+    std::string e = mount_to_target_part(m);
     table["fs" + e] = row(2200000000000, 2200000000000, "gauge");
     table["in" + e] = row(100000000000, 100000000000, "gauge,integer");
   }
@@ -300,6 +302,11 @@ bool update_unix_rrd(const std::string& record, const std::string& hostdir,
   }
   const UnixTargetTable table = unix_target_table(ifs, fss);
   for (const auto& w : table.warnings) logmessage(w);
+  // A word of the configuration: said where the cron line keeps it.
+  const std::string who = host.empty() ? "" : "[" + host + "] ";
+  for (const auto& m : table.not_mounts)
+    Log::get().message_and_stderr("WARNING: " + who + "fss: '" + quoted(m) +
+                                  "' names no mount point (one begins with \"/\"); skipped");
   if (!table.invalid.empty()) {
     logmessage("ERROR: " + filter + "invalid target name '" + quoted(table.invalid.front()) + "'");
     return false;

@@ -130,12 +130,13 @@ struct UnixTarget {
 // The host's table, from the items of its ifs and fss settings. An `ifs` item that is no
 // valid interface name is skipped with a "WARNING: " line; an `fss` item
 // that does not begin with "/" (or whose name holds a control character)
-// gives a name in `invalid` (fs<item> with "/" as "%"), which costs the
-// host its store.
+// is skipped and kept in `not_mounts`, for the store's line that names the
+// host. A name in `invalid` costs the host its store.
 struct UnixTargetTable {
-  std::vector<UnixTarget> targets;   // store order: ascending byte-wise
-  std::vector<std::string> invalid;  // names that cannot be stored, sorted
-  std::vector<LineText> warnings;    // log lines
+  std::vector<UnixTarget> targets;      // store order: ascending byte-wise
+  std::vector<std::string> invalid;     // names that cannot be stored, sorted
+  std::vector<LineText> warnings;       // log lines
+  std::vector<std::string> not_mounts;  // fss items skipped, in written order
 };
 UnixTargetTable unix_target_table(const std::vector<std::string>& ifs,
                                   const std::vector<std::string>& fss);
@@ -150,7 +151,10 @@ bool unix_target_storable(const std::string& name);
 // An empty record (the append failed, already logged) stores nothing; a
 // record without a single reading stores nothing with one "ERROR: " line,
 // unless `host_reported`: the host's commands were ended with a line of
-// their own (unreachable, no answer), which says it all. A
+// their own (unreachable, no answer), which says it all. An `fss` word that
+// names no mount point costs its own targets alone: one "WARNING: [<host>]
+// fss: ..." line in the log and on standard error, as for any value of the
+// configuration that is not taken. A
 // record with too few fields, or a table holding a name that cannot be
 // stored, costs this host's store only: one "ERROR: [<host>] unixfilter: ..."
 // line (without the host part when `host` is empty),

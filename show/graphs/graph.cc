@@ -90,12 +90,6 @@ void add_common_options(const PageRecord& rec, const ViewerSettings& s, Args& ar
     args.insert(args.end(), {"-b", "1000"});
 }
 
-int value_scale(const PageRecord& rec) {
-  if (rec.has_option("perminute")) return 60;
-  if (rec.has_option("perhour")) return 3600;
-  return 1;
-}
-
 std::optional<std::string> add_single_file_elements(const PageRecord& rec, const std::string& rrd,
                                                     int scale, const ViewerSettings& s,
                                                     Args& args) {

@@ -37,8 +37,6 @@ struct Plan {
 
 // "-a GIF", size, colours, title, y grid, axis label, unit and base.
 void add_common_options(const PageRecord& rec, const ViewerSettings& s, Args& args);
-// 60 for perminute, else 3600 for perhour, else 1.
-int value_scale(const PageRecord& rec);
 // The elements of a page drawn from one file (`rrd` already escaped). An
 // error message when the page hides both series.
 std::optional<std::string> add_single_file_elements(const PageRecord& rec, const std::string& rrd,

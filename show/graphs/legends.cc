@@ -48,8 +48,11 @@ Prepared prepare(const PageRecord& rec, const ValueList& values) {
     for (std::size_t i = 0; i < 6; i += 2)
       if (!v[i + 1]) v[i + 1] = v[i];
   const double kilo = rec.kilo && *rec.kilo != 0 ? static_cast<double>(*rec.kilo) : 1000;
+  // The figures of the graph above them: a per-minute page draws the
+  // stored rate per second times 60.
+  const double scale = value_scale(rec);
   for (std::size_t i = 0; i < 6; ++i) {
-    const double x = v[i].value_or(0.0);
+    const double x = v[i].value_or(0.0) * scale;
     const std::string t = time      ? sec2timestring(x, 0)
                           : integer ? round_ival(x, kilo, 1280)
                                     : round_val(x, kilo, 1280);

@@ -16,7 +16,8 @@ namespace tq::show {
 // --- Pages drawn from one RRD file (six-value lists) ---------------------------
 
 // The legend table of one graph period; the record's options (single_value,
-// time, integer, noi, noo), kilo, legendi, legendo and shortlegend apply.
+// time, integer, noi, noo, and perminute or perhour, which scale the values
+// as the graph does), kilo, legendi, legendo and shortlegend apply.
 Html legend(const PageRecord& rec, const ValueList& values);
 // Six cells by Value list position (in at 0, 2, 4; out at 1, 3, 5); a hidden
 // series' cells are empty.

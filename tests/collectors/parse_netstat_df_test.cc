@@ -165,19 +165,20 @@ TEST(DfParse, FileSystemsOnNoDeviceAreKeptApart) {
   EXPECT_EQ(container, (Map{{"/", "overlay"}}));
 }
 
-// GNU df asked for mount points by name gives sizes and inodes on one line,
-// and a line for the file system that holds a path that is no mount point
-// (here "/" for /opt/trelvix): it is read as df says it, the caller keeps
-// only the names it asked for. A file system without inodes (vfat: "-")
-// has no inode reading.
-TEST(DfParse, LinuxNamedListingHoldsSizesAndInodes) {
+// df asked for mount points by name in the POSIX form (-P, as coreutils of
+// any age and busybox take it) gives one line per name, a long device name
+// on the same line, and a line for the file system that holds a path that
+// is no mount point (here "/" for /opt/trelvix): it is read as df says it,
+// the caller keeps only the names it asked for. The inode listing, asked
+// for the names the first showed mounted, adds to their entries.
+TEST(DfParse, LinuxNamedListingsInThePosixForm) {
   Map fss, others;
   parse::Warnings w;
-  parse::df(OsType("linux"), parse::kLinuxNamedPass, fixture("linux", "df_k_output_named.txt"),
-            &fss, &w, &others);
+  parse::df(OsType("linux"), 0, fixture("linux", "df_Pk_named.txt"), &fss, &w, &others);
+  parse::df(OsType("linux"), 1, fixture("linux", "df_Pi_named.txt"), &fss, &w, &others);
   EXPECT_EQ(fss, (Map{{"/srv/www", "1000000:999000:65536:65000"},
-                      {"/", "61611820:41278544:3932160:3521324"},
-                      {"/boot/efi", "523248:517080::"}}));
+                      {"/", "7063480:4352576"},
+                      {"/boot/efi", "523248:517080:0:0"}}));
   EXPECT_EQ(others, (Map{{"/run/vol", "tmpfs"}}));
   EXPECT_TRUE(w.empty());
 }

@@ -127,10 +127,11 @@ TEST_F(WithFakeRunner, FailuresLeaveValuesEmpty) {
 
 // A mount point of fss that df's whole listing lacks (GNU df lists one
 // mount point per device: a bind mount is not there) is asked for by name
-// in one more run: GNU df gives sizes and inodes in one line, the others a
-// second listing for the names the first showed mounted. Only a line whose
-// mount point is the asked name counts; df's status for a name that is not
-// there is no ERROR, and behind a remote shell a name is one shell word.
+// in one more run, and for inodes in a second listing of the names the
+// first showed mounted (aix's df gives both in one line); linux's df in
+// the POSIX form that every df there takes. Only a line whose mount point
+// is the asked name counts; df's status for a name that is not there is
+// no ERROR, and behind a remote shell a name is one shell word.
 TEST_F(WithFakeRunner, MissingMountPointsAreAskedForByName) {
   auto listed = [](const std::string& text, int status = 0) {
     CommandOutput o;
@@ -155,13 +156,23 @@ TEST_F(WithFakeRunner, MissingMountPointsAreAskedForByName) {
       {"linux", RemotePrefix{},
        {{"/bin/df -k", "df_k_wrapped.txt"}, {"/bin/df -i", "df_i_wrapped.txt"}},
        {"/srv/www", "/", "/opt/trelvix", "/run/vol", "/gone", "/srv/www", "/boot/efi"},
-       {{"/bin/df -k --output=source,size,avail,itotal,iavail,target /srv/www /opt/trelvix "
-         "/run/vol /gone /boot/efi",
-         listed(fixture("linux", "df_k_output_named.txt"), 1)}},
+       {{"/bin/df -P -k /srv/www /opt/trelvix /run/vol /gone /boot/efi",
+         listed(fixture("linux", "df_Pk_named.txt"), 1)},
+        {"/bin/df -P -i /srv/www /boot/efi", listed(fixture("linux", "df_Pi_named.txt"))}},
        {{"/srv/www", "1000000:999000:65536:65000"},
         {"/", "7063480:4352576:1823744:1723744"},  // of the whole listing
-        {"/boot/efi", "523248:517080::"}},
+        {"/boot/efi", "523248:517080:0:0"}},
        {{"/run/vol", "tmpfs"}}},
+      // None of the names is a mount point: no inode run.
+      {"linux", remote("old6"),
+       {{"rsh old6 env LC_ALL=C /bin/df -k", "df_k_wrapped.txt"},
+        {"rsh old6 env LC_ALL=C /bin/df -i", "df_i_wrapped.txt"}},
+       {"/opt/trelvix"},
+       {{"rsh old6 env LC_ALL=C /bin/df -P -k /opt/trelvix",
+         listed("Filesystem         1024-blocks      Used Available Capacity Mounted on\n"
+                "/dev/mapper/VolGroup00-LogVol00   7063480   2346284   4352576      36% /\n")}},
+       {},
+       {}},
       // Nothing missing: no run more.
       {"linux", RemotePrefix{},
        {{"/bin/df -k", "df_k_wrapped.txt"}, {"/bin/df -i", "df_i_wrapped.txt"}},

@@ -1,7 +1,7 @@
 // What a pass of either gatherer leaves out is said in the log, once per
 // pass: a host that has no address or does not answer its ping, a database
 // whose port does not answer, and a file system named in `fss` that df
-// does not list.
+// does not list, or a word of `fss` that names no mount point.
 #include <arpa/inet.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -220,8 +220,8 @@ TEST_P(Skips, FileSystemOnNoDeviceSaysWhy) {
              "overlay        3932160 410836 3521324   11% /\n"
              "/dev/vda1      3932160 410836 3521324   11% /var\n");
   // Asked for by name, df says /gone is not there.
-  const std::string named = "fixtures/127.0.0.5/bin_df_-k_--output=source,size,avail,itotal,iavail,target_gone";
-  home.write(named, "Filesystem     1K-blocks     Avail  Inodes   IFree Mounted on\n");
+  const std::string named = "fixtures/127.0.0.5/bin_df_-P_-k_gone";
+  home.write(named, "Filesystem     1024-blocks  Used Available Capacity Mounted on\n");
   home.write(named + ".rc", "1\n");
   home.write(named + ".err", "df: /gone: No such file or directory\n");
   home.write("trelvix.ini", defaults() + "[127.0.0.5]\nostype = linux\ninterval = 1\nfss = / /var /run /gone\n"
@@ -240,6 +240,82 @@ TEST_P(Skips, FileSystemOnNoDeviceSaysWhy) {
   // Used and size, in bytes.
   EXPECT_EQ(var.values, (std::vector<std::string>{std::to_string((61255652LL - 45678901) * 1024),
                                                   std::to_string(61255652LL * 1024)}));
+}
+
+// A remote host whose df is older than coreutils 8.21 (RHEL 6, SLES 11)
+// or busybox's: it refuses --output with two lines on standard error and
+// status 1, as it answers here every form it has no capture for. A mount
+// point its whole listing lacks is asked for in the POSIX form every df
+// takes: read without a line on standard error, while a directory that is
+// no mount point is still said as not mounted.
+TEST_P(Skips, OlderDfIsAskedInTheFormItTakes) {
+  const std::string fixtures = home.path("fixtures");
+  fs::copy(std::string(TQ_FIXTURES) + "/linux", fixtures);
+  const std::string host = fixtures + "/127.0.0.6/";
+  fs::create_directories(host);
+  for (const char* end : {"", ".err", ".rc"})
+    fs::copy_file(fixtures + "/df_refuses_output.txt" + end, host + "bin_df" + end);
+  fs::copy_file(fixtures + "/df_k_wrapped.txt", host + "bin_df_-k");
+  fs::copy_file(fixtures + "/df_i_wrapped.txt", host + "bin_df_-i");
+  home.write("fixtures/127.0.0.6/bin_df_-P_-k_srv_www_opt_trelvix",
+             "Filesystem         1024-blocks      Used Available Capacity Mounted on\n"
+             "/dev/sdb1              1000000      1000    999000       1% /srv/www\n"
+             "/dev/mapper/VolGroup00-LogVol00   7063480   2346284   4352576      36% /\n");
+  home.write("fixtures/127.0.0.6/bin_df_-P_-i_srv_www",
+             "Filesystem            Inodes   IUsed   IFree IUse% Mounted on\n"
+             "/dev/sdb1              65536     536   65000    1% /srv/www\n");
+  home.write("trelvix.ini", defaults() + "[127.0.0.6]\nostype = linux\ninterval = 1\n"
+                                         "fss = / /srv/www /opt/trelvix\nremsh = " + TQ_SOURCE_DIR +
+                                         "/tools/fakeremsh\nENV = <<EOT\nPATH=/usr/bin:/bin\n"
+                                         "FAKEREMSH_DIR=" + fixtures + "\nEOT\n");
+  fs::remove(home.path("trelvix.log"));
+  const auto r = home.run(e2e::build("gather/" + program()), "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  auto lines = e2e::undated(home.read("trelvix.log"));
+  EXPECT_EQ(lines, said({"WARNING: [127.0.0.6] fss: /opt/trelvix is not in df's listing (not "
+                         "mounted?); its values are unknown"}));
+  // Used and size in bytes; used and total inodes.
+  EXPECT_EQ(tqtest::rrd_lastupdate(home.path("stats/127.0.0.6/fs%srv%www.rrd")).values,
+            (std::vector<std::string>{std::to_string(1000LL * 1024), std::to_string(1000000LL * 1024)}));
+  EXPECT_EQ(tqtest::rrd_lastupdate(home.path("stats/127.0.0.6/in%srv%www.rrd")).values,
+            (std::vector<std::string>{"536", "65536"}));
+  EXPECT_EQ(tqtest::rrd_lastupdate(home.path("stats/127.0.0.6/fs%.rrd")).values,
+            (std::vector<std::string>{std::to_string((7063480LL - 4352576) * 1024),
+                                      std::to_string(7063480LL * 1024)}));
+}
+
+// A word of fss that names no mount point (a slip such as "-rf") is
+// skipped alone, with its line in the log and on standard error, where the
+// cron line keeps it; the host's file systems and other values are stored,
+// and the pass ends 0: a word of the configuration is no failure of the
+// machine.
+TEST_P(Skips, FssWordNamingNoMountPointIsSkippedAlone) {
+  home.fake_host("127.0.0.7", "linux");
+  home.write("trelvix.ini", defaults() + "[127.0.0.7]\nostype = linux\ninterval = 1\n"
+                                         "fss = /, -rf /boot\nremsh = " + TQ_SOURCE_DIR +
+                                         "/tools/fakeremsh\nENV = <<EOT\nPATH=/usr/bin:/bin\n"
+                                         "FAKEREMSH_DIR=" + home.path("fake") + "\nEOT\n");
+  const std::string line = "WARNING: [127.0.0.7] fss: '-rf' names no mount point (one begins "
+                           "with \"/\"); skipped";
+  fs::remove(home.path("trelvix.log"));
+  const auto r = home.run(e2e::build("gather/" + program()), "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto lines = e2e::undated(home.read("trelvix.log"));
+  // The fixture's df lists a mount point with a blank, which df's reading
+  // skips with a line of its own.
+  std::erase_if(lines, [](const std::string& l) { return l.find(" df(): ") != l.npos; });
+  EXPECT_EQ(lines, said({line}));
+  EXPECT_EQ(e2e::undated(r.err), said({line}));
+  EXPECT_NE(troubleshooting::row_for(line), "");
+  // Used and size in bytes.
+  EXPECT_EQ(tqtest::rrd_lastupdate(home.path("stats/127.0.0.7/fs%.rrd")).values,
+            (std::vector<std::string>{std::to_string((61611820LL - 41278544) * 1024),
+                                      std::to_string(61611820LL * 1024)}));
+  EXPECT_EQ(tqtest::rrd_lastupdate(home.path("stats/127.0.0.7/in%boot.rrd")).values,
+            (std::vector<std::string>{"350", "128016"}));
+  EXPECT_TRUE(fs::exists(home.path("stats/127.0.0.7/cpuusr.rrd")));
+  EXPECT_FALSE(fs::exists(home.path("stats/127.0.0.7/fs-rf.rrd")));
 }
 
 // df lists one mount point per device: a bind mount of a directory of a

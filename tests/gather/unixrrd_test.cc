@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 
@@ -208,6 +209,7 @@ TEST(UnixTable, NamesForIfsAndFssLists) {
     std::vector<std::string> extra;
     std::vector<std::string> invalid;
     size_t warnings;
+    std::vector<std::string> not_mounts = {};
   } cases[] = {
       {"", "", {}, {}, 0},
       {";,", "", {}, {}, 0},
@@ -217,7 +219,10 @@ TEST(UnixTable, NamesForIfsAndFssLists) {
       {"a/b . .. x=y", "", {}, {}, 4},
       {"eth0:1 e1000g0:1", "", {"if_e1000g0:1", "if_eth0:1", "iferr_e1000g0:1", "iferr_eth0:1"}, {}, 0},
       {"", "/ /usr/local", {"fs%", "fs%usr%local", "in%", "in%usr%local"}, {}, 0},
-      {"", "/ var", {"fs%", "in%"}, {"fsvar"}, 0},
+      // A word that names no mount point forms nothing, alone; a mount
+      // point with a blank comes as two words.
+      {"", "/ var", {"fs%", "in%"}, {}, 0, {"var"}},
+      {"", "-rf / -rf /mnt/my disk", {"fs%", "fs%mnt%my", "in%", "in%mnt%my"}, {}, 0, {"-rf", "disk"}},
       // Odd mount points still form their targets; only a missing "/" has no rule.
       {"", "/a%b /../etc /x=y", {"fs%..%etc", "fs%a%b", "fs%x=y", "in%..%etc", "in%a%b", "in%x=y"}, {}, 0},
   };
@@ -230,6 +235,7 @@ TEST(UnixTable, NamesForIfsAndFssLists) {
     EXPECT_EQ(names(t), want);
     EXPECT_EQ(t.invalid, c.invalid);
     EXPECT_EQ(t.warnings.size(), c.warnings);
+    EXPECT_EQ(t.not_mounts, c.not_mounts);
   }
 }
 
@@ -488,7 +494,6 @@ TEST_F(UnixStoreTest, BadInputCostsOnlyThisHostsStore) {
       {"too few", full().without_last(1), "",
        "ERROR: unixfilter: too few fields (" + std::to_string(tq::kUnixFields - 1) + ")"},
       {"cut short", "14/11/23,22:13:20,3600", "/", "ERROR: unixfilter: too few fields (3)"},
-      {"no mount point", kRecord, "/ var", "ERROR: unixfilter: invalid target name 'fsvar'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -501,6 +506,37 @@ TEST_F(UnixStoreTest, BadInputCostsOnlyThisHostsStore) {
   log.clear();
   EXPECT_FALSE(tq::update_unix_rrd("", host, split_list(""), split_list(""), ws()));
   EXPECT_TRUE(log.messages().empty());
+}
+
+// A word of fss that names no mount point (a typing slip, or the second
+// half of a mount point with a blank, which the list splits) is skipped
+// with its line; the host's other targets, its file systems among them, are
+// stored.
+TEST_F(UnixStoreTest, WordNamingNoMountPointIsSkippedAlone) {
+  const struct {
+    const char* fss;
+    std::vector<std::string> lines;
+    std::vector<const char*> mounts;  // target parts stored
+  } cases[] = {
+      {"/, -rf", {"WARNING: [web1] fss: '-rf' names no mount point (one begins with \"/\"); skipped"},
+       {"%"}},
+      {"/var log /", {"WARNING: [web1] fss: 'log' names no mount point (one begins with \"/\"); skipped"},
+       {"%", "%var"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fss);
+    log.clear();
+    std::filesystem::remove_all(host);
+    ::mkdir(host.c_str(), 0755);
+    EXPECT_TRUE(tq::update_unix_rrd(kRecord, host, split_list("eth0"), split_list(c.fss), ws(),
+                                    "web1"));
+    EXPECT_EQ(log.messages(), c.lines);
+    EXPECT_EQ(tqtest::rrd_files(host).size(), tq::kUnixFixedTargetCount + 2 + 2 * c.mounts.size());
+    for (const char* m : c.mounts)
+      EXPECT_EQ(tqtest::rrd_lastupdate(host + "/fs" + m + ".rrd").values,
+                (std::vector<std::string>{"61440", "102400"}))
+          << m;
+  }
 }
 
 TEST_F(UnixStoreTest, MountPointHoldingPercentStoresWithTheRest) {

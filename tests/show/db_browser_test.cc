@@ -81,6 +81,10 @@ class DbBrowser : public ::testing::Test {
         {"indexd", {"3", ""}},
     };
     for (const auto& [name, v] : files) home_->store("localhost", s, name, v.first, v.second);
+    // Counters of waits, each rising 11 a second.
+    home_->store_rising("localhost", s, "biwait", 11, 11);
+    home_->store_rising("localhost", s, "aiwait", 11, 11);
+    home_->store_rising("localhost", s, "recwait", 11, std::nullopt);
 
     server_ = new testing::ViewerServer(home().dir());
     ASSERT_TRUE(server_->started()) << server_->start_result().out << server_->start_result().err;
@@ -172,6 +176,33 @@ TEST_F(DbBrowser, GraphPageOfEachKind) {
       EXPECT_EQ(starting(seen.ok, prefix + period), 1u)
           << period << ::testing::PrintToString(seen.ok);
     EXPECT_GE(starting(seen.ok, "/tqicons/back.gif"), 2u);
+  }
+}
+
+// A per-minute page draws the rate per second times 60; its legends under
+// each graph give the same figures: a counter rising 11 a second is 660
+// waits a minute, in the Max, Average and Current of the periods that the
+// hour of history fills.
+TEST_F(DbBrowser, PerMinutePagesShowTheFiguresTheyDraw) {
+  const struct {
+    const char* page;
+    std::size_t series;
+  } cases[] = {{"biwait", 2}, {"aiwait", 2}, {"recwait", 1}};
+  // A figure and its unit, blanks between them as the dump writes them.
+  static const std::regex figure("([0-9.]+[kKmMgG]?)(?:&nbsp;|\\s)*wt/m");
+  for (const auto& c : cases) {
+    Seen seen = browse("/trelvix?host=localhost&service=" + service_ + "&page=" + c.page);
+    EXPECT_TRUE(seen.broken.empty()) << ::testing::PrintToString(seen.broken);
+    for (const char* period : {"Daily Graph", "Weekly Graph"}) {
+      SCOPED_TRACE(std::string(c.page) + ", " + period);
+      const std::size_t from = seen.text.find(period);
+      ASSERT_NE(from, std::string::npos) << seen.text;
+      const std::string legend = seen.text.substr(from, seen.text.find(" Graph (", from + 13) - from);
+      std::vector<std::string> figures;
+      for (std::sregex_iterator i(legend.begin(), legend.end(), figure), end; i != end; ++i)
+        figures.push_back((*i)[1]);
+      EXPECT_EQ(figures, std::vector<std::string>(3 * c.series, "660")) << legend;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "cgi_helpers.h"
@@ -35,17 +36,18 @@ class DbHome {
   // replaces the target's option words when not empty.
   void store(const std::string& host, const std::string& service, const std::string& name,
              const std::string& in, const std::string& out, const std::string& options = "") {
-    TargetDef def;
-    for (const auto& row : db_target_table(DbVariant::Gather))
-      if (row.name == name) def = spread_maxima(row.def);
-    if (!options.empty()) def.options = options;
-    std::string dir = stats() + "/" + host + "/" + service;
-    std::filesystem::create_directories(dir);
-    WriterSettings ws;
-    for (long t = fixture_time() - 3600; t <= fixture_time(); t += 300) {
-      ws.now = t;
-      ASSERT_EQ(update_rrd(dir + "/" + name + ".rrd", def, in, out, ws), StoreResult::Stored)
-          << name;
+    for (long t = fixture_time() - 3600; t <= fixture_time(); t += 300)
+      store_at(host, service, name, in, out, t, options);
+  }
+
+  // Writes an hour of counters rising `in` and `out` a second (`out` empty:
+  // the target's one data source) to the file of a counter target.
+  void store_rising(const std::string& host, const std::string& service, const std::string& name,
+                    long long in, std::optional<long long> out) {
+    const long t0 = fixture_time() - 3600;
+    for (long t = t0; t <= fixture_time(); t += 300) {
+      const long long s = t - t0;
+      store_at(host, service, name, std::to_string(in * s), out ? std::to_string(*out * s) : "", t);
     }
   }
 
@@ -60,6 +62,21 @@ class DbHome {
   }
 
  private:
+  // One update at time t, with the layout the gatherers give the target.
+  void store_at(const std::string& host, const std::string& service, const std::string& name,
+                const std::string& in, const std::string& out, long t,
+                const std::string& options = "") {
+    TargetDef def;
+    for (const auto& row : db_target_table(DbVariant::Gather))
+      if (row.name == name) def = spread_maxima(row.def);
+    if (!options.empty()) def.options = options;
+    std::string dir = stats() + "/" + host + "/" + service;
+    std::filesystem::create_directories(dir);
+    WriterSettings ws;
+    ws.now = t;
+    ASSERT_EQ(update_rrd(dir + "/" + name + ".rrd", def, in, out, ws), StoreResult::Stored) << name;
+  }
+
   TestHome home_;
 };
 

@@ -39,7 +39,7 @@ PageRecord record(const std::string& options) {
 Args elements(const PageRecord& rec, const std::string& rrd = "R") {
   Args a;
   ViewerSettings s = settings();
-  EXPECT_FALSE(graph::add_single_file_elements(rec, rrd, graph::value_scale(rec), s, a));
+  EXPECT_FALSE(graph::add_single_file_elements(rec, rrd, value_scale(rec), s, a));
   return a;
 }
 
@@ -258,7 +258,7 @@ TEST(GraphArgs, LimitLines) {
   for (const Case& c : cases) {
     PageRecord rec = c.rec;
     Args a;
-    auto larger = graph::add_limit_lines(rec, graph::value_scale(rec), settings(), a);
+    auto larger = graph::add_limit_lines(rec, value_scale(rec), settings(), a);
     EXPECT_EQ(a, c.want) << c.name;
     EXPECT_EQ(larger, c.larger) << c.name;
     EXPECT_EQ(rec.maxbytes1, c.max1) << c.name;

@@ -273,6 +273,9 @@ TEST_F(HostIndex, SectionsByTypePingAndSwitch) {
       {"separators only", "", "[127.0.0.5]\nostype=linux\nfss=,\nifs=;\n",
        {"<b>Filesystems utilization</b>", "<b>Network activity</b>"},
        {"Space on", "Interface <b>"}},
+      // As the gatherers skip it: no row, no link.
+      {"an fss word that names no mount point", "", "[127.0.0.5]\nostype=linux\nfss=/, -rf\n",
+       {"&page=fs%25\"", "&page=in%25\""}, {"-rf", "fs-rf"}},
       {"fss and ifs of 0", "", "[127.0.0.5]\nostype=linux\nfss=0\nifs=0\n",
        {"<b>Summary of network activity</b>"}, {"Filesystems", "<b>Network activity</b>"}},
       {"all databases off", "UNIX_info=on\n",

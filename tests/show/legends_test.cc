@@ -117,6 +117,18 @@ TEST_F(Legends, SingleFileValues) {
        {"5.00", "0.00", "6.00", "0.00", "7.00", "0.00"}},
       {"all unknown", record("single_value"), ValueList(6),
        {"0.00", "0.00", "0.00", "0.00", "0.00", "0.00"}},
+      // The figures the graph draws: the stored rate per second times 60
+      // (per minute) or 3600 (per hour); per minute wins where both stand.
+      {"per minute", record("perminute,thicki,thicko"), {11, 0.5, 11, U, 0.2, 2},
+       {"660", "30.0", "660", "0.00", "12.0", "120"}},
+      {"per minute, one series", record("perminute,thicko,single_value"), {11, U, 1, U, U, U},
+       {"660", "660", "60.0", "60.0", "0.00", "0.00"}},
+      {"per hour", record("perhour"), {1, 0.25, 0, 0, 0, 0},
+       {"3.60k", "900", "0.00", "0.00", "0.00", "0.00"}},
+      {"both", record("perhour,perminute"), {11, 11, 11, 11, 11, 11},
+       {"660", "660", "660", "660", "660", "660"}},
+      {"per minute, whole numbers", record("perminute,integer"), {0.05, 1, 0, 0, 0, 0},
+       {"3", "60", "0", "0", "0", "0"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> got = strs(legendVal(c.rec, c.values));
