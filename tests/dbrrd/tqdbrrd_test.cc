@@ -10,6 +10,7 @@
 
 #include "common/compiler_bugs.h"
 #include "common/store/dbtargets.h"
+#include "common/text/commit_line.h"
 #include "common/text/version.h"
 #include "tests/dbrrd/record_builder.h"
 #include "tests/dbrrd/tool_helpers.h"
@@ -22,16 +23,19 @@ namespace {
 
 const std::string kTool = TQ_BUILD_DIR "/dbrrd/tqdbrrd";
 
-const char kHelp[] =
-    "\n"
-    " Trelvix -- Web-based system performance monitor, version 1.04.\n"
-    " " TRELVIX_RELEASE_LINE "\n"
-    "\n"
-    " tqdbrrd: update RRD databases with database statistics\n"
-    "\n"
-    " Usage: tqdbrrd dbtype RRD_dir RRD_step logfile CSV_record\n"
-    "        tqdbrrd -help\n"
-    "\n";
+const std::string kHelp = std::string(
+                              "\n"
+                              " Trelvix -- Web-based system performance monitor, version 1.04.\n"
+                              " " TRELVIX_RELEASE_LINE "\n"
+                              " ") +
+                          tq::kCommitLine +
+                          "\n"
+                          "\n"
+                          " tqdbrrd: update RRD databases with database statistics\n"
+                          "\n"
+                          " Usage: tqdbrrd dbtype RRD_dir RRD_step logfile CSV_record\n"
+                          "        tqdbrrd -help\n"
+                          "\n";
 
 const char kArgCount[] = "tqdbrrd: ERROR: wrong number of arguments\ntqdbrrd -help for help\n";
 
