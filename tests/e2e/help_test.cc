@@ -261,6 +261,15 @@ TEST(Help, TheCommitLineFollowsTheCheckout) {
   EXPECT_EQ(write("tree", "GIT-NOTFOUND"), unknown);
 }
 
+// Why the checkout's history cannot be read whole here, or "".
+std::string no_history(const e2e::Home& home) {
+  if (!fs::exists(kGit)) return "no git on this machine";
+  const e2e::Run shallow = in_checkout(home, "rev-parse --is-shallow-repository");
+  if (shallow.status != 0) return "the source tree's history cannot be read: " + shallow.err;
+  if (shallow.out != "false\n") return "a shallow clone: its history is cut";
+  return "";
+}
+
 // Each earlier release's commit is one of the checkout's history, made on
 // the day its section says, each after the one of the release below it: a
 // site that builds tag v<name> (tools/tag-releases) builds what the section
@@ -268,11 +277,8 @@ TEST(Help, TheCommitLineFollowsTheCheckout) {
 TEST(Help, EachEarlierReleaseIsACommitOfTheHistory) {
   const std::vector<Release> news = news_releases();
   ASSERT_GE(news.size(), 2u);
-  if (!fs::exists(kGit)) GTEST_SKIP() << "no git on this machine";
   e2e::Home home;
-  const e2e::Run shallow = in_checkout(home, "rev-parse --is-shallow-repository");
-  if (shallow.status != 0) GTEST_SKIP() << "the source tree's history cannot be read: " << shallow.err;
-  if (shallow.out != "false\n") GTEST_SKIP() << "a shallow clone: its history is cut";
+  if (const std::string why = no_history(home); !why.empty()) GTEST_SKIP() << why;
   for (std::size_t i = 1; i < news.size(); ++i) {
     const Release& r = news[i];
     SCOPED_TRACE(r.text + ", commit " + r.commit);
@@ -303,6 +309,35 @@ TEST(Help, EachEarlierReleaseIsACommitOfTheHistory) {
               0)
         << "not after the commit of " << news[1].text;
   }
+}
+
+// The upgrade guide's way back to the release before, run in a clone of
+// the checkout: the tags made, the clone stands on the commit that the
+// section below the newest names, and the guide's words around the lines
+// name that release.
+TEST(Help, TheUpgradeGuideGoesBackToTheReleaseBefore) {
+  const std::vector<Release> news = news_releases();
+  ASSERT_GE(news.size(), 2u);
+  e2e::Home home;
+  if (const std::string why = no_history(home); !why.empty()) GTEST_SKIP() << why;
+  const std::string env = "PATH=/usr/bin:/bin HOME='" + home.dir + "' GIT_CONFIG_NOSYSTEM=1";
+  ASSERT_EQ(home.run(kGit, "clone -q '" + std::string(TQ_SOURCE_DIR) + "' clone", env).status, 0);
+  const std::vector<std::string> lines = readme::block("docs/upgrade.md", "tools/tag-releases");
+  ASSERT_FALSE(lines.empty()) << "the guide lost its way back";
+  std::string script = "set -e\ncd clone\n";
+  for (const std::string& l : lines) script += l + "\n";
+  home.write("go-back", script);
+  const e2e::Run back = home.run("/bin/sh", home.path("go-back"), env);
+  ASSERT_EQ(back.status, 0) << back.out << back.err;
+  const e2e::Run head = home.run(kGit, "-C clone rev-parse HEAD", env);
+  EXPECT_EQ(head.out.substr(0, news[1].commit.size()), news[1].commit)
+      << "the clone stands elsewhere than " << news[1].text << "'s commit";
+  const std::string guide = e2e::slurp(std::string(TQ_SOURCE_DIR) + "/docs/upgrade.md");
+  for (const std::string& words :
+       {"take the release before (here " + news[1].text + ";",
+        "the lines at the top print `installed: " + news[1].text + "`",
+        "going from " + news[0].text + " back to " + news[1].text + ":"})
+    EXPECT_NE(guide.find(words), std::string::npos) << "the guide lacks: " << words;
 }
 
 // The newest release whose help has no release line: the one before the
