@@ -12,6 +12,7 @@
 #include "common/proc/start_signals.h"
 #include "common/store/dbtargets.h"
 #include "common/store/rrdstore.h"
+#include "common/text/commit_line.h"
 #include "common/text/numbers.h"
 #include "common/text/text.h"
 #include "common/text/version.h"
@@ -19,10 +20,12 @@
 
 namespace {
 
-const char kHelp[] =
+// Around the commit line, which the build writes apart.
+const char kHelpHead[] =
     "\n"
     " " TRELVIX_PRODUCT_LINE "\n"
-    " " TRELVIX_RELEASE_LINE "\n"
+    " " TRELVIX_RELEASE_LINE "\n";
+const char kHelpUsage[] =
     "\n"
     " tqdbrrd: update RRD databases with database statistics\n"
     "\n"
@@ -48,7 +51,7 @@ int main(int argc, char** argv) {
   tq::set_start_umask(tq::NewFiles::OwnerWrites);
   using namespace tq;
   if (argc >= 2 && is_help(argv[1])) {
-    std::fputs(kHelp, stdout);
+    std::printf("%s %s\n%s", kHelpHead, tq::kCommitLine, kHelpUsage);
     return 0;
   }
   if (argc != 6) {

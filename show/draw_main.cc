@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/proc/start_signals.h"
+#include "common/text/commit_line.h"
 #include "common/text/text.h"
 #include "common/text/version.h"
 #include "show/graphs/draw_program.h"
@@ -22,10 +23,10 @@ int main(int argc, char** argv) {
   // A graph always comes with several words, so a lone help word is no
   // graph option (librrd's -h, the height, takes a value).
   if (argc == 2 && tq::is_help_word(argv[1])) {
-    std::printf("\n %s\n %s\n %s\n\n %s: draws one graph of tqshow as a GIF image on standard output\n"
+    std::printf("\n %s\n %s\n %s\n %s\n\n %s: draws one graph of tqshow as a GIF image on standard output\n"
                 "\n Usage: %s <graph options and elements, as librrd's graph takes them>\n"
                 "        %s -help\n\n",
-                tq::kProductLine, tq::kNotice, tq::kReleaseLine, kDrawProgram, kDrawProgram, kDrawProgram);
+                tq::kProductLine, tq::kNotice, tq::kReleaseLine, tq::kCommitLine, kDrawProgram, kDrawProgram, kDrawProgram);
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
   }
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : argc), argv + argc);

@@ -21,6 +21,7 @@
 #include "common/log/log.h"
 #include "common/net/probe.h"
 #include "common/proc/proc.h"
+#include "common/text/commit_line.h"
 #include "common/text/text.h"
 #include "show/out.h"
 
@@ -372,7 +373,7 @@ namespace {
 StartupOutcome help_outcome() {
   StartupOutcome o;
   o.kind = StartupOutcome::Help;
-  o.text = std::string(kBanner) + "\n " + tq::kReleaseLine + "\n " + kName +
+  o.text = std::string(kBanner) + "\n " + tq::kReleaseLine + "\n " + tq::kCommitLine + "\n " + kName +
            ": CGI script creates Web pages and graphs containing system statistics\n\n"
            " Usage: " + kName + " [-help]\n\n";
   return o;

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/proc/start_signals.h"
+#include "common/text/commit_line.h"
 #include "common/text/text.h"
 #include "common/text/version.h"
 
@@ -124,11 +125,11 @@ int main(int argc, char** argv) {
   tq::set_start_umask();
   // Inside a web server the command line is no request of the administrator.
   if (!std::getenv("REQUEST_METHOD") && argc > 1 && tq::is_help_word(argv[1])) {
-    std::printf("\n %s\n %s\n %s\n\n tqbar: CGI program that draws one status bar as a GIF image\n"
+    std::printf("\n %s\n %s\n %s\n %s\n\n tqbar: CGI program that draws one status bar as a GIF image\n"
                 "\n Usage: tqbar (as a CGI program; query keys width, height, val, refresh,\n"
                 "              border, fg, bg)\n"
                 "        tqbar -help\n\n",
-                tq::kProductLine, tq::kNotice, tq::kReleaseLine);
+                tq::kProductLine, tq::kNotice, tq::kReleaseLine, tq::kCommitLine);
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
   }
   const char* qs = std::getenv("QUERY_STRING");

@@ -25,6 +25,7 @@
 #include "common/proc/remote.h"
 #include "common/store/dirs.h"
 #include "common/store/rrdstore.h"
+#include "common/text/commit_line.h"
 #include "common/text/numbers.h"
 #include "common/text/text.h"
 #include "common/text/version.h"
@@ -52,6 +53,7 @@ std::string help_text(const std::string& program) {
   return "\n " + std::string(kProductLine) + "\n"
          " " + std::string(kNotice) + "\n"
          " " + std::string(kReleaseLine) + "\n"
+         " " + std::string(kCommitLine) + "\n"
          "\n " + program + ": sampling UNIX system statistics, PROGRESS db statistics\n"
          "\n Usage: " + program + " [-no-rrd-update] [ini-file]\n"
          "        " + program + " -help\n\n";

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "common/compiler_bugs.h"
 #include "common/store/dbtargets.h"
+#include "common/text/commit_line.h"
 #include "common/text/version.h"
 #include "tests/dbrrd/record_builder.h"
 #include "tests/dbrrd/tool_helpers.h"
@@ -22,16 +24,19 @@ namespace {
 
 const std::string kTool = TQ_BUILD_DIR "/dbrrd/tqdbrrd";
 
-const char kHelp[] =
-    "\n"
-    " Trelvix -- Web-based system performance monitor, version 1.04.\n"
-    " " TRELVIX_RELEASE_LINE "\n"
-    "\n"
-    " tqdbrrd: update RRD databases with database statistics\n"
-    "\n"
-    " Usage: tqdbrrd dbtype RRD_dir RRD_step logfile CSV_record\n"
-    "        tqdbrrd -help\n"
-    "\n";
+const std::string kHelp = std::string(
+                              "\n"
+                              " Trelvix -- Web-based system performance monitor, version 1.04.\n"
+                              " " TRELVIX_RELEASE_LINE "\n"
+                              " ") +
+                          tq::kCommitLine +
+                          "\n"
+                          "\n"
+                          " tqdbrrd: update RRD databases with database statistics\n"
+                          "\n"
+                          " Usage: tqdbrrd dbtype RRD_dir RRD_step logfile CSV_record\n"
+                          "        tqdbrrd -help\n"
+                          "\n";
 
 const char kArgCount[] = "tqdbrrd: ERROR: wrong number of arguments\ntqdbrrd -help for help\n";
 
@@ -85,6 +90,37 @@ TEST_F(Tqdbrrd, WrongArgumentCount) {
   }
   EXPECT_FALSE(exists(dir / "log.txt"));
   EXPECT_EQ(rrd_count(), 0);
+}
+
+// A log line's date is the local time of the process, in the zone that TZ
+// names (the client's environment hands it on, or not), with no zone
+// written: the line's form stays that of every log line.
+TEST_F(Tqdbrrd, LogLinesAreDatedInTheZoneOfTheProcess) {
+  const struct {
+    const char* tz;
+    long east;  // seconds east of UTC
+  } zones[] = {{"UTC0", 0}, {"XXX5", -5 * 3600}, {"XXX-9:30", 9 * 3600 + 1800}};
+  for (const auto& z : zones) {
+    SCOPED_TRACE(z.tz);
+    ::unlink((dir / "log.txt").c_str());
+    const std::time_t from = std::time(nullptr);
+    const ToolRun r = run_program(
+        "/usr/bin/env", {std::string("TZ=") + z.tz, kTool, "progress", "rrd", "5", "log.txt", "x"},
+        dir.path());
+    const std::time_t to = std::time(nullptr);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string line = slurp(dir / "log.txt");
+    bool dated = false;
+    for (std::time_t t = from; t <= to && !dated; ++t) {
+      const std::time_t wall = t + z.east;
+      struct tm tm {};
+      ::gmtime_r(&wall, &tm);
+      char head[64];
+      std::strftime(head, sizeof head, "%a %b %e %H:%M:%S %Y  tqdbrrd: ERROR: ", &tm);
+      dated = line.rfind(head, 0) == 0;
+    }
+    EXPECT_TRUE(dated) << line;
+  }
 }
 
 TEST_F(Tqdbrrd, NoRrdUpdateEndsAtOnce) {

@@ -485,9 +485,13 @@ TEST(Documents, SayWhatTheProgramsAndPagesDo) {
       {"docs/troubleshooting.md", "`Could not connect to server`", nullptr},
       // The legends count an unknown value as 0; only the graph shows a gap.
       {"docs/troubleshooting.md", "they count an unknown value as 0", nullptr},
-      // systemctl in a chroot: Debian 12 fails, Debian 13 exits 0; in a
-      // container both fail.
+      // systemctl in a chroot: Debian 12 fails; Debian 13 exits 0 where it
+      // can read process 1's root, and fails where it cannot (a chroot in a
+      // container); in a container both fail.
       {"docs/install.md", "\"Running in chroot, ignoring command 'restart'\" and exits 0", nullptr},
+      {"docs/install.md",
+       "Debian 13's fails so too where it cannot read the root directory of process 1",
+       "in a chroot, Debian 13's says \"Running in chroot"},
       {"docs/install.md",
        "In a container, Debian 12's and Debian 13's alike say \"System has not been booted with "
        "systemd as init system (PID 1). Can't operate.\" and fail (status 1)",
