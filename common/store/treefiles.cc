@@ -217,6 +217,8 @@ TreeDir open_tree_dir(const TreeDir& parent, const std::string& name, std::strin
         return d;
       }
       d.fd.reset();
+    } else if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT && errno != EACCES) {
+      break;  // no descriptor, no memory: said as it is
     }
     if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) break;

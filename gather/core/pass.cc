@@ -374,13 +374,11 @@ static void mend_statdir(const std::string& statdir, const std::string& flagdir)
     (void)::futimens(fd.get(), nullptr);
 }
 
-const TreeDir& open_host_dir(Pass& p, const std::string& host) {
-  if (p.host_dir.ok() && p.host == host) return p.host_dir;
+TreeDir open_host_dir(const Pass& p, const std::string& host) {
   std::string err;
-  p.host = host;
-  p.host_dir = open_tree_dir(p.tree, host, err);
-  if (!p.host_dir.ok()) error(err);
-  return p.host_dir;
+  TreeDir dir = open_tree_dir(p.tree, host, err);
+  if (!dir.ok()) error(err);
+  return dir;
 }
 
 void finish_statdir(const Pass& p) {

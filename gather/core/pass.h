@@ -45,8 +45,6 @@ struct Pass {
   FlagSnapshot snap;
   std::string statdir;
   TreeDir tree;  // statdir, open: what the hosts' directories are opened in
-  std::string host;  // the host whose directory host_dir holds
-  TreeDir host_dir;
   std::string workdir;
   double polling_minutes = kDefaultPollingMinutes;
   // As configured; the default's text when out of range.
@@ -62,10 +60,11 @@ struct Pass {
 // why; with `warn_unread_config` a text that does not begin with a section
 // gets it too.
 Pass start_pass(const Gatherer& program, int argc, char** argv);
-// The directory of `host` in the statistics tree (open_tree_dir), opened
-// once for the host and its databases; one that cannot be ends the pass
-// through `error`, as a directory that cannot be made always did.
-const TreeDir& open_host_dir(Pass& p, const std::string& host);
+// The directory of `host` in the statistics tree (open_tree_dir); one that
+// cannot be ends the pass through `error`, as a directory that cannot be
+// made always did. Held no longer than its files are written: a pass
+// keeps few descriptors.
+TreeDir open_host_dir(const Pass& p, const std::string& host);
 
 // After the hosts: the once-a-day look at the rest of the statistics tree,
 // what the pass did not write itself; and the line that counts what the
