@@ -303,15 +303,16 @@ MonthFile ensure_month_file(const TreeDir& dir, const std::string& link_name,
   }
   // 0666 less the umask, which the writers' start keeps from giving the
   // group or others a write bit.
-  int fd = ::openat(dir.fd.get(), own.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0666);
+  int fd = ::openat(dir.fd.get(), own.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     int e = errno;
-    // O_EXCL reports a directory in the way as EEXIST; say what it is.
     struct stat st {};
-    if (e == EEXIST && ::fstatat(dir.fd.get(), own.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(st.st_mode))
-      e = EISDIR;
+    const bool found =
+        e == EEXIST && ::fstatat(dir.fd.get(), own.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (found && own_regular(st)) return mf;  // another writer of ours made it a moment ago
+    // O_EXCL reports a directory in the way as EEXIST; say what it is.
+    if (found && S_ISDIR(st.st_mode)) e = EISDIR;
     error("could not create " + mf.path + ": " + errno_text(e));
   }
   int werr = write_whole(fd, header);

@@ -21,8 +21,8 @@
 #include "common/fd.h"
 #include "common/log/log.h"
 #include "common/store/treefiles.h"
-#include "common/text/text.h"
 #include "common/text/numbers.h"
+#include "common/text/text.h"
 
 namespace tq {
 
@@ -402,7 +402,8 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
     // Another writer of ours may have created it while we waited for the
     // lock; nobody else may write the directory.
     struct stat made {};
-    const bool missing = dir_fd < 0 || ::fstatat(dir_fd, base.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0;
+    const bool missing =
+        dir_fd < 0 || ::fstatat(dir_fd, base.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0;
     if (missing) {
       remove_create_leftovers(lock, file);
       long start = (ws.now != 0 ? ws.now : static_cast<long>(std::time(nullptr))) - 15;

@@ -53,9 +53,10 @@ enum class StoreResult { Stored, CreateFailed, UpdateFailed };
 // user put there, or a symbolic link, is moved aside with its WARNING and a
 // new file made; a file of ours that others may write, or with another
 // name, is replaced by a copy first. A directory or other non-regular entry
-// of ours at the path is never handed to librrd. Creation is guarded against a concurrent creator (a lock on the
-// directory, then librrd's no-overwrite create), so a file that another
-// process has just made is updated, never replaced.
+// of ours at the path is never handed to librrd. Creation is guarded
+// against a concurrent creator (a lock on the directory, then librrd's
+// no-overwrite create), so a file that another process has just made is
+// updated, never replaced.
 // A library failure without a text gives the system's cause where it can
 // be told (a full disk: "No space left on device"; a read-only one).
 //

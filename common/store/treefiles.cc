@@ -40,11 +40,10 @@ bool open_to_others(const struct stat& st) {
   return (st.st_mode & kOthersWrite) != 0 && (st.st_mode & S_ISVTX) == 0;
 }
 
-// A directory of ours that its group or others may write loses those bits.
-// A directory's access is checked at each use, so no descriptor opened
-// before keeps it, and narrowing it in place closes it. One made under a
-// umask that masked the owner's bits gets them back.
-// `st` is of ours.
+// A directory of ours (`st`) that its group or others may write loses
+// those bits: a directory's access is checked at each use, so no
+// descriptor opened before keeps it, and narrowing it in place closes it.
+// One made under a umask that masked the owner's bits gets them back.
 void narrow_dir(int fd, const struct stat& st) {
   const mode_t mode = (st.st_mode & 07777 & ~kOthersWrite) | S_IRWXU;
   if (mode == (st.st_mode & 07777)) return;
@@ -94,8 +93,9 @@ std::string put_aside(int dir_fd, const std::string& dir, const std::string& nam
   const std::string to = move_aside_at(dir_fd, name, err);
   if (to.empty()) {
     Log::get().note_failure("something not the gatherer's own could not be moved aside", path);
-    return "refusing " + path + ": " + what_is(st) + ", not the gatherer's own, which could not be moved aside: " +
-           errno_text(err) + "; look at it, then remove it as root: rm -r " + shell_word(path);
+    return "refusing " + path + ": " + what_is(st) +
+           ", not the gatherer's own, which could not be moved aside: " + errno_text(err) +
+           "; look at it, then remove it as root: rm -r " + shell_word(path);
   }
   logmessage(tree_moved_warning(path, st, dir + "/" + to));
   return "";
@@ -157,11 +157,13 @@ int replace_by_copy(int dir_fd, const std::string& name, const struct stat& st) 
 std::string refusal(const char* label, const std::string& path, const std::string& dir,
                     const struct stat& st) {
   const std::string user = user_text(me());
+  // chown takes a user without a name by its number.
+  const std::string owner = user.starts_with("uid ") ? user.substr(4) : user;
   return std::string("refusing ") + label + " " + path + ": " +
          (dir == path ? std::string() : dir + " is ") + what_is(st) + " (mode " +
-         mode_text(st.st_mode) + "), in which other users may replace what is written; as root, run: chown " +
-         (user.starts_with("uid ") ? user.substr(4) : user) + " " + shell_word(dir) + "; chmod go-w " +
-         shell_word(dir);
+         mode_text(st.st_mode) +
+         "), in which other users may replace what is written; as root, run: chown " + owner +
+         " " + shell_word(dir) + "; chmod go-w " + shell_word(dir);
 }
 
 }  // namespace
@@ -262,7 +264,8 @@ TreeFile check_tree_file(int dir_fd, const std::string& dir, const std::string& 
   if (const int err = replace_by_copy(dir_fd, name, st); err != 0) {
     Log::get().note_failure("a file others may write could not be replaced", dir + "/" + name);
     f.error = "could not replace " + dir + "/" + name + " (" + what_is(st) + ", mode " +
-              mode_text(st.st_mode) + ") by a copy that only its owner may write: " + errno_text(err);
+              mode_text(st.st_mode) + ") by a copy that only its owner may write: " +
+              errno_text(err);
     return f;
   }
   ++g_mended;

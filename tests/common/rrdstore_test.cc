@@ -387,10 +387,10 @@ TEST_F(RrdStoreTest, WhatIsNotOursAloneAtTheNameIsNeverWrittenThrough) {
     bool moved_aside;  // else replaced by a copy of its data
     bool needs_root = false;
   } cases[] = {
-      {"a link to an RRD file", [&](const std::string& at) { ASSERT_EQ(::symlink(kept.c_str(), at.c_str()), 0); },
-       true},
-      {"a dangling link", [&](const std::string& at) { ASSERT_EQ(::symlink("nowhere.rrd", at.c_str()), 0); },
-       true},
+      {"a link to an RRD file",
+       [&](const std::string& at) { ASSERT_EQ(::symlink(kept.c_str(), at.c_str()), 0); }, true},
+      {"a dangling link",
+       [&](const std::string& at) { ASSERT_EQ(::symlink("nowhere.rrd", at.c_str()), 0); }, true},
       {"another user's RRD file",
        [&](const std::string& at) {
          ASSERT_EQ(::link(kept.c_str(), at.c_str()), 0);

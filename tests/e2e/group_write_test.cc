@@ -353,7 +353,8 @@ TEST_F(GroupWrite, WhatTheWebUserPutInPlaceOfTheGatherersFilesIsMovedAside) {
       {"the host's month file a link to a file outside stats/", "rm -f \"$3\"; ln -s \"$1\" \"$3\"",
        [&] { return month_file(hostdir()); }},
       {"a month file of its own, mode 0666, with a forged record",
-       "rm -f \"$3\"; printf '# forged\\n\\n01/01/01,00:00:00,forged\\n' > \"$3\"; chmod 0666 \"$3\"",
+       "rm -f \"$3\"; printf '# forged\\n\\n01/01/01,00:00:00,forged\\n' > \"$3\"; "
+       "chmod 0666 \"$3\"",
        [&] { return month_file(hostdir()); }},
       {"a later month's file of its own", "printf '01/01/01,00:00:00,forged\\n' > \"$3\"",
        [&] { return hostdir() + "/209912.csv"; }, false},
@@ -459,7 +460,8 @@ TEST_F(GroupWrite, WhatAnOlderReleaseLeftWritableIsMendedByTheNextPass) {
     const std::string header = "# header\n# report date,time\n\n";
     const tqtest::KeptRun older =
         as(made.gatherer, "002",
-           {"/bin/sh", "-c", "mkdir -p \"$2\" && printf '%s' \"$3\" > \"$1\" && printf '%s' \"$3\" > \"$4\"",
+           {"/bin/sh", "-c",
+            "mkdir -p \"$2\" && printf '%s' \"$3\" > \"$1\" && printf '%s' \"$3\" > \"$4\"",
             "sh", month_file(hostdir()), dbdir(), header, month_file(dbdir())});
     ASSERT_EQ(older.exit_code, 0) << older.output;
     ASSERT_EQ(writable(home.path("stats")).size(), 4u);
@@ -479,7 +481,8 @@ TEST_F(GroupWrite, WhatAnOlderReleaseLeftWritableIsMendedByTheNextPass) {
     held.writer = std::thread([&] {
       as(made.web, "002",
          {"/bin/sh", "-c",
-          "exec 3>>\"$1\" 4>>\"$2\"; : > \"$3\"; read x < \"$4\"; echo held >&3; echo held >&4", "sh",
+          "exec 3>>\"$1\" 4>>\"$2\"; : > \"$3\"; read x < \"$4\"; echo held >&3; echo held >&4",
+          "sh",
           month_file(hostdir()), month_file(dbdir()), ready, held.gate.path()});
     });
     for (int i = 0; i < 6000 && !fs::exists(ready); ++i) ::usleep(20 * 1000);
@@ -511,7 +514,8 @@ TEST_F(GroupWrite, WhatAnOlderReleaseLeftWritableIsMendedByTheNextPass) {
 // it) with its file and number, and nothing of the passes' own; its line
 // that removes one as the gatherer's user leaves a file that lists nothing.
 TEST_F(GroupWrite, UpgradeGuideListsTheLinesNoPassWrote) {
-  std::vector<std::string> check = readme::block("docs/upgrade.md", "find /opt/trelvix/stats -type f");
+  std::vector<std::string> check =
+      readme::block("docs/upgrade.md", "find /opt/trelvix/stats -type f");
   ASSERT_FALSE(check.empty());
   ASSERT_EQ(readme::replace_text(check, "/opt/trelvix/stats", home.path("stats")), 1);
   std::vector<std::string> remove =
@@ -677,7 +681,8 @@ TEST_F(GroupWrite, TqdbrrdMovesAsideALinkAtAnRrdFile) {
   EXPECT_EQ(e2e::slurp(victim), "victim");
   const std::vector<std::string> lines = e2e::undated(e2e::slurp(dblog));
   ASSERT_EQ(lines.size(), 2u) << e2e::slurp(dblog);
-  const std::string head = "tqdbrrd: WARNING: " + rrd + "/dbusers.rrd was a symbolic link owned by " +
+  const std::string head = "tqdbrrd: WARNING: " + rrd +
+                           "/dbusers.rrd was a symbolic link owned by " +
                            made.web + ", not the gatherer's own; moved aside to " + rrd +
                            "/dbusers.rrd.aside-";
   EXPECT_EQ(lines[0].substr(0, head.size()), head) << lines[0];

@@ -408,7 +408,8 @@ TEST_F(CsvFiles, WhatIsNotOursAloneIsNeverWrittenThrough) {
                              ", not the gatherer's own; moved aside to " + c.moved + ".aside-";
     ASSERT_EQ(lines[0].substr(0, head.size()), head);
     const std::string to = c.moved + lines[0].substr(head.size() - 7, 13);
-    EXPECT_TRUE(lines[0].ends_with(" and not written; look at it, then remove it as root: rm -r " + to))
+    EXPECT_TRUE(
+        lines[0].ends_with(" and not written; look at it, then remove it as root: rm -r " + to))
         << lines[0];
     struct stat aside {};
     ASSERT_EQ(::lstat(to.c_str(), &aside), 0);
