@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "common/config/config.h"
 
@@ -94,9 +96,16 @@ int main(int argc, char** argv) {
   std::ofstream(home + "/pro/dbstatx.p") << "\n";
   std::ofstream(home + "/fixture") << "record=none\n";
   int p1, p2;
-  int l1 = listener(p1), l2 = listener(p2);  // held open for the whole run
-  (void)l1;
-  (void)l2;
+  const int l1 = listener(p1), l2 = listener(p2);  // held open for the whole run
+  // Each probe's connection taken and closed: a queue that fills (two
+  // probes a host and pass) would leave the later hosts' ports unanswered,
+  // and a pass would time their probes out instead of sampling them.
+  std::thread([l1, l2] {
+    pollfd fds[2] = {{l1, POLLIN, 0}, {l2, POLLIN, 0}};
+    while (::poll(fds, 2, -1) > 0)
+      for (const pollfd& f : fds)
+        if (f.revents & POLLIN) ::close(::accept(f.fd, nullptr, nullptr));
+  }).detach();
 
   std::ostringstream ini;
   ini << "[:system:]\nflagdir = " << home << "/flags\n"

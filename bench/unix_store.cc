@@ -4,6 +4,7 @@
 // update failed.
 //
 //   bench_unix_store [passes]     (default 300)
+#include <fcntl.h>
 #include <rrd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "common/compiler_bugs.h"
 #include "common/config/names.h"
+#include "common/fd.h"
 #include "common/log/log.h"
 #include "common/store/rrdstore.h"
 #include "common/text/numbers.h"
@@ -114,6 +116,10 @@ int main(int argc, char** argv) {
     std::snprintf(d.values, sizeof d.values, "%s", vals.substr(vals.find(':') + 1).c_str());
     direct.push_back(d);
   }
+
+  // As a pass stores a host's record: the host's directory open.
+  const tq::Fd store_fd(::open(store_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ws.dir_fd = store_fd.get();
 
   // Interleaved, so that drift in the machine's load hits both alike.
   int failures = 0;

@@ -12,6 +12,7 @@
 #include "common/proc/start_signals.h"
 #include "common/store/dbtargets.h"
 #include "common/store/rrdstore.h"
+#include "common/store/treefiles.h"
 #include "common/text/commit_line.h"
 #include "common/text/numbers.h"
 #include "common/text/text.h"
@@ -75,6 +76,12 @@ int main(int argc, char** argv) {
   // touched whether anything of it is stored.
   const DbRecord rec = parse_db_record(record);
   if (rec.count < kDbFields) dbrrd::fatal(db_too_few_text(rec.count));
+  // librrd writes by path: the directory, and the one it lies in, must be
+  // ones that no other user may change meanwhile.
+  std::string refused;
+  const TreeDir dir = open_tree_top(rrd_dir, "", "RRD directory", refused);
+  if (refused.empty()) refused = refuse_open_parent(rrd_dir, "RRD directory");
+  if (!refused.empty()) dbrrd::fatal(refused);
 
   WriterSettings ws;
   ws.polling_minutes = db_field_number(rrd_step);
@@ -83,6 +90,7 @@ int main(int argc, char** argv) {
     ws.polling_minutes = kDefaultPollingMinutes;
   }
   ws.variant = WriterVariant::Tool;
+  ws.dir_fd = dir.fd.get();
 
   ClockBehind behind;
   for (const DbTargetRow& row : db_target_table(DbVariant::Tool)) {
@@ -96,5 +104,7 @@ int main(int argc, char** argv) {
                update_value_text(pair->out, counter), ws, &behind);
   }
   if (behind.any()) dbrrd::logmessage(clock_behind_line(rrd_dir, behind));
+  if (const std::string mended = tree_mended_warning(rrd_dir); !mended.empty())
+    dbrrd::logmessage(mended);
   return dbrrd::exit_status();
 }

@@ -56,7 +56,11 @@ void run_client_and_store(Pass& p, const HostSettings& host, const std::string& 
     Log::get().message({"ERROR: " + s->who + ":  (", std::to_string(r.exited ? r.exit_code : 0),
                         why.empty() ? ")" : "): " + why});
   }
-  if (p.opts.rrd_update) update_prodb_rrd(s->month.path, s->month.dir, s->size_before, ws);
+  if (p.opts.rrd_update) {
+    WriterSettings in_dir = ws;
+    in_dir.dir_fd = s->dir.fd.get();
+    update_prodb_rrd(s->month.path, s->month.dir, s->size_before, in_dir);
+  }
   release_client_guard(s->guard);
 }
 

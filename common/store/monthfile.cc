@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -14,8 +15,8 @@
 #include "common/fd.h"
 #include "common/files/files.h"
 #include "common/log/log.h"
-#include "common/store/dirs.h"
 #include "common/store/rrdstore.h"
+#include "common/store/treefiles.h"
 #include "common/store/unixlayout.h"
 #include "common/text/text.h"
 
@@ -66,17 +67,23 @@ std::string db_csv_header(const std::string& dbtype, const std::string& dbdesc,
          "rec get lk req/s,granted/s,waits\n\n";
 }
 
-// Points <dir>/<link_name> at `target` atomically: a link under a temporary
-// name, then rename. A directory in the way is left alone.
-static void replace_link(const std::string& dir, const std::string& link_name,
+// Points <link_name> in `dir` at `target` atomically: a link under a
+// temporary name, then rename. A directory of ours in the way is left
+// alone; whatever another user put there is moved aside first.
+static void replace_link(const TreeDir& dir, const std::string& link_name,
                          const std::string& target) {
-  std::string link = dir + "/" + link_name;
   struct stat st {};
-  if (::lstat(link.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
-  std::string tmp = dir + "/." + link_name + "." + std::to_string(::getpid()) + ".tmp";
-  ::unlink(tmp.c_str());
-  if (::symlink(target.c_str(), tmp.c_str()) != 0) return;
-  if (::rename(tmp.c_str(), link.c_str()) != 0) ::unlink(tmp.c_str());
+  const TreeFile found = clear_tree_name(dir.fd.get(), dir.path, link_name, st);
+  if (found.entry == TreeEntry::Refused) {
+    logmessage("ERROR: " + found.error);
+    return;
+  }
+  if (found.entry == TreeEntry::Own && S_ISDIR(st.st_mode)) return;
+  const int at = dir.fd.get();
+  const std::string tmp = "." + link_name + "." + std::to_string(::getpid()) + ".tmp";
+  ::unlinkat(at, tmp.c_str(), 0);
+  if (::symlinkat(target.c_str(), at, tmp.c_str()) != 0) return;
+  if (::renameat(at, tmp.c_str(), at, link_name.c_str()) != 0) ::unlinkat(at, tmp.c_str(), 0);
 }
 
 // Writes all of `s` at the descriptor's place; 0 or the errno of the write
@@ -103,10 +110,20 @@ struct AppendFile {
   bool ends_line = true;
   std::string err;
   explicit AppendFile(const std::string& path) {
-    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Through no link, and into no file of another user's: the month
+    // file step moved such things aside, and nobody else may put them back.
+    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                0666);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
       err = "could not open CSV file " + path + " for append: " + errno_text(errno);
+      return;
+    }
+    if (!own_regular(st)) {
+      err = "could not open CSV file " + path + " for append: " + what_is(st) +
+            ", not the gatherer's own";
+      ::close(fd);
+      fd = -1;
       return;
     }
     size = st.st_size;
@@ -155,10 +172,11 @@ std::string end_last_line(const std::string& path) {
 
 namespace {
 
-// The name of the newest month file in `dir` ("<YYYYMM>.csv"), or "".
-std::string newest_month_name(const std::string& dir) {
+// The name of the newest month file in the directory ("<YYYYMM>.csv"), or "".
+std::string newest_month_name(const TreeDir& dir) {
   std::string newest;
-  DIR* d = ::opendir(dir.c_str());
+  // By its path: a name found is looked at through the open directory.
+  DIR* d = ::opendir(dir.path.c_str());
   if (!d) return newest;
   while (const struct dirent* e = ::readdir(d)) {
     const std::string_view n(e->d_name);
@@ -186,18 +204,23 @@ std::optional<long> month_start(const std::string& path) {
 // A link left at an older month (an older version moved it back under a
 // clock set back), or at a month file moved away, is put on the month file
 // of `name` again; one at a later month file there is left alone.
-void mend_link(const std::string& dir, const std::string& link_name, const std::string& name) {
-  const std::string link = dir + "/" + link_name;
-  char target[64];
-  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-  if (n < 0) {
-    if (errno == ENOENT) replace_link(dir, link_name, name);
+void mend_link(const TreeDir& dir, const std::string& link_name, const std::string& name) {
+  struct stat st {};
+  const TreeFile found = clear_tree_name(dir.fd.get(), dir.path, link_name, st);
+  if (found.entry == TreeEntry::Refused) {
+    logmessage("ERROR: " + found.error);
     return;
   }
+  if (found.entry == TreeEntry::Missing) {
+    replace_link(dir, link_name, name);
+    return;
+  }
+  char target[64];
+  const ssize_t n = ::readlinkat(dir.fd.get(), link_name.c_str(), target, sizeof target);
+  if (n < 0) return;
   const std::string_view to(target, static_cast<size_t>(n));
   if (!month_of_name(to) || to == name) return;
-  struct stat st {};
-  if (to < name || ::stat((dir + "/" + std::string(to)).c_str(), &st) != 0)
+  if (to < name || ::fstatat(dir.fd.get(), std::string(to).c_str(), &st, 0) != 0)
     replace_link(dir, link_name, name);
 }
 
@@ -231,43 +254,65 @@ std::string clock_behind_month_file(const std::string& path, const std::string& 
   return "ERROR: the clock went back: " + why + "; " + outcome + fix;
 }
 
-MonthFile ensure_month_file(const std::string& dir, const std::string& link_name,
+namespace {
+
+// The month file at `name`, checked as the gatherer's own (check_tree_file):
+// false where it cannot be written (logged), and the next pass tries again.
+bool month_file_usable(const TreeDir& dir, const std::string& name, TreeFile& f) {
+  f = check_tree_file(dir.fd.get(), dir.path, name);
+  if (f.error.empty()) return true;
+  logmessage("ERROR: " + f.error);
+  return f.entry != TreeEntry::Refused;
+}
+
+}  // namespace
+
+MonthFile ensure_month_file(const TreeDir& dir, const std::string& link_name,
                             const std::string& header, long now) {
   MonthFile mf;
-  mf.dir = dir;
-  mf.path = month_file(dir, now);
+  mf.dir = dir.path;
+  mf.path = month_file(dir.path, now);
   const std::string own = month_file_name(now);
-  const std::string newest = newest_month_name(dir);
-  if (newest > own) {
+  TreeFile f;
+  // What another user put at a month's name is moved aside, and the newest
+  // month file is looked for again.
+  for (int round = 0; round < 64; ++round) {
+    const std::string newest = newest_month_name(dir);
+    if (newest <= own) break;
     // A later month's file: made by a pass in a zone east of this one, or
     // before the clock went back. No file is made for an older month and
     // the link stays on the newest: month files follow each other in
     // time, and a record after the newest one's start goes into it (or
     // into none, where clock_behind_month_file refuses it).
-    mf.path = dir + "/" + newest;
+    if (!month_file_usable(dir, newest, f)) {
+      mf.ok = false;
+      return mf;
+    }
+    if (f.entry == TreeEntry::Missing) continue;
+    mf.path = dir.path + "/" + newest;
     mend_link(dir, link_name, newest);
     return mf;
   }
-  struct stat st {};
-  if (::stat(mf.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (!month_file_usable(dir, own, f)) {
+    mf.ok = false;
+    return mf;
+  }
+  if (f.entry == TreeEntry::Own) {
     mend_link(dir, link_name, own);
     return mf;
   }
-  std::string err = make_dirs(dir);
-  if (!err.empty()) {
-    // A directory that cannot be made ends the pass the usual way, so the
-    // run file goes with it.
-    error(err);
-  }
   // 0666 less the umask, which the writers' start keeps from giving the
   // group or others a write bit.
-  int fd = ::open(mf.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = ::openat(dir.fd.get(), own.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     int e = errno;
-    if (e == EEXIST && ::stat(mf.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      return mf;  // another writer made it a moment ago
+    struct stat st {};
+    const bool found =
+        e == EEXIST && ::fstatat(dir.fd.get(), own.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (found && own_regular(st)) return mf;  // another writer of ours made it a moment ago
     // O_EXCL reports a directory in the way as EEXIST; say what it is.
-    if (e == EEXIST && ::lstat(mf.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) e = EISDIR;
+    if (found && S_ISDIR(st.st_mode)) e = EISDIR;
     error("could not create " + mf.path + ": " + errno_text(e));
   }
   int werr = write_whole(fd, header);
@@ -275,7 +320,7 @@ MonthFile ensure_month_file(const std::string& dir, const std::string& link_name
   if (werr != 0) {
     // A month file without its header would never get one: records would
     // follow no caption for the whole month. The next pass makes it anew.
-    ::unlink(mf.path.c_str());
+    ::unlinkat(dir.fd.get(), own.c_str(), 0);
     Log::get().note_failure("a month file could not be written", mf.path);
     logmessage("ERROR: could not write the header of " + mf.path + ": " + errno_text(werr) +
                "; file removed");
@@ -287,17 +332,44 @@ MonthFile ensure_month_file(const std::string& dir, const std::string& link_name
   return mf;
 }
 
+MonthFile ensure_unix_csv(const TreeDir& hostdir, const std::string& host,
+                          const std::string& ostype, long now) {
+  return ensure_month_file(hostdir, host + ".csv", unix_csv_header(ostype, host, now), now);
+}
+
+MonthFile ensure_db_csv(const TreeDir& dbdir, const std::string& host, const std::string& service,
+                        const std::string& dbtype, const std::string& dbdesc, long now) {
+  return ensure_month_file(dbdir, service + ".csv", db_csv_header(dbtype, dbdesc, host, now),
+                           now);
+}
+
+namespace {
+
+// The directories down from the tree's top, each opened as open_tree_dir
+// has it; one that cannot be ends the program through `error`.
+TreeDir tree_dir_or_end(const std::string& statdir, std::initializer_list<std::string> names) {
+  std::string err;
+  TreeDir d = open_tree_top(statdir, "", "statistics directory", err);
+  for (const std::string& name : names) {
+    if (!d.ok()) break;
+    d = open_tree_dir(d, name, err);
+  }
+  if (!d.ok()) error(err);
+  return d;
+}
+
+}  // namespace
+
 MonthFile ensure_unix_csv(const std::string& statdir, const std::string& host,
                           const std::string& ostype, long now) {
-  return ensure_month_file(host_dir(statdir, host), host + ".csv",
-                           unix_csv_header(ostype, host, now), now);
+  return ensure_unix_csv(tree_dir_or_end(statdir, {host}), host, ostype, now);
 }
 
 MonthFile ensure_db_csv(const std::string& statdir, const std::string& host,
                         const std::string& service, const std::string& dbtype,
                         const std::string& dbdesc, long now) {
-  return ensure_month_file(db_dir(statdir, host, service), service + ".csv",
-                           db_csv_header(dbtype, dbdesc, host, now), now);
+  return ensure_db_csv(tree_dir_or_end(statdir, {host, service}), host, service, dbtype, dbdesc,
+                       now);
 }
 
 }  // namespace tq

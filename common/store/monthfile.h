@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+#include "common/store/treefiles.h"
+
 namespace tq {
 
 std::string unix_csv_header(const std::string& ostype, const std::string& host, long now);
@@ -16,16 +18,20 @@ struct MonthFile {
   bool ok = true;  // false: its header could not be written and it was removed
 };
 
-// Makes sure <dir>/<YYYYMM>.csv exists; when it is new, writes `header`
-// and points <dir>/<link_name>.csv at it. Where a later month's file is
-// there already (made by a pass in a zone east of this one, or before the
-// clock went back), nothing is made, the link stays on it (put back there
-// where it names an older month or a file moved away) and `path` names
-// it: records go on into the newest month file. A directory that cannot
-// be made or a file that cannot be created ends the program through
+// Makes sure <dir>/<YYYYMM>.csv exists as a file of the gatherer's own
+// (check_tree_file: what another user put there, or a link, is moved aside
+// with its WARNING; one of ours that others may write, or with another
+// name, is replaced by a copy); when it is new, writes `header` and points
+// <dir>/<link_name>.csv at it (what another user put at that name is moved
+// aside too). Where a later month's file is there already (made by a pass
+// in a zone east of this one, or before the clock went back), nothing is
+// made, the link stays on it (put back there where it names an older month
+// or a file moved away) and `path` names it: records go on into the newest
+// month file. A file that cannot be created ends the program through
 // `error`. A new file whose header cannot be written whole is removed
 // again with an "ERROR: " line and `ok` false, so that the next pass makes
-// it whole; the caller samples nothing into it.
+// it whole; the caller samples nothing into it; so too where something
+// not ours at its name could not be moved aside ("ERROR: refusing ...").
 //
 // Where the clock went back: "" when a record of time `t` may go into the
 // month file at `path`; otherwise the whole line
@@ -43,16 +49,24 @@ struct MonthFile {
 std::string clock_behind_month_file(const std::string& path, const std::string& stored,
                                     long t, const std::string& outcome);
 
-MonthFile ensure_month_file(const std::string& dir, const std::string& link_name,
+MonthFile ensure_month_file(const TreeDir& dir, const std::string& link_name,
                             const std::string& header, long now);
 
+MonthFile ensure_unix_csv(const TreeDir& hostdir, const std::string& host,
+                          const std::string& ostype, long now);
+MonthFile ensure_db_csv(const TreeDir& dbdir, const std::string& host,
+                        const std::string& service, const std::string& dbtype,
+                        const std::string& dbdesc, long now);
+// The same from the tree's top, its directories opened (and made) on the
+// way; one that cannot be ends the program through `error`.
 MonthFile ensure_unix_csv(const std::string& statdir, const std::string& host,
                           const std::string& ostype, long now);
 MonthFile ensure_db_csv(const std::string& statdir, const std::string& host,
                         const std::string& service, const std::string& dbtype,
                         const std::string& dbdesc, long now);
 
-// Appends `line` (ending in its line end) to the CSV file at `path`, all or
+// Appends `line` (ending in its line end) to the CSV file at `path`, a
+// regular file of the gatherer's own reached through no link, all or
 // nothing: a write that the disk cuts short is cut back to the file's size
 // before it. A file whose last byte is no line end gets one first, so that
 // the record starts a line of its own. Returns "" or the error text

@@ -20,7 +20,9 @@
 
 #include "common/fd.h"
 #include "common/log/log.h"
+#include "common/store/treefiles.h"
 #include "common/text/numbers.h"
+#include "common/text/text.h"
 
 namespace tq {
 
@@ -145,9 +147,9 @@ std::string parent_dir(const std::string& file) {
 // a file the other writer has already stored into).
 class DirLock {
  public:
-  // Its closing releases the lock.
-  explicit DirLock(const std::string& dir)
-      : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  // Its closing releases the lock: a descriptor of its own.
+  explicit DirLock(int dir_fd)
+      : fd_(dir_fd < 0 ? -1 : ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (fd_.valid()) {
       while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -357,7 +359,27 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
   OptionWords w = parse_option_words(def.options, ws.variant);
   const long now = clock_now(ws);
   const std::string vin = rrd_value_text(in, w), vout = rrd_value_text(out, w);
-  Entry kind = entry_kind(file);
+  // The directory the file is looked at in, and created in.
+  Fd opened;
+  int dir_fd = ws.dir_fd;
+  if (dir_fd < 0) {
+    opened.reset(::open(parent_dir(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dir_fd = opened.get();
+  }
+  const std::string base = base_of(file);
+  Entry kind = Entry::Missing;
+  if (dir_fd >= 0) {
+    const TreeFile found = check_tree_file(dir_fd, parent_dir(file), base);
+    if (found.entry == TreeEntry::Refused) {
+      rrd_failed(file, "ERROR: " + found.error);
+      return ws.variant == WriterVariant::Tool ? StoreResult::UpdateFailed
+                                               : StoreResult::CreateFailed;
+    }
+    if (!found.error.empty()) logmessage("ERROR: " + found.error);
+    kind = found.entry == TreeEntry::Own     ? Entry::Regular
+           : found.entry == TreeEntry::Other ? Entry::Other
+                                             : Entry::Missing;
+  }
   const std::vector<std::string> texts =
       kind == Entry::Regular && w.counter()
           ? counter_update_texts(file, def, w, now, vin, vout)
@@ -376,9 +398,13 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
     return StoreResult::CreateFailed;
   }
   if (kind == Entry::Missing) {
-    DirLock lock(parent_dir(file));
-    // Another writer may have created it while we waited for the lock.
-    if (entry_kind(file) == Entry::Missing) {
+    DirLock lock(dir_fd);
+    // Another writer of ours may have created it while we waited for the
+    // lock; nobody else may write the directory.
+    struct stat made {};
+    const bool missing =
+        dir_fd < 0 || ::fstatat(dir_fd, base.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0;
+    if (missing) {
       remove_create_leftovers(lock, file);
       long start = (ws.now != 0 ? ws.now : static_cast<long>(std::time(nullptr))) - 15;
       std::vector<std::string> defs = layout_defs(def, ws);
@@ -400,7 +426,7 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
         rrd_failed(file, "ERROR: could not create RRD file: " + r.error);
         return StoreResult::CreateFailed;
       }
-    } else if (entry_kind(file) == Entry::Other) {
+    } else if (!S_ISREG(made.st_mode)) {
       rrd_failed(file, "ERROR: could not create RRD file: " + file + ": not a regular file");
       return StoreResult::CreateFailed;
     }

@@ -34,6 +34,9 @@ struct WriterSettings {
   double polling_minutes = kDefaultPollingMinutes;  // step = minutes*60, floor 60 s
   long now = 0;                // 0: read the clock
   WriterVariant variant = WriterVariant::Gather;
+  // The files' directory, open, as open_tree_dir gives it: no other user
+  // may change what it holds. -1: update_rrd opens the file's directory.
+  int dir_fd = -1;
 };
 
 enum class StoreResult { Stored, CreateFailed, UpdateFailed };
@@ -45,10 +48,15 @@ enum class StoreResult { Stored, CreateFailed, UpdateFailed };
 // that). Failures are logged:
 //   "ERROR: could not create RRD file: <library text>"
 //   "ERROR: could not update <file> with '<update text>': <library text>"
-// A directory or other non-regular entry at the path is never handed to
-// librrd. Creation is guarded against a concurrent creator (a lock on the
-// directory, then librrd's no-overwrite create), so a file that another
-// process has just made is updated, never replaced.
+// librrd writes by path: just before, the name is looked at in the file's
+// directory (check_tree_file), which no other user may write: what another
+// user put there, or a symbolic link, is moved aside with its WARNING and a
+// new file made; a file of ours that others may write, or with another
+// name, is replaced by a copy first. A directory or other non-regular entry
+// of ours at the path is never handed to librrd. Creation is guarded
+// against a concurrent creator (a lock on the directory, then librrd's
+// no-overwrite create), so a file that another process has just made is
+// updated, never replaced.
 // A library failure without a text gives the system's cause where it can
 // be told (a full disk: "No space left on device"; a read-only one).
 //

@@ -105,8 +105,14 @@ bool take_client_guard(Pass& p, const std::string& host, const std::string& serv
 
 // Makes the month file and ends a cut last line, under the guard.
 bool make_month_file(Pass& p, PreparedDatabase& s) {
+  // The database's directory and month file are checked here, under the
+  // guard, before the client that appends to the file by its path starts:
+  // nobody else may change them once they are the gatherer's alone.
+  std::string err;
+  s.dir = open_tree_dir(open_host_dir(p, s.host), s.service, err);
+  if (!s.dir.ok()) error(err);
   // An unset dbtype or dbdesc ("0" included) leaves its place in the header empty.
-  s.month = ensure_db_csv(p.statdir, s.host, s.service, p.cfg.get_or(s.sec, "dbtype", ""),
+  s.month = ensure_db_csv(s.dir, s.host, s.service, p.cfg.get_or(s.sec, "dbtype", ""),
                           p.cfg.get_or(s.sec, "dbdesc", ""),
                           static_cast<long>(std::time(nullptr)));
   if (!s.month.ok) return false;  // logged; the client would append to a file without its header

@@ -28,6 +28,7 @@ struct PreparedDatabase {
   // made yet); once prepared, the file exists with its header and its last
   // line is whole.
   MonthFile month;
+  TreeDir dir;                    // the database's directory, open, once prepared
   long long size_before = -1;     // the month file's size before the client runs
   Guard guard;                    // taken; the caller hands it on or closes it
 

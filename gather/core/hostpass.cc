@@ -17,7 +17,8 @@ HostSample sample_host(Pass& p, const HostSettings& host) {
   if (!host_answers(host)) return hs;
   hs.answered = true;
   if (!host.ostype.supported()) return hs;
-  MonthFile mf = ensure_unix_csv(p.statdir, host.name, host.ostype.word(),
+  hs.dir = open_host_dir(p, host.name);
+  MonthFile mf = ensure_unix_csv(hs.dir, host.name, host.ostype.word(),
                                  static_cast<long>(std::time(nullptr)));
   hs.hostdir = mf.dir;
   // A file without its header takes nothing (logged); the RRD files still
@@ -35,11 +36,15 @@ void run_hosts(Pass& p, const WriterSettings& ws, const DatabaseStep& database_s
     const HostSettings host = read_host_settings(p.cfg, name);
     HostSample hs = sample_host(p, host);
     if (!hs.answered) continue;
-    if (hs.record && p.opts.rrd_update)
-      update_unix_rrd(*hs.record, hs.hostdir, host.ifs.items, host.fss.items, ws, name,
+    if (hs.record && p.opts.rrd_update) {
+      WriterSettings in_dir = ws;
+      in_dir.dir_fd = hs.dir.fd.get();
+      update_unix_rrd(*hs.record, hs.hostdir, host.ifs.items, host.fss.items, in_dir, name,
                       hs.commands_ended);
+    }
     for (const auto& service : p.scan.services[name]) database_step(host, service);
   }
+  finish_statdir(p);
 }
 
 }  // namespace tq

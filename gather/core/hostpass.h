@@ -15,6 +15,7 @@ struct HostSample {
   std::optional<std::string> record;  // the UNIX record, when sampled
   bool commands_ended = false;        // its commands were ended early, logged
   std::string hostdir;
+  TreeDir dir;  // the host's directory, open, once the month file step made it
 };
 
 // Skips a disabled or silent host; otherwise, for a supported OS type,

@@ -376,6 +376,21 @@ static void mend_statdir(const std::string& statdir, const std::string& flagdir)
     (void)::futimens(fd.get(), nullptr);
 }
 
+TreeDir open_host_dir(const Pass& p, const std::string& host) {
+  std::string err;
+  TreeDir dir = open_tree_dir(p.tree, host, err);
+  if (!dir.ok()) error(err);
+  return dir;
+}
+
+void finish_statdir(const Pass& p) {
+  if (const std::string mended = tree_mended_warning(p.statdir); !mended.empty())
+    logmessage(mended);
+  // Made after the pass's own files: what the walk narrows in place keeps
+  // a descriptor opened before, which a replacement by the pass closes.
+  mend_statdir(p.statdir, p.flagdir);
+}
+
 Pass start_pass(const Gatherer& program, int argc, char** argv) {
   Pass p;
   p.program = program.name;
@@ -394,8 +409,9 @@ Pass start_pass(const Gatherer& program, int argc, char** argv) {
   check_sections(p);
   open_flag_dir(p);
   take_pass_run_file(p);
-  if (std::string err = make_dirs(p.statdir); !err.empty()) error(err);
-  mend_statdir(p.statdir, p.flagdir);
+  std::string err;
+  p.tree = open_tree_top(p.statdir, p.flagdir, "statistics directory", err);
+  if (!p.tree.ok()) error(err);
   p.workdir = real_cwd();
   read_polling_interval(p);
   read_command_timeout(p);

@@ -9,6 +9,7 @@
 #include "common/config/hostsettings.h"
 #include "common/config/configkeys.h"
 #include "common/flagdir/flagdir.h"
+#include "common/store/treefiles.h"
 #include "common/text/numbers.h"
 #include "gather/collectors/collectors.h"
 
@@ -43,6 +44,7 @@ struct Pass {
   std::string flagdir;
   FlagSnapshot snap;
   std::string statdir;
+  TreeDir tree;  // statdir, open: what the hosts' directories are opened in
   std::string workdir;
   double polling_minutes = kDefaultPollingMinutes;
   // As configured; the default's text when out of range.
@@ -58,6 +60,17 @@ struct Pass {
 // why; with `warn_unread_config` a text that does not begin with a section
 // gets it too.
 Pass start_pass(const Gatherer& program, int argc, char** argv);
+// The directory of `host` in the statistics tree (open_tree_dir); one that
+// cannot be ends the pass through `error`, as a directory that cannot be
+// made always did. Held no longer than its files are written: a pass
+// keeps few descriptors.
+TreeDir open_host_dir(const Pass& p, const std::string& host);
+
+// After the hosts: the once-a-day look at the rest of the statistics tree,
+// what the pass did not write itself; and the line that counts what the
+// pass replaced or narrowed of its own there (tree_mended_warning).
+void finish_statdir(const Pass& p);
+
 // Normal end: remove the run file; exit 0, or 1 with one line on standard
 // error when something could not be written.
 [[noreturn]] void end_pass();

@@ -1,6 +1,7 @@
 // The RRD layout and writer, checked through rrdtool as an outside reader.
 #include "common/store/rrdstore.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,8 +10,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "common/compiler_bugs.h"
+#include "common/files/files.h"
+#include "common/store/treefiles.h"
 #include "tests/common/rrdcheck.h"
 #include "tests/common/tmpfs.h"
 
@@ -357,14 +361,106 @@ TEST_F(RrdStoreTest, ExistingFileKeepsItsLayoutAndGetsLaterSamples) {
   EXPECT_EQ(info["step"], "300");
   EXPECT_EQ(num(info["ds[ds0].max"]), 100);
   EXPECT_EQ(tqtest::rrd_lastupdate(file).values, (std::vector<std::string>{"3", "4"}));
-  // Through a symbolic link the file is updated, not replaced.
+  // Nothing is written through a symbolic link: it is moved aside, and the
+  // file it names stays as it was.
   ASSERT_EQ(::symlink("x.rrd", (dir / "link.rrd").c_str()), 0);
   ASSERT_EQ(tq::update_rrd(dir / "link.rrd", def(1, 1, "gauge"), "5", "6", at(kT + 600)),
             StoreResult::Stored);
-  EXPECT_EQ(tqtest::rrd_lastupdate(file).time, kT + 600);
+  EXPECT_EQ(tqtest::rrd_lastupdate(file).time, kT + 300);
   struct stat st {};
   ASSERT_EQ(::lstat((dir / "link.rrd").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(tqtest::rrd_lastupdate(dir / "link.rrd").time, kT + 600);
+}
+
+// librrd writes by path: what stands at the name is looked at just before.
+// A link (of anyone) or another user's file is moved aside with a WARNING
+// that names it, its owner and how to remove it, and a new file takes the
+// update; a file of ours that the group may write, or that has another
+// name, is replaced by a copy that keeps its data, so that a descriptor
+// opened before, or the other name, no longer reaches what is stored.
+TEST_F(RrdStoreTest, WhatIsNotOursAloneAtTheNameIsNeverWrittenThrough) {
+  const std::string kept = dir / "elsewhere.rrd";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& at)> plant;
+    bool moved_aside;  // else replaced by a copy of its data
+    bool needs_root = false;
+  } cases[] = {
+      {"a link to an RRD file",
+       [&](const std::string& at) { ASSERT_EQ(::symlink(kept.c_str(), at.c_str()), 0); }, true},
+      {"a dangling link",
+       [&](const std::string& at) { ASSERT_EQ(::symlink("nowhere.rrd", at.c_str()), 0); }, true},
+      {"another user's RRD file",
+       [&](const std::string& at) {
+         ASSERT_EQ(::link(kept.c_str(), at.c_str()), 0);
+         ASSERT_EQ(::unlink(kept.c_str()), 0);
+         ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+       },
+       true, true},
+      {"our file the group may write",
+       [&](const std::string& at) {
+         ASSERT_EQ(::rename(kept.c_str(), at.c_str()), 0);
+         ASSERT_EQ(::chmod(at.c_str(), 0664), 0);
+       },
+       false},
+      {"our file with a second name",
+       [&](const std::string& at) { ASSERT_EQ(::link(kept.c_str(), at.c_str()), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    const std::string file = dir / "cpusys.rrd";
+    ::unlink(file.c_str());
+    ::unlink(kept.c_str());
+    log.clear();
+    const size_t mended = tq::tree_entries_mended();
+    ASSERT_EQ(tq::update_rrd(kept, def(100, 100, "gauge"), "1", "2", at(kT)), StoreResult::Stored);
+    c.plant(file);
+    struct stat before {};
+    ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+    // A writer that opened it while it was open to others.
+    const int held = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+
+    ASSERT_EQ(tq::update_rrd(file, def(100, 100, "gauge"), "3", "4", at(kT + 300)),
+              StoreResult::Stored);
+    struct stat st {};
+    if (::lstat(kept.c_str(), &st) == 0) {
+      EXPECT_EQ(tqtest::rrd_lastupdate(kept).time, kT) << "written through another name";
+    }
+    if (held >= 0) {
+      // What it writes now lands in no file at the name.
+      EXPECT_EQ(::pwrite(held, "junk", 4, 0), 4);
+      ::close(held);
+    }
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_mode & 022, 0u);
+    EXPECT_NE(st.st_ino, before.st_ino);
+    const tqtest::Last last = tqtest::rrd_lastupdate(file);
+    EXPECT_EQ(last.time, kT + 300);
+    EXPECT_EQ(last.values, (std::vector<std::string>{"3", "4"}));
+    const std::vector<std::string> lines = log.messages();
+    if (c.moved_aside) {
+      ASSERT_EQ(lines.size(), 1u);
+      const std::string head = "WARNING: " + file + " was " + tq::what_is(before) +
+                               ", not the gatherer's own; moved aside to " + file + ".aside-";
+      EXPECT_EQ(lines[0].substr(0, head.size()), head) << lines[0];
+      const std::string to = lines[0].substr(head.size() - file.size() - 7, file.size() + 13);
+      struct stat aside {};
+      ASSERT_EQ(::lstat(to.c_str(), &aside), 0) << lines[0];
+      EXPECT_EQ(aside.st_ino, before.st_ino);
+      EXPECT_TRUE(lines[0].ends_with("; look at it, then remove it as root: rm -r " + to))
+          << lines[0];
+      EXPECT_EQ(tq::tree_entries_mended(), mended);
+      ::unlink(to.c_str());
+    } else {
+      EXPECT_EQ(lines, std::vector<std::string>{});
+      EXPECT_EQ(tq::tree_entries_mended(), mended + 1);
+    }
+  }
 }
 
 // ----------------------------------------------------------------- failures --

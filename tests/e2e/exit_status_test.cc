@@ -102,7 +102,7 @@ TEST(ExitStatus, GatherersReturnWhatTheirPagesSay) {
            ini(h, "", "[127.0.0.5]\nostype = linux\ninterval = 1\nremsh = /bin/true\n");
            return std::string();
          },
-         "/usr/bin/prlimit", "--nofile=7 --",
+         "/usr/bin/prlimit", "--nofile=9 --",
          "ERROR: this pass ends with status 1: a command could not be started: "},
         {"the clock went back", "the clock went back",
          [&](const e2e::Home& h) {

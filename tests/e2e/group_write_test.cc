@@ -10,12 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_util.h"
+#include "gate.h"
+#include "readme.h"
 #include "tests/dbrrd/record_builder.h"
 #include "tests/support/machine.h"
 #include "users.h"
@@ -27,6 +32,13 @@ namespace {
 const char* const kGatherers[] = {"gather/tqgather", "gather/tqgather2"};
 constexpr double kHung = 120;
 constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+// The ends of the two lines that count what a pass mended.
+const std::string kWalkMended =
+    " were writable by the group or others (made under a umask such as 002); the pass removed "
+    "those write bits";
+const std::string kPassMended =
+    " were writable by the group or others, or had another link; each such file was replaced by "
+    "a copy that only ";
 
 class GroupWrite : public ::testing::Test {
  protected:
@@ -96,6 +108,7 @@ class GroupWrite : public ::testing::Test {
         found.push_back(e.path().string() + " " + mode);
       }
     }
+    std::sort(found.begin(), found.end());
     return found;
   }
   // The files and directories a pass made under stats/: directories, RRD
@@ -105,6 +118,47 @@ class GroupWrite : public ::testing::Test {
     for (const auto& e : fs::recursive_directory_iterator(home.path("stats")))
       if (e.is_regular_file() && !e.is_symlink()) paths.push_back(e.path());
     return paths;
+  }
+  // What a pass made, and stats/, writable by the group as passes of a
+  // release before left them under umask 002; each path returned.
+  std::vector<std::string> widen_as_an_earlier_release() const {
+    std::vector<std::string> widened = made_by_passes();
+    widened.push_back(home.path("stats"));
+    std::erase(widened, home.path("stats/.modes-checked"));
+    for (const std::string& path : widened) {
+      struct stat st {};
+      EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+      EXPECT_EQ(::chmod(path.c_str(), (st.st_mode & 07777) | S_IWGRP), 0) << path;
+    }
+    return widened;
+  }
+  // `script` run by the web server's user's shell, as it may while stats/
+  // is writable by the group ($1, $2, ...: `args`).
+  void plant(const std::string& script, const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "set -e; " + script, "sh"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const tqtest::KeptRun r = as(made.web, "002", argv);
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << script << ": " << r.output;
+  }
+  // An RRD file of `dir`.
+  static std::string first_rrd_file(const std::string& dir) {
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().extension() == ".rrd") return e.path();
+    return dir + "/none.rrd";
+  }
+  // "a symbolic link owned by www-data", as the lines say what stands at
+  // a name.
+  static std::string what(const struct stat& st) {
+    const std::string kind = S_ISLNK(st.st_mode)  ? "a symbolic link"
+                             : S_ISDIR(st.st_mode) ? "a directory"
+                                                   : "a file";
+    return kind + " owned by " + e2e::user_name(st.st_uid);
+  }
+  // Today's day of the month as the records begin with it ("07").
+  static std::string day_of_month() {
+    char day[4];
+    std::snprintf(day, sizeof day, "%02d", tm_now().tm_mday);
+    return day;
   }
   static int rrd_files(const std::string& dir) {
     int n = 0;
@@ -128,6 +182,24 @@ class GroupWrite : public ::testing::Test {
       if (line.find(" were writable by the group or others") != std::string::npos)
         found.push_back(line);
     return found;
+  }
+  // How many files and directories those lines count together: what the
+  // pass (and tqdbrrd) mended as they wrote it, and what the daily walk
+  // mended. 0 where a line has neither form.
+  size_t mended_count() const {
+    size_t n = 0;
+    for (const std::string& line : mended_lines()) {
+      const size_t at = line.find(": WARNING: ");
+      const size_t end = line.find(" files and directories ");
+      const std::string tail = end == std::string::npos ? "" : line.substr(end);
+      const bool form =
+          tail == " files and directories under " + home.path("stats") + kWalkMended ||
+          (tail.starts_with(" files and directories written under " + home.path("stats")) &&
+           tail.find(kPassMended) != std::string::npos);
+      if (at == std::string::npos || !form) return 0;
+      n += std::stoul(line.substr(at + 11, end - at - 11));
+    }
+    return n;
   }
 
   e2e::Home home;
@@ -188,9 +260,11 @@ TEST_F(GroupWrite, TqdbrrdUnderUmask000LetsNoOneElseWrite) {
 
 // A Debian 13 site's tree as its earlier passes left it (directories 0775,
 // RRD and month files 0664): the next pass of each gatherer mends every one
-// of the gatherer's own with one WARNING that counts them and names the
-// tree, and leaves the rest of each mode as it was; a file of another user
-// there keeps its mode; the pass after says nothing.
+// of the gatherer's own, what it writes itself as it writes it (each such
+// file replaced by a copy) and the rest in its daily walk, each with one
+// WARNING that counts them and names the tree, and leaves the rest of each
+// mode as it was; a file of another user there keeps its mode; the pass
+// after says nothing.
 TEST_F(GroupWrite, WhatAnEarlierPassLeftWritableIsMendedOnce) {
   for (const char* prog : kGatherers) {
     SCOPED_TRACE(prog);
@@ -201,13 +275,7 @@ TEST_F(GroupWrite, WhatAnEarlierPassLeftWritableIsMendedOnce) {
     const std::string mark = home.path("stats/.modes-checked");
     ASSERT_TRUE(fs::exists(mark));
     fs::remove(mark);
-    std::vector<std::string> widened = made_by_passes();
-    widened.push_back(home.path("stats"));
-    for (const std::string& path : widened) {
-      struct stat st {};
-      ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
-      ASSERT_EQ(::chmod(path.c_str(), (st.st_mode & 07777) | S_IWGRP), 0) << path;
-    }
+    const std::vector<std::string> widened = widen_as_an_earlier_release();
     // One of them writable by others too.
     ASSERT_EQ(::chmod(month_file(hostdir()).c_str(), 0666), 0);
     const std::string foreign = dbdir() + "/foreign.csv";
@@ -217,11 +285,7 @@ TEST_F(GroupWrite, WhatAnEarlierPassLeftWritableIsMendedOnce) {
 
     pass(prog, "002");
     const std::string name = fs::path(prog).filename();
-    EXPECT_EQ(mended_lines(),
-              std::vector<std::string>{name + ": WARNING: " + std::to_string(widened.size()) +
-                                       " files and directories under " + home.path("stats") +
-                                       " were writable by the group or others (made under a "
-                                       "umask such as 002); the pass removed those write bits"});
+    EXPECT_EQ(mended_count(), widened.size()) << e2e::slurp(log());
     EXPECT_EQ(writable(home.path("stats")), std::vector<std::string>{foreign + " 0664"});
     struct stat st {};
     ASSERT_EQ(::stat(month_file(hostdir()).c_str(), &st), 0);
@@ -233,10 +297,23 @@ TEST_F(GroupWrite, WhatAnEarlierPassLeftWritableIsMendedOnce) {
     pass(prog, "002");
     EXPECT_EQ(mended_lines(), std::vector<std::string>{});
 
-    // Widened again by hand: looked at again once the mark is a day old.
+    // Widened again by hand: what the pass writes is mended by the pass,
+    // whatever the mark says; the rest (an older month's file) once the
+    // mark is a day old.
+    const std::string older = hostdir() + "/200001.csv";
+    e2e::spit(older, "");
+    give(older, made.gatherer);
+    ASSERT_EQ(::chmod(older.c_str(), 0664), 0);
     ASSERT_EQ(::chmod(month_file(hostdir()).c_str(), 0664), 0);
     pass(prog, "002");
-    EXPECT_EQ(mended_lines(), std::vector<std::string>{});
+    EXPECT_EQ(mended_lines(),
+              std::vector<std::string>{name + ": WARNING: 1 files and directories written under " +
+                                       home.path("stats") + kPassMended + made.gatherer +
+                                       " may write, and the directories lost those write bits"});
+    std::vector<std::string> left = {foreign + " 0664", older + " 0664"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(writable(home.path("stats")), left);
+    fs::remove(log());
     const struct timespec day_ago[2] = {{::time(nullptr) - 24 * 3600 - 60, 0},
                                         {::time(nullptr) - 24 * 3600 - 60, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, mark.c_str(), day_ago, 0), 0);
@@ -248,7 +325,374 @@ TEST_F(GroupWrite, WhatAnEarlierPassLeftWritableIsMendedOnce) {
                                        "umask such as 002); the pass removed those write bits"});
     fs::remove(log());
     fs::remove(foreign);
+    fs::remove(older);
   }
+}
+
+// Before this release's first pass the web server's user, a member of the
+// group, could put things of its own in place of the gatherer's under
+// stats/, which earlier releases left writable by the group. The next pass
+// of either gatherer moves each aside, with one WARNING that names it, its
+// owner and the command to remove it, and stores its records in files of
+// the gatherer's own: nothing is written through a link or into another
+// user's file, and what was planted stays as it was for a look.
+TEST_F(GroupWrite, WhatTheWebUserPutInPlaceOfTheGatherersFilesIsMovedAside) {
+  // Files of the gatherer's outside stats/.
+  const std::string victim = home.path("logs/victim.csv");
+  const std::string other_rrd = home.path("logs/other.rrd");
+  const std::string month = fs::path(month_file(hostdir())).filename();
+  struct Case {
+    const char* name;
+    // As the web server's user: $1 the victim, $2 the other RRD file, $3
+    // the name planted at, $4 the month file's name.
+    std::string script;
+    std::function<std::string()> at;
+    bool made_again = true;  // the pass makes a thing of its own there
+    bool by_tool = false;    // tqgather2 hands it to tqdbrrd, which says so
+  } cases[] = {
+      {"the host's month file a link to a file outside stats/", "rm -f \"$3\"; ln -s \"$1\" \"$3\"",
+       [&] { return month_file(hostdir()); }},
+      {"a month file of its own, mode 0666, with a forged record",
+       "rm -f \"$3\"; printf '# forged\\n\\n01/01/01,00:00:00,forged\\n' > \"$3\"; "
+       "chmod 0666 \"$3\"",
+       [&] { return month_file(hostdir()); }},
+      {"a later month's file of its own", "printf '01/01/01,00:00:00,forged\\n' > \"$3\"",
+       [&] { return hostdir() + "/209912.csv"; }, false},
+      {"an RRD file a link to an RRD file outside stats/", "rm -f \"$3\"; ln -s \"$2\" \"$3\"",
+       [&] { return hostdir() + "/load.rrd"; }},
+      {"the link to the host's month file a link to a file outside stats/",
+       "rm -f \"$3\"; ln -s \"$1\" \"$3\"", [&] { return hostdir() + "/127.0.0.6.csv"; }},
+      {"the database's month file a link", "rm -f \"$3\"; ln -s \"$1\" \"$3\"",
+       [&] { return month_file(dbdir()); }},
+      {"a database's RRD file a link to an RRD file outside stats/",
+       "rm -f \"$3\"; ln -s \"$2\" \"$3\"", [&] { return first_rrd_file(dbdir()); }, true,
+       true},
+      {"the database's directory one of its own, a link there at the month file",
+       "mv \"$3\" \"$3.gone\"; mkdir \"$3\"; ln -s \"$1\" \"$3/$4\"", [&] { return dbdir(); }},
+  };
+  for (const char* prog : kGatherers) {
+    const std::string name = fs::path(prog).filename();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(prog) + ": " + c.name);
+      fs::remove_all(hostdir());
+      pass(prog, "022");
+      widen_as_an_earlier_release();
+      e2e::spit(victim, "victim\n");
+      give(victim, made.gatherer);
+      const std::string at = c.at();
+      // A copy of the RRD file planted at, or of another.
+      fs::copy_file(at.ends_with(".rrd") ? at : hostdir() + "/load.rrd", other_rrd,
+                    fs::copy_options::overwrite_existing);
+      give(other_rrd, made.gatherer);
+      const std::string rrd_before = e2e::slurp(other_rrd);
+      plant(c.script, {victim, other_rrd, at, month});
+      struct stat planted {};
+      ASSERT_EQ(::lstat(at.c_str(), &planted), 0);
+      fs::remove(log());
+
+      pass(prog, "002");
+      EXPECT_EQ(e2e::slurp(victim), "victim\n");
+      EXPECT_EQ(e2e::slurp(other_rrd), rrd_before) << "an RRD file outside stats/ was written";
+      // The one WARNING of what was moved aside, and where it went.
+      std::vector<std::string> moved;
+      for (const std::string& line : e2e::undated(e2e::slurp(log())))
+        if (line.find(" moved aside ") != std::string::npos) moved.push_back(line);
+      ASSERT_EQ(moved.size(), 1u) << e2e::slurp(log());
+      const std::string writer = c.by_tool && name == "tqgather2" ? "tqdbrrd" : name;
+      const std::string head = writer + ": WARNING: " + at + " was " + what(planted) +
+                               ", not the gatherer's own; moved aside to " + at + ".aside-";
+      ASSERT_EQ(moved[0].substr(0, head.size()), head) << moved[0];
+      const std::string to = at + moved[0].substr(head.size() - 7, 13);
+      EXPECT_EQ(moved[0].substr(head.size() + 6),
+                " and not written; look at it, then remove it as root: rm -r " + to);
+      struct stat aside {};
+      ASSERT_EQ(::lstat(to.c_str(), &aside), 0) << to;
+      EXPECT_EQ(aside.st_ino, planted.st_ino);
+      // In its place a thing of the gatherer's, and this pass's records in
+      // the month files of the gatherer's own.
+      struct stat now {};
+      EXPECT_EQ(::lstat(at.c_str(), &now) == 0, c.made_again);
+      if (c.made_again) {
+        EXPECT_EQ(e2e::user_name(now.st_uid), made.gatherer);
+      }
+      for (const std::string& dir : {hostdir(), dbdir()}) {
+        const std::string file = month_file(dir);
+        ASSERT_EQ(::lstat(file.c_str(), &now), 0) << file;
+        EXPECT_TRUE(S_ISREG(now.st_mode) && e2e::user_name(now.st_uid) == made.gatherer) << file;
+        const std::string text = e2e::slurp(file);
+        EXPECT_EQ(text.find("forged"), std::string::npos) << file;
+        EXPECT_EQ(text.rfind("# ", 0), 0u) << file;
+        EXPECT_NE(text.find("\n" + day_of_month() + "/"), std::string::npos)
+            << file << " holds no record:\n" << text;
+      }
+      EXPECT_EQ(fs::read_symlink(hostdir() + "/127.0.0.6.csv"), month);
+      // Writable by the group or others: only what the web server's user
+      // planted, under its side name, and what it moved away (no pass
+      // writes there; the daily walk mends it).
+      for (const std::string& entry : writable(home.path("stats"))) {
+        EXPECT_TRUE(entry.find(".aside-") != std::string::npos ||
+                    entry.starts_with(dbdir() + ".gone"))
+            << entry;
+      }
+    }
+  }
+}
+
+// Going back to the release before and upgrading again, as docs/upgrade.md
+// says: that release's passes under cron's umask 002 made a host's
+// directories 0775 and its month files 0664, and the web server's user
+// appended a line and kept the month files open for appending. The next
+// pass of this release, its once-a-day look not due, leaves nothing it
+// writes writable by the group or others, and what the web server's user
+// holds open reaches no file the pass writes: each month file is a new
+// file of the gatherer's, its lines kept.
+TEST_F(GroupWrite, WhatAnOlderReleaseLeftWritableIsMendedByTheNextPass) {
+  const std::string web_dir = home.path("web");
+  fs::create_directory(web_dir);
+  give(web_dir, made.web);
+  for (const char* prog : kGatherers) {
+    SCOPED_TRACE(prog);
+    fs::remove_all(hostdir());
+    pass(prog, "022");
+    ASSERT_TRUE(fs::exists(home.path("stats/.modes-checked")));
+    // The older release's pass of this month, under umask 002.
+    fs::remove_all(hostdir());
+    const std::string header = "# header\n# report date,time\n\n";
+    const tqtest::KeptRun older =
+        as(made.gatherer, "002",
+           {"/bin/sh", "-c",
+            "mkdir -p \"$2\" && printf '%s' \"$3\" > \"$1\" && printf '%s' \"$3\" > \"$4\"",
+            "sh", month_file(hostdir()), dbdir(), header, month_file(dbdir())});
+    ASSERT_EQ(older.exit_code, 0) << older.output;
+    ASSERT_EQ(writable(home.path("stats")).size(), 4u);
+    plant("echo appended >> \"$1\"; echo appended >> \"$2\"",
+          {month_file(hostdir()), month_file(dbdir())});
+    // And keeps both open for appending, till the gate opens.
+    struct Held {
+      e2e::Gate gate;
+      std::thread writer;
+      ~Held() {
+        gate.open(5);
+        if (writer.joinable()) writer.join();
+      }
+    } held{e2e::Gate(web_dir + "/gate"), {}};
+    const std::string ready = web_dir + "/ready";
+    fs::remove(ready);
+    held.writer = std::thread([&] {
+      as(made.web, "002",
+         {"/bin/sh", "-c",
+          "exec 3>>\"$1\" 4>>\"$2\"; : > \"$3\"; read x < \"$4\"; echo held >&3; echo held >&4",
+          "sh",
+          month_file(hostdir()), month_file(dbdir()), ready, held.gate.path()});
+    });
+    for (int i = 0; i < 6000 && !fs::exists(ready); ++i) ::usleep(20 * 1000);
+    ASSERT_TRUE(fs::exists(ready));
+
+    pass(prog, "002");
+    EXPECT_EQ(writable(home.path("stats")), std::vector<std::string>{});
+    for (const std::string& dir : {hostdir(), dbdir()}) {
+      EXPECT_NE(as(made.web, "002", {"/usr/bin/touch", dir + "/planted"}).exit_code, 0) << dir;
+      EXPECT_NE(as(made.web, "002", {"/bin/sh", "-c", "echo 1 >> \"$1\"", "sh", month_file(dir)})
+                    .exit_code,
+                0)
+          << dir;
+    }
+    ASSERT_TRUE(held.gate.open());
+    held.writer.join();
+    for (const std::string& dir : {hostdir(), dbdir()}) {
+      const std::string text = e2e::slurp(month_file(dir));
+      EXPECT_EQ(text.rfind(header + "appended\n", 0), 0u) << text;
+      EXPECT_EQ(text.find("held"), std::string::npos) << text;
+      EXPECT_NE(text.find("\n" + day_of_month() + "/"), std::string::npos) << text;
+    }
+  }
+}
+
+// What the web server's user appended to month files while they were
+// 0664 stays after the upgrade; the guide's lines list each line no pass
+// writes (none of a record's form, a record dated before the line above
+// it) with its file and number, and nothing of the passes' own; its line
+// that removes one as the gatherer's user leaves a file that lists nothing.
+TEST_F(GroupWrite, UpgradeGuideListsTheLinesNoPassWrote) {
+  std::vector<std::string> check =
+      readme::block("docs/upgrade.md", "find /opt/trelvix/stats -type f");
+  ASSERT_FALSE(check.empty());
+  ASSERT_EQ(readme::replace_text(check, "/opt/trelvix/stats", home.path("stats")), 1);
+  std::vector<std::string> remove =
+      readme::block("docs/upgrade.md", "runuser -u trelvix -- sed -i");
+  ASSERT_EQ(remove.size(), 1u);
+  ASSERT_EQ(readme::replace_words(remove, "trelvix", made.gatherer), 1);
+  auto script = [](const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    return text;
+  };
+  auto listed = [&] {
+    const tqtest::KeptRun r =
+        tqtest::run_kept({"/bin/sh", "-c", script(check)}, users::merged(kHung));
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+    std::vector<std::string> lines = e2e::lines_of(r.output);
+    std::erase(lines, "");
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  for (int i = 0; i < 2; ++i) pass("gather/tqgather", "022");
+  EXPECT_EQ(listed(), std::vector<std::string>{});
+
+  widen_as_an_earlier_release();
+  const std::string host_month = month_file(hostdir()), db_month = month_file(dbdir());
+  const std::vector<std::string> db_lines = e2e::lines_of(e2e::slurp(db_month));
+  ASSERT_EQ(db_lines.size(), 5u);
+  // Well formed, but dated before the record above it.
+  std::vector<std::string> early = e2e::csv_fields(db_lines[4]);
+  early[0] = "01" + early[0].substr(2);
+  std::string early_line;
+  for (const std::string& f : early) early_line += (early_line.empty() ? "" : ",") + f;
+  const std::string short_line = e2e::lines_of(e2e::slurp(host_month))[3].substr(0, 40);
+  plant("printf '%s\\n' \"$3\" \"$4\" >> \"$1\"; printf '%s\\n' \"$5\" >> \"$2\"",
+        {host_month, db_month, "<b>not a record</b>", short_line, early_line});
+  pass("gather/tqgather", "022");
+  std::vector<std::string> expected = {
+      host_month + ":6: no record: <b>not a record</b>",
+      host_month + ":7: no record: " + short_line,
+      db_month + ":6: not after line 5: " + early_line,
+  };
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed(), expected);
+
+  // Removed from the bottom of each file up.
+  for (const auto& [file, line] : {std::pair{host_month, 7}, {host_month, 6}, {db_month, 6}}) {
+    std::vector<std::string> one = remove;
+    ASSERT_EQ(readme::replace_text(one, "'42d'", "'" + std::to_string(line) + "d'"), 1);
+    ASSERT_EQ(readme::replace_text(one, "/opt/trelvix/stats/db1/sports2000/202612.csv", file), 1);
+    const tqtest::KeptRun r =
+        tqtest::run_kept({"/bin/sh", "-c", script(one)}, users::merged(kHung));
+    EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+  }
+  EXPECT_EQ(listed(), std::vector<std::string>{});
+  // The files stay the gatherer's, and take the next pass's records.
+  pass("gather/tqgather", "022");
+  for (const std::string& file : {host_month, db_month}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(e2e::user_name(st.st_uid), made.gatherer) << file;
+    EXPECT_EQ(e2e::lines_of(e2e::slurp(file)).size(), 7u) << file;
+  }
+  EXPECT_EQ(listed(), std::vector<std::string>{});
+}
+
+// librrd writes by path, and the database client appends by path: where
+// the statistics directory, or the directory that tqdbrrd is given, lies
+// open to the group (root's, mode 0775), another user could put a link
+// or a directory of its own in place of what is checked before the write,
+// so nothing is written there and one ERROR says what to run. A site's
+// own layout works as before: stats/ a link to a directory of the
+// gatherer's, tqdbrrd's directory given through a link.
+TEST_F(GroupWrite, WritersRefuseATreeOthersMayChange) {
+  const std::string stats = home.path("stats");
+  const uid_t root = 0;
+  const gid_t group = ::getgrnam(made.group.c_str())->gr_gid;
+  const std::string fix = "; as root, run: chown " + made.gatherer + " " + stats +
+                          "; chmod go-w " + stats;
+  ASSERT_EQ(::chown(stats.c_str(), root, group), 0);
+  ASSERT_EQ(::chmod(stats.c_str(), 0775), 0);
+  for (const char* prog : kGatherers) {
+    SCOPED_TRACE(prog);
+    fs::remove(log());
+    e2e::after_second(last_pass_end);
+    const tqtest::KeptRun r = as(made.gatherer, "002", {e2e::build(prog)});
+    last_pass_end = std::time(nullptr);
+    EXPECT_TRUE(r.exited && r.exit_code == 1) << r.output;
+    const std::string name = fs::path(prog).filename();
+    const std::string refused = name + ": ERROR: refusing statistics directory " + stats +
+                                ": a directory owned by root (mode 0775), in which other users "
+                                "may replace what is written" + fix;
+    const std::vector<std::string> lines = e2e::undated(e2e::slurp(log()));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), refused), lines.end()) << e2e::slurp(log());
+    EXPECT_FALSE(fs::exists(hostdir()));
+  }
+
+  // tqdbrrd, its directory in one the group may write.
+  const std::string rrd = stats + "/db";
+  ASSERT_EQ(tqtest::run_kept({"install", "-d", "-o", made.gatherer, "-m", "0775", rrd},
+                             users::merged())
+                .exit_code,
+            0);
+  const std::string dblog = home.path("logs/tqdbrrd.log");
+  auto tool = [&](const std::string& dir) {
+    return as(made.gatherer, "000",
+              {e2e::build("dbrrd/tqdbrrd"), "progress", dir, "5", dblog,
+               tqtest::DbRecordBuilder().text()});
+  };
+  tqtest::KeptRun r = tool(rrd);
+  EXPECT_TRUE(r.exited && r.exit_code == 1) << r.output;
+  EXPECT_EQ(e2e::undated(e2e::slurp(dblog)),
+            std::vector<std::string>{"tqdbrrd: ERROR: refusing RRD directory " + rrd + ": " +
+                                     stats + " is a directory owned by root (mode 0775), in "
+                                     "which other users may replace what is written" + fix});
+  EXPECT_TRUE(fs::is_empty(rrd));
+
+  // The site's own layout: the statistics a link to the gatherer's
+  // directory elsewhere, which tqdbrrd is given through a link too.
+  fs::remove_all(stats);
+  const std::string data = home.path("logs/data");
+  fs::create_directory(data);
+  give(data, made.gatherer);
+  fs::create_directory_symlink(data, stats);
+  for (const char* prog : kGatherers) {
+    SCOPED_TRACE(prog);
+    fs::remove(log());
+    pass(prog, "002");
+    for (const std::string& line : e2e::undated(e2e::slurp(log())))
+      EXPECT_NE(line.find("section [refused host]"), std::string::npos) << line;
+    EXPECT_NE(e2e::slurp(month_file(data + "/127.0.0.6")).find("\n" + day_of_month() + "/"),
+              std::string::npos);
+    EXPECT_GT(rrd_files(data + "/127.0.0.6/" + db.word()), 0);
+  }
+  fs::remove(dblog);
+  ASSERT_EQ(as(made.gatherer, "022", {"/bin/mkdir", data + "/db"}).exit_code, 0);
+  r = tool(stats + "/db");
+  EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
+  EXPECT_FALSE(fs::exists(dblog)) << e2e::slurp(dblog);
+  EXPECT_GT(rrd_files(data + "/db"), 0);
+}
+
+// tqdbrrd, as a procedure's job starts it under umask 000, in a database's
+// directory that an earlier release left writable by the group, where the
+// web server's user put a link at an RRD file's name: the link is moved
+// aside with its WARNING, the record stored in a file of the gatherer's,
+// and the directory is the gatherer's alone again.
+TEST_F(GroupWrite, TqdbrrdMovesAsideALinkAtAnRrdFile) {
+  const std::string rrd = home.path("stats/db");
+  ASSERT_EQ(tqtest::run_kept({"install", "-d", "-o", made.gatherer, "-g", made.group, "-m", "0775",
+                              rrd},
+                             users::merged())
+                .exit_code,
+            0);
+  const std::string dblog = home.path("logs/tqdbrrd.log");
+  const std::string victim = home.path("logs/victim.rrd");
+  e2e::spit(victim, "victim");
+  give(victim, made.gatherer);
+  plant("ln -s \"$1\" \"$2\"", {victim, rrd + "/dbusers.rrd"});
+  const tqtest::KeptRun r = as(made.gatherer, "000",
+                               {e2e::build("dbrrd/tqdbrrd"), "progress", rrd, "5", dblog,
+                                tqtest::DbRecordBuilder().text()});
+  EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output << e2e::slurp(dblog);
+  EXPECT_EQ(e2e::slurp(victim), "victim");
+  const std::vector<std::string> lines = e2e::undated(e2e::slurp(dblog));
+  ASSERT_EQ(lines.size(), 2u) << e2e::slurp(dblog);
+  const std::string head = "tqdbrrd: WARNING: " + rrd +
+                           "/dbusers.rrd was a symbolic link owned by " +
+                           made.web + ", not the gatherer's own; moved aside to " + rrd +
+                           "/dbusers.rrd.aside-";
+  EXPECT_EQ(lines[0].substr(0, head.size()), head) << lines[0];
+  EXPECT_EQ(lines[1], "tqdbrrd: WARNING: 1 files and directories written under " + rrd +
+                          kPassMended + made.gatherer +
+                          " may write, and the directories lost those write bits");
+  struct stat st {};
+  ASSERT_EQ(::lstat((rrd + "/dbusers.rrd").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(writable(rrd), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -54,14 +54,15 @@ inline bool refuse(const Refusal& r) {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   // The system call `nr` refused with `ret` where its argument `at` has a
-  // bit of `bits` (0: always).
-  auto refused_call = [&](long nr, unsigned at, unsigned bits, unsigned ret) {
+  // bit of `bits` (0: always), or with `all`, every one of them.
+  auto refused_call = [&](long nr, unsigned at, unsigned bits, unsigned ret, bool all = false) {
     f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0,
-                         static_cast<unsigned char>(bits ? 3 : 1)));
+                         static_cast<unsigned char>(!bits ? 1 : all ? 4 : 3)));
     if (bits) {
       f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg(at)));
-      f.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, bits, 0, 1));
+      if (all) f.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, bits));
+      f.push_back(BPF_JUMP(BPF_JMP | (all ? BPF_JEQ : BPF_JSET) | BPF_K, bits, 0, 1));
     }
     f.push_back(BPF_STMT(BPF_RET | BPF_K, ret));
   };
@@ -69,10 +70,11 @@ inline bool refuse(const Refusal& r) {
   if (r.no_proc) refused_call(SYS_linkat, 0, 0, SECCOMP_RET_ERRNO | static_cast<unsigned>(ENOENT));
   if (r.links) {
     refused_call(SYS_linkat, 0, 0, no_links);
-    refused_call(SYS_openat, 2, __O_TMPFILE, no_links);
+    // O_TMPFILE holds O_DIRECTORY: a directory opened is no unnamed file.
+    refused_call(SYS_openat, 2, O_TMPFILE, no_links, true);
 #ifdef SYS_link
     refused_call(SYS_link, 0, 0, no_links);
-    refused_call(SYS_open, 1, __O_TMPFILE, no_links);
+    refused_call(SYS_open, 1, O_TMPFILE, no_links, true);
 #endif
   }
   f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));

@@ -1,6 +1,7 @@
 // The monthly CSV files under a full disk: a record is appended whole or
 // not at all, a line left without its end never takes the next record,
 // and a new month file without its header is not kept.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "common/config/names.h"
+#include "common/files/files.h"
 #include "common/flagdir/flagdir.h"
 #include "common/log/log.h"
 #include "common/store/dirs.h"
@@ -124,8 +126,10 @@ TEST_F(CsvFiles, NewMonthFileModeFollowsTheUmask) {
 }
 
 // The directories made for a host and its database follow the umask as the
-// month files do: under 022 the group (the web server's user) reads them
-// but can neither add, replace nor remove a file in them.
+// month files do, but for the group's and others' write bits, which a
+// writer takes from them whenever it opens them: the group (the web
+// server's user) reads them but can neither add, replace nor remove a file
+// in them.
 TEST_F(CsvFiles, NewDirectoryModesFollowTheUmask) {
   for (mode_t mask : {mode_t{002}, mode_t{022}, mode_t{077}}) {
     SCOPED_TRACE(mask);
@@ -138,7 +142,8 @@ TEST_F(CsvFiles, NewDirectoryModesFollowTheUmask) {
     for (const std::string& dir : {stats, stats + "/h1", stats + "/h1/2500"}) {
       struct stat st {};
       ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
-      EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask) << dir;
+      // Never writable by the group or others, whatever the umask.
+      EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask & ~022) << dir;
     }
   }
 }
@@ -289,6 +294,138 @@ TEST_F(CsvFiles, LinkNeverMovesBack) {
   mf = tq::ensure_unix_csv(scratch / "stats", "h1", "linux", kT);
   EXPECT_EQ(mf.path, dir + "/" + ahead);
   EXPECT_EQ(std::filesystem::read_symlink(dir + "/h1.csv"), ahead);
+}
+
+// What stands at a month file's name, at its link's or at the host's
+// directory's, that is not the gatherer's own alone is never written
+// through: a link (of anyone) or another user's thing is moved aside with
+// a WARNING, and the records go into a new file of ours; a month file of
+// ours that the group may write, or that has another name, is replaced by
+// a copy of it, so that a descriptor opened before and the other name no
+// longer reach what is appended.
+TEST_F(CsvFiles, WhatIsNotOursAloneIsNeverWrittenThrough) {
+  const std::string stats = scratch / "stats";
+  const std::string dir = stats + "/h1";
+  const std::string month = dir + "/" + tq::month_file_name(kT);
+  const std::string victim = scratch / "victim";
+  const std::string ours = "# Linux server h1\n\n01/01/01,00:00:00,1\n";
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string moved;      // the name moved aside, "" for none
+    std::string kept;       // what the month file holds before the record ("" a new header)
+    bool root_only = false;
+    std::string victim = "victim\n";  // what the file outside holds after
+  } cases[] = {
+      {"a link at the month file", [&] { ASSERT_EQ(::symlink(victim.c_str(), month.c_str()), 0); },
+       month, ""},
+      {"another user's month file with a forged record",
+       [&] {
+         spit(month, "# forged\n\n01/01/01,00:00:00,9\n");
+         ASSERT_EQ(::chown(month.c_str(), 65534, 65534), 0);
+         ASSERT_EQ(::chmod(month.c_str(), 0666), 0);
+       },
+       month, "", true},
+      {"our month file the group may write",
+       [&] {
+         spit(month, ours);
+         ASSERT_EQ(::chmod(month.c_str(), 0664), 0);
+       },
+       "", ours},
+      {"our month file with another name",
+       [&] {
+         spit(month, ours);
+         ::unlink(victim.c_str());
+         ASSERT_EQ(::link(month.c_str(), victim.c_str()), 0);
+       },
+       "", ours, false, ours + "forged\n"},
+      {"another user's link at h1.csv",
+       [&] {
+         ASSERT_EQ(::symlink(victim.c_str(), (dir + "/h1.csv").c_str()), 0);
+         ASSERT_EQ(::lchown((dir + "/h1.csv").c_str(), 65534, 65534), 0);
+       },
+       dir + "/h1.csv", "", true},
+      {"a link at the host's directory",
+       [&] {
+         std::filesystem::remove_all(dir);
+         std::filesystem::create_directory(scratch / "elsewhere");
+         ASSERT_EQ(::symlink((scratch / "elsewhere").c_str(), dir.c_str()), 0);
+       },
+       dir, ""},
+      {"another user's host directory",
+       [&] {
+         std::filesystem::remove_all(dir);
+         std::filesystem::create_directory(dir);
+         ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+       },
+       dir, "", true},
+  };
+  tq::UnixSample s;
+  s.values[tq::kUsers] = "3";
+  const std::string rec = tq::format_unix_record(s, kT);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.root_only && !root) continue;
+    std::filesystem::remove_all(stats);
+    std::filesystem::remove_all(scratch / "elsewhere");
+    spit(victim, "victim\n");
+    std::filesystem::create_directories(dir);
+    c.plant();
+    struct stat before {};
+    ASSERT_EQ(::lstat(c.moved.empty() ? month.c_str() : c.moved.c_str(), &before), 0);
+    const int held = ::open(month.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    log.clear();
+
+    const tq::MonthFile mf = tq::ensure_unix_csv(stats, "h1", "linux", kT);
+    ASSERT_TRUE(mf.ok);
+    EXPECT_EQ(mf.path, month);
+    tq::append_unix_record(mf.path, s, kT);
+    if (held >= 0) {
+      EXPECT_EQ(::write(held, "forged\n", 7), 7);
+      ::close(held);
+    }
+
+    EXPECT_EQ(slurp(victim), c.victim);
+    const std::string header = tq::unix_csv_header("linux", "h1", kT);
+    EXPECT_EQ(slurp(month), (c.kept.empty() ? header : c.kept) + rec + "\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(month.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_mode & 022, 0u);
+    EXPECT_EQ(std::filesystem::read_symlink(dir + "/h1.csv"), tq::month_file_name(kT));
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == ::geteuid());
+    const std::vector<std::string> lines = log.messages();
+    if (c.moved.empty()) {
+      EXPECT_EQ(lines, std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string head = "WARNING: " + c.moved + " was " + tq::what_is(before) +
+                             ", not the gatherer's own; moved aside to " + c.moved + ".aside-";
+    ASSERT_EQ(lines[0].substr(0, head.size()), head);
+    const std::string to = c.moved + lines[0].substr(head.size() - 7, 13);
+    EXPECT_TRUE(
+        lines[0].ends_with(" and not written; look at it, then remove it as root: rm -r " + to))
+        << lines[0];
+    struct stat aside {};
+    ASSERT_EQ(::lstat(to.c_str(), &aside), 0);
+    EXPECT_EQ(aside.st_ino, before.st_ino);
+  }
+}
+
+// The month file is appended through no link and never as another user's.
+TEST_F(CsvFiles, AppendRefusesALink) {
+  const std::string victim = scratch / "victim";
+  const std::string month = scratch / "202311.csv";
+  spit(victim, "victim\n");
+  ASSERT_EQ(::symlink(victim.c_str(), month.c_str()), 0);
+  EXPECT_EQ(tq::append_csv_line(month, "1\n"),
+            "could not open CSV file " + month + " for append: Too many levels of symbolic links");
+  EXPECT_EQ(slurp(victim), "victim\n");
 }
 
 }  // namespace
