@@ -26,14 +26,14 @@ bool mend_open(int fd) {
   return ::fchmod(fd, st.st_mode & 07777 & ~kOthersWrite) == 0;
 }
 
-// `dir` (an open directory) and its entries; the directories among them
-// walked `depth` levels further. An entry is opened only when its stat
-// says it needs mending (or it is a directory to walk), never through a
-// link, nor a FIFO: the open's own check says what was opened.
 bool is_kept(const struct stat& st, const struct stat& kept) {
   return st.st_dev == kept.st_dev && st.st_ino == kept.st_ino;
 }
 
+// `dir` (an open directory) and its entries; the directories among them
+// walked `depth` levels further. An entry is opened only when its stat
+// says it needs mending (or it is a directory to walk), never through a
+// link, nor a FIFO: the open's own check says what was opened.
 size_t mend_dir(Fd dir, int depth, const struct stat& kept) {
   struct stat self {};
   if (::fstat(dir.get(), &self) == 0 && is_kept(self, kept)) return 0;

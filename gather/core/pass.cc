@@ -355,11 +355,12 @@ static void read_command_timeout(Pass& p) {
 }
 
 // A mark of the day's look: a regular file of ours with no other name
-// (a hard link to a month file would be dated by every append to it), made
-// neither ahead of now nor a day ago.
+// (a hard link to a month file would be dated by every append to it) that
+// no other user may write (and so date), made neither ahead of now nor a
+// day ago.
 static bool fresh_mark(const struct stat& st, time_t now) {
-  return own_regular(st) && st.st_nlink == 1 && st.st_mtime <= now &&
-         now - st.st_mtime < 24 * 3600;
+  return own_regular(st) && st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+         st.st_mtime <= now && now - st.st_mtime < 24 * 3600;
 }
 
 // A new mark of ours at `mark`. stats/ is the gatherer's directory: what
@@ -375,12 +376,9 @@ static void renew_mark(const std::string& mark) {
     if (st.st_uid != ::geteuid()) {
       const MovedAside m = move_aside(mark);
       if (!m.to.empty()) logmessage(moved_aside_warning(mark, m.what, m.to));
-    } else {
-      if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
-        logmessage("WARNING: " + mark + " was " + what_is(st) +
-                   ", not the pass's own mark; removed");
-      [[maybe_unused]] const int gone =
-          S_ISDIR(st.st_mode) ? ::rmdir(mark.c_str()) : ::unlink(mark.c_str());
+    } else if ((S_ISDIR(st.st_mode) ? ::rmdir(mark.c_str()) : ::unlink(mark.c_str())) == 0 &&
+               (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+      logmessage("WARNING: " + mark + " was " + what_is(st) + ", not the pass's own mark; removed");
     }
   }
   [[maybe_unused]] const Fd made(::open(

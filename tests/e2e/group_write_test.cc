@@ -293,7 +293,7 @@ TEST_F(GroupWrite, WhatAnEarlierPassLeftWritableIsMendedOnce) {
 // day's look, while stats/ was writable by the group, keeps no pass from
 // the walk: a hard link to a month file of the gatherer's (always dated by
 // the last append), a file, a link, a directory or a FIFO of its own, a
-// mark dated ahead. The pass walks the tree, puts that thing out of the
+// mark that the group may write, dated by that user, a mark dated ahead. The pass walks the tree, puts that thing out of the
 // way unopened (another user's moved aside and named with its owner, a
 // name of the gatherer's own removed: the month file loses that name,
 // never its records) and leaves its own mark with one link, so that the
@@ -304,14 +304,18 @@ TEST_F(GroupWrite, WhatStandsAtTheMarkIsReplacedOnceTheTreeIsWalked) {
   struct Case {
     const char* name;
     std::string plant;  // run by the web server's user: $1 the mark, $2 the month file, $3 outside
-    bool moved;         // another user's thing, moved aside
+    enum { kMovedAside, kRemoved, kRenewed } put;  // what the pass does with it
+    mode_t mark_mode = 0644;  // of the gatherer's mark before
   } const cases[] = {
-      {"a hard link to a month file", "ln \"$2\" \"$1\"", false},
-      {"a file of the web server's user", "echo forged > \"$1\"", true},
-      {"a link to a file of the gatherer's", "ln -s \"$3\" \"$1\"", true},
-      {"a directory", "mkdir \"$1\" && touch \"$1/inside\"", true},
-      {"a FIFO", "mkfifo \"$1\"", true},
-      {"a mark of the gatherer's dated ahead", "", false},
+      {"a hard link to a month file", "rm \"$1\" && ln \"$2\" \"$1\"", Case::kRemoved},
+      {"a file of the web server's user", "rm \"$1\" && echo forged > \"$1\"", Case::kMovedAside},
+      {"a link to a file of the gatherer's", "rm \"$1\" && ln -s \"$3\" \"$1\"",
+       Case::kMovedAside},
+      {"a directory", "rm \"$1\" && mkdir \"$1\" && touch \"$1/inside\"", Case::kMovedAside},
+      {"a FIFO", "rm \"$1\" && mkfifo \"$1\"", Case::kMovedAside},
+      {"a mark of the gatherer's that the group may write, dated by the web server's user",
+       "touch \"$1\"", Case::kRenewed, 0664},
+      {"a mark of the gatherer's dated ahead", "", Case::kRenewed},
   };
   fs::remove_all(hostdir());
   pass(kGatherers[0], "022");
@@ -327,6 +331,7 @@ TEST_F(GroupWrite, WhatStandsAtTheMarkIsReplacedOnceTheTreeIsWalked) {
         fs::remove_all(e.path());
     e2e::spit(mark, "");
     give(mark, made.gatherer);
+    ASSERT_EQ(::chmod(mark.c_str(), c.mark_mode), 0);
     // As a release before this one left the tree under umask 002.
     const std::string month = month_file(hostdir());
     ASSERT_EQ(::chmod(home.path("stats").c_str(), 0775), 0);
@@ -337,9 +342,8 @@ TEST_F(GroupWrite, WhatStandsAtTheMarkIsReplacedOnceTheTreeIsWalked) {
                                         {::time(nullptr) + 400 * 86400, 0}};
       ASSERT_EQ(::utimensat(AT_FDCWD, mark.c_str(), ahead, AT_SYMLINK_NOFOLLOW), 0);
     } else {
-      const tqtest::KeptRun r = as(made.web, "002",
-                                   {"/bin/sh", "-c", "rm -f \"$1\" && " + c.plant, "sh", mark,
-                                    month, outside});
+      const tqtest::KeptRun r =
+          as(made.web, "002", {"/bin/sh", "-c", c.plant, "sh", mark, month, outside});
       ASSERT_EQ(r.exit_code, 0) << r.output;
     }
     struct stat planted {};
@@ -359,7 +363,7 @@ TEST_F(GroupWrite, WhatStandsAtTheMarkIsReplacedOnceTheTreeIsWalked) {
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_LE(st.st_mtime, std::time(nullptr));
     // Not the planted thing, which has a name still (the month file's).
-    if (!c.plant.empty()) {
+    if (c.put != Case::kRenewed) {
       EXPECT_FALSE(st.st_dev == planted.st_dev && st.st_ino == planted.st_ino);
     }
     // The month file keeps one name and every record, the pass's own added.
@@ -368,7 +372,7 @@ TEST_F(GroupWrite, WhatStandsAtTheMarkIsReplacedOnceTheTreeIsWalked) {
     EXPECT_EQ(records(month), kept_records + 1);
     EXPECT_EQ(e2e::slurp(outside), "kept\n");
     const std::vector<std::string> said = lines_with(" " + mark + " was ");
-    if (c.moved) {
+    if (c.put == Case::kMovedAside) {
       EXPECT_EQ(said.size(), 1u) << e2e::slurp(log());
       for (const std::string& line : said) {
         EXPECT_TRUE(line.starts_with(name + ": WARNING: " + mark + " was ")) << line;
@@ -382,7 +386,7 @@ TEST_F(GroupWrite, WhatStandsAtTheMarkIsReplacedOnceTheTreeIsWalked) {
         EXPECT_EQ(::lstat(to.c_str(), &st), 0) << to;
         EXPECT_TRUE(st.st_dev == planted.st_dev && st.st_ino == planted.st_ino);
       }
-    } else if (!c.plant.empty()) {
+    } else if (c.put == Case::kRemoved) {
       EXPECT_EQ(said, std::vector<std::string>{name + ": WARNING: " + mark +
                                                " was a file with 2 links owned by " +
                                                made.gatherer + ", not the pass's own mark; removed"});
