@@ -371,6 +371,8 @@ static bool fresh_mark(const struct stat& st, time_t now) {
 // data. The mark is made anew, never dated through an open of what was
 // there, and a mark of another user's costs no later pass a walk.
 static void renew_mark(const std::string& mark) {
+  // What a pass killed while it moved a thing aside left beside it.
+  remove_left_aside(mark);
   struct stat st {};
   if (::lstat(mark.c_str(), &st) == 0) {
     if (st.st_uid != ::geteuid()) {

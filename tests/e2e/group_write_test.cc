@@ -317,6 +317,7 @@ TEST_F(GroupWrite, WhatStandsAtTheMarkIsReplacedOnceTheTreeIsWalked) {
        "touch \"$1\"", Case::kRenewed, 0664},
       {"a mark of the gatherer's dated ahead", "", Case::kRenewed},
   };
+  std::string first_side;  // where the first thing moved aside went
   fs::remove_all(hostdir());
   pass(kGatherers[0], "022");
   e2e::spit(outside, "kept\n");
@@ -383,6 +384,7 @@ TEST_F(GroupWrite, WhatStandsAtTheMarkIsReplacedOnceTheTreeIsWalked) {
         EXPECT_NE(troubleshooting::row_for(line), "") << line;
         // Moved as it was, never opened or followed.
         const std::string to = line.substr(line.rfind(' ') + 1);
+        first_side = to;
         EXPECT_EQ(::lstat(to.c_str(), &st), 0) << to;
         EXPECT_TRUE(st.st_dev == planted.st_dev && st.st_ino == planted.st_ino);
       }
@@ -403,6 +405,19 @@ TEST_F(GroupWrite, WhatStandsAtTheMarkIsReplacedOnceTheTreeIsWalked) {
     EXPECT_EQ(mode_of(probe), 0664u);
     fs::remove(probe);
   }
+
+  // What a pass killed while it moved a thing aside left there (an empty
+  // file of the gatherer's under the side name) goes with the next look.
+  ASSERT_NE(first_side, "");
+  fs::remove_all(first_side);
+  e2e::spit(first_side, "");
+  give(first_side, made.gatherer);
+  ASSERT_EQ(::chmod(first_side.c_str(), 0600), 0);
+  const struct timespec day_ago[2] = {{::time(nullptr) - 25 * 3600, 0},
+                                      {::time(nullptr) - 25 * 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, mark.c_str(), day_ago, 0), 0);
+  pass(kGatherers[0], "022");
+  EXPECT_FALSE(fs::exists(first_side));
 }
 
 // The configured flag directory under stats/, at any depth, with what it
