@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     update_rrd(rrd_dir + "/" + row.name + ".rrd", def, update_value_text(pair->in, counter),
                update_value_text(pair->out, counter), ws, &behind);
   }
-  if (behind.any()) dbrrd::logmessage(clock_behind_line(rrd_dir, behind));
+  for (const std::string& line : clock_behind_lines(rrd_dir, behind)) dbrrd::logmessage(line);
   if (const std::string mended = tree_mended_warning(rrd_dir); !mended.empty())
     dbrrd::logmessage(mended);
   return dbrrd::exit_status();

@@ -26,14 +26,17 @@ bool mend_open(int fd) {
   return ::fchmod(fd, st.st_mode & 07777 & ~kOthersWrite) == 0;
 }
 
+bool is_kept(const struct stat& st, const struct stat& kept) {
+  return st.st_dev == kept.st_dev && st.st_ino == kept.st_ino;
+}
+
 // `dir` (an open directory) and its entries; the directories among them
 // walked `depth` levels further. An entry is opened only when its stat
 // says it needs mending (or it is a directory to walk), never through a
 // link, nor a FIFO: the open's own check says what was opened.
 size_t mend_dir(Fd dir, int depth, const struct stat& kept) {
   struct stat self {};
-  if (::fstat(dir.get(), &self) == 0 && self.st_dev == kept.st_dev && self.st_ino == kept.st_ino)
-    return 0;
+  if (::fstat(dir.get(), &self) == 0 && is_kept(self, kept)) return 0;
   size_t mended = mend_open(dir.get()) ? 1 : 0;
   DIR* d = ::fdopendir(dir.get());
   if (d == nullptr) return mended;
@@ -46,8 +49,10 @@ size_t mend_dir(Fd dir, int depth, const struct stat& kept) {
     const bool walk = depth > 0 && (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN);
     if (!walk) {
       struct stat st {};
+      // The flag directory as deep as the walk's last level too.
       if (::fstatat(::dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != me ||
-          (st.st_mode & kOthersWrite) == 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
+          (st.st_mode & kOthersWrite) == 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) ||
+          is_kept(st, kept))
         continue;
     }
     Fd fd(::openat(::dirfd(d), name,

@@ -19,7 +19,8 @@ std::string make_dirs(const std::string& path);
 // (the tree, its hosts' directories, their databases' directories, and
 // what each holds). Nothing of another user is touched, and no link is
 // followed; nor the directory `kept` (the flag directory, which the group
-// writes by design, where a site put it in the tree) with what it holds.
+// writes by design, wherever a site put it in the tree: known by its
+// device and inode, not its name) with what it holds.
 // Returns how many were mended.
 size_t mend_others_write(const std::string& statdir, const std::string& kept);
 

@@ -2,6 +2,7 @@
 // the <name>.csv link moved to the new file.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "common/store/treefiles.h"
 
@@ -37,17 +38,19 @@ struct MonthFile {
 // month file at `path`; otherwise the whole line
 //   "ERROR: the clock went back: <stored> last updated at <time>, after the
 //    time of this pass (<time>); <outcome>"
-// where `stored`, an RRD file of the same host or database, was last
-// updated after `t`, or, for a month file of a month that begins later
-// than any time zone would explain,
+// where `stored`, the RRD files of the same host or database, were last
+// updated after `t` as a whole (files_ahead_of; <stored> is the first of
+// them so), or, for a month file of a month that begins later than any
+// time zone would explain,
 //   "ERROR: the clock went back: <path> is the month file of <Month YYYY>,
 //    after the time of this pass (<time>); <outcome>; if the clock is
 //    right, move <path> away: the next pass puts <dir>/<link>.csv back on
 //    this month's file"
 // noted for the pass's exit status. The records' own dates are local
 // wall-clock times of whatever zone their pass ran in, and judge nothing.
-std::string clock_behind_month_file(const std::string& path, const std::string& stored,
-                                    long t, const std::string& outcome);
+std::string clock_behind_month_file(const std::string& path,
+                                    const std::vector<std::string>& stored, long t,
+                                    const std::string& outcome);
 
 MonthFile ensure_month_file(const TreeDir& dir, const std::string& link_name,
                             const std::string& header, long now);

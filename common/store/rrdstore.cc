@@ -442,8 +442,8 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
       &where);
   if (!r.ok) {
     if (behind) {
-      // A clock that went back refuses every file of the batch alike: the
-      // caller says so once.
+      // A clock that went back refuses every file of the batch alike; one
+      // file dated ahead refuses it alone: the caller tells them apart.
       rrd_clear_error();
       const long last = static_cast<long>(rrd_last_r(file.c_str()));
       rrd_clear_error();
@@ -457,13 +457,14 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
         ++behind->files;
         behind->last = std::max(behind->last, last);
         behind->now = now;
-        Log::get().note_failure("the clock went back");
+        behind->ahead.emplace_back(file, last);
         return StoreResult::UpdateFailed;
       }
     }
     rrd_failed(file, "ERROR: could not update " + file + " with '" + text + "': " + r.error);
     return StoreResult::UpdateFailed;
   }
+  if (behind && kind == Entry::Regular) ++behind->stored;
   return StoreResult::Stored;
 }
 
@@ -477,18 +478,52 @@ std::optional<long> rrd_last_update(const std::string& file) {
   return last;
 }
 
-std::string clock_behind_line(const std::string& dir, const ClockBehind& b) {
+bool clock_set_back(int ahead, int not_ahead) { return ahead > 0 && ahead >= not_ahead; }
+
+std::vector<std::string> clock_behind_lines(const std::string& dir, const ClockBehind& b) {
   auto files = [&](int n) { return std::to_string(n) + " RRD file" + (n == 1 ? "" : "s"); };
-  std::string back, same;
-  if (b.files)
-    back = "ERROR: the clock went back: " + files(b.files) + " in " + dir + " last updated at " +
-           ctime_text(b.last) + ", after the time of this pass (" + ctime_text(b.now) +
-           "), not updated";
-  if (b.same)
-    same = "already stored at " + ctime_text(b.now) + ": " + files(b.same) + " in " + dir +
-           " not updated";
-  if (back.empty()) return same.empty() ? same : "ERROR: " + same;
-  return same.empty() ? back : back + "; " + same;
+  std::vector<std::string> lines;
+  const std::string same = b.same ? "already stored at " + ctime_text(b.now) + ": " +
+                                        files(b.same) + " in " + dir + " not updated"
+                                  : "";
+  if (clock_set_back(b.files, b.stored)) {
+    Log::get().note_failure("the clock went back");
+    lines.push_back("ERROR: the clock went back: " + files(b.files) + " in " + dir +
+                    " last updated at " + ctime_text(b.last) + ", after the time of this pass (" +
+                    ctime_text(b.now) + "), not updated" + (same.empty() ? "" : "; " + same));
+    return lines;
+  }
+  // The clock is right by the other files: a file dated ahead of them
+  // would refuse every update until its date, so it is named with the fix.
+  for (const auto& [file, last] : b.ahead)
+    lines.push_back("WARNING: " + file + " last updated at " + ctime_text(last) +
+                    ", after the time of this pass (" + ctime_text(b.now) +
+                    "), which the other RRD files in " + dir + " took" +
+                    "; not updated; if the clock is right, move " + file +
+                    " away: a new one is made in its place");
+  if (!same.empty()) lines.push_back("ERROR: " + same);
+  return lines;
+}
+
+FilesAhead files_ahead_of(const std::vector<std::string>& files, long t) {
+  FilesAhead found;
+  int ahead = 0, not_ahead = 0;
+  for (const std::string& file : files) {
+    const std::optional<long> last = rrd_last_update(file);
+    if (!last) continue;
+    if (*last <= t) {
+      // The clock is fine by the first file read: no other is read.
+      if (ahead == 0) return found;
+      ++not_ahead;
+      continue;
+    }
+    if (ahead++ == 0) {
+      found.file = file;
+      found.last = *last;
+    }
+  }
+  found.set_back = clock_set_back(ahead, not_ahead);
+  return found;
 }
 
 }  // namespace tq

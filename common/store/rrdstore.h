@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/config/config.h"  // the polling interval's default and range
@@ -61,24 +62,52 @@ enum class StoreResult { Stored, CreateFailed, UpdateFailed };
 // be told (a full disk: "No space left on device"; a read-only one).
 //
 // With `behind` set, an update refused because the file was last updated at
-// or after this update's time (the clock went back) is not logged but
-// counted there, so that the caller writes one line for all its files
-// (clock_behind_line).
+// or after this update's time is not logged but counted there, as are the
+// files of before that took it, so that the caller writes the lines for all
+// its files at once (clock_behind_lines).
 struct ClockBehind {
   int files = 0;  // files refused so
   long last = 0;  // the latest of their last updates
   long now = 0;   // the time of the refused updates
   int same = 0;   // files already updated at this very second (no clock fault)
+  int stored = 0;  // files there before that took the update
+  std::vector<std::pair<std::string, long>> ahead;  // each file refused, its last update
   bool any() const { return files > 0 || same > 0; }
 };
 StoreResult update_rrd(const std::string& file, const TargetDef& def,
                        const std::string& in, const std::string& out,
                        const WriterSettings& ws, ClockBehind* behind = nullptr);
-// "ERROR: the clock went back: <n> RRD files in <dir> ..." for files last
-// updated after this pass's time; "ERROR: already stored at <time>: <n> RRD
-// files in <dir> not updated" for files updated in this very second; both
-// joined by "; " when a batch holds both; "" for none.
-std::string clock_behind_line(const std::string& dir, const ClockBehind& b);
+
+// Whether the clock is behind a host's or database's RRD files as a whole,
+// not behind one file dated ahead (copied in, or left by a wrong clock):
+// of the files that were there, those last updated after its time are at
+// least as many as those that take it.
+bool clock_set_back(int ahead, int not_ahead);
+
+// The lines for a batch's refused files. Where the clock was set back
+// (clock_set_back), one line, noted for the exit status:
+//   "ERROR: the clock went back: <n> RRD files in <dir> last updated at
+//    <time>, after the time of this pass (<time>), not updated"
+// otherwise, for each file ahead of the others,
+//   "WARNING: <file> last updated at <time>, after the time of this pass
+//    (<time>), which the other RRD files in <dir> took; not updated; if the
+//    clock is right, move <file> away: a new one is made in its place"
+// and for files updated in this very second, "ERROR: already stored at
+// <time>: <n> RRD files in <dir> not updated" (after the first line, where
+// there is one, joined by "; ").
+std::vector<std::string> clock_behind_lines(const std::string& dir, const ClockBehind& b);
+
+// The first of a host's or database's RRD files `files` that was last
+// updated after `t` (`file` "" where there is none), and whether the clock
+// is behind them as a whole (clock_set_back). The others are read only
+// where the first file librrd reads is ahead: a pass reads one file here,
+// as long as nothing is ahead.
+struct FilesAhead {
+  std::string file;
+  long last = 0;
+  bool set_back = false;
+};
+FilesAhead files_ahead_of(const std::vector<std::string>& files, long t);
 
 // The time `file` was last updated; unknown where it is no RRD file that
 // librrd reads.

@@ -119,9 +119,11 @@ bool make_month_file(Pass& p, PreparedDatabase& s) {
   // The client dates its record now: behind the newest stored one, it
   // would stand out of order. The database's RRD files tell when that was.
   const long now = static_cast<long>(std::time(nullptr));
-  const std::string behind = clock_behind_month_file(
-      s.month.path, rrd_path(s.month.dir, db_target_table(DbVariant::Gather).front().name), now,
-      "[" + s.sec + "] not sampled");
+  std::vector<std::string> stored;
+  for (const DbTargetRow& row : db_target_table(DbVariant::Gather))
+    stored.push_back(rrd_path(s.month.dir, row.name));
+  const std::string behind =
+      clock_behind_month_file(s.month.path, stored, now, "[" + s.sec + "] not sampled");
   if (!behind.empty()) {
     logmessage(behind);
     return false;

@@ -114,7 +114,7 @@ void update_prodb_rrd(const std::string& month_file, const std::string& dbdir,
     update_rrd(rrd_path(dbdir, row.name), def, update_value_text(pair->in, counter),
                update_value_text(pair->out, counter), settings, &behind);
   }
-  if (behind.any()) logmessage(clock_behind_line(dbdir, behind));
+  logmessage(clock_behind_lines(dbdir, behind));
 }
 
 }  // namespace tq

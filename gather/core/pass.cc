@@ -18,6 +18,7 @@
 #include "common/config/dbclient.h"
 #include "common/config/names.h"
 #include "common/fd.h"
+#include "common/flagdir/flagdir.h"
 #include "common/flagdir/passrun.h"
 #include "common/log/log.h"
 #include "common/net/probe.h"
@@ -355,6 +356,39 @@ static void read_command_timeout(Pass& p) {
   limit_lookups(p.command_timeout, &log_unknown_name);
 }
 
+// A mark of the day's look: a regular file of ours with no other name
+// (a hard link to a month file would be dated by every append to it) that
+// no other user may write (and so date), made neither ahead of now nor a
+// day ago.
+static bool fresh_mark(const struct stat& st, time_t now) {
+  return own_regular(st) && st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+         st.st_mtime <= now && now - st.st_mtime < 24 * 3600;
+}
+
+// A new mark of ours at `mark`. stats/ is the gatherer's directory: what
+// stands there is put out of the way after a look that opens and follows
+// nothing (a FIFO is never waited on, a link never written through):
+// another user's thing moved aside, said with its owner; a name of ours
+// removed, so that a hard link to another file loses that name, never its
+// data. The mark is made anew, never dated through an open of what was
+// there, and a mark of another user's costs no later pass a walk.
+static void renew_mark(const std::string& mark) {
+  // What a pass killed while it moved a thing aside left beside it.
+  remove_left_aside(mark);
+  struct stat st {};
+  if (::lstat(mark.c_str(), &st) == 0) {
+    if (st.st_uid != ::geteuid()) {
+      const MovedAside m = move_aside(mark);
+      if (!m.to.empty()) logmessage(moved_aside_warning(mark, m.what, m.to));
+    } else if ((S_ISDIR(st.st_mode) ? ::rmdir(mark.c_str()) : ::unlink(mark.c_str())) == 0 &&
+               (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+      logmessage("WARNING: " + mark + " was " + what_is(st) + ", not the pass's own mark; removed");
+    }
+  }
+  [[maybe_unused]] const Fd made(::open(
+      mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+}
+
 // What a pass under a umask such as 002 left writable for the web server's
 // user, who shares the group. This release's writers leave nothing so, and
 // a walk of a large tree costs a few tenths of a second: it is made once a
@@ -362,18 +396,15 @@ static void read_command_timeout(Pass& p) {
 // release or a hand widened since is mended within a day.
 static void mend_statdir(const std::string& statdir, const std::string& flagdir) {
   const std::string mark = statdir + "/.modes-checked";
-  const time_t now = std::time(nullptr);
   struct stat st {};
-  if (::lstat(mark.c_str(), &st) == 0 && own_regular(st) && st.st_mtime <= now &&
-      now - st.st_mtime < 24 * 3600)
-    return;
+  if (::lstat(mark.c_str(), &st) == 0 && fresh_mark(st, std::time(nullptr))) return;
   if (const size_t n = mend_others_write(statdir, flagdir); n > 0)
     logmessage("WARNING: " + std::to_string(n) + " files and directories under " + statdir +
                " were writable by the group or others (made under a umask such as 002); "
                "the pass removed those write bits");
-  const Fd fd(::open(mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-  if (fd.valid() && ::fstat(fd.get(), &st) == 0 && own_regular(st))
-    (void)::futimens(fd.get(), nullptr);
+  // Once the walk has taken the group's write from stats/, no other user
+  // can put anything at the mark's name.
+  renew_mark(mark);
 }
 
 TreeDir open_host_dir(const Pass& p, const std::string& host) {

@@ -323,7 +323,7 @@ bool update_unix_rrd(const std::string& record, const std::string& hostdir,
     update_rrd(rrd_path(hostdir, t.name), t.def, update_value_text(p.in, counter),
                update_value_text(p.out, counter), ws, &behind);
   }
-  if (behind.any()) logmessage(clock_behind_line(hostdir, behind));
+  logmessage(clock_behind_lines(hostdir, behind));
   return true;
 }
 

@@ -299,10 +299,12 @@ std::string append_unix_record(const std::string& csvfile, const UnixSample& s, 
   if (csvfile.empty()) return rec;
   // A record behind the newest stored one would stand out of order. The
   // host's RRD files tell when that was: every record with a reading
-  // updates its first fixed target.
+  // updates its fixed targets.
+  std::vector<std::string> stored;
+  for (const UnixFixedTarget& target : kUnixFixedTargets)
+    stored.push_back(rrd_path(dir_of(csvfile), target.name));
   const std::string behind =
-      clock_behind_month_file(csvfile, rrd_path(dir_of(csvfile), kUnixFixedTargets[0].name), t,
-                              "no record written to " + csvfile);
+      clock_behind_month_file(csvfile, stored, t, "no record written to " + csvfile);
   if (!behind.empty()) {
     logmessage(behind);
     return rec;

@@ -556,13 +556,14 @@ TEST_F(RrdStoreTest, SameSecondIsAlreadyStoredNotAClockFault) {
   EXPECT_TRUE(log.messages().empty());
   const std::string same = "already stored at " + tq::ctime_text(kT) + ": 1 RRD file in " +
                            dir.path() + " not updated";
-  EXPECT_EQ(tq::clock_behind_line(dir.path(), behind), "ERROR: " + same);
+  EXPECT_EQ(tq::clock_behind_lines(dir.path(), behind), std::vector<std::string>{"ERROR: " + same});
   EXPECT_EQ(tq::update_rrd(b, def(1, 1, "gauge"), "2", "2", at(kT), &behind),
             StoreResult::UpdateFailed);
-  EXPECT_EQ(tq::clock_behind_line(dir.path(), behind),
-            "ERROR: the clock went back: 1 RRD file in " + dir.path() + " last updated at " +
-                tq::ctime_text(kT + 60) + ", after the time of this pass (" + tq::ctime_text(kT) +
-                "), not updated; " + same);
+  EXPECT_EQ(tq::clock_behind_lines(dir.path(), behind),
+            std::vector<std::string>{"ERROR: the clock went back: 1 RRD file in " + dir.path() +
+                                     " last updated at " + tq::ctime_text(kT + 60) +
+                                     ", after the time of this pass (" + tq::ctime_text(kT) +
+                                     "), not updated; " + same});
 }
 
 // A refused update because the clock went back behind the file's last
@@ -579,11 +580,12 @@ TEST_F(RrdStoreTest, ClockBehindTheFilesIsCountedNotLogged) {
   EXPECT_EQ(behind.last, kT);
   EXPECT_EQ(behind.now, kT - 600);
   EXPECT_TRUE(log.messages().empty());
-  EXPECT_EQ(tq::clock_behind_line(dir.path(), behind),
-            "ERROR: the clock went back: 2 RRD files in " + dir.path() + " last updated at " +
-                tq::ctime_text(kT) + ", after the time of this pass (" +
-                tq::ctime_text(kT - 600) + "), not updated");
-  EXPECT_EQ(tq::clock_behind_line(dir.path(), tq::ClockBehind{}), "");
+  EXPECT_EQ(tq::clock_behind_lines(dir.path(), behind),
+            std::vector<std::string>{"ERROR: the clock went back: 2 RRD files in " + dir.path() +
+                                     " last updated at " + tq::ctime_text(kT) +
+                                     ", after the time of this pass (" +
+                                     tq::ctime_text(kT - 600) + "), not updated"});
+  EXPECT_EQ(tq::clock_behind_lines(dir.path(), tq::ClockBehind{}), std::vector<std::string>{});
   // Other failures are still logged, each with its own line.
   ::mkdir((dir / "c.rrd").c_str(), 0755);
   tq::ClockBehind none;

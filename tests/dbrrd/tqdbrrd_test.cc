@@ -390,6 +390,81 @@ TEST_F(Tqdbrrd, WaitCountersOfADatabaseThatStartedAgainAreAGap) {
         << t.target;
 }
 
+// One record stored at a time after files dated ahead: a few of them (the
+// others took the time before) are each named in a WARNING with what to
+// do, the rest is stored and the run ends 0; where they are as many as the
+// files that take the time, the clock went back: one ERROR, status 1.
+// Files made in this very run tell nothing of the clock.
+TEST_F(Tqdbrrd, FilesDatedAheadOfTheOthersAreNamedNotTakenForTheClock) {
+  if (!have_faketime()) GTEST_SKIP() << "no faketime";
+  const long t0 = step_time_ahead(300), ahead = t0 + 365 * 86400;
+  const auto& table = tq::db_target_table(tq::DbVariant::Tool);
+  const int n = static_cast<int>(table.size());
+  const int most_ahead = (n - 1) / 2;  // fewer than the files that take the time
+  const struct {
+    const char* name;
+    int ahead;          // the first files of the table dated ahead
+    bool others_there;  // the others there from a record before
+    int status;
+  } cases[] = {
+      {"one file", 1, true, 0},
+      {"as many as can be fewer", most_ahead, true, 0},
+      {"as many as take the time", (n + 1) / 2, true, 1},
+      {"all", n, true, 1},
+      {"one file, the others made in this run", 1, false, 1},
+  };
+  auto at = [&](long t, const std::string& sub) {
+    return run_program("/usr/bin/env",
+                       {"TZ=UTC", kFaketime, "-f", faketime_start(t), kTool, "progress", sub, "5",
+                        "log.txt", DbRecordBuilder().text()},
+                       dir.path());
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sub = "db" + std::to_string(k++);
+    ASSERT_EQ(::mkdir((dir / sub).c_str(), 0755), 0);
+    ASSERT_EQ(at(t0, sub).status, 0);
+    tq::WriterSettings ws;
+    ws.now = ahead;
+    ws.variant = tq::WriterVariant::Tool;
+    for (int i = 0; i < n; ++i) {
+      const std::string file = dir / sub + "/" + table[i].name + ".rrd";
+      if (i < c.ahead) {
+        ASSERT_EQ(tq::update_rrd(file, tq::spread_maxima(table[i].def), "U", "U", ws),
+                  tq::StoreResult::Stored);
+      } else if (!c.others_there) {
+        ASSERT_EQ(::unlink(file.c_str()), 0);
+      }
+    }
+    ::unlink((dir / "log.txt").c_str());
+    const ToolRun r = at(t0 + 300, sub);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::vector<std::string> said = log();
+    for (int i = 0; i < n; ++i) {
+      const std::string file = sub + "/" + table[i].name + ".rrd";
+      EXPECT_EQ(rrd_lastupdate(dir / file).time, i < c.ahead ? ahead : t0 + 300) << file;
+    }
+    if (c.status == 0) {
+      ASSERT_EQ(said.size(), static_cast<size_t>(c.ahead));
+      for (int i = 0; i < c.ahead; ++i) {
+        const std::string file = sub + "/" + table[i].name + ".rrd";
+        EXPECT_TRUE(said[i].starts_with("WARNING: " + file + " last updated at ")) << said[i];
+        EXPECT_TRUE(said[i].ends_with("), which the other RRD files in " + sub +
+                                      " took; not updated; if the clock is right, move " + file +
+                                      " away: a new one is made in its place"))
+            << said[i];
+      }
+    } else {
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_TRUE(said[0].starts_with("ERROR: the clock went back: " + std::to_string(c.ahead) +
+                                      " RRD file" + (c.ahead == 1 ? "" : "s") + " in " + sub +
+                                      " last updated at "))
+          << said[0];
+    }
+  }
+}
+
 TEST_F(Tqdbrrd, LinkedDirectoryIsFollowed) {
   ::symlink("rrd", (dir / "dirlink").c_str());
   ToolRun r = store(DbRecordBuilder().text(), "dirlink");

@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/config/names.h"
 #include "common/files/files.h"
@@ -249,11 +250,62 @@ TEST_F(CsvFiles, ClockIsJudgedByTheRrdFilesNotTheRecordsDates) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.file != month) spit(c.file, "# h\n\n");
-    const std::string why = tq::clock_behind_month_file(c.file, stored, c.t, "lost");
+    const std::string why = tq::clock_behind_month_file(c.file, {stored}, c.t, "lost");
     EXPECT_EQ(why, c.said);
     if (c.file != month) ::unlink(c.file.c_str());
   }
-  EXPECT_EQ(tq::clock_behind_month_file(month, scratch / "none.rrd", kT - 3600, "lost"), "");
+  EXPECT_EQ(tq::clock_behind_month_file(month, {scratch / "none.rrd"}, kT - 3600, "lost"), "");
+}
+
+// The clock is set back only where a host's RRD files as a whole were last
+// updated after the time: at least as many as take it. One file dated
+// ahead of the others keeps no record out (the store names it); the first
+// file librrd reads decides alone where it is not ahead, so that a pass
+// reads one file as long as nothing is ahead.
+TEST_F(CsvFiles, ClockIsJudgedByTheHostsFilesAsAWhole) {
+  const LocalZone utc("UTC0");
+  tq::TargetDef gauge;
+  gauge.options = "gauge";
+  const std::string month = scratch / tq::month_file_name(kT);
+  spit(month, "# h\n\n");
+  const long t = kT + 60, later = kT + 3600;
+  const struct {
+    const char* name;
+    std::vector<long> last;  // of files a, b, c, d; 0: none there
+    std::string named;       // the file the line names, "" for no line
+  } cases[] = {
+      {"none ahead", {kT, kT, kT, kT}, ""},
+      {"the first ahead", {later, kT, kT, kT}, ""},
+      {"one after the first ahead", {kT, later, kT, kT}, ""},
+      {"three of four ahead", {later, later, later, kT}, "a"},
+      {"two of four ahead", {later, kT, later, kT}, "a"},
+      {"all ahead", {later, later, later, later}, "a"},
+      {"the first missing, the others ahead", {0, later, later, later}, "b"},
+      {"one ahead, the others missing", {0, later, 0, 0}, "b"},
+      {"none there", {0, 0, 0, 0}, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = scratch / ("h" + std::to_string(n++));
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    std::vector<std::string> files;
+    for (size_t i = 0; i < c.last.size(); ++i) {
+      files.push_back(dir + "/" + std::string(1, static_cast<char>('a' + i)) + ".rrd");
+      if (c.last[i] == 0) continue;
+      tq::WriterSettings ws;
+      ws.now = c.last[i];
+      ASSERT_EQ(tq::update_rrd(files.back(), gauge, "1", "1", ws), tq::StoreResult::Stored);
+    }
+    const std::string said = tq::clock_behind_month_file(month, files, t, "lost");
+    if (c.named.empty()) {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_EQ(said, "ERROR: the clock went back: " + dir + "/" + c.named + ".rrd last updated at " +
+                          tq::ctime_text(later) + ", after the time of this pass (" +
+                          tq::ctime_text(t) + "); lost");
+    }
+  }
 }
 
 // A month file is made only for the newest month: under a clock set back
@@ -426,6 +478,40 @@ TEST_F(CsvFiles, AppendRefusesALink) {
   EXPECT_EQ(tq::append_csv_line(month, "1\n"),
             "could not open CSV file " + month + " for append: Too many levels of symbolic links");
   EXPECT_EQ(slurp(victim), "victim\n");
+}
+
+// Where a later month's file is the newest (made by a pass in a zone east
+// of this one), the records go into it and the link is put on it, from a
+// link gone, one left on an older month, or one at a file moved away.
+TEST_F(CsvFiles, LinkIsPutOnALaterMonthsFileThatIsTheNewest) {
+  const std::string dir = scratch / "stats/h1";
+  const std::string now = tq::month_file_name(kT);
+  const std::string next = tq::month_file_name(kT + 31 * 86400);
+  const std::string back = tq::month_file_name(kT - 40 * 86400);
+  const std::string gone = tq::month_file_name(kT + 400 * 86400);
+  ASSERT_TRUE(tq::ensure_unix_csv(scratch / "stats", "h1", "linux", kT + 31 * 86400).created);
+  spit(dir + "/" + back, "# h\n\n");
+  const struct {
+    const char* name;
+    const char* link;  // nullptr: no link
+  } cases[] = {
+      {"no link", nullptr},
+      {"a link at an older month", back.c_str()},
+      {"a link at a file moved away", gone.c_str()},
+      {"a link at the newest", next.c_str()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink((dir + "/h1.csv").c_str());
+    if (c.link) {
+      ASSERT_EQ(::symlink(c.link, (dir + "/h1.csv").c_str()), 0);
+    }
+    const tq::MonthFile mf = tq::ensure_unix_csv(scratch / "stats", "h1", "linux", kT);
+    EXPECT_FALSE(mf.created);
+    EXPECT_EQ(mf.path, dir + "/" + next);
+    EXPECT_FALSE(exists(dir + "/" + now));
+    EXPECT_EQ(std::filesystem::read_symlink(dir + "/h1.csv"), next);
+  }
 }
 
 }  // namespace
