@@ -310,6 +310,14 @@ std::vector<long> lock_takers(dev_t dev, ino_t ino) {
   return pids;
 }
 
+// Whether the takers of a flock of dev:ino are no longer `takers`. The
+// kernel gives /proc/locks a page a read: a lock that goes meanwhile from
+// an earlier page moves the rest up, and a line may be missed. Only two
+// reads that both differ tell a lock let go of.
+bool takers_changed(dev_t dev, ino_t ino, const std::vector<long>& takers) {
+  return lock_takers(dev, ino) != takers && lock_takers(dev, ino) != takers;
+}
+
 // "pid 1 (a), pid 2 (b), pid 3 (c) and 2 more".
 std::string listed(const std::vector<std::string>& items) {
   std::string list;
@@ -346,8 +354,6 @@ LockHolders lock_holders(dev_t dev, ino_t ino, const RecordedClient& client, Loo
   const bool unseen = takers.empty();
   if (out.kind == K::None && found.strays.empty() && found.unexamined.empty() && !unseen)
     return out;
-  // A taker judged after it let go and ended is no holder.
-  if (out.kind == K::Unknown && lock_takers(dev, ino) != takers) return {K::None, "", ""};
   // The process that took a lock of ours (a pass that has ended since) may
   // have left it to a child, and its pid to another process. Where no
   // taker shows, a process of another user that we may examine may hold it.
@@ -358,8 +364,9 @@ LockHolders lock_holders(dev_t dev, ino_t ino, const RecordedClient& client, Loo
   std::string other;
   scan(dev, ino, me, client, takers, unseen, found, other);
   if (found.proof) return {K::Ours, "", ""};
-  // Let go of while the processes were looked at: nobody to tell.
-  if (lock_takers(dev, ino) != takers) return {K::None, "", ""};
+  // Let go of (a taker judged after it let go and ended, say) while the
+  // processes were looked at: nobody to tell.
+  if (takers_changed(dev, ino, takers)) return {K::None, "", ""};
   // With no taker to go by, one whose open files cannot be read is said
   // no holder of: the caller tries the lock again.
   if (!found.unexamined.empty() && !unseen) {

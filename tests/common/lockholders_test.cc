@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/flagdir/lockholders.h"
 
@@ -75,6 +76,33 @@ TEST_F(LeftToAChild, TheCallerIsNeverItsOwnLocksHolder) {
 TEST_F(LeftToAChild, AChildOfTheCallersUserHoldsIt) {
   leave(::geteuid());
   EXPECT_EQ(tq::lock_holders(st.st_dev, st.st_ino).kind, tq::LockHolders::Kind::Ours);
+}
+
+// /proc/locks is read a page at a time: while other locks come and go
+// before this one's line, a read may miss it. That is no letting go.
+TEST_F(LeftToAChild, OtherLocksComingAndGoingHideNoHolder) {
+  leave(::geteuid());
+  const pid_t churner = ::fork();
+  if (churner == 0) {
+    std::vector<int> fds;
+    for (int i = 0; i < 300; ++i) {
+      const int fd = ::open((dir + "/other" + std::to_string(i)).c_str(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0) ::_exit(1);
+      fds.push_back(fd);
+    }
+    for (;;) {
+      for (const int fd : fds) ::flock(fd, LOCK_EX);
+      for (const int fd : fds) ::flock(fd, LOCK_UN);
+    }
+  }
+  ASSERT_GT(churner, 0);
+  int wrong = 0;
+  for (int i = 0; i < 300; ++i)
+    wrong += tq::lock_holders(st.st_dev, st.st_ino).kind != tq::LockHolders::Kind::Ours;
+  ::kill(churner, SIGKILL);
+  ::waitpid(churner, nullptr, 0);
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
