@@ -48,6 +48,10 @@ bool is_directory(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The status after the argument count's message is errno's: main starts
+  // with none, as C has it, whatever a runtime loaded before it left there
+  // (a sanitizer's, a preloaded library).
+  errno = 0;
   tq::set_start_signals();
   tq::set_start_umask(tq::NewFiles::OwnerWrites);
   using namespace tq;

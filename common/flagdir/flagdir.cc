@@ -337,8 +337,14 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
   RunFileOutcome out;
   // Read access is enough to lock, so nobody else may open it at all: a
   // shared lock of the web server's user would hold every pass off.
+  // Unnoted side names are read from the directory where a killed pass may
+  // have taken them: beside a lock that was there before (an older
+  // version's, or one replaced), or one made anew after a pass went to
+  // random names for it. Looked at before the lock is taken, which removes
+  // what a killed replacement left at the names the lock's name tells.
   struct stat before {};
-  const bool lock_was_there = ::lstat(lock_path.c_str(), &before) == 0;
+  const bool read_directory =
+      ::lstat(lock_path.c_str(), &before) == 0 || side_names_taken(lock_path);
   FileLock l = lock_file_now(lock_path, O_RDONLY, 0600);
   out.replaced = l.replaced;
   out.unproven = l.unproven;
@@ -368,11 +374,7 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
     return std::move(out);
   };
   // What a pass killed before its run file took the name left beside it.
-  // Unnoted side names are read from the directory where a killed pass may
-  // have taken them: beside a lock that was there before (an older
-  // version's, or one replaced), or one made anew after a pass went to
-  // random names for it.
-  settle_side_record(lock_path, l.fd.get(), path, lock_was_there || side_names_taken(lock_path));
+  settle_side_record(lock_path, l.fd.get(), path, read_directory);
   remove_left_aside(path);
   FlagFile earlier = open_flag_file(path, O_RDONLY, 0, true);
   if (!earlier.refused.empty() && !earlier.others()) {

@@ -7,13 +7,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/compiler_bugs.h"
+
 namespace tq {
 
 std::string process_record(pid_t pid, unsigned long long start,
                            const std::vector<std::string>& words) {
   std::string text = std::to_string(pid);
   if (start != 0) {
+    TQ_GCC_PR105329_BEGIN
     text += " " + std::to_string(start);
+    TQ_GCC_PR105329_END
     for (const std::string& w : words) text += " " + w;
   }
   return text + "\n";

@@ -222,7 +222,7 @@ std::optional<LastReadings> last_readings(const std::string& file) {
 }
 
 // The update texts for a reading of an existing COUNTER file. Where a
-// counter started again, an update a second before the reading's own, with
+// counter started again, an update just before the reading's own, with
 // "U" for that counter, leaves the time since the last update without a
 // rate, and the reading itself stays the one the next pass counts from (a
 // "U" alone would cost that pass its rate too). The file's last readings
@@ -246,12 +246,15 @@ std::vector<std::string> counter_update_texts(const std::string& file, const Tar
       gap1 = counter_started_again(before, out, elapsed, rrd_ds_max(def.maxbytes2));
   }
   if (!gap0 && !gap1) return texts;
+  // A single source's gap is "U" whichever field its reading came in.
   const std::string gap = rrd_update_text(elapsed >= 2 ? now - 1 : now, gap0 ? "U" : v0,
-                                          gap1 ? "U" : out, w);
-  // One second after the last update there is no room before the reading:
-  // the gap takes its place.
-  if (elapsed >= 2) texts.insert(texts.begin(), gap);
-  else texts = {gap};
+                                          gap1 || w.single ? std::string("U") : out, w);
+  // One second after the last update there is no whole second before the
+  // reading's: the gap takes that second, and the reading, the base of the
+  // next pass, follows a hundredth later (librrd takes a fraction of a
+  // second, but counts a gap shorter than one as a rate of zero).
+  if (elapsed < 2) texts.front().insert(texts.front().find(':'), ".01");
+  texts.insert(texts.begin(), gap);
   return texts;
 }
 

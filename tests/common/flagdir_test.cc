@@ -252,6 +252,47 @@ TEST_F(FlagDir, WhatKilledPassesLeftUnderEachFirstSideNameIsRemoved) {
   }
 }
 
+// Where every side name that the run file's name tells is taken, a pass's
+// side files take names at random, which the pass lock records. After a
+// pass killed with several such files left, the next one removes each of
+// them (the first one stayed: read from memory already given back), but a
+// file still held locked; and the record holds no name of the passes
+// before (it was never emptied, and grew by every pass).
+TEST_F(FlagDir, WhatARecordedSideNameHoldsIsRemovedButALockedFile) {
+  const std::string run = dir + "/tqgather.run", lock = dir + "/tqgather.lock";
+  auto killed = tq::take_run_file(run, lock, std::time(nullptr));
+  ASSERT_EQ(killed.result, tq::RunFile::Taken);
+  const auto fresh = fs::file_size(lock);
+  std::set<std::string> told;
+  for (int i = 0; i < 8; ++i) {
+    std::string side;
+    int err = 0;
+    ASSERT_TRUE(tq::new_aside_file(run, "", side, err).valid()) << err;
+    told.insert(side);
+  }
+  ASSERT_EQ(told.size(), 8u);
+  std::vector<std::string> left;
+  tq::Fd in_use;
+  for (int i = 0; i < 4; ++i) {
+    std::string side;
+    int err = 0;
+    tq::Fd fd = tq::new_aside_file(run, "", side, err);
+    ASSERT_TRUE(fd.valid()) << err;
+    EXPECT_EQ(told.count(side), 0u) << side;
+    left.push_back(side);
+    // The others' locks go as a killed pass's do.
+    if (i == 2) in_use = std::move(fd);
+  }
+  EXPECT_GT(fs::file_size(lock), fresh);
+  killed.lock_fd.reset();
+
+  auto next = tq::take_run_file(run, lock, std::time(nullptr));
+  ASSERT_EQ(next.result, tq::RunFile::Taken);
+  for (size_t i = 0; i < left.size(); ++i) EXPECT_EQ(fs::exists(left[i]), i == 2) << left[i];
+  for (const std::string& side : told) EXPECT_FALSE(fs::exists(side)) << side;
+  EXPECT_EQ(fs::file_size(lock), fresh);
+}
+
 // Every side file is made one way: locked, of its mode and content, at the
 // first free name, whether the file system makes unnamed files that /proc
 // links, makes them but nothing links them (no /proc), or neither.

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/compiler_bugs.h"
 #include "common/log/log.h"
 
 namespace tqtest {
@@ -177,7 +178,9 @@ inline std::vector<std::string> steps_not_as_wanted(const std::string& file, lon
   const auto rows = rrd_fetch(file, start, want.back().end);
   auto text = [](const std::vector<double>& v) {
     std::string t;
+    TQ_GCC_PR105329_BEGIN
     for (double x : v) t += (t.empty() ? "" : " ") + (std::isnan(x) ? std::string("NaN") : std::to_string(x));
+    TQ_GCC_PR105329_END
     return t;
   };
   for (const StepAverages& w : want) {

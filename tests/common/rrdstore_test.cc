@@ -337,6 +337,30 @@ TEST_F(RrdStoreTest, ACounterThatStartedAgainLeavesAGapNotASpike) {
       {"single_source_database_restart", recwait, WriterVariant::Tool,
        {{t0, "5000000000", "U"}, {t0 + 300, "800000000", "U"}, {t0 + 600, "800030000", "U"}},
        {{t0 + 300, {NAN}}, {t0 + 600, {100}}}},
+      // The reading in the second field of a single source without a
+      // maximum, where librrd would store the drop as a wrap of 14 million
+      // a second.
+      {"single_source_reading_second", def(std::nullopt, std::nullopt, "single_source"),
+       WriterVariant::Tool,
+       {{t0, "U", "82000000"}, {t0 + 300, "U", "1000"}, {t0 + 600, "U", "31000"}},
+       {{t0 + 300, {NAN}}, {t0 + 600, {100}}}},
+      // A second after the last update the reading is still the next
+      // pass's base: the step loses only that second.
+      {"restart_one_second_after", network, WriterVariant::Gather,
+       {{t0, "82000000", "41000000"}, {t0 + 1, "1000", "500"}, {t0 + 300, "30900", "15450"}},
+       {{t0 + 300, {100, 50}}}},
+      // A gauge or an absolute count that falls is no counter that started
+      // again: it is stored as it is.
+      {"gauge_falls", def(100, 100, "gauge"), WriterVariant::Gather,
+       {{t0, "50", "40"}, {t0 + 300, "10", "5"}},
+       {{t0 + 300, {10, 5}}}},
+      {"single_gauge_falls", def(450000000, 450000000, "gauge,integer,single_value"),
+       WriterVariant::Gather,
+       {{t0, "86400", "U"}, {t0 + 300, "60", "U"}},
+       {{t0 + 300, {60}}}},
+      {"absolute_falls", def(1000000, 1000000, "absolute"), WriterVariant::Gather,
+       {{t0, "3000", "3000"}, {t0 + 300, "600", "300"}},
+       {{t0 + 300, {2, 1}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,7 +370,9 @@ TEST_F(RrdStoreTest, ACounterThatStartedAgainLeavesAGapNotASpike) {
                 StoreResult::Stored);
     EXPECT_EQ(tqtest::steps_not_as_wanted(file, t0, c.steps), std::vector<std::string>{});
     // The last reading is stored as read, for the next pass to count from.
-    EXPECT_EQ(tqtest::rrd_lastupdate(file).values.front(), c.updates.back().in);
+    const Update& last = c.updates.back();
+    EXPECT_EQ(tqtest::rrd_lastupdate(file).values.front(),
+              std::string(last.in) == "U" ? last.out : last.in);
   }
   EXPECT_TRUE(log.messages().empty());
 }

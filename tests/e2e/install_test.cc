@@ -18,10 +18,12 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "common/config/config.h"
 #include "common/proc/proc.h"
 #include "e2e_util.h"
+#include "gate.h"
 #include "readme.h"
 #include "users.h"
 #include "tests/support/loaded_libraries.h"
@@ -379,13 +381,25 @@ class AdminHome : public ::testing::Test {
     e2e::spit(home + "/trelvix.ini", base_ini());
 
     // Names nobody has: tests of other trees may run beside this one, with
-    // their own process ids, on the same user database.
+    // their own process ids, on the same user database. Ids nobody has
+    // either: a suite in another root of this machine, whose own user
+    // database gives the same first free system ids, would share the
+    // guide's (a pgrep -u of either user finds the other's processes).
     const std::vector<std::string> names = users::unused_names({"tqg", "tqw"});
     gatherer = names[0];
     web = names[1];
-    tqtest::KeptRun made = tqtest::run_kept(
-        {"useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", web}, merged());
+    const long id = users::unused_id_pair();
+    tqtest::KeptRun made =
+        tqtest::run_kept({"useradd", "--system", "--no-create-home", "--uid", std::to_string(id + 1),
+                          "--shell", "/usr/sbin/nologin", web},
+                         merged());
     ASSERT_TRUE(made.exited && made.exit_code == 0) << made.output;
+    EXPECT_EQ(replace_text(lines, "groupadd --system ",
+                           "groupadd --system --gid " + std::to_string(id) + " "),
+              1);
+    EXPECT_EQ(replace_text(lines, "useradd --system ",
+                           "useradd --system --uid " + std::to_string(id) + " "),
+              1);
     EXPECT_GE(replace_text(lines, "/opt/trelvix", home), 10);
     EXPECT_GE(replace_words(lines, "trelvix", gatherer), 8);
     EXPECT_EQ(replace_words(lines, "www-data", web), 1);
@@ -397,7 +411,7 @@ class AdminHome : public ::testing::Test {
     if (!gatherer.empty()) {
       // A job of a test that failed ends by its own time limit; userdel
       // refuses until then. The users before their group.
-      no_process_within(gatherer, 90);
+      users::end_processes_of(gatherer, 90);
       for (const std::string& user : {web, gatherer})
         tqtest::run_kept({"userdel", user}, merged());
       tqtest::run_kept({"groupdel", gatherer}, merged());
@@ -640,22 +654,27 @@ TEST_F(AdminHome, ReadmeOwnershipKeepsTheGathererOffWhatTheWebServerRuns) {
 
 // The guide's uninstalling pasted into a root shell while a pass and a
 // tqgather2 job run as the gatherer's user: it waits for them, then the
-// users, the group, the schedule and the home are gone.
+// users, the group, the schedule and the home are gone. The job's client
+// and the pass's remote shell for a host wait at gates until the lines
+// before the wait have run; the test then lets them go.
 TEST_F(AdminHome, ReadmeUninstallWaitsForThePassAndTheJobs) {
-  // A database job that samples for 12 s, then a pass that takes about
-  // 5 s for a host whose remote shell is slow to fail.
   e2e::Listener port;
-  e2e::spit(home + "/trelvix.ini", base_ini() + database(port.word(), "12"));
+  e2e::Gate job(home + "/job-gate"), pass(home + "/pass-gate");
+  e2e::spit(home + "/trelvix.ini", base_ini() + database(port.word(), "0"));
+  e2e::spit(home + "/fixture", "delay=0\nset.users=31\ngate=" + job.path() + "\n");
   tqtest::KeptRun started = cron_pass("tqgather2");
   ASSERT_TRUE(started.exited && started.exit_code == 0) << started.output;
   e2e::spit(home + "/trelvix.ini", base_ini() + "[127.0.0.6]\nostype = linux\n"
-                                                "remsh = /bin/sh -c 'sleep 5; exit 255'\n");
+                                                "remsh = /bin/sh -c 'cat " + pass.path() +
+                                                " >/dev/null; exit 255'\n");
   started = cron_pass("tqgather", true);
   ASSERT_TRUE(started.exited && started.exit_code == 0) << started.output;
   std::string running;
-  for (int i = 0; i < 100; ++i, ::usleep(100 * 1000)) {
+  for (int i = 0; i < 1200; ++i, ::usleep(100 * 1000)) {
     running = processes_of(gatherer);
-    if (running.find(" tqgather\n") != std::string::npos) break;
+    if (running.find(" tqgather\n") != std::string::npos &&
+        running.find(" _progres\n") != std::string::npos)
+      break;
   }
   EXPECT_NE(running.find(" tqgather\n"), std::string::npos) << running;
   EXPECT_NE(running.find(" _progres\n"), std::string::npos) << running;
@@ -671,7 +690,16 @@ TEST_F(AdminHome, ReadmeUninstallWaitsForThePassAndTheJobs) {
   EXPECT_LT(at("gpasswd -d www-data trelvix"), at("service lighttpd restart"));
 
   const std::vector<std::string> here = uninstall_lines();
-  tqtest::KeptRun undone = paste(here.begin(), here.end());
+  tqtest::KeptRun undone;
+  std::thread pasted([&] { undone = paste(here.begin(), here.end()); });
+  // The line before the wait has run: the gatherer's user stays while its
+  // processes run.
+  for (int i = 0; i < 1200 && fs::exists(etc + "/www/.ssh"); ++i) ::usleep(100 * 1000);
+  EXPECT_FALSE(fs::exists(etc + "/www/.ssh"));
+  EXPECT_NE(::getpwnam(gatherer.c_str()), nullptr);
+  EXPECT_TRUE(pass.open());
+  EXPECT_TRUE(job.open());
+  pasted.join();
   EXPECT_TRUE(undone.exited && undone.exit_code == 0) << undone.output;
   EXPECT_EQ(undone.output.find("currently used"), std::string::npos) << undone.output;
   expect_uninstalled();

@@ -31,50 +31,55 @@ struct Refusal {
   bool no_proc = false;
 };
 
+// The architecture a seccomp filter checks first; 0 where none is known.
+#if defined(__x86_64__)
+inline constexpr unsigned kSeccompArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+inline constexpr unsigned kSeccompArch = AUDIT_ARCH_AARCH64;
+#else
+inline constexpr unsigned kSeccompArch = 0;
+#endif
+
+// Where a seccomp filter loads system call argument `i`'s low word: its
+// first half on a little-endian machine.
+constexpr unsigned seccomp_arg(unsigned i) {
+  return static_cast<unsigned>(offsetof(struct seccomp_data, args) + i * sizeof(__u64) +
+                               (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0));
+}
+
 // In this process: what `r` names is refused from here on, for it and
 // what it starts. False where no filter can be set.
 inline bool refuse(const Refusal& r) {
-#if defined(__x86_64__)
-  constexpr unsigned kArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-  constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
-#else
-  constexpr unsigned kArch = 0;
-#endif
-  if (kArch == 0) return false;
-  // An argument's low word: its first half on a little-endian machine.
-  auto arg = [](unsigned i) {
-    return static_cast<unsigned>(offsetof(struct seccomp_data, args) + i * sizeof(__u64) +
-                                 (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0));
-  };
+  if (kSeccompArch == 0) return false;
   const unsigned no_links = SECCOMP_RET_ERRNO | static_cast<unsigned>(EPERM);
   std::vector<struct sock_filter> f = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSeccompArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   // The system call `nr` refused with `ret` where its argument `at` has a
-  // bit of `bits` (0: always), or with `all`, every one of them.
-  auto refused_call = [&](long nr, unsigned at, unsigned bits, unsigned ret, bool all = false) {
+  // bit of `bits` (0: always).
+  auto refused_call = [&](long nr, unsigned at, unsigned bits, unsigned ret) {
     f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0,
-                         static_cast<unsigned char>(!bits ? 1 : all ? 4 : 3)));
+                         static_cast<unsigned char>(bits ? 3 : 1)));
     if (bits) {
-      f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg(at)));
-      if (all) f.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, bits));
-      f.push_back(BPF_JUMP(BPF_JMP | (all ? BPF_JEQ : BPF_JSET) | BPF_K, bits, 0, 1));
+      f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, seccomp_arg(at)));
+      f.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, bits, 0, 1));
     }
     f.push_back(BPF_STMT(BPF_RET | BPF_K, ret));
   };
   refused_call(SYS_renameat2, 4, r.rename_flags, SECCOMP_RET_ERRNO | static_cast<unsigned>(r.err));
   if (r.no_proc) refused_call(SYS_linkat, 0, 0, SECCOMP_RET_ERRNO | static_cast<unsigned>(ENOENT));
   if (r.links) {
+    // O_TMPFILE's own bit: the C library's __O_TMPFILE holds O_DIRECTORY
+    // too, which would refuse every directory opened to be read.
+    constexpr unsigned kTmpfile = O_TMPFILE & ~O_DIRECTORY;
     refused_call(SYS_linkat, 0, 0, no_links);
-    // O_TMPFILE holds O_DIRECTORY: a directory opened is no unnamed file.
-    refused_call(SYS_openat, 2, O_TMPFILE, no_links, true);
+    refused_call(SYS_openat, 2, kTmpfile, no_links);
 #ifdef SYS_link
     refused_call(SYS_link, 0, 0, no_links);
-    refused_call(SYS_open, 1, O_TMPFILE, no_links, true);
+    refused_call(SYS_open, 1, kTmpfile, no_links);
 #endif
   }
   f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));

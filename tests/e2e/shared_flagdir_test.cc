@@ -15,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -32,7 +33,9 @@
 #include <string>
 #include <vector>
 
+#include "create_gate.h"
 #include "e2e_util.h"
+#include "gate.h"
 #include "no_exchange.h"
 #include "tests/support/machine.h"
 #include "tests/support/processes.h"
@@ -46,6 +49,11 @@ namespace fs = std::filesystem;
 const char* const kGatherers[] = {"gather/tqgather", "gather/tqgather2"};
 // Long past any pass or page here: a program still blocked then hangs.
 constexpr double kHung = 30;
+
+struct PlantedRun {
+  int status = -1;
+  int planted = 0;
+};
 
 class SharedFlagDir : public ::testing::Test {
  protected:
@@ -259,10 +267,16 @@ class SharedFlagDir : public ::testing::Test {
   }
 
   // Ends the pass `name` that strace holds, then strace, which would wait
-  // out its delay.
+  // out its delay; back once each has ended, its locks let go with it (a
+  // busy machine may take a while to end one).
   void kill_traced(const std::string& name) const {
-    for (const std::string& killed : {name, std::string("strace")})
-      for (const pid_t pid : pids_of(killed)) ::kill(pid, SIGKILL);
+    std::vector<pid_t> killed;
+    for (const std::string& which : {name, std::string("strace")})
+      for (const pid_t pid : pids_of(which)) {
+        ::kill(pid, SIGKILL);
+        killed.push_back(pid);
+      }
+    for (const pid_t pid : killed) EXPECT_TRUE(tqtest::ended_within(pid, 120)) << pid;
   }
 
   // `prog` run as the gatherer's user in a mount namespace of its own
@@ -339,11 +353,12 @@ class SharedFlagDir : public ::testing::Test {
                                const std::string& out) const {
     return start_refused(words, {RENAME_EXCHANGE, refusal, false}, out);
   }
+  // With `gate`, its exclusive creates go through that gate.
   pid_t start_refused(const std::vector<std::string>& words, const Refusal& r,
-                      const std::string& out) const {
+                      const std::string& out, e2e::CreateGate* gate = nullptr) const {
     const pid_t pid = ::fork();
     if (pid == 0) {
-      if (!e2e::refuse_here(r, home.dir)) ::_exit(77);
+      if (!e2e::refuse_here(r, home.dir) || (gate && !gate->hold_here())) ::_exit(77);
       const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 1);
       ::dup2(fd, 2);
@@ -378,9 +393,15 @@ class SharedFlagDir : public ::testing::Test {
   // killed while it moves a thing aside. "", kNoFilter, or what went
   // otherwise.
   std::string killed_at_first_rename(const std::string& prog) const;
-  // `prog` started so, each rename(2) of it delayed by strace as `delay`
-  // says ("delay_exit=200000"); the tracer's pid.
+  // `prog` started so, its rename(2) delayed by strace as `delay` says
+  // ("delay_enter=600000000:when=1"); the tracer's pid.
   pid_t renames_delayed(const std::string& prog, const std::string& delay) const;
+  // `prog` run where the file system exchanges no names, the web server's
+  // user making a file at `path` each time the pass is about to create it
+  // (`held` names how), `times` times at most: its exit status (77: no
+  // such filter or gate here, -1: ended by a signal) and how many it made.
+  PlantedRun planted_before_creates(const char* prog, const std::string& path, int times,
+                                    std::vector<e2e::HeldCall> held) const;
   static constexpr const char* kNoFilter = e2e::kNoFilter;
 
   // The names in the flag directory.
@@ -1024,13 +1045,13 @@ TEST_F(SharedFlagDir, WhatAKilledReplacementLeftIsRemovedByTheNextPass) {
       const pid_t tracer =
           start_as(gatherer, {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
                               "trace=renameat2", "-e",
-                              "inject=renameat2:" + delay + "=60000000:when=1", e2e::build(prog)});
+                              "inject=renameat2:" + delay + "=600000000:when=1", e2e::build(prog)});
       struct stat now {};
       auto stopped = [&] {
         if (c.exchanged) return ::stat(lock.c_str(), &now) == 0 && now.st_ino != older.st_ino;
         return held_in(name, SYS_renameat2);
       };
-      for (int i = 0; i < 6000 && !stopped(); ++i) ::usleep(10 * 1000);
+      for (int i = 0; i < 12000 && !stopped(); ++i) ::usleep(10 * 1000);
       ASSERT_TRUE(stopped()) << "the pass never reached the exchange of names";
       kill_traced(name);
       ASSERT_EQ(::waitpid(tracer, nullptr, 0), tracer);
@@ -1208,9 +1229,9 @@ pid_t SharedFlagDir::renames_delayed(const std::string& prog, const std::string&
 
 std::string SharedFlagDir::killed_at_first_rename(const std::string& prog) const {
   const std::string name = fs::path(prog).filename();
-  const pid_t tracer = renames_delayed(prog, "delay_enter=60000000:when=1");
+  const pid_t tracer = renames_delayed(prog, "delay_enter=600000000:when=1");
   int st = 0;
-  for (int i = 0; i < 6000 && !held_in(name, kRenameNr); ++i) {
+  for (int i = 0; i < 12000 && !held_in(name, kRenameNr); ++i) {
     if (::waitpid(tracer, &st, WNOHANG) == tracer) {
       if (WIFEXITED(st) && WEXITSTATUS(st) == 77) return kNoFilter;
       return "the pass ended before it moved the FIFO aside: " + e2e::slurp(home.path(".out"));
@@ -1237,6 +1258,65 @@ UserProcess::Body planting(const std::string& path,
 void a_file_when_free(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd >= 0) ::close(fd);
+}
+
+// A process of `user` that makes a file at `path` where nothing stands
+// each time the test asks, and says whether it did.
+class AskedPlanter {
+ public:
+  AskedPlanter(const std::string& user, const std::string& path) {
+    int s[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, s) != 0) return;
+    process_.emplace(user, [path, asked = s[1]](int stop, int ready) {
+      if (::write(ready, "r", 1) != 1) return;
+      for (;;) {
+        struct pollfd p[2] = {{stop, POLLIN, 0}, {asked, POLLIN, 0}};
+        char c;
+        if (::poll(p, 2, -1) < 0 || p[0].revents || ::read(asked, &c, 1) != 1) return;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) ::close(fd);
+        if (::send(asked, fd >= 0 ? "1" : "0", 1, MSG_NOSIGNAL) != 1) return;
+      }
+    });
+    ::close(s[1]);
+    ask_ = s[0];
+  }
+  ~AskedPlanter() {
+    process_.reset();
+    if (ask_ >= 0) ::close(ask_);
+  }
+  bool ready() const { return process_ && process_->ready(); }
+  // Once it has tried: 1 where it made the file, else 0.
+  int plant() const {
+    char c = 0;
+    return ::send(ask_, "a", 1, MSG_NOSIGNAL) == 1 && ::read(ask_, &c, 1) == 1 && c == '1';
+  }
+
+ private:
+  int ask_ = -1;
+  std::optional<UserProcess> process_;
+};
+
+constexpr char kNoGate[] = "no seccomp filter can refuse an exchange of names or hold a create here";
+
+PlantedRun SharedFlagDir::planted_before_creates(const char* prog, const std::string& path,
+                                                 int times,
+                                                 std::vector<e2e::HeldCall> held) const {
+  AskedPlanter planter(web, path);
+  if (!planter.ready()) return {};
+  int planted = 0;
+  e2e::CreateGate gate(
+      [&](const std::string& named) {
+        if (named == path && planted < times) planted += planter.plant();
+      },
+      std::move(held));
+  const pid_t pass = start_refused({e2e::build(prog)}, {RENAME_EXCHANGE, EINVAL, false},
+                                   home.path(".out"), &gate);
+  const bool gated = gate.serve();
+  int st = 0;
+  if (::waitpid(pass, &st, 0) != pass) return {};
+  if (!gated) return {77, 0};
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, planted};
 }
 
 // The WARNING of `line` of `name` for a thing of `user`'s of any kind moved
@@ -1342,16 +1422,22 @@ TEST_F(SharedFlagDir, APlaceholderThatAKilledPassLeftIsRemovedByTheNextPass) {
 // side name that the file's name tells: eight things moved aside by eight
 // passes before. Its placeholder and new file then took names at random,
 // which stayed through every later pass. The next pass removes them, as
-// it removes a killed pass's files at the names the file's name tells;
+// it removes a killed pass's files at the names the file's name tells,
+// and so does one that makes the pass lock anew, its owner having removed
+// the thing at its name since (the pass killed there recorded nothing);
 // what is the web server's user's stays.
 TEST_F(SharedFlagDir, WhatAKilledPassLeftIsRemovedWhateverSideNamesTheOtherUserTook) {
   TQ_NEED(tqtest::cannot_trace());
   const std::string lock = home.flagdir + "/tqgather.lock";
+  const struct {
+    const char* base;
+    bool removed;  // the thing at the name removed by its owner before the next pass
+  } cases[] = {{"tqgather.lock", false}, {"tqgather.lock", true}, {"tqgather.run", false}};
   for (const char* prog : kGatherers) {
     const std::string name = fs::path(prog).filename();
-    for (const char* base : {"tqgather.lock", "tqgather.run"}) {
-      const std::string file = home.flagdir + "/" + base;
-      SCOPED_TRACE(name + ", a FIFO at " + file);
+    for (const auto& c : cases) {
+      const std::string file = home.flagdir + "/" + c.base;
+      SCOPED_TRACE(name + ", a FIFO at " + file + (c.removed ? ", removed by its owner" : ""));
       readme_flag_dir();
       // At the pass lock's name only before a lock of the gatherer's is
       // there: the sticky bit keeps that user from the name after.
@@ -1372,11 +1458,14 @@ TEST_F(SharedFlagDir, WhatAKilledPassLeftIsRemovedWhateverSideNamesTheOtherUserT
       std::set<std::string> left = names_of(gatherer);
       left.erase("tqgather.lock");
       ASSERT_FALSE(left.empty()) << "no placeholder left";
+      if (c.removed) {
+        ASSERT_EQ(as(web, {"/bin/rm", file}).exit_code, 0);
+      }
 
       const tqtest::KeptRun r = as(gatherer, {e2e::build(prog)});
       EXPECT_TRUE(r.exited && r.exit_code == 0) << r.output;
       EXPECT_EQ(names_of(gatherer), std::set<std::string>{"tqgather.lock"});
-      EXPECT_EQ(names_of(web).size(), 9u);
+      EXPECT_EQ(names_of(web).size(), c.removed ? 8u : 9u);
     }
   }
 }
@@ -1462,27 +1551,22 @@ TEST_F(SharedFlagDir, WithoutRenameFlagsOrLinksEveryPassRuns) {
 }
 
 // Without an exchange of names, the web server's user makes a file at the
-// run file's name whenever it is free, and wins every time (the pass is
-// held a moment after each rename). The pass gives up after 64 rounds, and
-// its line said only "Device or resource busy": it names that user and the
-// bound.
+// run file's name whenever it is free, and wins every time: it plants
+// each time the pass is about to create the name (held there until it
+// has). The pass gives up after 64 rounds, and its line said only
+// "Device or resource busy": it names that user and the bound.
 TEST_F(SharedFlagDir, WithoutAnExchangeTheRunFilesBoundNamesWhoKeptPlanting) {
-  TQ_NEED(tqtest::cannot_trace());
   const std::string run = home.flagdir + "/tqgather.run";
   for (const char* prog : kGatherers) {
     const std::string name = fs::path(prog).filename();
     SCOPED_TRACE(name);
     readme_flag_dir();
     home.write("trelvix.log", "");
-    UserProcess planter(web, planting(run, a_file_when_free));
-    ASSERT_TRUE(planter.ready());
-    const pid_t tracer = renames_delayed(prog, "delay_exit=200000");
-    int st = 0;
-    ASSERT_EQ(::waitpid(tracer, &st, 0), tracer);
-    planter.end();
-    if (WIFEXITED(st) && WEXITSTATUS(st) == 77)
-      GTEST_SKIP() << "no seccomp filter can refuse an exchange of names here";
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << e2e::slurp(home.path(".out"));
+    // Each time, far past the bound.
+    const PlantedRun e = planted_before_creates(prog, run, 1000, {e2e::kExclusiveOpen});
+    if (e.status == 77) GTEST_SKIP() << kNoGate;
+    EXPECT_EQ(e.status, 1) << e2e::slurp(home.path(".out"));
+    EXPECT_EQ(e.planted, 64);
     const std::vector<std::string> said = log();
     ASSERT_EQ(said.size(), 65u) << home.read("trelvix.log");
     for (size_t i = 0; i < 64; ++i) EXPECT_NE(moved_to(said[i], name, run, "a file", web), "");
@@ -1495,37 +1579,34 @@ TEST_F(SharedFlagDir, WithoutAnExchangeTheRunFilesBoundNamesWhoKeptPlanting) {
 // On a file system that exchanges no names, the web server's user makes a
 // file at the pass lock's name whenever it is free, before the first
 // pass's lock exists: a pass may move several aside before its own lock
-// takes the name. Each one is said, with its WARNING naming where it went
-// (only the last one was): those names are exactly what of that user's
-// stands beside the lock.
+// takes the name (here that user makes one each time the pass is about
+// to create the name, a number of times). Each one is said, with its
+// WARNING naming where it went (only the last one was): those names are
+// exactly what of that user's stands beside the lock.
 TEST_F(SharedFlagDir, WithoutAnExchangeOfNamesEveryThingMovedAsideIsSaid) {
   const std::string lock = home.flagdir + "/tqgather.lock";
-  size_t moved = 0;
   for (const char* prog : kGatherers) {
     const std::string name = fs::path(prog).filename();
-    for (int pass = 0; pass < 8; ++pass) {
-      SCOPED_TRACE(name + ", pass " + std::to_string(pass));
+    for (const int times : {1, 2, 9}) {
+      SCOPED_TRACE(name + ", " + std::to_string(times) + " planted");
       readme_flag_dir();
       home.write("trelvix.log", "");
-      UserProcess planter(web, planting(lock, a_file_when_free));
-      ASSERT_TRUE(planter.ready());
-      const Ended e = without_exchange(prog);
-      planter.end();
-      if (e.status == 77) GTEST_SKIP() << "no seccomp filter can refuse an exchange of names here";
-      EXPECT_EQ(e.status, 0) << e.output;
+      const PlantedRun e =
+          planted_before_creates(prog, lock, times, {e2e::kOpenToCreate, e2e::kRenameIfFree});
+      if (e.status == 77) GTEST_SKIP() << kNoGate;
+      EXPECT_EQ(e.status, 0) << e2e::slurp(home.path(".out"));
+      EXPECT_EQ(e.planted, times);
       std::set<std::string> said;
       for (const std::string& line : log()) {
         const std::string to = moved_to(line, name, lock, "a file", web);
         EXPECT_NE(to, "") << line;
         said.insert(fs::path(to).filename());
       }
+      EXPECT_EQ(said.size(), static_cast<size_t>(times));
       EXPECT_EQ(said, names_of(web));
       EXPECT_EQ(names_of(gatherer), std::set<std::string>{"tqgather.lock"});
-      moved += said.size();
     }
   }
-  // Whatever the machine's pace, the planter won the name now and then.
-  EXPECT_GT(moved, 0u);
 }
 
 // On a file system that exchanges no names, two passes replace the pass
@@ -1596,8 +1677,10 @@ TEST_F(SharedFlagDir, NoClientInheritsTheLockThatReplacedAnother) {
 // user.
 TEST_F(SharedFlagDir, ASetUserIdStartStaysUndumpable) {
   e2e::Listener db;
-  configure_database(db);
-  home.write("fixture", "delay=3\n");
+  configure_slow_database(db);
+  // The pass runs until the test lets its client go.
+  e2e::Gate gate(home.path("gate"));
+  home.write("fixture", "gate=" + gate.path() + "\n");
   readme_flag_dir();
   const std::string copy = home.path("tqgather");
   fs::copy_file(e2e::build("gather/tqgather"), copy);
@@ -1615,6 +1698,7 @@ TEST_F(SharedFlagDir, ASetUserIdStartStaysUndumpable) {
   // Its open files are root's to list while it is not dumpable.
   ASSERT_EQ(::stat(("/proc/" + std::to_string(std::atol(pid.c_str())) + "/fd").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u) << "dumpable";
+  EXPECT_TRUE(gate.open());
   int status = 0;
   ASSERT_EQ(::waitpid(pass, &status, 0), pass);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << home.read("trelvix.log");

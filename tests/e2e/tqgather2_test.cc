@@ -293,6 +293,9 @@ TEST_F(Gather2, PassesUnderAnotherTimeZoneSampleTheDatabase) {
   for (const std::string& line : e2e::lines_of(tqtest::run_text("/usr/bin/faketime -f +0 /usr/bin/env")))
     if (line.starts_with("LD_PRELOAD=")) preload = line;
   ASSERT_NE(preload, "");
+  // And the sanitizer build's options, which let its runtime come after
+  // the fake clock's library.
+  for (const std::string& e : tqtest::sanitizer_env()) preload += "\n" + e;
   const std::string dir = home.path("stats/127.0.0.2/" + l.word());
   const struct {
     const char* zone;

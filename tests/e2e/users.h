@@ -69,10 +69,55 @@ inline bool no_process_within(const std::string& user, int seconds) {
   return processes_of(user).empty();
 }
 
+// Whether `name` is one that unused_names made for a process that no
+// longer runs: "tq", a letter, its pid, "x" and digits.
+inline bool name_of_a_gone_test(const std::string& name) {
+  if (name.size() < 6 || name.compare(0, 2, "tq") != 0) return false;
+  const std::size_t x = name.find('x', 3);
+  if (x == std::string::npos || x == 3 || x + 1 == name.size() ||
+      name.find_first_not_of("0123456789", 3) != x ||
+      name.find_first_not_of("0123456789", x + 1) != std::string::npos)
+    return false;
+  const std::string pid = name.substr(3, x - 3);
+  return pid != std::to_string(::getpid()) && !std::filesystem::exists("/proc/" + pid);
+}
+
+// Removes the users and groups that a test process left behind where it
+// was ended before its own clean-up (ctest's time limit, a kill): those of
+// processes gone, once none of theirs runs. Once per process, as root.
+inline void remove_users_of_gone_tests() {
+  static bool done = false;
+  if (done || ::geteuid() != 0) return;
+  done = true;
+  std::vector<std::string> users, groups;
+  ::setpwent();
+  while (const passwd* pw = ::getpwent())
+    if (name_of_a_gone_test(pw->pw_name)) users.push_back(pw->pw_name);
+  ::endpwent();
+  ::setgrent();
+  while (const group* gr = ::getgrent())
+    if (name_of_a_gone_test(gr->gr_name)) groups.push_back(gr->gr_name);
+  ::endgrent();
+  for (const std::string& user : users)
+    if (processes_of(user).empty()) tqtest::run_kept({"userdel", user}, merged());
+  // A group that is still a user's stays with it.
+  for (const std::string& g : groups) tqtest::run_kept({"groupdel", g}, merged());
+}
+
+// Waits up to `seconds` until `user`, a test's user with ids of its own,
+// has no process left, then ends what is still there, so that the user
+// can be removed.
+inline void end_processes_of(const std::string& user, int seconds) {
+  if (no_process_within(user, seconds)) return;
+  tqtest::run_kept({"/usr/bin/pkill", "-KILL", "-u", user}, merged());
+  no_process_within(user, 10);
+}
+
 // Names that no user or group has, one per prefix ("tqg", "tqw"): tests of
 // other trees may run beside this one, with their own process ids, on the
-// same user database.
+// same user database. What earlier test processes left is removed first.
 inline std::vector<std::string> unused_names(const std::vector<std::string>& prefixes) {
+  remove_users_of_gone_tests();
   std::random_device random;
   for (;;) {
     const std::string id = std::to_string(::getpid()) + "x" + std::to_string(random() % 100000);
@@ -146,11 +191,11 @@ struct ReadmeUsers {
     }
     return "";
   }
-  // Once their processes have ended (within a minute).
+  // Once their processes have ended (within a minute, or ended then).
   void remove() const {
     for (const std::string& user : {web, gatherer}) {
       if (user.empty()) continue;
-      no_process_within(user, 60);
+      end_processes_of(user, 60);
       tqtest::run_kept({"userdel", user}, merged());
     }
     if (!group.empty()) tqtest::run_kept({"groupdel", group}, merged());
