@@ -98,7 +98,9 @@ TEST_F(LeftToAChild, OtherLocksComingAndGoingHideNoHolder) {
   }
   ASSERT_GT(churner, 0);
   int wrong = 0;
-  for (int i = 0; i < 300; ++i)
+  // Each look misses the line more often than not: a few tens of them
+  // show the fault.
+  for (int i = 0; i < 40; ++i)
     wrong += tq::lock_holders(st.st_dev, st.st_ino).kind != tq::LockHolders::Kind::Ours;
   ::kill(churner, SIGKILL);
   ::waitpid(churner, nullptr, 0);

@@ -78,10 +78,10 @@ class GroupWrite : public ::testing::Test {
   }
 
   void give(const std::string& path, const std::string& user) const {
-    ASSERT_EQ(::lchown(path.c_str(), ::getpwnam(user.c_str())->pw_uid,
-                       ::getgrnam(made.group.c_str())->gr_gid),
-              0)
-        << path;
+    const passwd* pw = ::getpwnam(user.c_str());
+    const group* gr = ::getgrnam(made.group.c_str());
+    ASSERT_TRUE(pw && gr) << user << " or " << made.group << " is gone";
+    ASSERT_EQ(::lchown(path.c_str(), pw->pw_uid, gr->gr_gid), 0) << path;
   }
   std::string log() const { return home.path("logs/trelvix.log"); }
   std::string hostdir() const { return home.path("stats/127.0.0.6"); }

@@ -455,3 +455,66 @@ TEST(OwnPidNamespace, HoldersAreJudgedThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tests above run some of this program's tests again in a pid
+// namespace of their own, where /proc shows none of the machine's other
+// processes: what they sweep as the users of ended tests spares those of
+// tests still running here, and takes those of a test that has ended.
+TEST(TestUsers, ASweepInAPidNamespaceOfItsOwnSparesTheUsersOfRunningTests) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root makes users";
+  TQ_NEED(tqtest::cannot_pid_namespace());
+  users::ReadmeUsers running, ended;
+  struct Removed {
+    const users::ReadmeUsers& u;
+    ~Removed() { u.remove(); }
+  } const removed{running};
+  ASSERT_EQ(running.make(), "");
+  // As a test process killed before its clean-up leaves them: its lock
+  // is let go of with it.
+  const pid_t maker = ::fork();
+  if (maker == 0) ::_exit(ended.make().empty() ? 0 : 1);
+  int st = 0;
+  ASSERT_EQ(::waitpid(maker, &st, 0), maker);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  // The ended test's names are made again by this process's own random
+  // choice after the fork: read them from the user database.
+  std::string ended_user;
+  ::setpwent();
+  while (const passwd* pw = ::getpwent()) {
+    const std::string name = pw->pw_name;
+    if (name.rfind("tqg" + std::to_string(maker) + "x", 0) == 0) ended_user = name;
+  }
+  ::endpwent();
+  ASSERT_NE(ended_user, "");
+
+  const pid_t outer = ::fork();
+  if (outer == 0) {
+    if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      ::_exit(77);
+    const pid_t init = ::fork();
+    if (init == 0) {
+      if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        ::_exit(77);
+      users::sweep_users_of_gone_tests();
+      ::_exit(0);
+    }
+    int init_st = 0;
+    ::_exit(init > 0 && ::waitpid(init, &init_st, 0) == init && WIFEXITED(init_st) ? WEXITSTATUS(init_st)
+                                                                                   : 125);
+  }
+  ASSERT_EQ(::waitpid(outer, &st, 0), outer);
+  ASSERT_TRUE(WIFEXITED(st));
+  if (WEXITSTATUS(st) == 77) GTEST_SKIP() << "no pid namespace with a /proc of its own here";
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_NE(::getpwnam(running.gatherer.c_str()), nullptr);
+  EXPECT_NE(::getpwnam(running.web.c_str()), nullptr);
+  EXPECT_EQ(::getpwnam(ended_user.c_str()), nullptr);
+  const std::string gatherer = ended_user;
+  tqtest::run_kept({"userdel", "tqw" + gatherer.substr(3)}, users::merged());
+  tqtest::run_kept({"groupdel", gatherer}, users::merged());
+}
+
+}  // namespace

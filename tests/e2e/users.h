@@ -1,8 +1,11 @@
 // Throwaway users as the README deploys them (the gatherer's user and the
 // web server's user sharing a group), and programs run as one of them.
 #pragma once
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,8 +72,23 @@ inline bool no_process_within(const std::string& user, int seconds) {
   return processes_of(user).empty();
 }
 
+// A test process holds a lock named by the id of its users' names while it
+// runs: a process in a pid namespace of its own, with a /proc of its own,
+// sees no other test's pid, yet shares this directory and its locks.
+inline std::string name_lock_path(const std::string& id) {
+  return "/tmp/tq-test-users/" + id;
+}
+
+// Takes the lock of `id` for the rest of this process (and its children).
+inline void hold_name_lock(const std::string& id) {
+  ::mkdir("/tmp/tq-test-users", 0700);
+  const int fd = ::open(name_lock_path(id).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::flock(fd, LOCK_SH);
+}
+
 // Whether `name` is one that unused_names made for a process that no
-// longer runs: "tq", a letter, its pid, "x" and digits.
+// longer runs: "tq", a letter, its pid, "x" and digits. Its lock is free;
+// a name made before there were locks goes by its pid.
 inline bool name_of_a_gone_test(const std::string& name) {
   if (name.size() < 6 || name.compare(0, 2, "tq") != 0) return false;
   const std::size_t x = name.find('x', 3);
@@ -78,17 +96,20 @@ inline bool name_of_a_gone_test(const std::string& name) {
       name.find_first_not_of("0123456789", 3) != x ||
       name.find_first_not_of("0123456789", x + 1) != std::string::npos)
     return false;
+  const int fd = ::open(name_lock_path(name.substr(3)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+  }
   const std::string pid = name.substr(3, x - 3);
   return pid != std::to_string(::getpid()) && !std::filesystem::exists("/proc/" + pid);
 }
 
 // Removes the users and groups that a test process left behind where it
 // was ended before its own clean-up (ctest's time limit, a kill): those of
-// processes gone, once none of theirs runs. Once per process, as root.
-inline void remove_users_of_gone_tests() {
-  static bool done = false;
-  if (done || ::geteuid() != 0) return;
-  done = true;
+// processes gone, once none of theirs runs. As root.
+inline void sweep_users_of_gone_tests() {
   std::vector<std::string> users, groups;
   ::setpwent();
   while (const passwd* pw = ::getpwent())
@@ -102,6 +123,21 @@ inline void remove_users_of_gone_tests() {
     if (processes_of(user).empty()) tqtest::run_kept({"userdel", user}, merged());
   // A group that is still a user's stays with it.
   for (const std::string& g : groups) tqtest::run_kept({"groupdel", g}, merged());
+  // The locks of test processes that have ended, with users or without.
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/tmp/tq-test-users", ec)) {
+    const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) std::filesystem::remove(e.path(), ec);
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+// That sweep, once per process.
+inline void remove_users_of_gone_tests() {
+  static bool done = false;
+  if (done || ::geteuid() != 0) return;
+  done = true;
+  sweep_users_of_gone_tests();
 }
 
 // Waits up to `seconds` until `user`, a test's user with ids of its own,
@@ -127,7 +163,10 @@ inline std::vector<std::string> unused_names(const std::vector<std::string>& pre
       names.push_back(p + id);
       taken = taken || ::getpwnam(names.back().c_str()) || ::getgrnam(names.back().c_str());
     }
-    if (!taken) return names;
+    if (!taken) {
+      hold_name_lock(id);
+      return names;
+    }
   }
 }
 
