@@ -1,6 +1,7 @@
 // Programs run at chosen times through faketime: each process started
-// under it begins at the time given and goes on from there, so a series of
-// runs stores at the times a test names, however long the test takes.
+// under it sees the time given, and the clock stands there, so a series of
+// runs stores at the times a test names, however long each run takes on a
+// busy machine (a clock that went on from there would shift the rates).
 #pragma once
 #include <unistd.h>
 
@@ -13,14 +14,14 @@ inline constexpr const char* kFaketime = "/usr/bin/faketime";
 
 inline bool have_faketime() { return ::access(kFaketime, X_OK) == 0; }
 
-// faketime's word for a start at `t` (seconds since the epoch), read in
+// faketime's word for the time `t` (seconds since the epoch), read in
 // UTC: the program must run with TZ=UTC.
 inline std::string faketime_start(long t) {
   const std::time_t tt = static_cast<std::time_t>(t);
   std::tm tm{};
   ::gmtime_r(&tt, &tm);
   char buf[32];
-  std::strftime(buf, sizeof buf, "@%Y-%m-%d %H:%M:%S", &tm);
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return buf;
 }
 
