@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -381,6 +382,39 @@ TEST_F(LockHolderProof, ThePassThatGetsTheTakersPidIsNoHolder) {
 // lock whose taker (a tqgather2 pass that started a job) has ended. They
 // failed there: tqgather2 said of its own earlier job's guard that the
 // process that took its lock was outside the pid namespace, and ended 1.
+// Runs `body` in a child in a pid namespace and a mount namespace of its
+// own, as the child of the namespace's first process, with a /proc of its
+// own; the wait status of the whole (exit status 77: no such namespace).
+int in_own_pid_namespace(const std::function<int()>& body) {
+  const pid_t outer = ::fork();
+  if (outer == 0) {
+    if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      ::_exit(77);
+    const pid_t init = ::fork();
+    if (init == 0) {
+      // The namespace's first process reaps whatever ends in it, as init does.
+      if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        ::_exit(77);
+      const pid_t child = ::fork();
+      if (child == 0) ::_exit(body());
+      int st = 0;
+      for (;;) {
+        int reaped = 0;
+        const pid_t w = ::waitpid(-1, &reaped, 0);
+        if (w == child) st = reaped;
+        if (w == child || (w < 0 && errno != EINTR)) break;
+      }
+      ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 125);
+    }
+    int st = 0;
+    if (init < 0 || ::waitpid(init, &st, 0) != init) ::_exit(126);
+    ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 125);
+  }
+  int st = 0;
+  return outer > 0 && ::waitpid(outer, &st, 0) == outer ? st : -1;
+}
+
 TEST(OwnPidNamespace, HoldersAreJudgedThere) {
   if (std::getenv(kInOwnPidNamespace)) GTEST_SKIP() << "runs in a pid namespace of its own already";
   TQ_NEED(tqtest::cannot_pid_namespace());
@@ -404,40 +438,14 @@ TEST(OwnPidNamespace, HoldersAreJudgedThere) {
   const char* const exe = "/proc/self/exe";
   e2e::Home home;
   const std::string out = home.path("out");
-  const pid_t outer = ::fork();
-  if (outer == 0) {
-    if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      ::_exit(77);
-    const pid_t init = ::fork();
-    if (init == 0) {
-      // The namespace's first process reaps whatever ends in it, as init does.
-      if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
-        ::_exit(77);
-      const pid_t test = ::fork();
-      if (test == 0) {
-        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
-        ::setenv(kInOwnPidNamespace, "1", 1);
-        ::execl(exe, exe, filter.c_str(), static_cast<char*>(nullptr));
-        ::dprintf(2, "could not run %s again: %s\n", exe, std::strerror(errno));
-        ::_exit(127);
-      }
-      int st = 0;
-      for (;;) {
-        int reaped = 0;
-        const pid_t w = ::waitpid(-1, &reaped, 0);
-        if (w == test) st = reaped;
-        if (w == test || (w < 0 && errno != EINTR)) break;
-      }
-      ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 125);
-    }
-    int st = 0;
-    if (init < 0 || ::waitpid(init, &st, 0) != init) ::_exit(126);
-    ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 125);
-  }
-  int st = 0;
-  ASSERT_EQ(::waitpid(outer, &st, 0), outer);
+  const int st = in_own_pid_namespace([&] {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) return 126;
+    ::setenv(kInOwnPidNamespace, "1", 1);
+    ::execl(exe, exe, filter.c_str(), static_cast<char*>(nullptr));
+    ::dprintf(2, "could not run %s again: %s\n", exe, std::strerror(errno));
+    return 127;
+  });
   const std::string said = e2e::slurp(out);
   if (WIFEXITED(st) && WEXITSTATUS(st) == 77)
     GTEST_SKIP() << "cannot make a pid namespace with a /proc of its own";
@@ -489,23 +497,10 @@ TEST(TestUsers, ASweepInAPidNamespaceOfItsOwnSparesTheUsersOfRunningTests) {
   ::endpwent();
   ASSERT_NE(ended_user, "");
 
-  const pid_t outer = ::fork();
-  if (outer == 0) {
-    if (::unshare(CLONE_NEWNS | CLONE_NEWPID) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      ::_exit(77);
-    const pid_t init = ::fork();
-    if (init == 0) {
-      if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
-        ::_exit(77);
-      users::sweep_users_of_gone_tests();
-      ::_exit(0);
-    }
-    int init_st = 0;
-    ::_exit(init > 0 && ::waitpid(init, &init_st, 0) == init && WIFEXITED(init_st) ? WEXITSTATUS(init_st)
-                                                                                   : 125);
-  }
-  ASSERT_EQ(::waitpid(outer, &st, 0), outer);
+  st = in_own_pid_namespace([] {
+    users::sweep_users_of_gone_tests();
+    return 0;
+  });
   ASSERT_TRUE(WIFEXITED(st));
   if (WEXITSTATUS(st) == 77) GTEST_SKIP() << "no pid namespace with a /proc of its own here";
   EXPECT_EQ(WEXITSTATUS(st), 0);
