@@ -18,6 +18,7 @@
 #include "common/config/configkeys.h"
 #include "common/config/names.h"
 #include "common/config/ostype.h"
+#include "common/flagdir/flagnames.h"
 #include "common/log/log.h"
 #include "common/net/probe.h"
 #include "common/proc/proc.h"
