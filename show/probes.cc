@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/config/names.h"
+#include "common/flagdir/flagnames.h"
 #include "common/log/log.h"
 #include "common/net/probe.h"
 #include "common/proc/proc.h"

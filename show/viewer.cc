@@ -18,6 +18,7 @@
 #include "common/config/configkeys.h"
 #include "common/config/names.h"
 #include "common/config/ostype.h"
+#include "common/flagdir/flagnames.h"
 #include "common/log/log.h"
 #include "common/net/probe.h"
 #include "common/proc/proc.h"
@@ -104,8 +105,7 @@ void answer_unwritable(const std::string& why) {
 
 void fatal(const LineText& text) {
   error_log("ERROR: " + text);
-  const CommandStatus& cs = Log::get().last_command;
-  int code = (cs.ran && cs.exited && cs.exit_code != 0) ? cs.exit_code : 1;
+  const int code = Log::get().error_status;
   answer_lost();
   std::exit(code);
 }

@@ -1,6 +1,6 @@
 #include "common/config/dbclient.h"
 
-#include "common/proc/proc.h"
+#include "common/text/text.h"
 
 namespace tq {
 

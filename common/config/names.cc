@@ -109,16 +109,4 @@ std::optional<YearMonth> month_of_name(std::string_view name) {
   return ym;
 }
 
-std::string lock_path(const std::string& flagdir, const std::string& host,
-                      const std::string& service) {
-  return flagdir + "/" + host + "." + service + ".lk";
-}
-
-std::string marker_path(const std::string& flagdir, const std::string& host,
-                        const std::string& service) {
-  return flagdir + "/" + host + "." + service + ".down";
-}
-
-std::string warned_marker_path(const std::string& flagdir) { return flagdir + "/tqshow.warned"; }
-
 }  // namespace tq

@@ -39,12 +39,5 @@ struct YearMonth {
   int month = 0;
 };
 std::optional<YearMonth> month_of_name(std::string_view name);
-std::string lock_path(const std::string& flagdir, const std::string& host,
-                      const std::string& service);
-std::string marker_path(const std::string& flagdir, const std::string& host,
-                        const std::string& service);
-// The viewer's record of the configuration whose start-up warnings it has
-// written (named unlike any lock, marker or guard file of a host).
-std::string warned_marker_path(const std::string& flagdir);
 
 }  // namespace tq

@@ -224,73 +224,90 @@ Replacement kept_by_none(int found, bool older, ClientOf client_of, int& waits) 
 //   moves only onto a directory, never onto a pass's lock, and anything
 //   else moved there that turns out to be a pass's lock, made at the name
 //   in that instant, gets its name back at once.
-Replacement replace_file(const std::string& path, const Occupant& found, unsigned perm,
-                         ClientOf client_of, const std::string& warning, FileLock& l,
-                         int& waits) {
-  sweep_leftovers(path);
-  std::string side;
-  int err = 0;
-  Fd fresh = new_side_file(path, perm, first_side_name(path, found.st), side, err);
-  if (!fresh.valid()) return {Swap::Failed, err, ""};
-  const int nfd = fresh.get();
-  auto drop = [&] {
-    if (still_named(nfd, side)) ::unlink(side.c_str());
-  };
-  auto done = [&](const std::string& said) {
-    clear_record(nfd, path);
-    l.err = 0;
-    l.fd = std::move(fresh);
-    if (!said.empty()) l.replaced.push_back(said);
-    remove_left_aside(path);
-    return Replacement{Swap::Done, 0, ""};
-  };
-  if (!stands_at(path, found.st)) {
-    drop();
-    return {Swap::Again, 0, ""};
+// One replacement's steps, in turn: the new file under its side name,
+// then the step that gives it the name, as the file system allows.
+class Replacing {
+ public:
+  Replacing(const std::string& path, const Occupant& found, ClientOf client_of, FileLock& l,
+            int& waits)
+      : path_(path), found_(found), client_of_(client_of), l_(l), waits_(waits) {}
+
+  Replacement run(unsigned perm, const std::string& warning) {
+    sweep_leftovers(path_);
+    int err = 0;
+    fresh_ = new_side_file(path_, perm, first_side_name(path_, found_.st), side_, err);
+    if (!fresh_.valid()) return {Swap::Failed, err, ""};
+    if (!stands_at(path_, found_.st)) return dropped({Swap::Again, 0, ""});
+    const int e = swap_names(side_, path_);
+    if (e == 0) return judge_exchanged(warning);
+    if (!no_exchange(e)) return dropped({Swap::Failed, e, ""});
+    if (found_.fd < 0) {
+      dropped({});
+      return move_each_aside();
+    }
+    return rename_under_claim(warning);
   }
-  const int e = swap_names(side, path);
-  if (e == 0) {
+
+ private:
+  // The new file gives up its side name; `r` is the outcome.
+  Replacement dropped(Replacement r) {
+    if (still_named(fresh_.get(), side_)) ::unlink(side_.c_str());
+    return r;
+  }
+
+  // The new file holds the name, locked: it is the lock now, `said` its
+  // WARNING.
+  Replacement done(const std::string& said) {
+    clear_record(fresh_.get(), path_);
+    l_.err = 0;
+    l_.fd = std::move(fresh_);
+    if (!said.empty()) l_.replaced.push_back(said);
+    remove_left_aside(path_);
+    return {Swap::Done, 0, ""};
+  }
+
+  // The names exchanged: what came out under the side name is judged.
+  // Anything but what was found, or a file a pass of ours keeps, gets the
+  // name back.
+  Replacement judge_exchanged(const std::string& warning) {
     auto swap_back = [&](Replacement r) {
-      swap_names(side, path);
-      drop();
-      return r;
+      swap_names(side_, path_);
+      return dropped(r);
     };
-    if (!stands_at(side, found.st)) return swap_back({Swap::Again, 0, ""});
-    if (found.fd < 0) return done(moved_aside_warning(path, found.what, side));
-    const Replacement kept = kept_by_none(found.fd, found.older, client_of, waits);
+    if (!stands_at(side_, found_.st)) return swap_back({Swap::Again, 0, ""});
+    if (found_.fd < 0) return done(moved_aside_warning(path_, found_.what, side_));
+    const Replacement kept = kept_by_none(found_.fd, found_.older, client_of_, waits_);
     if (kept.result != Swap::Done) return swap_back(kept);
-    if (still_named(found.fd, side)) ::unlink(side.c_str());
+    if (still_named(found_.fd, side_)) ::unlink(side_.c_str());
     return done(warning);
   }
-  if (!no_exchange(e)) {
-    drop();
-    return {Swap::Failed, e, ""};
-  }
-  if (found.fd < 0) {
-    // Each thing moved aside leaves the name free for an instant only: a
-    // new file, locked from before it had a name, takes it at once. Its
-    // side name is one that the next pass looks at, with the
-    // placeholders' (a killed pass leaves both).
-    drop();
+
+  // Where no names are exchanged, another user's things are moved aside
+  // in turn. Each leaves the name free for an instant only: a new file,
+  // locked from before it had a name, takes it at once. Its side name is
+  // one that the next pass looks at, with the placeholders' (a killed pass
+  // leaves both).
+  Replacement move_each_aside() {
+    int err = 0;
     std::string aside;
-    Fd own = new_aside_file(path, "", aside, err);
+    Fd own = new_aside_file(path_, "", aside, err);
     if (!own.valid()) return {Swap::Failed, err, ""};
     for (int tries = 0; tries < 64; ++tries) {
-      const MovedAside m = move_aside(path);
+      const MovedAside m = move_aside(path_);
       if (!m.to.empty() && S_ISREG(m.moved.st_mode) && m.moved.st_uid == ::geteuid()) {
-        ::rename(m.to.c_str(), path.c_str());
+        ::rename(m.to.c_str(), path_.c_str());
         break;
       }
       if (m.to.empty() && m.err != 0) {
         err = m.err;
         break;
       }
-      if (!m.to.empty()) l.replaced.push_back(moved_aside_warning(path, m.what, m.to));
-      const int taken = name_if_free(aside, path);
+      if (!m.to.empty()) l_.replaced.push_back(moved_aside_warning(path_, m.what, m.to));
+      const int taken = name_if_free(aside, path_);
       if (taken == 0) {
-        l.err = 0;
-        l.fd = std::move(own);
-        remove_left_aside(path);
+        l_.err = 0;
+        l_.fd = std::move(own);
+        remove_left_aside(path_);
         return {Swap::Done, 0, ""};
       }
       // Where the file system links no names either, the name, free now,
@@ -307,35 +324,46 @@ Replacement replace_file(const std::string& path, const Occupant& found, unsigne
     if (still_named(own.get(), aside)) ::unlink(aside.c_str());
     return err != 0 ? Replacement{Swap::Failed, err, ""} : Replacement{Swap::Again, 0, ""};
   }
-  // The first side name is the claim on the file found: two replacements
-  // of it that rename in turn would each take the name, and both run.
-  // Whoever holds the claim looks once more and renames; one that finds it
-  // held by a replacement of ours under way (what a killed one left is
-  // gone: sweep_leftovers) leaves the name to it.
-  const std::string claim = first_side_name(path, found.st);
-  if (side != claim) {
-    drop();
-    struct stat st {};
-    if (::lstat(claim.c_str(), &st) != 0) return {Swap::Again, 0, ""};
-    if (st.st_uid == ::geteuid()) return {Swap::Busy, 0, ""};
-    const MovedAside m = move_aside(claim);
-    if (m.to.empty() && m.err != 0) return {Swap::Failed, m.err, ""};
-    if (!m.to.empty()) l.replaced.push_back(moved_aside_warning(claim, m.what, m.to));
-    return {Swap::Again, 0, ""};
-  }
-  const bool free = ::flock(found.fd, LOCK_EX | LOCK_NB) == 0;
-  if (!free) {
-    const LockHolders h = holders_of(found.fd, found.older, client_of);
-    if (h.kind == LockHolders::Kind::Ours) {
-      drop();
-      return {Swap::Busy, 0, ""};
+
+  // Where no names are exchanged, a file of ours is replaced in one
+  // rename. The first side name is the claim on the file found: two
+  // replacements of it that rename in turn would each take the name, and
+  // both run. Whoever holds the claim looks once more and renames; one
+  // that finds it held by a replacement of ours under way (what a killed
+  // one left is gone: sweep_leftovers) leaves the name to it.
+  Replacement rename_under_claim(const std::string& warning) {
+    const std::string claim = first_side_name(path_, found_.st);
+    if (side_ != claim) {
+      dropped({});
+      struct stat st {};
+      if (::lstat(claim.c_str(), &st) != 0) return {Swap::Again, 0, ""};
+      if (st.st_uid == ::geteuid()) return {Swap::Busy, 0, ""};
+      const MovedAside m = move_aside(claim);
+      if (m.to.empty() && m.err != 0) return {Swap::Failed, m.err, ""};
+      if (!m.to.empty()) l_.replaced.push_back(moved_aside_warning(claim, m.what, m.to));
+      return {Swap::Again, 0, ""};
     }
+    const bool free = ::flock(found_.fd, LOCK_EX | LOCK_NB) == 0;
+    if (!free && holders_of(found_.fd, found_.older, client_of_).kind == LockHolders::Kind::Ours)
+      return dropped({Swap::Busy, 0, ""});
+    if (!still_named(found_.fd, path_) || ::rename(side_.c_str(), path_.c_str()) != 0)
+      return dropped({Swap::Again, 0, ""});
+    return done(warning);
   }
-  if (!still_named(found.fd, path) || ::rename(side.c_str(), path.c_str()) != 0) {
-    drop();
-    return {Swap::Again, 0, ""};
-  }
-  return done(warning);
+
+  const std::string& path_;
+  const Occupant& found_;
+  ClientOf client_of_;
+  FileLock& l_;
+  int& waits_;  // kept_by_none's, shared by the replacements of one lock
+  Fd fresh_;    // the new file, under `side_` until it takes the name
+  std::string side_;
+};
+
+Replacement replace_file(const std::string& path, const Occupant& found, unsigned perm,
+                         ClientOf client_of, const std::string& warning, FileLock& l,
+                         int& waits) {
+  return Replacing(path, found, client_of, l, waits).run(perm, warning);
 }
 
 enum class Settle { Clean, Restored };
@@ -543,105 +571,153 @@ std::string unproven_holder_error(const std::string& path, const std::string& wh
          " names the processes that hold it)";
 }
 
-// A file held by processes of another user alone, or an older version's
-// file held by no pass or client of ours proven by its own process, is
-// replaced (replace_file), as is another user's thing at the name; a holder
-// of ours keeps us out, and so does one that cannot be told from one of
-// ours, of a file of our mode.
-FileLock lock_file_now(const std::string& path, int flags, unsigned perm, ClientOf client_of) {
-  FileLock l;
-  int waits = 0, unseen = 0;
-  Looks looks;
-  auto busy = [&](FlagFile& f, const std::string& why) {
-    l.err = EWOULDBLOCK;
-    l.busy = true;
-    l.unproven = why;
-    // The file found held stays open, for its record.
-    l.fd = std::move(f.fd);
-    return std::move(l);
-  };
-  // A round that does not end finds the name changed under it, by a pass
-  // that replaced the file, or its holder gone before the look; a name that
-  // keeps changing is as good as busy.
-  for (int round = 0; round < 64 + kWaits; ++round) {
+namespace {
+
+// How a round of lock_file_now ends: with the outcome whole, or with the
+// name changed under it, to be looked at again.
+enum class Round { Over, Again };
+
+// One lock_file_now: its rounds, and what they share.
+class LockTaking {
+ public:
+  LockTaking(const std::string& path, int flags, unsigned perm, ClientOf client_of)
+      : path_(path), flags_(flags), perm_(perm), client_of_(client_of) {}
+
+  FileLock run() {
+    // A round that does not end finds the name changed under it, by a pass
+    // that replaced the file, or its holder gone before the look; a name
+    // that keeps changing is as good as busy.
+    for (int round = 0; round < 64 + kWaits; ++round)
+      if (take_round() == Round::Over) return std::move(l_);
+    l_.err = EBUSY;
+    return std::move(l_);
+  }
+
+ private:
+  Round take_round() {
     // A second name is an older version's file to replace, as a wider one.
     FlagFile f =
-        open_checked_file(path, flags | O_CREAT, perm, {.one_link = false, .own_only = true});
-    if (f.others()) {
-      const Replacement r =
-          replace_file(path, {-1, f.found, false, f.what}, perm, client_of, "", l, waits);
-      if (r.result == Swap::Done) return l;
-      if (r.result == Swap::Again) continue;
-      l.err = r.err;
-      l.refused = unmovable_text(path, f, r.err);
-      return l;
-    }
+        open_checked_file(path_, flags_ | O_CREAT, perm_, {.one_link = false, .own_only = true});
+    if (f.others()) return replace_others_thing(f);
     if (!f.fd.valid()) {
-      l.err = f.err;
-      l.refused = f.refused;
-      return l;
+      l_.err = f.err;
+      l_.refused = f.refused;
+      return Round::Over;
     }
     const int fd = f.fd.get();
     int rc;
     while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
     if (rc != 0 && errno != EWOULDBLOCK) {
-      l.err = errno;
-      return l;
+      l_.err = errno;
+      return Round::Over;
     }
-    if (!still_named(fd, path)) continue;
-    const std::string older = older_version_reason(fd, perm);
+    if (!still_named(fd, path_)) return Round::Again;
+    const std::string older = older_version_reason(fd, perm_);
     Occupant found{fd, {}, !older.empty(), ""};
     ::fstat(fd, &found.st);
-    if (rc != 0) {
-      LockHolders h = holders_of(fd, found.older, client_of, &looks);
-      if (h.kind == LockHolders::Kind::None) {
-        if (try_unseen_again(unseen)) continue;
-        h = {LockHolders::Kind::Unknown, "", kOutsideNamespace};
-      }
-      if (h.kind == LockHolders::Kind::Ours) return busy(f, "");
-      if (h.kind == LockHolders::Kind::Unknown && !found.older) return busy(f, h.why);
-      const bool others = h.kind == LockHolders::Kind::Others;
-      const Replacement r = replace_file(
-          path, found, perm, client_of,
-          others                                ? foreign_holder_warning(path, h.user)
-          : h.kind == LockHolders::Kind::Strays ? stray_holders_warning(path, h.why)
-                                                : older_holder_warning(path, older, h.why),
-          l, waits);
-      if (r.result == Swap::Done) return l;
-      if (r.result == Swap::Again) continue;
-      if (r.result == Swap::Failed) {
-        l.err = r.err;
-        l.refused = "could not replace " + path + ", held by " +
-                    (others ? "a process of " + h.user
-                            : "a process that is no proven pass (" + h.why + ")") +
-                    ": " + errno_text(r.err);
-        return l;
-      }
-      return busy(f, r.why);
+    if (rc != 0) return judge_holders(f, found, older);
+    if (found.older) return replace_older(found);
+    return keep(f, found);
+  }
+
+  // Another user's thing at the name: put out of the way, or refused with
+  // what to run.
+  Round replace_others_thing(const FlagFile& f) {
+    const Replacement r =
+        replace_file(path_, {-1, f.found, false, f.what}, perm_, client_of_, "", l_, waits_);
+    if (r.result == Swap::Done) return Round::Over;
+    if (r.result == Swap::Again) return Round::Again;
+    l_.err = r.err;
+    l_.refused = unmovable_text(path_, f, r.err);
+    return Round::Over;
+  }
+
+  // The file found (`f`) held: a holder of ours keeps us out, and so does
+  // one that cannot be told from one of ours, of a file of our mode; any
+  // other is replaced, with the WARNING that names its holder.
+  Round judge_holders(FlagFile& f, const Occupant& found, const std::string& older) {
+    LockHolders h = holders_of(found.fd, found.older, client_of_, &looks_);
+    if (h.kind == LockHolders::Kind::None) {
+      if (try_unseen_again(unseen_)) return Round::Again;
+      h = {LockHolders::Kind::Unknown, "", kOutsideNamespace};
     }
-    if (found.older) {
-      const Replacement r = replace_file(path, found, perm, client_of, "", l, waits);
-      if (r.result == Swap::Done) return l;
-      // Where no new file can be made, none crosses this: removed under
-      // its lock, made anew.
-      if (r.result == Swap::Failed && still_named(fd, path) && ::unlink(path.c_str()) != 0) {
-        l.err = errno;
-        return l;
-      }
-      continue;
+    if (h.kind == LockHolders::Kind::Ours) return busy(f, "");
+    if (h.kind == LockHolders::Kind::Unknown && !found.older) return busy(f, h.why);
+    const bool others = h.kind == LockHolders::Kind::Others;
+    const Replacement r = replace_file(
+        path_, found, perm_, client_of_,
+        others                                ? foreign_holder_warning(path_, h.user)
+        : h.kind == LockHolders::Kind::Strays ? stray_holders_warning(path_, h.why)
+                                              : older_holder_warning(path_, older, h.why),
+        l_, waits_);
+    if (r.result == Swap::Done) return Round::Over;
+    if (r.result == Swap::Again) return Round::Again;
+    if (r.result == Swap::Failed) {
+      l_.err = r.err;
+      l_.refused = "could not replace " + path_ + ", held by " +
+                   (others ? "a process of " + h.user
+                           : "a process that is no proven pass (" + h.why + ")") +
+                   ": " + errno_text(r.err);
+      return Round::Over;
     }
-    if (settle(path, fd, client_of, perm) == Settle::Restored) continue;
+    return busy(f, r.why);
+  }
+
+  // An older version's file that nobody holds: replaced.
+  Round replace_older(const Occupant& found) {
+    const Replacement r = replace_file(path_, found, perm_, client_of_, "", l_, waits_);
+    if (r.result == Swap::Done) return Round::Over;
+    // Where no new file can be made, none crosses this: removed under
+    // its lock, made anew.
+    if (r.result == Swap::Failed && still_named(found.fd, path_) && ::unlink(path_.c_str()) != 0) {
+      l_.err = errno;
+      return Round::Over;
+    }
+    return Round::Again;
+  }
+
+  // A file of ours, locked: the lock, once what a replacement that did not
+  // end left is put right.
+  Round keep(FlagFile& f, const Occupant& found) {
+    if (settle(path_, found.fd, client_of_, perm_) == Settle::Restored) return Round::Again;
     // What a replacement of this very file, killed before its exchange,
     // left: gone once the reason to replace it is.
-    remove_if_left(first_side_name(path, found.st));
-    remove_left_aside(path);
-    l.err = 0;
-    l.fd = std::move(f.fd);
-    return l;
+    remove_if_left(first_side_name(path_, found.st));
+    remove_left_aside(path_);
+    l_.err = 0;
+    l_.fd = std::move(f.fd);
+    return Round::Over;
   }
-  l.err = EBUSY;
-  return l;
+
+  // The lock is held by another process: the file found held stays open,
+  // for its record.
+  Round busy(FlagFile& f, const std::string& why) {
+    l_.err = EWOULDBLOCK;
+    l_.busy = true;
+    l_.unproven = why;
+    l_.fd = std::move(f.fd);
+    return Round::Over;
+  }
+
+  const std::string& path_;
+  const int flags_;
+  const unsigned perm_;
+  const ClientOf client_of_;
+  FileLock l_;
+  int waits_ = 0, unseen_ = 0;
+  Looks looks_;
+};
+
+}  // namespace
+
+// A file held by processes of another user alone, or an older version's
+// file held by no pass or client of ours proven by its own process, is
+// replaced (replace_file), as is another user's thing at the name; a holder
+// of ours keeps us out, and so does one that cannot be told from one of
+// ours, of a file of our mode.
+FileLock lock_file_now(const std::string& path, int flags, unsigned perm, ClientOf client_of) {
+  return LockTaking(path, flags, perm, client_of).run();
 }
 
 }  // namespace tq

@@ -331,10 +331,11 @@ int take_run_name(const std::string& path, Fd& fd, std::vector<std::string>& sai
   return EBUSY;
 }
 
-}  // namespace
-
-RunFileOutcome take_run_file(const std::string& path, const std::string& lock_path, long now) {
-  RunFileOutcome out;
+// The pass lock at `lock_path`, taken in `l`, and what a pass killed before
+// its run file took the name left beside both put right; false, with
+// `out` saying why, where another process holds it or it is none of ours.
+bool take_pass_lock(const std::string& path, const std::string& lock_path, long now, FileLock& l,
+                    RunFileOutcome& out) {
   // Read access is enough to lock, so nobody else may open it at all: a
   // shared lock of the web server's user would hold every pass off.
   // Unnoted side names are read from the directory where a killed pass may
@@ -345,13 +346,13 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
   struct stat before {};
   const bool read_directory =
       ::lstat(lock_path.c_str(), &before) == 0 || side_names_taken(lock_path);
-  FileLock l = lock_file_now(lock_path, O_RDONLY, 0600);
+  l = lock_file_now(lock_path, O_RDONLY, 0600);
   out.replaced = l.replaced;
   out.unproven = l.unproven;
   if (!l.refused.empty()) {
     out.result = RunFile::Refused;
     out.refused = l.refused;
-    return out;
+    return false;
   }
   if (l.busy) {
     l.fd.reset();
@@ -360,78 +361,104 @@ RunFileOutcome take_run_file(const std::string& path, const std::string& lock_pa
         now - static_cast<long>(st.st_mtime) >= 1500)
       out.held_age = now - static_cast<long>(st.st_mtime);
     out.result = RunFile::Busy;
-    return out;
+    return false;
   }
   if (!l.fd.valid()) {
     out.result = RunFile::CreateFailed;
     out.create_errno = l.err;
     out.failed_path = lock_path;
-    return out;
+    return false;
   }
-  // The lock goes with `l`.
-  auto give_up = [&](RunFile r) {
-    out.result = r;
-    return std::move(out);
-  };
-  // What a pass killed before its run file took the name left beside it.
   settle_side_record(lock_path, l.fd.get(), path, read_directory);
   remove_left_aside(path);
+  return true;
+}
+
+// Under the pass lock, the run file that a pass left at `path`: every pass
+// holds the lock while it runs, so a run file under a free lock is the
+// leftover of a pass that was killed (or of a reboot), however young:
+// taken over now rather than lose the next passes. False, with `out`'s
+// result, where it is none of ours (Refused) or cannot be removed
+// (NotTaken).
+bool take_over_left_run_file(const std::string& path, long now, RunFileOutcome& out) {
   FlagFile earlier = open_flag_file(path, O_RDONLY, 0, true);
   if (!earlier.refused.empty() && !earlier.others()) {
     out.refused = earlier.refused;
-    return give_up(RunFile::Refused);
+    out.result = RunFile::Refused;
+    return false;
   }
-  if (earlier.fd.valid()) {
-    // Every pass holds the lock while it runs, so a run file under a free
-    // lock is the leftover of a pass that was killed (or of a reboot),
-    // however young: take it over now rather than lose the next passes.
-    struct stat st {};
-    ::fstat(earlier.fd.get(), &st);
-    out.taken_over = true;
-    out.earlier_age = now - static_cast<long>(st.st_mtime);
-    out.earlier_pid = run_file_pid(earlier.fd.get());
-    earlier.fd.reset();
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      out.remove_errno = errno;
-      // The pass runs without a run file, yet still under the lock.
-      out.lock_fd = std::move(l.fd);
-      out.result = RunFile::NotTaken;
-      return out;
-    }
+  if (!earlier.fd.valid()) return true;
+  struct stat st {};
+  ::fstat(earlier.fd.get(), &st);
+  out.taken_over = true;
+  out.earlier_age = now - static_cast<long>(st.st_mtime);
+  out.earlier_pid = run_file_pid(earlier.fd.get());
+  earlier.fd.reset();
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    out.remove_errno = errno;
+    out.result = RunFile::NotTaken;
+    return false;
   }
-  Fd fd;
+  return true;
+}
+
+// Under the pass lock, our run file at `path` (take_run_name), open at
+// `fd`; false, with `out`'s result CreateFailed or Refused, where it
+// cannot be made.
+bool create_run_file(const std::string& path, Fd& fd, RunFileOutcome& out) {
   const int err = take_run_name(path, fd, out.moved, out.planter);
-  if (err != 0) {
-    out.create_errno = err;
-    out.failed_path = path;
-    // Each thing was moved, and another one was there again: no refusal.
-    if (err == EBUSY && !out.planter.empty()) {
-      out.create_text = "could not create " + path + ": " + out.planter +
-                        " kept putting things at its name; gave up after " +
-                        std::to_string(kRunFileRounds) + " rounds";
-      return give_up(RunFile::CreateFailed);
-    }
-    const FlagFile there = open_flag_file(path, O_RDONLY, 0, true);
-    if (there.others()) {
-      out.refused = unmovable_text(path, there, err);
-      return give_up(RunFile::Refused);
-    }
-    return give_up(RunFile::CreateFailed);
+  if (err == 0) return true;
+  out.create_errno = err;
+  out.failed_path = path;
+  out.result = RunFile::CreateFailed;
+  // Each thing was moved, and another one was there again: no refusal.
+  if (err == EBUSY && !out.planter.empty()) {
+    out.create_text = "could not create " + path + ": " + out.planter +
+                      " kept putting things at its name; gave up after " +
+                      std::to_string(kRunFileRounds) + " rounds";
+    return false;
   }
+  const FlagFile there = open_flag_file(path, O_RDONLY, 0, true);
+  if (there.others()) {
+    out.refused = unmovable_text(path, there, err);
+    out.result = RunFile::Refused;
+  }
+  return false;
+}
+
+// The run file taken, open at `fd`: what it is (dev, ino), and our pid in it.
+void write_run_record(int fd, RunFileOutcome& out) {
   struct stat mine {};
-  ::fstat(fd.get(), &mine);
+  ::fstat(fd, &mine);
   out.dev = static_cast<unsigned long long>(mine.st_dev);
   out.ino = static_cast<unsigned long long>(mine.st_ino);
   const std::string pid = process_record(::getpid());
-  ssize_t n = ::write(fd.get(), pid.data(), pid.size());
+  ssize_t n = ::write(fd, pid.data(), pid.size());
   if (n != static_cast<ssize_t>(pid.size())) {
     // The lock keeps other passes out; only a later take-over's line
     // lacks the pid. A part of it would name another process.
     out.pid_errno = n < 0 ? errno : ENOSPC;
     if (n > 0) {
-      [[maybe_unused]] int cut = ::ftruncate(fd.get(), 0);
+      [[maybe_unused]] int cut = ::ftruncate(fd, 0);
     }
   }
+}
+
+}  // namespace
+
+RunFileOutcome take_run_file(const std::string& path, const std::string& lock_path, long now) {
+  RunFileOutcome out;
+  FileLock l;
+  if (!take_pass_lock(path, lock_path, now, l, out)) return out;
+  if (!take_over_left_run_file(path, now, out)) {
+    // Not removed: the pass runs without a run file, yet still under the
+    // lock.
+    if (out.result == RunFile::NotTaken) out.lock_fd = std::move(l.fd);
+    return out;
+  }
+  Fd fd;
+  if (!create_run_file(path, fd, out)) return out;
+  write_run_record(fd.get(), out);
   out.lock_fd = std::move(l.fd);
   out.result = RunFile::Taken;
   return out;

@@ -298,11 +298,10 @@ void Log::message_and_stderr(const LineText& text) {
 void Log::message(std::initializer_list<std::string> items) { message(join_items(items)); }
 
 void Log::error(const LineText& text) {
-  CommandStatus st = last_command;
+  const int code = error_status;
   if (fatal_to_stderr) message_and_stderr("ERROR: " + text);
   else message("ERROR: " + text);
   if (at_error) at_error();
-  int code = (st.ran && st.exited && st.exit_code != 0) ? st.exit_code : 1;
   std::exit(code);
 }
 

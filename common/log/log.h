@@ -13,13 +13,6 @@
 
 namespace tq {
 
-// Outcome of the most recent command that was run and waited for.
-struct CommandStatus {
-  bool ran = false;        // a command was started and waited for
-  bool exited = false;     // ended by exit (not a signal)
-  int exit_code = 0;
-};
-
 // The longest line a program writes, its line end included: one write
 // that a pipe takes whole (PIPE_BUF), so that lines of several writers of
 // one pipe never run into each other. A longer message is cut to fit, with
@@ -74,7 +67,9 @@ class Log {
 
   std::string program = "tqgather";
   std::string file;             // "" before the configuration is read; "-" = stdout
-  CommandStatus last_command;
+  // The status a fatal end exits with: that of the last command run and
+  // waited for where it exited non-zero, else 1 (the runner sets it).
+  int error_status = 1;
   bool stderr_only = false;     // tqdbrrd after a failed open: lines to stderr
   // Follows each of this program's lines on standard error: the viewer
   // names the request there (" [host <h>, page <p>]").

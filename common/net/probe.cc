@@ -31,8 +31,8 @@
 
 #include "common/clock.h"
 #include "common/config/config.h"
-#include "common/config/names.h"
 #include "common/fd.h"
+#include "common/flagdir/flagnames.h"
 #include "common/log/log.h"
 #include "common/text/rounding.h"
 

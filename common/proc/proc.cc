@@ -378,7 +378,7 @@ RunResult not_started(int err) {
   note_if_machine_fault(err);
   RunResult r;
   r.err = err;
-  Log::get().last_command = {false, false, 0};
+  Log::get().error_status = 1;
   return r;
 }
 
@@ -394,7 +394,7 @@ void ended(RunResult& r, int status) {
   } else if (WIFSIGNALED(status)) {
     r.signal = WTERMSIG(status);
   }
-  Log::get().last_command = {true, r.exited, r.exit_code};
+  Log::get().error_status = r.exited && r.exit_code != 0 ? r.exit_code : 1;
 }
 }  // namespace
 
@@ -575,82 +575,6 @@ void default_signals() {
   for (int sig : kEndSignals) ::signal(sig, SIG_DFL);
 }
 
-bool split_words(const std::string& text, std::vector<std::string>& words,
-                 std::vector<WordSpan>* spans) {
-  words.clear();
-  if (spans) spans->clear();
-  std::string cur;
-  bool in_word = false;
-  size_t begin = 0;  // where the current word starts
-  size_t i = 0;
-  auto open_word = [&] {
-    if (!in_word) begin = i;
-    in_word = true;
-  };
-  auto close_word = [&](size_t end) {
-    words.push_back(cur);
-    if (spans) spans->push_back({begin, end});
-    cur.clear();
-    in_word = false;
-  };
-  // An open quote or a last backslash: the words so far, the broken one
-  // reaching to the end, for a caller that shows the text as far as it goes.
-  auto broken = [&] {
-    close_word(text.size());
-    return false;
-  };
-  while (i < text.size()) {
-    char c = text[i];
-    if (is_word_gap(c)) {
-      if (in_word) close_word(i);
-      ++i;
-    } else if (c == '\'') {
-      open_word();
-      size_t e = text.find('\'', i + 1);
-      if (e == std::string::npos) return broken();
-      cur += text.substr(i + 1, e - i - 1);
-      i = e + 1;
-    } else if (c == '"') {
-      open_word();
-      ++i;
-      bool closed = false;
-      while (i < text.size()) {
-        char d = text[i];
-        if (d == '"') {
-          closed = true;
-          ++i;
-          break;
-        }
-        if (d == '\\' && i + 1 < text.size() &&
-            (text[i + 1] == '"' || text[i + 1] == '\\' || text[i + 1] == '$' ||
-             text[i + 1] == '`' || text[i + 1] == '\n')) {
-          if (text[i + 1] != '\n') cur += text[i + 1];
-          i += 2;
-          continue;
-        }
-        cur += d;
-        ++i;
-      }
-      if (!closed) return broken();
-    } else if (c == '\\') {
-      if (i + 1 >= text.size()) {
-        open_word();
-        return broken();
-      }
-      if (text[i + 1] != '\n') {
-        open_word();
-        cur += text[i + 1];
-      }
-      i += 2;
-    } else {
-      open_word();
-      cur += c;
-      ++i;
-    }
-  }
-  if (in_word) close_word(i);
-  return true;
-}
 
 std::string read_proc_file(const std::string& path) {
   std::string text;

@@ -214,17 +214,6 @@ class EndSignalsHeld {
 void default_signals();
 
 
-// Where a word stands in the text it was split from: [first, second).
-using WordSpan = std::pair<std::size_t, std::size_t>;
-// POSIX-like word splitter: single and double quotes and backslash are
-// honoured, nothing is expanded. Returns false on an unterminated quote (or
-// a last backslash); the words then end with the broken one, which reaches
-// to the end of the text. `spans`, when given, gets each word's place.
-bool split_words(const std::string& text, std::vector<std::string>& words,
-                 std::vector<WordSpan>* spans = nullptr);
-// What separates the words of split_words outside quotes.
-constexpr bool is_word_gap(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-
 // The current process environment as NAME=value strings.
 std::vector<std::string> current_environment();
 

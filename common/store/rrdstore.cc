@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -226,10 +227,12 @@ std::optional<LastReadings> last_readings(const std::string& file) {
 // "U" for that counter, leaves the time since the last update without a
 // rate, and the reading itself stays the one the next pass counts from (a
 // "U" alone would cost that pass its rate too). The file's last readings
-// are read once, and only where a reading could be a drop.
+// are read once, and only where a reading could be a drop. `gaps`: the
+// sources (ds0, ds1) given a gap.
 std::vector<std::string> counter_update_texts(const std::string& file, const TargetDef& def,
                                               const OptionWords& w, long now,
-                                              const std::string& in, const std::string& out) {
+                                              const std::string& in, const std::string& out,
+                                              std::array<bool, 2>& gaps) {
   std::vector<std::string> texts{rrd_update_text(now, in, out, w)};
   // A single source stores `in`, or `out` where `in` is unknown.
   const std::string& v0 = w.single && in == "U" ? out : in;
@@ -238,7 +241,8 @@ std::vector<std::string> counter_update_texts(const std::string& file, const Tar
   const std::optional<LastReadings> last = last_readings(file);
   if (!last) return texts;  // the update says what is wrong with the file
   const long elapsed = now - last->time;
-  bool gap0 = false, gap1 = false;
+  bool& gap0 = gaps[0];
+  bool& gap1 = gaps[1];
   for (const auto& [name, before] : last->values) {
     if (ask0 && name == "ds0")
       gap0 = counter_started_again(before, v0, elapsed, rrd_ds_max(def.maxbytes1));
@@ -350,13 +354,27 @@ std::string rrd_update_text(long t, const std::string& in,
   return text + in + ":" + out;
 }
 
+// What each source took of a stored update of (in, out): a single source
+// takes `in`, or `out` where `in` is unknown.
+static std::array<SourceStored, 2> stored_sources(const OptionWords& w, const std::string& in,
+                                                  const std::string& out,
+                                                  const std::array<bool, 2>& gaps) {
+  auto took = [&](const std::string& v, bool gap) {
+    if (v == "U") return SourceStored::None;
+    if (!w.counter()) return SourceStored::Value;
+    return gap ? SourceStored::Gap : SourceStored::Rate;
+  };
+  if (w.single) return {took(in == "U" ? out : in, gaps[0]), SourceStored::None};
+  return {took(in, gaps[0]), took(out, gaps[1])};
+}
+
 // An RRD file that could not be written makes the pass end non-zero.
 static void rrd_failed(const std::string& file, const std::string& line) {
   Log::get().note_failure("an RRD file could not be written", file);
   logmessage(line);
 }
 
-StoreResult update_rrd(const std::string& file, const TargetDef& def,
+StoreOutcome update_rrd(const std::string& file, const TargetDef& def,
                        const std::string& in, const std::string& out,
                        const WriterSettings& ws, ClockBehind* behind) {
   OptionWords w = parse_option_words(def.options, ws.variant);
@@ -375,17 +393,18 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
     const TreeFile found = check_tree_file(dir_fd, parent_dir(file), base);
     if (found.entry == TreeEntry::Refused) {
       rrd_failed(file, "ERROR: " + found.error);
-      return ws.variant == WriterVariant::Tool ? StoreResult::UpdateFailed
-                                               : StoreResult::CreateFailed;
+      return {.result = ws.variant == WriterVariant::Tool ? StoreResult::UpdateFailed
+                                                          : StoreResult::CreateFailed};
     }
     if (!found.error.empty()) logmessage("ERROR: " + found.error);
     kind = found.entry == TreeEntry::Own     ? Entry::Regular
            : found.entry == TreeEntry::Other ? Entry::Other
                                              : Entry::Missing;
   }
+  std::array<bool, 2> gaps{};
   const std::vector<std::string> texts =
       kind == Entry::Regular && w.counter()
-          ? counter_update_texts(file, def, w, now, vin, vout)
+          ? counter_update_texts(file, def, w, now, vin, vout, gaps)
           : std::vector<std::string>{rrd_update_text(now, vin, vout, w)};
   // As rrdtool's command line would give them.
   std::string text = texts.front();
@@ -395,10 +414,10 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
     const std::string why = "not a regular file";
     if (ws.variant == WriterVariant::Tool) {
       rrd_failed(file, "ERROR: could not update " + file + " with '" + text + "': " + why);
-      return StoreResult::UpdateFailed;
+      return {.result = StoreResult::UpdateFailed};
     }
     rrd_failed(file, "ERROR: could not create RRD file: " + file + ": " + why);
-    return StoreResult::CreateFailed;
+    return {.result = StoreResult::CreateFailed};
   }
   if (kind == Entry::Missing) {
     DirLock lock(dir_fd);
@@ -427,11 +446,11 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
         // Some of librrd's create texts do not say which file they mean.
         if (r.error.find(file) == std::string::npos) r.error = file + ": " + r.error;
         rrd_failed(file, "ERROR: could not create RRD file: " + r.error);
-        return StoreResult::CreateFailed;
+        return {.result = StoreResult::CreateFailed};
       }
     } else if (!S_ISREG(made.st_mode)) {
       rrd_failed(file, "ERROR: could not create RRD file: " + file + ": not a regular file");
-      return StoreResult::CreateFailed;
+      return {.result = StoreResult::CreateFailed};
     }
   }
 
@@ -454,21 +473,21 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def,
         // Stored a moment ago in this same second: the clock is fine.
         ++behind->same;
         behind->now = now;
-        return StoreResult::UpdateFailed;
+        return {.result = StoreResult::UpdateFailed};
       }
       if (last > now) {
         ++behind->files;
         behind->last = std::max(behind->last, last);
         behind->now = now;
         behind->ahead.emplace_back(file, last);
-        return StoreResult::UpdateFailed;
+        return {.result = StoreResult::UpdateFailed};
       }
     }
     rrd_failed(file, "ERROR: could not update " + file + " with '" + text + "': " + r.error);
-    return StoreResult::UpdateFailed;
+    return {.result = StoreResult::UpdateFailed};
   }
   if (behind && kind == Entry::Regular) ++behind->stored;
-  return StoreResult::Stored;
+  return {.result = StoreResult::Stored, .sources = stored_sources(w, vin, vout, gaps)};
 }
 
 std::optional<long> rrd_last_update(const std::string& file) {

@@ -1,6 +1,7 @@
 // The one module that talks to librrd for writing: the system's RRD layout
 // and the writer every store uses (tqgather, tqgather2, tqdbrrd).
 #pragma once
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,11 +43,36 @@ struct WriterSettings {
 
 enum class StoreResult { Stored, CreateFailed, UpdateFailed };
 
+// What a stored update gave one data source of the file.
+enum class SourceStored {
+  None,   // nothing: the file has no such source, the reading was unknown
+          // ("U"), or the update was not stored
+  Value,  // a GAUGE or ABSOLUTE reading
+  Rate,   // a COUNTER reading, whose rate since the last update librrd
+          // forms (a 32-bit wrap included)
+  Gap,    // a COUNTER that started again (counter_started_again): the time
+          // since the last update left unknown, the reading the next
+          // update's base
+};
+
+// update_rrd's verdict: the result, and what each data source (ds0, ds1)
+// took where it was Stored, so that a caller can say or count a counter
+// that started again without reading the file back.
+struct StoreOutcome {
+  StoreResult result = StoreResult::Stored;
+  std::array<SourceStored, 2> sources{};
+  // Some source stored a gap.
+  bool gap() const {
+    return sources[0] == SourceStored::Gap || sources[1] == SourceStored::Gap;
+  }
+  bool operator==(StoreResult r) const { return result == r; }
+};
+
 // Stores (in, out) — each a number text or "U" — in `file`, creating it
 // with the layout when nothing is there. A COUNTER reading of an existing
 // file that counter_started_again judges a restart leaves the time since
 // the last update unknown (the file's last readings are read once for
-// that). Failures are logged:
+// that), and its source says Gap. Failures are logged:
 //   "ERROR: could not create RRD file: <library text>"
 //   "ERROR: could not update <file> with '<update text>': <library text>"
 // librrd writes by path: just before, the name is looked at in the file's
@@ -74,7 +100,7 @@ struct ClockBehind {
   std::vector<std::pair<std::string, long>> ahead;  // each file refused, its last update
   bool any() const { return files > 0 || same > 0; }
 };
-StoreResult update_rrd(const std::string& file, const TargetDef& def,
+StoreOutcome update_rrd(const std::string& file, const TargetDef& def,
                        const std::string& in, const std::string& out,
                        const WriterSettings& ws, ClockBehind* behind = nullptr);
 

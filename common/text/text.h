@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tq {
@@ -104,6 +105,17 @@ std::string beside(const std::string& path, std::string_view name);
 
 // A user's name, or "uid 1234" for a user the system has no name for.
 std::string user_text(unsigned uid);
+
+// Where a word stands in the text it was split from: [first, second).
+using WordSpan = std::pair<std::size_t, std::size_t>;
+// POSIX-like word splitter: single and double quotes and backslash are
+// honoured, nothing is expanded. Returns false on an unterminated quote (or
+// a last backslash); the words then end with the broken one, which reaches
+// to the end of the text. `spans`, when given, gets each word's place.
+bool split_words(const std::string& text, std::vector<std::string>& words,
+                 std::vector<WordSpan>* spans = nullptr);
+// What separates the words of split_words outside quotes.
+constexpr bool is_word_gap(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 std::string join_items(std::initializer_list<std::string> items);
 std::string ctime_text(long t);  // "Thu Sep  9 05:03:01 2003", C locale, local time

@@ -22,6 +22,7 @@
 
 #include "common/fd.h"
 #include "common/flagdir/flagdir.h"
+#include "common/flagdir/flagnames.h"
 #include "common/flagdir/lockholders.h"
 #include "common/flagdir/passrun.h"
 #include "common/log/log.h"
@@ -44,11 +45,6 @@ std::optional<std::string> param_field_with_separator(const ProcedureParams& p) 
   for (const auto& [name, value] : fields)
     if (value->find_first_of(",\n\r") != std::string::npos) return std::string(name);
   return std::nullopt;
-}
-
-std::string sampling_guard_path(const std::string& flagdir, const std::string& host,
-                                const std::string& service) {
-  return flagdir + "/" + host + "." + service + ".bg";
 }
 
 std::string guarded_database(const std::string& host, const std::string& service) {

@@ -37,10 +37,6 @@ std::string procedure_param_string(const ProcedureParams& p);
 // the line (CR, LF); nullopt when the string can be formed.
 std::optional<std::string> param_field_with_separator(const ProcedureParams& p);
 
-// <flagdir>/<host>.<service>.bg, from checked names.
-std::string sampling_guard_path(const std::string& flagdir, const std::string& host,
-                                const std::string& service);
-
 // What a guard's record names besides its holder: "<host> <service>".
 std::string guarded_database(const std::string& host, const std::string& service);
 

@@ -10,6 +10,7 @@
 #include "common/config/dbclient.h"
 #include "common/config/names.h"
 #include "common/flagdir/flagdir.h"
+#include "common/flagdir/flagnames.h"
 #include "common/log/log.h"
 #include "common/proc/envlist.h"
 #include "common/store/dbtargets.h"

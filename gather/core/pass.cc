@@ -19,6 +19,7 @@
 #include "common/config/names.h"
 #include "common/fd.h"
 #include "common/flagdir/flagdir.h"
+#include "common/flagdir/flagnames.h"
 #include "common/flagdir/passrun.h"
 #include "common/log/log.h"
 #include "common/net/probe.h"
@@ -261,13 +262,12 @@ static void open_flag_dir(Pass& p) {
 // Ends the program when another pass holds the run file or it cannot be
 // made.
 static void take_pass_run_file(Pass& p) {
-  std::string run = p.flagdir + "/tqgather.run";
+  const std::string run = run_file_path(p.flagdir), lock = pass_lock_path(p.flagdir);
   // From here on an interrupt takes the running command and our run file
   // with it (there is none to remove until it is taken), and the guard
   // record of a database client.
   end_children_on_signals(&end_on_signal);
-  RunFileOutcome rf =
-      take_run_file(run, p.flagdir + "/tqgather.lock", static_cast<long>(std::time(nullptr)));
+  RunFileOutcome rf = take_run_file(run, lock, static_cast<long>(std::time(nullptr)));
   PassRun& held = PassRun::get();
   held.lock = std::move(rf.lock_fd);
   // Known before the first warning: a log that cannot be opened must not
@@ -292,7 +292,6 @@ static void take_pass_run_file(Pass& p) {
       if (!rf.unproven.empty()) {
         // No pass may run, yet none may be running: said as it is, and
         // the status line goes to standard error, which cron keeps.
-        const std::string lock = p.flagdir + "/tqgather.lock";
         Log::get().note_failure("the pass lock's holder could not be proven", lock);
         logmessage(unproven_holder_error(lock, rf.unproven, "no pass runs"));
         end_pass();

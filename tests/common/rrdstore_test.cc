@@ -300,12 +300,29 @@ TEST(RrdCounter, ADropIsAWrapOnlyWhereA32BitCounterWithinItsMaximumExplainsIt) {
 // Updates at chosen times, then the average of each step as rrdtool reads
 // it: a restart leaves the steps it spans unknown, and the next pass counts
 // from the new reading.
+// What the writer says an update gave each source, as words: "rate gap".
+std::string took_text(const tq::StoreOutcome& o) {
+  std::string text;
+  for (const tq::SourceStored s : o.sources) {
+    if (!text.empty()) text += ' ';
+    text += s == tq::SourceStored::Value ? "value"
+            : s == tq::SourceStored::Rate ? "rate"
+            : s == tq::SourceStored::Gap  ? "gap"
+                                          : "none";
+  }
+  return text;
+}
+
+// Updates at chosen times, then the average of each step as rrdtool reads
+// it: a restart leaves the steps it spans unknown, the writer says it
+// stored a gap, and the next pass counts from the new reading.
 TEST_F(RrdStoreTest, ACounterThatStartedAgainLeavesAGapNotASpike) {
   constexpr long t0 = 1700000100;  // on a 300 s step
   struct Update {
     long at;
     const char* in;
     const char* out;
+    const char* took;  // what the writer says each source took
   };
   const TargetDef network = def(10000000, 10000000, "nopercent");
   const TargetDef biwait = def(1000000, 1000000, "perminute");
@@ -318,56 +335,63 @@ TEST_F(RrdStoreTest, ACounterThatStartedAgainLeavesAGapNotASpike) {
     std::vector<tqtest::StepAverages> steps;
   } cases[] = {
       {"restart_after_a_missed_pass", network, WriterVariant::Gather,
-       {{t0, "82000000", "41000000"}, {t0 + 300, "82030000", "41015000"},
-        {t0 + 840, "1000", "500"}, {t0 + 1140, "31000", "15500"},
-        {t0 + 1440, "61000", "30500"}},
+       {{t0, "82000000", "41000000", "rate rate"}, {t0 + 300, "82030000", "41015000", "rate rate"},
+        {t0 + 840, "1000", "500", "gap gap"}, {t0 + 1140, "31000", "15500", "rate rate"},
+        {t0 + 1440, "61000", "30500", "rate rate"}},
        {{t0 + 300, {100, 50}}, {t0 + 600, {NAN, NAN}}, {t0 + 900, {NAN, NAN}},
         {t0 + 1200, {100, 50}}}},
       {"one_source_started_again", network, WriterVariant::Gather,
-       {{t0, "82000000", "41000000"}, {t0 + 300, "1000", "41030000"},
-        {t0 + 600, "31000", "41060000"}},
+       {{t0, "82000000", "41000000", "rate rate"}, {t0 + 300, "1000", "41030000", "gap rate"},
+        {t0 + 600, "31000", "41060000", "rate rate"}},
        {{t0 + 300, {NAN, 100}}, {t0 + 600, {100, 100}}}},
       {"wrap", network, WriterVariant::Gather,
-       {{t0, "4294960000", "10"}, {t0 + 300, "2704", "310"}, {t0 + 600, "32704", "610"}},
+       {{t0, "4294960000", "10", "rate rate"}, {t0 + 300, "2704", "310", "rate rate"},
+        {t0 + 600, "32704", "610", "rate rate"}},
        {{t0 + 300, {10000.0 / 300, 1}}, {t0 + 600, {100, 1}}}},
       {"64_bit_database_restart", biwait, WriterVariant::Tool,
-       {{t0, "5000000000", "6000000000"}, {t0 + 300, "800000000", "1500000000"},
-        {t0 + 600, "800030000", "1500060000"}},
+       {{t0, "5000000000", "6000000000", "rate rate"},
+        {t0 + 300, "800000000", "1500000000", "gap gap"},
+        {t0 + 600, "800030000", "1500060000", "rate rate"}},
        {{t0 + 300, {NAN, NAN}}, {t0 + 600, {100, 200}}}},
       {"single_source_database_restart", recwait, WriterVariant::Tool,
-       {{t0, "5000000000", "U"}, {t0 + 300, "800000000", "U"}, {t0 + 600, "800030000", "U"}},
+       {{t0, "5000000000", "U", "rate none"}, {t0 + 300, "800000000", "U", "gap none"},
+        {t0 + 600, "800030000", "U", "rate none"}},
        {{t0 + 300, {NAN}}, {t0 + 600, {100}}}},
       // The reading in the second field of a single source without a
       // maximum, where librrd would store the drop as a wrap of 14 million
       // a second.
       {"single_source_reading_second", def(std::nullopt, std::nullopt, "single_source"),
        WriterVariant::Tool,
-       {{t0, "U", "82000000"}, {t0 + 300, "U", "1000"}, {t0 + 600, "U", "31000"}},
+       {{t0, "U", "82000000", "rate none"}, {t0 + 300, "U", "1000", "gap none"},
+        {t0 + 600, "U", "31000", "rate none"}},
        {{t0 + 300, {NAN}}, {t0 + 600, {100}}}},
       // A second after the last update the reading is still the next
       // pass's base: the step loses only that second.
       {"restart_one_second_after", network, WriterVariant::Gather,
-       {{t0, "82000000", "41000000"}, {t0 + 1, "1000", "500"}, {t0 + 300, "30900", "15450"}},
+       {{t0, "82000000", "41000000", "rate rate"}, {t0 + 1, "1000", "500", "gap gap"},
+        {t0 + 300, "30900", "15450", "rate rate"}},
        {{t0 + 300, {100, 50}}}},
       // A gauge or an absolute count that falls is no counter that started
       // again: it is stored as it is.
       {"gauge_falls", def(100, 100, "gauge"), WriterVariant::Gather,
-       {{t0, "50", "40"}, {t0 + 300, "10", "5"}},
+       {{t0, "50", "40", "value value"}, {t0 + 300, "10", "5", "value value"}},
        {{t0 + 300, {10, 5}}}},
       {"single_gauge_falls", def(450000000, 450000000, "gauge,integer,single_value"),
        WriterVariant::Gather,
-       {{t0, "86400", "U"}, {t0 + 300, "60", "U"}},
+       {{t0, "86400", "U", "value none"}, {t0 + 300, "60", "U", "value none"}},
        {{t0 + 300, {60}}}},
       {"absolute_falls", def(1000000, 1000000, "absolute"), WriterVariant::Gather,
-       {{t0, "3000", "3000"}, {t0 + 300, "600", "300"}},
+       {{t0, "3000", "3000", "value value"}, {t0 + 300, "600", "300", "value value"}},
        {{t0 + 300, {2, 1}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = dir / (std::string(c.name) + ".rrd");
-    for (const Update& u : c.updates)
-      ASSERT_EQ(tq::update_rrd(file, c.def, u.in, u.out, at(u.at, 5, c.variant)),
-                StoreResult::Stored);
+    for (const Update& u : c.updates) {
+      const tq::StoreOutcome o = tq::update_rrd(file, c.def, u.in, u.out, at(u.at, 5, c.variant));
+      ASSERT_EQ(o, StoreResult::Stored);
+      EXPECT_EQ(took_text(o), u.took) << "at " << u.at - t0;
+    }
     EXPECT_EQ(tqtest::steps_not_as_wanted(file, t0, c.steps), std::vector<std::string>{});
     // The last reading is stored as read, for the next pass to count from.
     const Update& last = c.updates.back();
@@ -643,7 +667,7 @@ TEST_F(RrdStoreTest, ConcurrentCreatorsNeverReplaceEachOthersFile) {
     auto statuses = tqtest::released_together(kWriters, [&](int i) {
       auto r = tq::update_rrd(file, def(100, 100, "gauge"), std::to_string(i), "1",
                               at(kT + i * 2));
-      char rec[2] = {static_cast<char>(i), static_cast<char>(r)};
+      char rec[2] = {static_cast<char>(i), static_cast<char>(r.result)};
       return ::write(results[1], rec, 2) == 2 ? 0 : 3;
     });
     ::close(results[1]);

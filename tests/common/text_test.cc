@@ -119,7 +119,7 @@ TEST(Proc, ProcessRecords) {
   }
 }
 
-TEST(Proc, SplitWords) {
+TEST(Text, SplitWords) {
   struct {
     const char* text;
     bool ok;
@@ -149,7 +149,7 @@ TEST(Proc, RunCommandOutputStatusAndTimeout) {
   EXPECT_TRUE(r.started);
   EXPECT_EQ(r.output, "out\nerr\n");
   EXPECT_EQ(r.exit_code, 3);
-  EXPECT_EQ(tq::Log::get().last_command.exit_code, 3);
+  EXPECT_EQ(tq::Log::get().error_status, 3);
 
   auto stdin_null = tqtest::run_kept({"/bin/cat"});
   EXPECT_EQ(stdin_null.output, "");
