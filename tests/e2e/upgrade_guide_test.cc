@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -197,7 +198,8 @@ void UpgradeGuide::month_check_with(const std::string& awk) {
     for (const Real& f : files) {
       std::vector<std::string> lines = f.lines;
       if (c.forge) {
-        lines.insert(lines.begin() + static_cast<long>(c.at) - 1, c.forge(f.lines, late, before, huge));
+        lines.insert(lines.begin() + static_cast<long>(c.at) - 1,
+                     c.forge(f.lines, late, before, huge));
       }
       const std::string file = std::string("cases/") + c.name + "/" + f.kind + "/" + month;
       home.write(file, script_of(lines));
@@ -222,6 +224,38 @@ TEST_F(UpgradeGuide, TheMonthCheckListsTheSameWithGawk) {
   if (!fs::exists("/usr/bin/gawk"))
     GTEST_SKIP() << "gawk is not installed (./scripts/setup test installs it)";
   month_check_with("/usr/bin/gawk");
+}
+
+// What no check can tell the guide compares with the RRD file: its lines
+// (rrdtool installed) fetch the rows around a record's minute from the
+// host's load.rrd, a step of the file apart.
+TEST_F(UpgradeGuide, TheRrdFileIsFetchedAroundARecord) {
+  if (!fs::exists("/usr/bin/rrdtool")) GTEST_SKIP() << "no rrdtool on this machine";
+  passes(2);
+  std::vector<std::string> fetch =
+      readme::block("docs/upgrade.md", "apt-get install -y --no-install-recommends rrdtool");
+  ASSERT_EQ(fetch.size(), 3u);
+  fetch.erase(fetch.begin());
+  ASSERT_EQ(readme::replace_text(fetch, "/opt/trelvix/stats/db1/load.rrd", hostdir() + "/load.rrd"),
+            1);
+  // The last record's date and time, as date takes them.
+  const std::string r = e2e::lines_of(e2e::slurp(hostdir() + "/" + month_name())).back();
+  const std::string when =
+      "20" + r.substr(6, 2) + "-" + r.substr(3, 2) + "-" + r.substr(0, 2) + " " + r.substr(9, 8);
+  ASSERT_EQ(readme::replace_text(fetch, "2026-12-17 10:05:00", when), 1);
+  home.write("fetch", script_of(fetch));
+  const e2e::Run run = home.run("/bin/bash", home.path("fetch"), "PATH=/usr/bin:/bin");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> out = e2e::lines_of(run.out);
+  ASSERT_GT(out.size(), 3u) << run.out;
+  std::istringstream head(out[0]);
+  std::string ds0, ds1;
+  head >> ds0 >> ds1;
+  EXPECT_EQ(ds0 + " " + ds1, "ds0 ds1") << out[0];
+  long first = 0, second = 0;
+  ASSERT_EQ(std::sscanf(out[2].c_str(), "%ld:", &first), 1) << out[2];
+  ASSERT_EQ(std::sscanf(out[3].c_str(), "%ld:", &second), 1) << out[3];
+  EXPECT_EQ(second - first, 300) << "rows a step apart";
 }
 
 // The guide's look before upgrading at stats/ and each directory above
