@@ -555,12 +555,13 @@ TEST_F(GroupWrite, WhatAnOlderReleaseLeftWritableIsMendedByTheNextPass) {
 
 // What the web server's user appended to month files while they were
 // 0664 stays after the upgrade; the guide's lines list each line no pass
-// writes (none of a record's form, a record dated before the line above
-// it) with its file and number, and nothing of the passes' own; its line
-// that removes one as the gatherer's user leaves a file that lists nothing.
+// writes (none of a record's form, a record dated before the records
+// around it) with its file and number, and nothing of the passes' own
+// (the forms one by one: upgrade_guide_test.cc); its line that removes one
+// as the gatherer's user leaves a file that lists nothing.
 TEST_F(GroupWrite, UpgradeGuideListsTheLinesNoPassWrote) {
   std::vector<std::string> check =
-      readme::block("docs/upgrade.md", "find /opt/trelvix/stats -type f");
+      readme::block("docs/upgrade.md", "find /opt/trelvix/stats -type f -name");
   ASSERT_FALSE(check.empty());
   ASSERT_EQ(readme::replace_text(check, "/opt/trelvix/stats", home.path("stats")), 1);
   std::vector<std::string> remove =
@@ -597,10 +598,14 @@ TEST_F(GroupWrite, UpgradeGuideListsTheLinesNoPassWrote) {
   plant("printf '%s\\n' \"$3\" \"$4\" >> \"$1\"; printf '%s\\n' \"$5\" >> \"$2\"",
         {host_month, db_month, "<b>not a record</b>", short_line, early_line});
   pass("gather/tqgather", "022");
+  // As the check shows a line: its first 100 bytes.
+  const std::string early_shown =
+      early_line.size() > 100 ? early_line.substr(0, 100) + "..." : early_line;
   std::vector<std::string> expected = {
-      host_month + ":6: no record: <b>not a record</b>",
-      host_month + ":7: no record: " + short_line,
-      db_month + ":6: not after line 5: " + early_line,
+      host_month + ":6: not of the form of a record: <b>not a record</b>",
+      host_month + ":7: not of the form of a record: " + short_line,
+      db_month + ":6: " + (day_of_month() == "01" ? "a copy of line 5" : "out of order") + ": " +
+          early_shown,
   };
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(listed(), expected);

@@ -355,6 +355,9 @@ std::string last_without_release_line(const std::vector<Release>& news) {
 //   another commit (between releases) by its commit line, with the lines
 //   NEWS.md gained since where the history holds that commit, else the
 //   sections to read whole; a build without git history by its release;
+// - a build of the newest section's release whose commit no heading or
+//   tag names yet, NEWS.md unchanged since, as the newest release built
+//   from that commit, with nothing to read;
 // - the builds of the trees after 1.04.10's landing, which name no commit,
 //   by a line that only those trees write;
 // - a build without a release line by a line each release was the first
@@ -378,9 +381,10 @@ TEST(Help, TheUpgradeGuideFindsTheReleaseInstalled) {
     return home.path(name);
   };
   // A clone whose NEWS.md names 9.1's commit B, with A before it and C,
-  // 9.2's own (its tag, as tools/tag-releases makes it), after; and the
-  // same NEWS.md unpacked without the history.
-  std::string a, b, c;
+  // 9.2's own (its tag, as tools/tag-releases makes it), after; D opens
+  // 9.3's section and names C, E adds to it, F changes no NEWS.md; and
+  // the same NEWS.md unpacked without the history.
+  std::string a, b, c, d, e;
   if (git) {
     const std::string env =
         "HOME='" + home.dir + "' GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=t GIT_AUTHOR_EMAIL=t@t "
@@ -399,18 +403,39 @@ TEST(Help, TheUpgradeGuideFindsTheReleaseInstalled) {
     c = commit("## Release 9.2 of 2026-01-02\n\n- three\n\n## Release 9.1 of 2026-01-01, commit " +
                b + "\n\n- two\n- one\n");
     ASSERT_EQ(home.run(kGit, "-C clone tag v9.2", env).status, 0);
+    const std::string older = "## Release 9.2 of 2026-01-02, commit " + c +
+                              "\n\n- three\n\n## Release 9.1 of 2026-01-01, commit " + b +
+                              "\n\n- two\n- one\n";
+    d = commit("## Release 9.3 of 2026-01-03\n\n- four\n\n" + older);
+    e = commit("## Release 9.3 of 2026-01-03\n\n- five\n- four\n\n" + older);
+    home.write("clone/README", "not news\n");
+    e2e::Run r = home.run(kGit, "-C clone add README", env);
+    if (r.status == 0) r = home.run(kGit, "-C clone commit -q -m readme", env);
+    ASSERT_EQ(r.status, 0) << r.err;
     home.write("unpacked/NEWS.md", home.read("clone/NEWS.md"));
   }
   const std::string source = TQ_SOURCE_DIR;
   // This build names the release in the making, and the checkout's commit
-  // where it has one.
+  // where it has one: the newest release as of that commit where NEWS.md
+  // has not changed since, else a build between releases.
   std::string built;
   {
     std::smatch m;
     const std::string help = home.run(e2e::build("gather/tqgather"), "-help").out;
     if (std::regex_search(help, m, std::regex("\n Commit ([0-9a-f]{12}) of "))) built = m[1];
   }
+  const bool news_unchanged =
+      !built.empty() && no_history(home).empty() &&
+      in_checkout(home, "diff --quiet --no-ext-diff " + built + " -- NEWS.md").status == 0;
   const std::string news_lines = "new to it, the lines NEWS.md gained since:";
+  const std::string this_build =
+      "installed: " + news[0].text +
+      (built.empty()     ? ""
+       : news_unchanged ? ", the newest release, built from commit " + built
+                        : ", a build between releases (commit " + built + ")");
+  const std::vector<std::string> this_build_lines =
+      built.empty() || news_unchanged ? std::vector<std::string>{}
+                                      : std::vector<std::string>{news_lines};
   const std::string read_whole = "the items of its own section that it lacks (read it whole)";
   const std::string after_1_04_10 = "installed: 1.04.11, a build between releases (after 1.04.10)";
   const struct {
@@ -418,16 +443,19 @@ TEST(Help, TheUpgradeGuideFindsTheReleaseInstalled) {
     std::vector<std::string> has, has_not;    // lines of the rest
     bool needs_git = false;
   } cases[] = {
-      {"this build", e2e::build("gather/tqgather"), source,
-       "installed: " + news[0].text +
-           (built.empty() ? "" : ", a build between releases (commit " + built + ")"),
-       built.empty() ? std::vector<std::string>{} : std::vector<std::string>{news_lines}, {}},
-      {"this build's tqshow", e2e::build("show/tqshow"), source,
-       "installed: " + news[0].text +
-           (built.empty() ? "" : ", a build between releases (commit " + built + ")"),
-       built.empty() ? std::vector<std::string>{} : std::vector<std::string>{news_lines}, {}},
+      {"this build", e2e::build("gather/tqgather"), source, this_build, this_build_lines, {}},
+      {"this build's tqshow", e2e::build("show/tqshow"), source, this_build, this_build_lines, {}},
+      {"the release before, at the commit its heading names", "release before", source,
+       "installed: " + news[1].text, {}, {}},
       {"a release's own commit, its heading's", "9.1 at B", "clone", "installed: 9.1", {}, {}, true},
       {"a release's own commit, its tag's", "9.2 at C", "clone", "installed: 9.2", {}, {}, true},
+      // The newest section's commit, named nowhere yet: NEWS.md has not
+      // changed since, or has.
+      {"the newest release, NEWS.md unchanged since", "9.3 at E", "clone",
+       "installed: 9.3, the newest release, built from commit " + e, {}, {}, true},
+      {"the newest release's section, NEWS.md changed since", "9.3 at D", "clone",
+       "installed: 9.3, a build between releases (commit " + d + ")",
+       {news_lines, "- five"}, {"- four"}, true},
       {"a commit before the release", "9.1 at A", "clone",
        "installed: 9.1, a build between releases (commit " + a + ")",
        {news_lines, "- two", "- three"}, {"- one"}, true},
@@ -448,6 +476,11 @@ TEST(Help, TheUpgradeGuideFindsTheReleaseInstalled) {
       {"9.1 at A", program("p/a", " Release 9.1 of 2026-01-01\\n Commit " + a + " of 2026-01-01")},
       {"9.1 at B", program("p/b", " Release 9.1 of 2026-01-01\\n Commit " + b + " of 2026-01-01")},
       {"9.2 at C", program("p/c", " Release 9.2 of 2026-01-02\\n Commit " + c + " of 2026-01-02")},
+      {"9.3 at D", program("p/d", " Release 9.3 of 2026-01-03\\n Commit " + d + " of 2026-01-03")},
+      {"9.3 at E", program("p/e", " Release 9.3 of 2026-01-03\\n Commit " + e + " of 2026-01-03")},
+      {"release before",
+       program("p/before", " Release " + news[1].text + " of " + news[1].date + "\\n Commit " +
+                               news[1].commit.substr(0, 12) + " of " + news[1].date)},
       {"9.1 unknown",
        program("p/u", " Release 9.1 of 2026-01-01\\n Commit unknown (built without git history)")},
       {"1.04.10", program("p/1.04.10", " Release 1.04.10 of 2026-12-16")},
