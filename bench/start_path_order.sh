@@ -38,7 +38,25 @@ named_in='
            named_in(set, substr(name, 1, at - 1) "2" substr(name, at + 4))
   }'
 
+# The compiler a build was made with, as the list records it: another
+# compiler inlines other functions, so a list is checked only against a
+# build of the compiler it was made with.
+compiler_of() {
+  cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$1/CMakeCache.txt")
+  version=$("$cxx" -dumpversion)
+  case $("$cxx" --version | head -n 1) in
+    *clang*) echo "clang ${version%%.*}" ;;
+    *) echo "GCC ${version%%.*}" ;;
+  esac
+}
+
 if $stale; then
+  made_with=$(sed -n 's|^/\* Made with \(.*\)\. \*/$|\1|p' "$root/show/start_path.ld")
+  this=$(compiler_of "$build")
+  if [ "$made_with" != "$this" ]; then
+    echo "show/start_path.ld was made with ${made_with:-an unnamed compiler}, $build with $this: not checked" >&2
+    exit 0
+  fi
   # A name matches when a function of that name lies in the program's
   # start section: librrd's archive, built without a section per function,
   # has none of its own to place.
@@ -101,6 +119,9 @@ cat <<'HEAD'
    first, each with a section of its own (librrd's archive has none). A
    name that no longer matches costs that function its place here, nothing
    else; bench/start_path_order.sh --stale names them. */
+HEAD
+printf '/* Made with %s. */\n' "$(compiler_of "$build")"
+cat <<'HEAD'
 SECTIONS
 {
   .text.start_path :
