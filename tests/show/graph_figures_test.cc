@@ -48,6 +48,19 @@ std::vector<std::string> figures(const std::string& page, const char* caption, c
   return out;
 }
 
+// The statistic page of localhost as the viewer in `home` answers it with
+// its clock stopped at `now`, in UTC.
+std::string page_at(const TestHome& home, long now, const std::string& page) {
+  CgiResult r = run_program(tqtest::kFaketime, {"-f", tqtest::faketime_start(now), home.program()},
+                            {{"REQUEST_METHOD", "GET"},
+                             {"QUERY_STRING", "host=localhost&page=" + page},
+                             {"SCRIPT_FILENAME", home.program()},
+                             {"HOME", home.dir()},
+                             {"TZ", "UTC"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return split_response(r.out).second;
+}
+
 struct Series {
   const char* file;
   std::vector<Sample> samples;  // in and out
@@ -136,14 +149,7 @@ TEST(GraphFigures, TheAverageIsRrdtoolsMeanOverTheGraphsSpan) {
       // load shows both series; cpu the in value of each file
       read.push_back({dir + f.file + ".rrd", std::string(c.page) == "load" ? 2 : 1});
     }
-    CgiResult r = run_program(tqtest::kFaketime, {"-f", local_clock(now), home.program()},
-                              {{"REQUEST_METHOD", "GET"},
-                               {"QUERY_STRING", std::string("host=localhost&page=") + c.page},
-                               {"SCRIPT_FILENAME", home.program()},
-                               {"HOME", home.dir()},
-                               {"TZ", "UTC"}});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string page = split_response(r.out).second;
+    const std::string page = page_at(home, now, c.page);
     const char* captions[] = {"Daily Graph", "Weekly Graph", "Monthly Graph", "Yearly Graph"};
     const char* starts[] = {"end-33h", "end-8d", "end-36d", "end-396d"};
     for (int p : c.periods) {
@@ -181,14 +187,7 @@ TEST(GraphFigures, AWindowWithoutAKnownValueShowsNoFigure) {
   };
   for (const Want& w : wants) {
     SCOPED_TRACE(w.page);
-    CgiResult r = run_program(tqtest::kFaketime, {"-f", local_clock(now), home.program()},
-                              {{"REQUEST_METHOD", "GET"},
-                               {"QUERY_STRING", std::string("host=localhost&page=") + w.page},
-                               {"SCRIPT_FILENAME", home.program()},
-                               {"HOME", home.dir()},
-                               {"TZ", "UTC"}});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string page = split_response(r.out).second;
+    const std::string page = page_at(home, now, w.page);
     for (const char* caption : {"Daily Graph", "Weekly Graph"}) {
       SCOPED_TRACE(caption);
       EXPECT_EQ(figures(page, caption, "Max"), w.max) << page;

@@ -102,16 +102,6 @@ inline OracleRows oracle_fetch(const std::string& path, const char* cf, const st
   return o;
 }
 
-// The time `t` as a faketime clock text in the process's time zone.
-inline std::string local_clock(long t) {
-  const std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  ::localtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
-
 // A file and how many of its data sources to read.
 struct DsFile {
   std::string path;
@@ -126,7 +116,7 @@ struct DsFile {
 inline std::vector<Value> rrdtool_averages(const std::vector<DsFile>& files,
                                            const std::string& start, long now, long width) {
   const char* tz = std::getenv("TZ");
-  std::vector<std::string> args = {"-f", local_clock(now), "/usr/bin/rrdtool", "graph", "/dev/null",
+  std::vector<std::string> args = {"-f", tqtest::faketime_start(now, true), "/usr/bin/rrdtool", "graph", "/dev/null",
                                    "-w", std::to_string(width), "-s", "now" + start.substr(3)};
   std::size_t n = 0;
   for (const DsFile& f : files)
