@@ -88,8 +88,8 @@ std::string rrd_error();
 // asks its fetches for, one pixel's worth of seconds.
 struct GraphWindow {
   std::string start;              // "end-33h"
-  std::time_t from = 0, to = 0;   // the graph's span
-  unsigned long step = 0;         // (to - from) / width; 0: no span (a start not read)
+  std::time_t from = 0, to = 0;   // the graph's span; both 0 for a start not read
+  unsigned long step = 0;         // (to - from) / width
 };
 GraphWindow graph_window(std::string_view start, std::time_t now, long width);
 
