@@ -1,7 +1,8 @@
 // The value lists of one host's index page worth of statistics: the
 // 6-value lists of the four graph periods for the RRD files of kPages, read
 // by the viewer's readers, against the same fetches made by a minimal C program
-// through librrd (bench_readers_floor). Both are timed in one run.
+// through librrd (bench_readers_floor). Both are timed in one run, with the
+// graphs ending at one time.
 //
 // usage: bench_readers [rounds]
 #include <rrd.h>
@@ -82,22 +83,30 @@ double value_sum(const tq::show::ValueList& v) {
   return s;
 }
 
-// One page: every file of kPages for every period; returns the sum of all values.
-double page(const std::string& statdir) {
+constexpr long kWidth = 388;  // the graphs' default width
+
+// One page: every file of kPages for every period, the graphs ending at
+// `now`; returns the sum of all values.
+double page(const std::string& statdir, std::time_t now) {
   double sum = 0;
+  tq::show::GraphWindow windows[std::size(kPeriods)];
+  for (std::size_t i = 0; i < std::size(kPeriods); ++i)
+    windows[i] = tq::show::graph_window(kPeriods[i], now, kWidth);
   for (const char* p : kPages) {
     tq::show::RrdFile f = tq::show::stat_file_in(statdir, "h1", "", p);
-    for (const char* w : kPeriods) sum += value_sum(tq::show::rrd_getvalues(f, w));
+    for (const auto& w : windows) sum += value_sum(tq::show::rrd_getvalues(f, w));
   }
   return sum;
 }
 
 // Runs the floor program; it prints "<best ms> <sum>".
-bool floor_run(const std::string& prog, const std::string& dir, int rounds, double& ms,
-               double& sum) {
+bool floor_run(const std::string& prog, const std::string& dir, int rounds, std::time_t now,
+               double& ms, double& sum) {
   std::string out_file = dir + "/floor.out";
   std::string cmd_rounds = std::to_string(rounds);
-  std::vector<std::string> args = {prog, dir + "/h1", cmd_rounds};
+  std::vector<std::string> args = {prog, dir + "/h1", cmd_rounds,
+                                   std::to_string(static_cast<long long>(now)),
+                                   std::to_string(kWidth)};
   for (const char* p : kPages) args.push_back(p);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -135,13 +144,14 @@ int main(int argc, char** argv) {
   double best = 1e300, sum = 0;
   double floor_best = 1e300, floor_sum = 0;
   // Alternate the two, a few rounds each time, and keep each one's best.
+  const std::time_t now = std::time(nullptr);
   for (int r = 0; r < rounds; ++r) {
     auto t0 = std::chrono::steady_clock::now();
-    sum = page(dir);
+    sum = page(dir, now);
     auto t1 = std::chrono::steady_clock::now();
     best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
     double ms = 0;
-    if (!floor_run(floor_prog, dir, 1, ms, floor_sum)) {
+    if (!floor_run(floor_prog, dir, 1, now, ms, floor_sum)) {
       std::fprintf(stderr, "cannot run %s\n", floor_prog.c_str());
       std::filesystem::remove_all(dir);
       return 1;

@@ -30,7 +30,7 @@ Html blanks(int n) {
 
 }  // namespace
 
-Section section_for(const Request& req, const Viewer& v) {
+Section section_for(const Request& req, const Viewer& v, std::time_t now) {
   Section s;
   s.host = req.host.value;
   s.service = req.service.set ? req.service.value : "";
@@ -40,7 +40,9 @@ Section section_for(const Request& req, const Viewer& v) {
   s.rec = rec.value_or(PageRecord{});
   s.width = v.settings.width;
   s.height = v.settings.height;
+  s.graph_width = v.settings.gwidth;
   s.polling_interval = v.settings.polling_interval;
+  s.now = now;
   return s;
 }
 
@@ -215,10 +217,11 @@ namespace {
 // One period's Value list, read by the page's kind; nothing for a combined
 // page without a reader.
 std::optional<ValueList> read_period(const Section& s, Kind k, int period) {
-  const char* start = kWindowStarts[static_cast<std::size_t>(period)];
+  const GraphWindow w =
+      graph_window(kWindowStarts[static_cast<std::size_t>(period)], s.now, s.graph_width);
   switch (k) {
-    case Kind::Single: return rrd_getvalues(stat_file(s.host, s.service, s.page), start);
-    case Kind::Combined: return rrd_getcombined(s.page, s.host, s.service, start);
+    case Kind::Single: return rrd_getvalues(stat_file(s.host, s.service, s.page), w);
+    case Kind::Combined: return rrd_getcombined(s.page, s.host, s.service, w);
     case Kind::OtherCombined: break;
   }
   return std::nullopt;
@@ -253,12 +256,12 @@ std::array<std::vector<Html>, 4> square_cells(const Section& s) {
 }  // namespace layout
 
 void build_vertical_graphs(const Request& req) {
-  const layout::Section s = layout::section_for(req, viewer());
+  const layout::Section s = layout::section_for(req, viewer(), std::time(nullptr));
   out() << layout::vertical_section(s, layout::vertical_legends(s));
 }
 
 void build_square_graphs(const Request& req) {
-  const layout::Section s = layout::section_for(req, viewer());
+  const layout::Section s = layout::section_for(req, viewer(), std::time(nullptr));
   out() << layout::square_section(s, layout::square_cells(s));
 }
 

@@ -2,6 +2,7 @@
 // images with their values, one under the other or in two rows of two.
 #pragma once
 #include <array>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -27,14 +28,17 @@ struct Section {
   std::string host, service, page;  // service empty for a host page
   PageRecord rec;
   long width = 484, height = 168;   // of every image tag
+  long graph_width = 388;           // of the graph drawn in it (-w)
   std::string polling_interval = fmt_g15(kDefaultPollingMinutes);
+  std::time_t now = 0;              // the graphs end here
 };
 
-Section section_for(const Request& req, const Viewer& v);
+Section section_for(const Request& req, const Viewer& v, std::time_t now);
 
 // daily, weekly, monthly, yearly
 extern const std::array<const char*, 4> kPeriodWords;
-// "end-33h", "end-8d", "end-36d", "end-396d"
+// "end-33h", "end-8d", "end-36d", "end-396d": the Reader windows, and the
+// graphs' spans back from their end ("-s now-33h" ...)
 extern const std::array<const char*, 4> kWindowStarts;
 
 // "/trelvix?host=..[&service=..]&page=.." with each value percent-encoded

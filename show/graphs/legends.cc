@@ -11,10 +11,12 @@ namespace tq::show {
 
 namespace {
 
-// The value at a position, 0 for the Unknown value or a missing position.
-double at(const ValueList& v, std::size_t i) {
-  return i < v.size() && v[i] ? *v[i] : 0.0;
-}
+// The value at a position; a missing position is the Unknown value.
+Value at(const ValueList& v, std::size_t i) { return i < v.size() ? v[i] : Value(); }
+
+// What stands for a value whose window held no known entry (rrdtool's
+// "nan"): no number, and no unit after it.
+constexpr Lit kNoValue = "n/a";
 
 Html colour(ColourKey key) { return html_attr(viewer().settings.colour(key)); }
 
@@ -29,6 +31,7 @@ Html row_label(int row) {
 
 struct Prepared {
   std::array<Html, 6> text;
+  std::array<bool, 6> known{};
   bool noi = false, noo = false;
   Html in_colour, out_colour, in_label, out_label, unit;
 };
@@ -52,7 +55,12 @@ Prepared prepare(const PageRecord& rec, const ValueList& values) {
   // stored rate per second times 60.
   const double scale = value_scale(rec);
   for (std::size_t i = 0; i < 6; ++i) {
-    const double x = v[i].value_or(0.0) * scale;
+    p.known[i] = v[i].has_value();
+    if (!p.known[i]) {
+      p.text[i] = Html(kNoValue);
+      continue;
+    }
+    const double x = *v[i] * scale;
     const std::string t = time      ? sec2timestring(x, 0)
                           : integer ? round_ival(x, kilo, 1280)
                                     : round_val(x, kilo, 1280);
@@ -71,8 +79,9 @@ Html series_label(const Html& c, const Html& label) {
          "</font></small>\n";
 }
 
-Html value_line(const Html& value, const Html& sep, const Html& unit) {
-  return Html("   <td align=\"right\"><small>&nbsp;") + value + sep + unit + "</small>\n";
+Html value_line(const Prepared& p, std::size_t i, const Html& sep) {
+  return Html("   <td align=\"right\"><small>&nbsp;") + p.text[i] +
+         (p.known[i] ? sep + p.unit : Html()) + "</small>\n";
 }
 
 }  // namespace
@@ -92,7 +101,7 @@ Html legend(const PageRecord& rec, const ValueList& values) {
       h += row_label(row);
       h += "   <td width=\"6\">\n";
       h += series_label(c, label);
-      h += value_line(p.text[first + 2 * row], Html(" "), p.unit);
+      h += value_line(p, first + 2 * static_cast<std::size_t>(row), Html(" "));
     }
     h += "  </tr>\n";
   } else {
@@ -101,10 +110,10 @@ Html legend(const PageRecord& rec, const ValueList& values) {
       h += row_label(row);
       h += "   <td width=\"6\">\n";
       h += series_label(p.in_colour, p.in_label);
-      h += value_line(p.text[2 * row], Html("&nbsp;"), p.unit);
+      h += value_line(p, 2 * static_cast<std::size_t>(row), Html("&nbsp;"));
       h += "   <td width=\"12\">\n";
       h += series_label(p.out_colour, p.out_label);
-      h += value_line(p.text[2 * row + 1], Html("&nbsp;"), p.unit);
+      h += value_line(p, 2 * static_cast<std::size_t>(row) + 1, Html("&nbsp;"));
       h += "  </tr>\n";
     }
   }
@@ -118,7 +127,8 @@ std::vector<Html> legendVal(const PageRecord& rec, const ValueList& values) {
     const bool out = i % 2 == 1;
     if (out ? p.noo : p.noi) continue;
     cells[i] = Html("<font color=\"") + (out ? p.out_colour : p.in_colour) + "\">" +
-               (out ? p.out_label : p.in_label) + "</font>&nbsp;" + p.text[i] + " " + p.unit;
+               (out ? p.out_label : p.in_label) + "</font>&nbsp;" + p.text[i] +
+               (p.known[i] ? Html(" ") + p.unit : Html());
   }
   return cells;
 }
@@ -130,11 +140,13 @@ namespace {
 using combined::Fmt;
 using combined::kTotal;
 
-Html format_value(Fmt f, double v) {
-  if (f == Fmt::Rate) return html_text(round_val(v, 1000, 1200));
+// The value and its unit.
+Html format_value(Fmt f, const Value& v, const Html& unit) {
+  if (!v) return Html(kNoValue);
+  if (f == Fmt::Rate) return html_text(round_val(*v, 1000, 1200)) + unit;
   char buf[512];
-  std::snprintf(buf, sizeof buf, f == Fmt::Percent ? "%4.1f" : "%.0f", v);
-  return html_text(buf);
+  std::snprintf(buf, sizeof buf, f == Fmt::Percent ? "%4.1f" : "%.0f", *v);
+  return html_text(buf) + unit;
 }
 
 // A column's value position within a row of the Value list.
@@ -160,7 +172,7 @@ Html legend_table(const combined::Page& P, const ValueList& v) {
              html_text(c.label) + "</font></small>\n";
       }
       h += Html("   <td align=\"right\"><small>&nbsp;") +
-           format_value(P.fmt, at(v, row * C + position(P, order[k]))) + P.table_unit +
+           format_value(P.fmt, at(v, row * C + position(P, order[k])), Html(P.table_unit)) +
            "</small>\n";
     }
     h += "  </tr>\n";
@@ -180,8 +192,8 @@ std::vector<Html> legend_cells(const combined::Page& P, const ValueList& v) {
         const combined::Series& c = P.series[column];
         cell = Html("<font color=\"") + colour(c.colour) + "\">" + html_text(c.label) + "</font>";
       }
-      cells.push_back(cell + " &nbsp;" + format_value(P.fmt, at(v, row * C + position(P, column))) +
-                      P.cell_unit);
+      cells.push_back(cell + " &nbsp;" +
+                      format_value(P.fmt, at(v, row * C + position(P, column)), Html(P.cell_unit)));
     }
   }
   return cells;

@@ -1,7 +1,7 @@
 // The value tables printed with the graphs: a legend table under each graph
 // in the vertical layout, value cells in the square layout's value table.
 // They format a Value list (show/graphs/readers.h) by position; an Unknown
-// value shows as a formatted 0. Colours come from the viewer's colour table
+// value (its window held no known entry) shows as "n/a", without a unit. Colours come from the viewer's colour table
 // (gValue1..gValue4); labels, units and colours are HTML-escaped.
 #pragma once
 #include <string>

@@ -44,6 +44,8 @@ struct Fetched {
   bool ok = false;
   unsigned long ds = 0;
   std::size_t rows = 0;  // (end - start) / step: the slack row is not counted
+  unsigned long step = 0;
+  time_t from = 0, to = 0;
   rrd_value_t* data = nullptr;
   char** names = nullptr;
   Fetched() = default;
@@ -59,33 +61,36 @@ struct Fetched {
   double at(std::size_t row, unsigned long col) const { return data[row * ds + col]; }
 };
 
-// The fetch of "<file> <cf> -e <end> -s <start>": the times are read as
-// rrdtool's own fetch reads them, then handed to the reentrant call.
-void fetch(const std::string& file, const char* cf, time_t end, const std::string& start,
-           Fetched& f) {
-  rrd_clear_error();
+// The start and end of "-s <start> -e <end>" (end in seconds), read as
+// rrdtool's own fetch and graph read them; false with the error text set.
+bool span_of(const std::string& start, time_t end, time_t& s, time_t& t) {
   rrd_time_value_t start_tv, end_tv;
   const std::string end_text = std::to_string(static_cast<long long>(end));
   if (const char* e = rrd_parsetime(end_text.c_str(), &end_tv)) {
     set_error(std::string("end time: ") + e);
-    return;
+    return false;
   }
   if (const char* e = rrd_parsetime(start.c_str(), &start_tv)) {
     set_error(std::string("start time: ") + e);
-    return;
+    return false;
   }
-  time_t s = 0, t = 0;
-  if (rrd_proc_start_end(&start_tv, &end_tv, &s, &t) == -1) return;
+  if (rrd_proc_start_end(&start_tv, &end_tv, &s, &t) == -1) return false;
   if (s < 3600 * 24 * 365 * 10) {
     set_error("the first entry to fetch should be after 1980");
-    return;
+    return false;
   }
   if (t < s) {
     set_error("start (" + std::to_string(s) + ") should be less than end (" +
               std::to_string(t) + ")");
-    return;
+    return false;
   }
-  unsigned long step = 1;
+  return true;
+}
+
+// The reentrant fetch from s to t at the step asked for: f.step is the
+// step of the archive librrd picked, f.from and f.to the span it answers.
+void fetch_span(const std::string& file, const char* cf, time_t s, time_t t, unsigned long step,
+                Fetched& f) {
   int rc = rrd_fetch_r(file.c_str(), cf, &s, &t, &step, &f.ds, &f.names, &f.data);
   if (library_failed(rc)) {
     // librrd frees what it allocated on its error paths but may leave the
@@ -96,7 +101,19 @@ void fetch(const std::string& file, const char* cf, time_t end, const std::strin
     return;
   }
   f.rows = step > 0 && t > s ? static_cast<std::size_t>((t - s) / static_cast<time_t>(step)) : 0;
+  f.step = step;
+  f.from = s;
+  f.to = t;
   f.ok = true;
+}
+
+// The fetch of "<file> <cf> -e <end> -s <start>" at the finest archive that
+// holds the window.
+void fetch(const std::string& file, const char* cf, time_t end, const std::string& start,
+           Fetched& f) {
+  rrd_clear_error();
+  time_t s = 0, t = 0;
+  if (span_of(start, end, s, t)) fetch_span(file, cf, s, t, 1, f);
 }
 
 Value known_or_zero(double v) { return std::isnan(v) ? 0.0 : v; }
@@ -143,18 +160,21 @@ std::string window_start(std::string_view start) {
   return std::string(start.empty() ? std::string_view("end-1d") : start);
 }
 
-// The largest known value of each data source in the window (0 when none
-// is above 0).
-ValuePair largest(const Fetched& f) {
+// The largest known value of each data source in the window, 0 when none
+// is above 0; `none` where the window holds no known entry.
+ValuePair largest(const Fetched& f, Value none = 0.0) {
   const unsigned long n = f.ds > 1 ? 2 : f.ds;
   std::array<Value, 2> v;
   for (unsigned long c = 0; c < n; ++c) {
     double best = 0;
+    bool known = false;
     for (std::size_t r = 0; r < f.rows; ++r) {
       double x = f.at(r, c);
-      if (!std::isnan(x) && x > best) best = x;
+      if (std::isnan(x)) continue;
+      known = true;
+      if (x > best) best = x;
     }
-    v[c] = best;
+    v[c] = known ? Value(best) : none;
   }
   return {v[0], v[1]};
 }
@@ -172,33 +192,121 @@ ValuePair row_before_last(const Fetched& f) {
   return {v[0], v[1]};
 }
 
-// Max, Average and Current of one file over one window. The maximum rows
+// The mean of the known values of each data source over the fetched span,
+// as rrdtool graph's AVERAGE VDEF takes it at the graph's step `want`. An
+// archive coarser than that step is taken row by row. A finer one is first
+// consolidated to it as rrdtool graph does: the span widened to whole
+// multiples of the new step, each run of rows that fills one new row
+// becoming the mean of its known rows, the partial runs at either end
+// unknown rows.
+ValuePair mean_of_known(const Fetched& f, unsigned long want) {
+  const unsigned long n = f.ds > 1 ? 2 : f.ds;
+  std::array<double, 2> sum{};
+  std::array<long, 2> count{};
+  auto add = [&](unsigned long c, double x) {
+    if (!std::isfinite(x)) return;
+    sum[c] += x;
+    ++count[c];
+  };
+  if (f.step >= want) {
+    for (std::size_t r = 0; r < f.rows; ++r)
+      for (unsigned long c = 0; c < n; ++c) add(c, f.at(r, c));
+  } else {
+    const long long factor = static_cast<long long>((want + f.step - 1) / f.step);
+    const long long step = static_cast<long long>(f.step), run = step * factor;
+    long long first = 0, rows = static_cast<long long>(f.rows);
+    if (const long long off = f.from % run) {
+      first = factor - off / step;
+      rows -= first;
+    }
+    rows -= (f.to % run) / step;
+    if (rows < 0 || rows % factor != 0) {
+      // rrdtool draws no graph then; with aligned times it cannot happen.
+      set_error("cannot consolidate " + std::to_string(f.rows) + " rows by " +
+                std::to_string(factor));
+      return {};
+    }
+    for (; rows >= factor; rows -= factor, first += factor) {
+      for (unsigned long c = 0; c < n; ++c) {
+        double s = 0;
+        long k = 0;
+        for (long long i = 0; i < factor; ++i) {
+          const double x = f.at(static_cast<std::size_t>(first + i), c);
+          if (std::isnan(x)) continue;
+          s += x;
+          ++k;
+        }
+        if (k > 0) add(c, s / static_cast<double>(k));
+      }
+    }
+  }
+  std::array<Value, 2> v;
+  for (unsigned long c = 0; c < n; ++c)
+    if (count[c] > 0) v[c] = sum[c] / static_cast<double>(count[c]);
+  return {v[0], v[1]};
+}
+
+// Max, Average and Current of one file under one graph. The maximum rows
 // serve both Max and Current, so one update time and two fetches do the
 // work of three reads.
 struct Reads {
   ValuePair max, avg, cur;
 };
 
-Reads read_all(const RrdFile& file, std::string_view start) {
+Reads read_all(const RrdFile& file, const GraphWindow& w) {
   Reads r;
   time_t last = 0;
   if (!last_update(file, last)) return r;
-  const std::string s = window_start(start);
   {
     Fetched f;
-    fetch(file.path(), "MAX", last - 5, s, f);
+    fetch(file.path(), "MAX", last - 5, window_start(w.start), f);
     if (f.ok) {
-      r.max = largest(f);
+      r.max = largest(f, std::nullopt);
       r.cur = row_before_last(f);
+      // A window without a known entry has no current value either.
+      if (!r.max.in) r.cur.in.reset();
+      if (!r.max.out) r.cur.out.reset();
     }
   }
+  if (w.to == 0) return r;
+  rrd_clear_error();
   Fetched f;
-  fetch(file.path(), "AVERAGE", last - 5, s, f);
-  if (f.ok) r.avg = row_before_last(f);
+  fetch_span(file.path(), "AVERAGE", w.from, w.to, w.step, f);
+  if (f.ok) r.avg = mean_of_known(f, w.step);
   return r;
 }
 
+// rrdtool's reading of "now<offset>" at the time `now`, from the offset
+// read as "end<offset>": the local date moved by its days, months and
+// years, daylight saving time as on that date, then its seconds added.
+time_t now_offset(const rrd_time_value_t& offset, time_t now) {
+  struct tm t {};
+  localtime_r(&now, &t);
+  t.tm_isdst = -1;
+  t.tm_mday += offset.tm.tm_mday;
+  t.tm_mon += offset.tm.tm_mon;
+  t.tm_year += offset.tm.tm_year;
+  return std::mktime(&t) + offset.offset;
+}
+
 }  // namespace
+
+GraphWindow graph_window(std::string_view start, std::time_t now, long width) {
+  GraphWindow w;
+  w.start = std::string(start);
+  rrd_clear_error();
+  rrd_time_value_t offset;
+  if (width <= 0 || rrd_parsetime(w.start.c_str(), &offset) ||
+      offset.type != RELATIVE_TO_END_TIME)
+    return w;
+  const rrd_time_value_t none{};  // "-e now"
+  const time_t from = now_offset(offset, now), to = now_offset(none, now);
+  if (from < 3600 * 24 * 365 * 10 || to < from) return w;
+  w.from = from;
+  w.to = to;
+  w.step = static_cast<unsigned long>((to - from) / width);
+  return w;
+}
 
 ValuePair rrd_getval(const RrdFile& file, std::string_view mode, std::string_view start) {
   time_t last = 0;
@@ -215,8 +323,8 @@ std::string rrd_error() {
   return e ? e : "";
 }
 
-ValueList rrd_getvalues(const RrdFile& file, std::string_view start) {
-  const Reads r = read_all(file, start);
+ValueList rrd_getvalues(const RrdFile& file, const GraphWindow& window) {
+  const Reads r = read_all(file, window);
   return {r.max.in, r.max.out, r.avg.in, r.avg.out, r.cur.in, r.cur.out};
 }
 
@@ -257,8 +365,16 @@ namespace {
 
 using combined::Total;
 
+// The sum of values where one of them is known; Unknown counts as 0 in it.
+Value known_sum(std::initializer_list<Value> terms) {
+  Value sum;
+  for (const Value& t : terms)
+    if (t) sum = sum.value_or(0.0) + *t;
+  return sum;
+}
+
 ValueList read_combined(const combined::Page& p, const std::string& host,
-                        const std::string& service, std::string_view start) {
+                        const std::string& service, const GraphWindow& window) {
   const int nfiles = static_cast<int>(p.series.size());
   const int C = combined::columns(p);
   ValueList v(3 * C);
@@ -266,7 +382,7 @@ ValueList read_combined(const combined::Page& p, const std::string& host,
   std::array<std::array<ValuePair, 3>, combined::kMaxSeries> reads{};
   for (int k = 0; k < nfiles; ++k) {
     const Reads r =
-        read_all(stat_file(host, p.database ? service : std::string(), p.series[k].file), start);
+        read_all(stat_file(host, p.database ? service : std::string(), p.series[k].file), window);
     reads[k] = {r.max, r.avg, r.cur};
   }
   for (int row = 0; row < 3; ++row) {
@@ -282,14 +398,17 @@ ValueList read_combined(const combined::Page& p, const std::string& host,
     // when the second value of a row is unknown.
     for (int row = 0; row < 3; ++row) {
       const ValuePair& u = reads[2][row];
-      v[row * C + 2] = std::max(0.0, num(u.out) - num(u.in));
+      v[row * C + 2] = u.in || u.out ? Value(std::max(0.0, num(u.out) - num(u.in))) : Value();
     }
   }
   // Max total: the out value of the first file's Max read.
   v[3] = reads[0][0].out;
   for (int row = 1; row < 3; ++row) {
-    double sum = num(v[row * C]) + num(v[row * C + 1]) + num(v[row * C + 2]);
-    if (p.total == Total::UsersTotal) sum = std::max(sum, num(reads[2][row].out));
+    Value sum = known_sum({v[row * C], v[row * C + 1], v[row * C + 2]});
+    if (p.total == Total::UsersTotal) {
+      const Value& users = reads[2][row].out;
+      if (users && (!sum || *users > *sum)) sum = users;
+    }
     v[row * C + 3] = sum;
   }
   if (p.total == Total::BusyTotal)
@@ -301,9 +420,9 @@ ValueList read_combined(const combined::Page& p, const std::string& host,
 }  // namespace
 
 ValueList rrd_getcombined(const std::string& page, const std::string& host,
-                          const std::string& service, std::string_view start) {
+                          const std::string& service, const GraphWindow& window) {
   const combined::Page* p = combined::find(page);
-  return p ? read_combined(*p, host, service, start) : ValueList{};
+  return p ? read_combined(*p, host, service, window) : ValueList{};
 }
 
 // --- Latest values ------------------------------------------------------------------

@@ -4,9 +4,11 @@
 // the statistic pages make on a file before they read it.
 //
 // Every read asks librrd anew (last update time, then a fetch over a window
-// that ends 5 seconds before that update); nothing is cached. The names live
-// in tq::show so that rrd_lastupdate does not meet librrd's own.
+// that ends 5 seconds before that update; the Average under a graph, a
+// fetch over the graph's own span); nothing is cached. The names live in
+// tq::show so that rrd_lastupdate does not meet librrd's own.
 #pragma once
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,9 +80,26 @@ ValuePair rrd_getval(const RrdFile& file, std::string_view mode = {},
 // Raw text that may name a path: escape it where it is printed.
 std::string rrd_error();
 
-// Six values of one file over one window: Max in/out, Average in/out,
-// Current in/out.
-ValueList rrd_getvalues(const RrdFile& file, std::string_view start = {});
+// The windows of the figures under one graph. Max and Current are read over
+// the Reader window: `start`, an rrdtool time relative to an end 5 seconds
+// before the file's last update ("end-33h"). The Average is the mean over
+// the graph's own span, as rrdtool graph draws "-s now-33h -w <width>" at
+// the time `now`: the same offset back from `now` to `now`, at the step it
+// asks its fetches for, one pixel's worth of seconds.
+struct GraphWindow {
+  std::string start;              // "end-33h"
+  std::time_t from = 0, to = 0;   // the graph's span; both 0 for a start not read
+  unsigned long step = 0;         // (to - from) / width
+};
+GraphWindow graph_window(std::string_view start, std::time_t now, long width);
+
+// Six values of one file under one graph: Max in/out, Average in/out,
+// Current in/out. Each is the Unknown value where its window holds no
+// known entry. The Average is what rrdtool graph's "VDEF:a=x,AVERAGE" gives
+// for "DEF:x=<file>:ds<n>:AVERAGE": the archive rows rrdtool picks for the
+// graph's step, consolidated to that step where the archive is finer (the
+// mean of the known rows of each run), then the mean of the known results.
+ValueList rrd_getvalues(const RrdFile& file, const GraphWindow& window);
 
 // The file's last update in local time, "<b>%A, %d %B %Y</b> at <b>%H:%M</b>";
 // nothing when librrd cannot read the file.
@@ -98,10 +117,12 @@ bool rrd_exists(const RrdFile& file);  // prints to out()
 // show/graphs/combined.cc): 12 values (cpu, dbconnects, recs) or 9 (writers,
 // indexs), row by row Max, Average, Current, one column per file in read
 // order and the total last: cpu's totals limited to 0..100, dbconnects'
-// third column the batch clients (never below 0). An empty list for any
+// third column the batch clients (never below 0). Each file's values are
+// rrd_getvalues'; a worked-out value is Unknown where all it is worked out
+// of is, and counts an Unknown part as 0 otherwise. An empty list for any
 // other key; the service is ignored for cpu.
 ValueList rrd_getcombined(const std::string& page, const std::string& host,
-                          const std::string& service, std::string_view start);
+                          const std::string& service, const GraphWindow& window);
 
 // --- Latest values, status values, status bars ----------------------------------
 

@@ -483,8 +483,10 @@ TEST(Documents, SayWhatTheProgramsAndPagesDo) {
        "its name is unknown, or its `pingmode`"},
       // curl 8 words a refused connection otherwise.
       {"docs/troubleshooting.md", "`Could not connect to server`", nullptr},
-      // The legends count an unknown value as 0; only the graph shows a gap.
-      {"docs/troubleshooting.md", "they count an unknown value as 0", nullptr},
+      // The legends pass over an unknown value, and show no figure for a
+      // window without a known one.
+      {"docs/troubleshooting.md", "it shows `n/a`, where rrdtool prints `nan`",
+       "they count an unknown value as 0"},
       // systemctl in a chroot: Debian 12 fails; Debian 13 exits 0 where it
       // can read process 1's root, and fails where it cannot (a chroot in a
       // container); in a container both fail.

@@ -35,7 +35,7 @@ TEST_F(Combined, ListsOfTheFivePages) {
     ValueList want;
   };
   const Case cases[] = {
-      {"cpu, nothing stored", "cpu", {}, {U, U, U, U, U, U, U, 0, U, U, U, 0}},
+      {"cpu, nothing stored", "cpu", {}, ValueList(12)},
       // The Max total is the largest busy percentage, not the limited sum;
       // the Average and Current sums 110 are limited to 100.
       {"cpu totals",
@@ -50,7 +50,7 @@ TEST_F(Combined, ListsOfTheFivePages) {
        "cpu",
        {{"cpuusr", 40, 50}, {"cpuwio", 5, 50}},
        {U, 40, 5, U, U, 40, 5, 45, U, 40, 5, 45}},
-      {"dbconnects, nothing stored", "dbconnects", {}, {U, U, 0, U, U, U, 0, 0, U, U, 0, 0}},
+      {"dbconnects, nothing stored", "dbconnects", {}, ValueList(12)},
       // Sum 23 raised to the users-plus-batch count 26.
       {"dbconnects raised",
        "dbconnects",
@@ -64,7 +64,7 @@ TEST_F(Combined, ListsOfTheFivePages) {
       {"dbconnects without dbusers",
        "dbconnects",
        {{"dbself", 3, 10}, {"dbremc", 4, 10}},
-       {3, 4, 0, 10, 3, 4, 0, 7, 3, 4, 0, 7}},
+       {3, 4, U, 10, 3, 4, U, 7, 3, 4, U, 7}},
       // A dbusers file without its second value: batch 0, not -users.
       {"dbconnects, users without batch count",
        "dbconnects",
@@ -92,7 +92,7 @@ TEST_F(Combined, ListsOfTheFivePages) {
     for (const auto& f : c.files)
       make("h1", service, f.page, f.out.has_value() || std::string(f.page) == "dbusers",
            constant(30, f.in, f.out));
-    ValueList got = rrd_getcombined(c.page, "h1", "db1", "end-33h");
+    ValueList got = rrd_getcombined(c.page, "h1", "db1", window_after(30, "end-33h"));
     EXPECT_TRUE(same_list(got, c.want)) << c.name << ": " << show(got);
   }
 }
@@ -102,7 +102,7 @@ TEST_F(Combined, MaxBatchIsTheDifferenceOfTwoMaxima) {
   users[5].in = "28";   // most users
   users[10].out = "30";  // most users plus batch, at another time
   make("h1", "db1", "dbusers", true, users);
-  ValueList v = rrd_getcombined("dbconnects", "h1", "db1", "end-33h");
+  ValueList v = rrd_getcombined("dbconnects", "h1", "db1", window_after(30, "end-33h"));
   EXPECT_TRUE(same_value(v[2], 2.0)) << show(v);
   EXPECT_TRUE(same_value(v[6], 2.0)) << show(v);
 }
@@ -125,12 +125,13 @@ TEST_F(Combined, EachReaderReadsItsOwnFiles) {
       {"cpu", 0, 10}, {"dbconnects", 1, 4}, {"writers", 0, 2}, {"recs", 1, 8}, {"indexs", 1, 6},
   };
   for (const auto& c : cases) {
-    ValueList got = rrd_getcombined(c.page, "h1", "db1", "end-1d");
+    ValueList got = rrd_getcombined(c.page, "h1", "db1", window_after(30, "end-1d"));
     EXPECT_TRUE(same_value(got[c.pos], c.want)) << c.page << ": " << show(got);
   }
-  EXPECT_TRUE(rrd_getcombined("memory", "h1", "", "end-1d").empty());
+  EXPECT_TRUE(rrd_getcombined("memory", "h1", "", window_after(30, "end-1d")).empty());
   // Unchecked names read nothing.
-  EXPECT_TRUE(same_list(rrd_getcombined("recs", "h1", "../h1", "end-1d"), ValueList(12)));
+  EXPECT_TRUE(
+      same_list(rrd_getcombined("recs", "h1", "../h1", window_after(30, "end-1d")), ValueList(12)));
 }
 
 // A coloured series of a graph: its colour, its label in the graph's key and
@@ -197,7 +198,7 @@ TEST_F(Combined, GraphAndLegendsGiveEachSeriesOneColour) {
     for (const std::string& f : files) {
       std::filesystem::remove_all(s.tqstats);
       make_rrd(f, true, constant(30, 5, 50));
-      const ValueList v = rrd_getcombined(page, "h1", "db1", "end-1d");
+      const ValueList v = rrd_getcombined(page, "h1", "db1", window_after(30, "end-1d"));
       for (const Html& c : combined_legend_cells(page, v)) {
         std::smatch m;
         const std::string text = c.str();

@@ -101,8 +101,12 @@ TEST(GraphSection, SizesAndCaptionFromTheSettings) {
   Viewer v;
   v.ini = config("[:system:]\npolling_interval=10\n[:graph:]\nwidth=500\nheight=150\n[alpha]\n");
   v.settings = compute_settings(v.ini, "/h");
-  Section s = layout::section_for(make_request(parse_query_string("host=alpha&page=load&service=0")), v);
+  Section s = layout::section_for(make_request(parse_query_string("host=alpha&page=load&service=0")),
+                                  v, 1700000000);
   EXPECT_EQ(s.service, "");
+  // The graphs' own width and end give the Average's window.
+  EXPECT_EQ(s.graph_width, 500);
+  EXPECT_EQ(s.now, 1700000000);
   EXPECT_EQ(s.rec.title, "server load averages");
   EXPECT_EQ(layout::caption(s, 0).str(), "<b>Daily Graph (10 Minute Average)</b>");
   EXPECT_EQ(layout::caption(s, 1).str(), "<b>Weekly Graph (30 Minute Average)</b>");
@@ -276,8 +280,9 @@ TEST(SquareLayout, FrameLineByLine) {
   EXPECT_EQ(text.substr(text.size() - 16), "</table>\n\n<br>\n\n");
 }
 
-// Sections read from files: values from the readers, zeros where nothing
-// can be read, and no image left out.
+// Sections read from files: values from the readers, no figure where
+// nothing can be read, and no image left out. The graphs end now: the
+// files hold the last 40 steps.
 class LayoutFromFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -287,9 +292,10 @@ class LayoutFromFiles : public ::testing::Test {
     v.ini = config("[alpha]\nostype=linux\n[alpha:2500]\n");
     v.settings = compute_settings(v.ini, dir_);
     using testing::constant;
-    testing::make_rrd(dir_ + "/stats/alpha/load.rrd", true, constant(40, 1.5, 0.25));
+    const long t0 = std::time(nullptr) / testing::kStep * testing::kStep - 41 * testing::kStep;
+    testing::make_rrd(dir_ + "/stats/alpha/load.rrd", true, constant(40, 1.5, 0.25), t0);
     for (const char* f : {"cpusys", "cpuusr", "cpuwio"})
-      testing::make_rrd(dir_ + "/stats/alpha/" + f + ".rrd", true, constant(40, 12, 40));
+      testing::make_rrd(dir_ + "/stats/alpha/" + f + ".rrd", true, constant(40, 12, 40), t0);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string section(const std::string& query, bool square) {
@@ -308,7 +314,7 @@ TEST_F(LayoutFromFiles, ValuesOfEachPeriod) {
   for (const char* p : {"daily", "weekly", "monthly", "yearly"})
     EXPECT_NE(v.find(std::string("&graph=") + p), std::string::npos) << p;
   // The three shorter windows hold the constant values; the file holds less
-  // than one day, so the yearly window has no row and shows zeros.
+  // than one day, so the yearly window has no known row and shows no figure.
   std::vector<std::string> blocks;
   for (std::size_t at = v.find("<p>\n"); at != std::string::npos;) {
     std::size_t end = v.find("</p>\n", at);
@@ -317,9 +323,9 @@ TEST_F(LayoutFromFiles, ValuesOfEachPeriod) {
   }
   ASSERT_EQ(blocks.size(), 4u) << v;
   const Html values = legend(load, {1.5, 0.25, 1.5, 0.25, 1.5, 0.25});
-  const Html zeros = legend(load, {0, 0, 0, 0, 0, 0});
+  const Html none = legend(load, ValueList(6));
   for (std::size_t p = 0; p < 4; ++p) {
-    const std::string& want = (p < 3 ? values : zeros).str();
+    const std::string& want = (p < 3 ? values : none).str();
     EXPECT_TRUE(blocks[p].ends_with(" " + want + "\n")) << p << blocks[p];
   }
 
@@ -334,7 +340,7 @@ TEST_F(LayoutFromFiles, ValuesOfEachPeriod) {
   EXPECT_NE(cpu.find(want.str()), std::string::npos) << cpu;
 }
 
-TEST_F(LayoutFromFiles, UnreadableFilesShowZeros) {
+TEST_F(LayoutFromFiles, UnreadableFilesShowNoFigures) {
   const PageRecord io = host_page_parameters(read_host_settings(viewer().ini, "alpha"), "io").value();
   const std::string v = section("host=alpha&page=io", false);
   Html zeros = legend(io, {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,

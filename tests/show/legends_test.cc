@@ -49,7 +49,7 @@ TEST_F(Legends, SingleFileTableShapes) {
       "   <td align=\"right\"><small>&nbsp;7.46&nbsp;pkt/s</small>\n"
       "   <td width=\"12\">\n"
       "   <td align=\"right\"><small><font color=\"0000ff\">Tx:</font></small>\n"
-      "   <td align=\"right\"><small>&nbsp;0.00&nbsp;pkt/s</small>\n"
+      "   <td align=\"right\"><small>&nbsp;n/a</small>\n"
       "  </tr>\n"
       "  <tr>\n"
       "   <td align=\"left\"><small><b>Current</b></small>\n"
@@ -72,7 +72,9 @@ TEST_F(Legends, SingleFileTableShapes) {
       s += "   <td width=\"6\">\n";
       s += std::string("   <td align=\"right\"><small><font color=\"") + colour + "\">" + label +
            "</font></small>\n";
-      s += std::string("   <td align=\"right\"><small>&nbsp;") + vals[i] + " pkt/s</small>\n";
+      // No figure, no unit.
+      s += std::string("   <td align=\"right\"><small>&nbsp;") + vals[i] +
+           (std::string(vals[i]) == "n/a" ? "" : " pkt/s") + "</small>\n";
     }
     return s + "  </tr>\n </table>\n\n";
   };
@@ -84,10 +86,10 @@ TEST_F(Legends, SingleFileTableShapes) {
       {"gauge", both},
       {"", both},
       {"gauge,noo", one("00cc00", "Rx:", "1.50k", "7.46", "0.00")},
-      {"noi,gauge", one("0000ff", "Tx:", "2.05k", "0.00", "42.1")},
+      {"noi,gauge", one("0000ff", "Tx:", "2.05k", "n/a", "42.1")},
       {"noi,noo", " <table cellpadding=0 cellspacing=0>\n </table>\n"},
       // Words are compared whole: a blank or capitals set nothing.
-      {"noi, noo", one("0000ff", "Tx:", "2.05k", "0.00", "42.1")},
+      {"noi, noo", one("0000ff", "Tx:", "2.05k", "n/a", "42.1")},
       {"NOI,Noo", both},
   };
   for (const auto& c : cases) EXPECT_EQ(legend(record(c.options), kSix).str(), c.want) << c.options;
@@ -102,27 +104,29 @@ TEST_F(Legends, SingleFileValues) {
     std::vector<const char*> want;  // six figures
   };
   const Case cases[] = {
-      {"plain", record("gauge"), kSix, {"1.50k", "2.05k", "7.46", "0.00", "0.00", "42.1"}},
-      {"integer", record("integer"), kSix, {"1.50k", "2.05k", "7", "0", "0", "42"}},
-      {"kilo 1024", record("", "B", 1024), kSix, {"1.46K", "2.00K", "7.46", "0.00", "0.00", "42.1"}},
-      {"kilo 0", record("", "B", 0), kSix, {"1.50k", "2.05k", "7.46", "0.00", "0.00", "42.1"}},
+      // An Unknown value (no known entry in its window) is no figure; a
+      // measured 0 is one.
+      {"plain", record("gauge"), kSix, {"1.50k", "2.05k", "7.46", "n/a", "0.00", "42.1"}},
+      {"integer", record("integer"), kSix, {"1.50k", "2.05k", "7", "n/a", "0", "42"}},
+      {"kilo 1024", record("", "B", 1024), kSix, {"1.46K", "2.00K", "7.46", "n/a", "0.00", "42.1"}},
+      {"kilo 0", record("", "B", 0), kSix, {"1.50k", "2.05k", "7.46", "n/a", "0.00", "42.1"}},
       {"time", record("time"), {90061, 3661, 59.9, U, 0, 1000000},
-       {"1d01:01:01", "01:01:01", "00:00:59", "00:00:00", "00:00:00", "11d13:46:40"}},
+       {"1d01:01:01", "01:01:01", "00:00:59", "n/a", "00:00:00", "11d13:46:40"}},
       {"time wins over integer", record("integer,time"), {86399, 0, 0, 0, 0, 0},
        {"23:59:59", "00:00:00", "00:00:00", "00:00:00", "00:00:00", "00:00:00"}},
       // Unknown out values take the in value; a measured 0 stays.
       {"single value", record("single_value"), {5, U, 6, 0, U, U},
-       {"5.00", "5.00", "6.00", "0.00", "0.00", "0.00"}},
+       {"5.00", "5.00", "6.00", "0.00", "n/a", "n/a"}},
       {"unknown without single value", record("gauge"), {5, U, 6, U, 7, U},
-       {"5.00", "0.00", "6.00", "0.00", "7.00", "0.00"}},
+       {"5.00", "n/a", "6.00", "n/a", "7.00", "n/a"}},
       {"all unknown", record("single_value"), ValueList(6),
-       {"0.00", "0.00", "0.00", "0.00", "0.00", "0.00"}},
+       {"n/a", "n/a", "n/a", "n/a", "n/a", "n/a"}},
       // The figures the graph draws: the stored rate per second times 60
       // (per minute) or 3600 (per hour); per minute wins where both stand.
       {"per minute", record("perminute,thicki,thicko"), {11, 0.5, 11, U, 0.2, 2},
-       {"660", "30.0", "660", "0.00", "12.0", "120"}},
+       {"660", "30.0", "660", "n/a", "12.0", "120"}},
       {"per minute, one series", record("perminute,thicko,single_value"), {11, U, 1, U, U, U},
-       {"660", "660", "60.0", "60.0", "0.00", "0.00"}},
+       {"660", "660", "60.0", "60.0", "n/a", "n/a"}},
       {"per hour", record("perhour"), {1, 0.25, 0, 0, 0, 0},
        {"3.60k", "900", "0.00", "0.00", "0.00", "0.00"}},
       {"both", record("perhour,perminute"), {11, 11, 11, 11, 11, 11},
@@ -136,8 +140,10 @@ TEST_F(Legends, SingleFileValues) {
     for (std::size_t i = 0; i < 6; ++i) {
       const std::string colour = i % 2 ? "0000ff" : "00cc00";
       const std::string label = i % 2 ? "Tx:" : "Rx:";
+      const std::string unit =
+          std::string(c.want[i]) == "n/a" ? std::string() : " " + c.rec.shortlegend;
       EXPECT_EQ(got[i], "<font color=\"" + colour + "\">" + label + "</font>&nbsp;" + c.want[i] +
-                            " " + c.rec.shortlegend)
+                            unit)
           << c.name << " " << i;
     }
   }
@@ -199,12 +205,13 @@ TEST_F(Legends, LabelsUnitsAndColoursAreEscaped) {
   EXPECT_NE(t.find("&nbsp;1.50k &lt;u&gt;</small>"), std::string::npos) << t;
   EXPECT_EQ(t.find("<x"), std::string::npos);
   viewer().settings.color["gValue3"] = "#ffaa00";
-  EXPECT_EQ(combined_legend_cells("cpu", ValueList(12))[2].str(),
+  EXPECT_EQ(combined_legend_cells("cpu", ValueList(12, 0.0))[2].str(),
             "<font color=\"#ffaa00\">wio</font> &nbsp; 0.0&nbsp;%");
 }
 
 // --- Combined pages -----------------------------------------------------------
 
+// No figure and no unit where nothing is known.
 TEST_F(Legends, WritersTableWithNothingStored) {
   std::string want = "\n <table border=0 cellpadding=0 cellspacing=0>\n";
   for (const char* row : {"Max", "Average", "Current"}) {
@@ -213,13 +220,13 @@ TEST_F(Legends, WritersTableWithNothingStored) {
     want +=
         "   <td width=\"6\">\n"
         "   <td align=\"right\"><small><font color=\"00cc00\">APW</font></small>\n"
-        "   <td align=\"right\"><small>&nbsp; 0.0&nbsp;%</small>\n"
+        "   <td align=\"right\"><small>&nbsp;n/a</small>\n"
         "   <td width=\"12\">\n"
         "   <td align=\"right\"><small><font color=\"0000ff\">BIW</font></small>\n"
-        "   <td align=\"right\"><small>&nbsp; 0.0&nbsp;%</small>\n"
+        "   <td align=\"right\"><small>&nbsp;n/a</small>\n"
         "   <td width=\"12\">\n"
         "   <td align=\"right\"><small><font color=\"ffaa00\">AIW</font></small>\n"
-        "   <td align=\"right\"><small>&nbsp; 0.0&nbsp;%</small>\n"
+        "   <td align=\"right\"><small>&nbsp;n/a</small>\n"
         "  </tr>\n";
   }
   want += " </table>\n\n";
@@ -345,10 +352,10 @@ TEST_F(Legends, CombinedValueFormats) {
 TEST_F(Legends, CpuMaxCellsWithNothingStored) {
   std::vector<std::string> cpu = strs(combined_legend_cells("cpu", ValueList(12)));
   EXPECT_EQ(std::vector<std::string>(cpu.begin(), cpu.begin() + 4),
-            (std::vector<std::string>{"<font color=\"0000ff\">usr</font> &nbsp; 0.0&nbsp;%",
-                                      "<font color=\"00cc00\">sys</font> &nbsp; 0.0&nbsp;%",
-                                      "<font color=\"ffaa00\">wio</font> &nbsp; 0.0&nbsp;%",
-                                      "<b>total</b> &nbsp; 0.0&nbsp;%"}));
+            (std::vector<std::string>{"<font color=\"0000ff\">usr</font> &nbsp;n/a",
+                                      "<font color=\"00cc00\">sys</font> &nbsp;n/a",
+                                      "<font color=\"ffaa00\">wio</font> &nbsp;n/a",
+                                      "<b>total</b> &nbsp;n/a"}));
 }
 
 }  // namespace

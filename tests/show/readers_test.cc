@@ -48,29 +48,89 @@ std::vector<Sample> varied(bool two) {
 
 class Readers : public StatTree {};
 
-TEST_F(Readers, ValueListsAgreeWithRrdtoolFetchForEveryWindow) {
-  struct File {
-    const char* page;
-    bool two;
+// Max and Current under a graph as rrdtool's fetch of the Reader window
+// gives them, Unknown where it holds no known entry.
+ValueList fetch_oracle(const std::string& path, const std::string& start) {
+  ValuePair max = oracle(path, "MAX", start), cur = oracle(path, "CURRENT", start);
+  const OracleRows rows = oracle_fetch(path, "MAX", start);
+  auto known = [&](std::size_t c) {
+    for (const auto& r : rows.rows)
+      if (!std::isnan(r[c])) return true;
+    return false;
   };
-  const File files[] = {{"two", true}, {"one", false}};
-  const char* windows[] = {"end-1d", "end-33h", "end-8d", "end-36d", "end-396d"};
-  for (const auto& f : files) {
-    RrdFile file = make("h1", "", f.page, f.two, varied(f.two));
-    for (const char* w : windows) {
-      ValuePair max = oracle(file.path(), "MAX", w);
-      ValuePair avg = oracle(file.path(), "AVERAGE", w);
-      ValuePair cur = oracle(file.path(), "CURRENT", w);
-      ValueList want = {max.in, max.out, avg.in, avg.out, cur.in, cur.out};
-      ValueList got = rrd_getvalues(file, w);
-      EXPECT_TRUE(same_list(got, want)) << f.page << " " << w << ": got " << show(got)
-                                        << " want " << show(want);
-      EXPECT_EQ(rrd_error(), "");
-      if (!f.two) {
-        EXPECT_FALSE(got[1] || got[3] || got[5]) << w;
-      }
-    }
+  if (!known(0)) {
+    max.in.reset();
+    cur.in.reset();
   }
+  if (!known(1)) {
+    max.out.reset();
+    cur.out.reset();
+  }
+  return {max.in, max.out, U, U, cur.in, cur.out};
+}
+
+// Every graph window at the default width (consolidated by rrdtool graph
+// for the daily, monthly and yearly graphs) and a wider one (not), for
+// graphs that end after the last sample and inside the data: Max and
+// Current as rrdtool fetch gives them, the Average as rrdtool graph's own
+// AVERAGE VDEF.
+TEST_F(Readers, ValueListsAgreeWithRrdtoolForEveryWindow) {
+  if (!tqtest::have_faketime()) GTEST_SKIP() << "no faketime";
+  const RrdFile two = make("h1", "", "two", true, varied(true));
+  const RrdFile one = make("h1", "", "one", false, varied(false));
+  const long last = kT0 + 3 * 288 * kStep;
+  for (const char* w : {"end-33h", "end-8d", "end-36d", "end-396d"}) {
+    const ValueList fetched[] = {fetch_oracle(two.path(), w), fetch_oracle(one.path(), w)};
+    for (long width : {388L, 1000L})
+      for (long now : {last + 1234, last - 7 * 3600 - 17}) {
+        SCOPED_TRACE(std::string(w) + " -w " + std::to_string(width) + " at " + std::to_string(now));
+        const std::vector<Value> avg = rrdtool_averages({{two.path(), 2}, {one.path(), 1}}, w, now, width);
+        const GraphWindow window = graph_window(w, now, width);
+        for (int k = 0; k < 2; ++k) {
+          ValueList want = fetched[k];
+          want[2] = avg[k == 0 ? 0 : 2];
+          if (k == 0) want[3] = avg[1];
+          ValueList got = rrd_getvalues(k == 0 ? two : one, window);
+          EXPECT_TRUE(same_list(got, want)) << k << ": got " << show(got) << " want " << show(want);
+          EXPECT_EQ(rrd_error(), "");
+        }
+      }
+  }
+}
+
+// A graph's span is rrdtool graph's "now-8d": eight days back on the
+// calendar, daylight saving time as on that day; a span taken back from the
+// end's own offset starts an hour off after the clocks changed.
+TEST_F(Readers, GraphSpansCrossDaylightSavingAsRrdtoolReadsThem) {
+  if (!tqtest::have_faketime()) GTEST_SKIP() << "no faketime";
+  Zone z("Europe/Berlin");
+  // Hourly steps from 10 to 33 over two weeks, around the change of 29
+  // October 2023.
+  std::vector<Sample> hours;
+  for (int i = 0; i < 14 * 288; ++i) hours.push_back({num_text(10 + (i / 12) % 24), "U"});
+  const long t0 = utc(2023, 10, 22);
+  const std::string path = viewer().settings.tqstats + "/h1/hours.rrd";
+  make_rrd(path, false, hours, t0);
+  struct Case {
+    const char* start;
+    long now;
+  };
+  const Case cases[] = {
+      {"end-8d", utc(2023, 11, 2, 9, 7)},
+      {"end-8d", utc(2023, 11, 1, 23, 59)},
+      {"end-33h", utc(2023, 10, 29, 14)},
+  };
+  for (const auto& c : cases) {
+    const GraphWindow w = graph_window(c.start, c.now, 388);
+    const Value want = rrdtool_averages({{path, 1}}, c.start, c.now, 388)[0];
+    ASSERT_TRUE(want) << c.start;
+    EXPECT_TRUE(same_value(rrd_getvalues(stat_file("h1", "", "hours"), w)[2], want))
+        << c.start << " at " << c.now;
+  }
+  // The span that the end's offset would give differs: the case is no
+  // empty one.
+  const GraphWindow w = graph_window("end-8d", utc(2023, 11, 2, 9, 7), 388);
+  EXPECT_EQ(w.to - w.from, 8 * 86400 + 3600);
 }
 
 TEST_F(Readers, WeeklyAverageAndMaximumRowsDiffer) {
@@ -111,29 +171,38 @@ TEST_F(Readers, SmallFilesGiveTheDocumentedValues) {
     ValueList want;  // end-1d: Max in/out, Average in/out, Current in/out
   };
   const Case cases[] = {
-      // The largest entry lies in the last fetched row: only Max sees it.
-      {"spike", true, spike, {99, 20, 10, 20, 10, 20}},
-      // An unknown entry in the row before the last reads 0, not Unknown.
-      {"gap", true, gap, {30, 20, 0, 20, 0, 20}},
-      {"varying", true, varying, {19, 100, 18, 82, 18, 82}},
-      // Created, never updated: every row unknown.
-      {"fresh", true, {}, {0, 0, 0, 0, 0, 0}},
-      {"fresh1", false, {}, {0, U, 0, U, 0, U}},
+      // The largest entry lies in the last row: Max and the Average see it,
+      // Current is the row before.
+      {"spike", true, spike, {99, 20, (19 * 10 + 99) / 20.0, (19 * 20 + 5) / 20.0, 10, 20}},
+      // An unknown entry is no part of the Average; in the row before the
+      // last it reads 0 as Current.
+      {"gap", true, gap, {30, 20, (18 * 10 + 30) / 19.0, 20, 0, 20}},
+      {"varying", true, varying, {19, 100, 9.5, 90.5, 18, 82}},
+      // Created, never updated: every row unknown, no figure.
+      {"fresh", true, {}, ValueList(6)},
+      {"fresh1", false, {}, ValueList(6)},
+      {"unknown samples", true, std::vector<Sample>(20, Sample{"U", "U"}), ValueList(6)},
+      // One data source of two never known.
+      {"in only", true, std::vector<Sample>(20, Sample{"7", "U"}), {7, U, 7, U, 7, U}},
       {"zeros", true, series(20, 0, 0), {0, 0, 0, 0, 0, 0}},
       {"uptime", false, constant(20, 86400), {86400, U, 86400, U, 86400, U}},
   };
   for (const auto& c : cases) {
     RrdFile f = make("h1", "", c.name, c.two, c.samples);
-    ValueList got = rrd_getvalues(f, "end-1d");
+    ValueList got = rrd_getvalues(f, window_after(20, "end-1d"));
     EXPECT_TRUE(same_list(got, c.want)) << c.name << ": " << show(got);
     EXPECT_EQ(rrd_error(), "") << c.name;
   }
 }
 
 TEST_F(Readers, AStoppedFileKeepsTheValuesAroundItsLastUpdate) {
-  // The fixture's last update lies in 2023: the window ends there, not now.
+  // The fixture's last update lies in 2023: Max and Current are read from
+  // a window that ends there; the graph, drawn days later, shows nothing,
+  // and neither does its Average.
   RrdFile f = make("h1", "", "old", true, constant(30, 4, 8));
-  EXPECT_TRUE(same_list(rrd_getvalues(f, "end-33h"), {4, 8, 4, 8, 4, 8}));
+  EXPECT_TRUE(same_list(rrd_getvalues(f, window_after(30 + 10 * 288, "end-33h")),
+                        {4, 8, U, U, 4, 8}));
+  EXPECT_TRUE(same_list(rrd_getvalues(f, window_after(30, "end-33h")), {4, 8, 4, 8, 4, 8}));
 }
 
 TEST_F(Readers, FailedReadsGiveUnknownValuesAndLeaveTheErrorText) {
@@ -161,7 +230,7 @@ TEST_F(Readers, FailedReadsGiveUnknownValuesAndLeaveTheErrorText) {
       {"default file", RrdFile(), "end-1d"},
   };
   for (const auto& c : cases) {
-    ValueList got = rrd_getvalues(c.file, c.start);
+    ValueList got = rrd_getvalues(c.file, window_after(20, c.start));
     EXPECT_TRUE(same_list(got, ValueList(6))) << c.name << ": " << show(got);
     EXPECT_NE(rrd_error(), "") << c.name;
     ValuePair last = rrd_getval(c.file, "LAST", c.start);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "settings_fixture.h"
 #include "show/graphs/readers.h"
 #include "show/viewer.h"
+#include "tests/support/fake_clock.h"
 
 namespace tq::show::testing {
 
@@ -46,19 +48,20 @@ inline std::string num_text(double v) {
 }
 
 // Creates `path` in the system's layout (one or two GAUGE data sources) at
-// kT0 and stores sample i at kT0 + (i + 1) * kStep.
-inline void make_rrd(const std::string& path, bool two, const std::vector<Sample>& samples) {
+// t0 and stores sample i at t0 + (i + 1) * kStep.
+inline void make_rrd(const std::string& path, bool two, const std::vector<Sample>& samples,
+                     long t0 = kT0) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   TargetDef def;
   def.options = two ? "gauge" : "gauge,single_value";
   WriterSettings ws;
   std::vector<std::string> args = {"create", path};
-  for (auto& a : rrd_create_args(def, ws, kT0)) args.push_back(a);
+  for (auto& a : rrd_create_args(def, ws, t0)) args.push_back(a);
   rrdtool(args);
   for (std::size_t i = 0; i < samples.size(); i += 400) {
     std::vector<std::string> up = {"update", path};
     for (std::size_t j = i; j < samples.size() && j < i + 400; ++j) {
-      std::string t = std::to_string(kT0 + static_cast<long>(j + 1) * kStep) + ":" + samples[j].in;
+      std::string t = std::to_string(t0 + static_cast<long>(j + 1) * kStep) + ":" + samples[j].in;
       if (two) t += ":" + samples[j].out;
       up.push_back(t);
     }
@@ -97,6 +100,51 @@ inline OracleRows oracle_fetch(const std::string& path, const char* cf, const st
     o.rows.push_back(row);
   }
   return o;
+}
+
+// A file and how many of its data sources to read.
+struct DsFile {
+  std::string path;
+  int ds = 1;
+};
+
+// What rrdtool graph itself prints for "VDEF:v=x,AVERAGE" of each data source
+// x of each file, drawn "-s now<offset> -w <width>" with its clock stopped
+// at `now` in the process's time zone: the graph's Average, file by file,
+// in data-source order. `start` is the offset as the viewer writes it
+// ("end-33h"); nan gives the Unknown value.
+inline std::vector<Value> rrdtool_averages(const std::vector<DsFile>& files,
+                                           const std::string& start, long now, long width) {
+  const char* tz = std::getenv("TZ");
+  std::vector<std::string> args = {"-f", tqtest::faketime_start(now, true), "/usr/bin/rrdtool", "graph", "/dev/null",
+                                   "-w", std::to_string(width), "-s", "now" + start.substr(3)};
+  std::size_t n = 0;
+  for (const DsFile& f : files)
+    for (int i = 0; i < f.ds; ++i, ++n) {
+      const std::string v = std::to_string(n);
+      args.insert(args.end(), {"DEF:x" + v + "=" + f.path + ":ds" + std::to_string(i) + ":AVERAGE",
+                               "VDEF:v" + v + "=x" + v + ",AVERAGE", "PRINT:v" + v + ":%.17lg"});
+    }
+  CgiResult r = run_program(tqtest::kFaketime, args,
+                            {{"TZ", tz ? tz : "UTC"}, {"LC_ALL", "C"}, {"PATH", "/usr/bin:/bin"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::istringstream in(r.out);
+  std::string line;
+  std::getline(in, line);  // the image's size
+  std::vector<Value> v;
+  while (std::getline(in, line)) {
+    const double x = std::strtod(line.c_str(), nullptr);
+    v.push_back(std::isnan(x) ? Value() : Value(x));
+  }
+  EXPECT_EQ(v.size(), n) << r.out << r.err;
+  v.resize(n);
+  return v;
+}
+
+// The window of a graph of the default width drawn 5 seconds after the
+// fixture's n-th sample.
+inline GraphWindow window_after(int n, std::string_view start, long width = 388) {
+  return graph_window(start, kT0 + n * kStep + 5, width);
 }
 
 // A statistics tree in a fresh directory, set as the viewer's statdir.

@@ -15,11 +15,15 @@ inline constexpr const char* kFaketime = "/usr/bin/faketime";
 inline bool have_faketime() { return ::access(kFaketime, X_OK) == 0; }
 
 // faketime's word for the time `t` (seconds since the epoch), read in
-// UTC: the program must run with TZ=UTC.
-inline std::string faketime_start(long t) {
+// UTC: the program must run with TZ=UTC; or, `local`, in the time zone of
+// this process, which the program then runs in.
+inline std::string faketime_start(long t, bool local = false) {
   const std::time_t tt = static_cast<std::time_t>(t);
   std::tm tm{};
-  ::gmtime_r(&tt, &tm);
+  if (local)
+    ::localtime_r(&tt, &tm);
+  else
+    ::gmtime_r(&tt, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return buf;
