@@ -1200,8 +1200,8 @@ TEST_F(Gather, PassesUnderAnotherTimeZoneStoreEveryRecord) {
       fs::remove(h.path("trelvix.log"));
       const auto r = h.run("/usr/bin/faketime", std::string("-f '@") + p.local + "' '" + kGather + "'",
                            std::string("FAKETIME_DONT_FAKE_MONOTONIC=1 TZ=") + p.zone);
-      const long host_now = tqtest::rrd_lastupdate(host + "/cpusys.rrd").time;
-      const long db_now = tqtest::rrd_lastupdate(db + "/" + tq::db_target_table(tq::DbVariant::Gather).front().name + ".rrd").time;
+      const long host_now = tqtest::rrd_last_time(host + "/cpusys.rrd");
+      const long db_now = tqtest::rrd_last_time(db + "/" + tq::db_target_table(tq::DbVariant::Gather).front().name + ".rrd");
       size_t runs_now = 0;
       for (const std::string& line : e2e::lines_of(h.read("client.log")))
         runs_now += line.rfind("argv=", 0) == 0;
