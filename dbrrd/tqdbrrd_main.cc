@@ -96,16 +96,23 @@ int main(int argc, char** argv) {
   ws.variant = WriterVariant::Tool;
   ws.dir_fd = dir.fd.get();
 
+  // One verdict on the clock for the record as a whole: where the files
+  // ahead of it are at least as many as those that take it, none is updated.
+  FilesAhead judged = files_ahead_of(db_target_files(rrd_dir, DbVariant::Tool), ws.time());
   ClockBehind behind;
-  for (const DbTargetRow& row : db_target_table(DbVariant::Tool)) {
-    if (rec.count > kDbFields) dbrrd::logmessage(db_too_many_warning(rec.count));
-    auto pair = db_target_values(rec, row.name, DbVariant::Tool);
-    if (!pair) dbrrd::fatal(db_invalid_name_text(row.name));
-    const TargetDef def = spread_maxima(row.def);
-    const bool counter = is_counter_options(def.options);
-    // Joined as given: a trailing "/" in RRD_dir names the same files.
-    update_rrd(rrd_dir + "/" + row.name + ".rrd", def, update_value_text(pair->in, counter),
-               update_value_text(pair->out, counter), ws, &behind);
+  if (judged.set_back) {
+    dbrrd::logmessage(clock_set_back_line(rrd_dir, judged, kNoRrdFileUpdated));
+  } else {
+    for (const DbTargetRow& row : db_target_table(DbVariant::Tool)) {
+      if (rec.count > kDbFields) dbrrd::logmessage(db_too_many_warning(rec.count));
+      auto pair = db_target_values(rec, row.name, DbVariant::Tool);
+      if (!pair) dbrrd::fatal(db_invalid_name_text(row.name));
+      const TargetDef def = spread_maxima(row.def);
+      const bool counter = is_counter_options(def.options);
+      // Joined as given: a trailing "/" in RRD_dir names the same files.
+      update_rrd(rrd_dir + "/" + row.name + ".rrd", def, update_value_text(pair->in, counter),
+                 update_value_text(pair->out, counter), ws, &behind);
+    }
   }
   for (const std::string& line : clock_behind_lines(rrd_dir, behind)) dbrrd::logmessage(line);
   if (const std::string mended = tree_mended_warning(rrd_dir); !mended.empty())

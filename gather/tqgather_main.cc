@@ -59,7 +59,7 @@ void run_client_and_store(Pass& p, const HostSettings& host, const std::string& 
   if (p.opts.rrd_update) {
     WriterSettings in_dir = ws;
     in_dir.dir_fd = s->dir.fd.get();
-    update_prodb_rrd(s->month.path, s->month.dir, s->size_before, in_dir);
+    update_prodb_rrd(s->month.path, s->month.dir, s->size_before, in_dir, &s->clock);
   }
   release_client_guard(s->guard);
 }

@@ -173,6 +173,12 @@ const std::vector<DbTargetRow>& db_target_table(DbVariant v) {
   return v == DbVariant::Tool ? tool : gather;
 }
 
+std::vector<std::string> db_target_files(const std::string& dir, DbVariant v) {
+  std::vector<std::string> files;
+  for (const DbTargetRow& row : db_target_table(v)) files.push_back(dir + "/" + row.name + ".rrd");
+  return files;
+}
+
 TargetDef spread_maxima(TargetDef def) {
   if (def.maxbytes) {
     if (!def.maxbytes1) def.maxbytes1 = def.maxbytes;

@@ -28,6 +28,10 @@ struct DbTargetRow {
 // One row per target, in ascending byte-wise order of their names (the store
 // order, checked when the table is compiled).
 const std::vector<DbTargetRow>& db_target_table(DbVariant v);
+// The paths of a database's RRD files in `dir` ("<dir>/<target>.rrd", `dir`
+// joined as given), in store order: what the store writes, and what judges
+// the clock (files_ahead_of).
+std::vector<std::string> db_target_files(const std::string& dir, DbVariant v);
 
 // maxbytes copied into a missing maxbytes1 / maxbytes2.
 TargetDef spread_maxima(TargetDef def);

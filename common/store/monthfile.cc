@@ -230,29 +230,24 @@ constexpr long kZoneSpread = 26 * 3600;
 
 }  // namespace
 
-std::string clock_behind_month_file(const std::string& path,
-                                    const std::vector<std::string>& stored, long t,
+std::string clock_behind_month_file(const std::string& path, FilesAhead& judged,
                                     const std::string& outcome) {
   // A record's date and time are the local wall-clock time of the pass
   // that wrote it, in whatever zone it ran (cron's, a shell's TZ, the
   // machine's before a change): they do not compare across zones, so they
   // judge nothing here. What does: the RRD files' last update, a time
-  // without a zone (of them all: one file dated ahead is named by the
-  // store, and keeps no record out), and a later month's file that no zone
-  // explains.
-  std::string why, fix;
+  // without a zone (of them all, the verdict the RRD store follows too),
+  // and a later month's file that no zone explains.
+  const long t = judged.now;
   const std::optional<long> month = month_start(path);
-  if (month && *month - kZoneSpread > t) {
-    why = path + " is the month file of " + month_year(*month) + ", after the time of this pass (" +
-          ctime_text(t) + ")";
-    const std::string dir = dir_of(path);
-    fix = "; if the clock is right, move " + path + " away: the next pass puts " + dir + "/" +
-          base_of(dir) + ".csv back on this month's file";
-  } else if (const FilesAhead ahead = files_ahead_of(stored, t); ahead.set_back) {
-    why = ahead.file + " last updated at " + ctime_text(ahead.last) +
-          ", after the time of this pass (" + ctime_text(t) + ")";
-  }
-  if (why.empty()) return why;
+  if (!month || *month - kZoneSpread <= t)
+    return judged.set_back ? clock_set_back_line(dir_of(path), judged, outcome) : "";
+  std::string why, fix;
+  why = path + " is the month file of " + month_year(*month) + ", after the time of this pass (" +
+        ctime_text(t) + ")";
+  const std::string dir = dir_of(path);
+  fix = "; if the clock is right, move " + path + " away: the next pass puts " + dir + "/" +
+        base_of(dir) + ".csv back on this month's file";
   Log::get().note_failure("the clock went back");
   return "ERROR: the clock went back: " + why + "; " + outcome + fix;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/store/rrdstore.h"
 #include "common/store/treefiles.h"
 
 namespace tq {
@@ -34,22 +35,19 @@ struct MonthFile {
 // it whole; the caller samples nothing into it; so too where something
 // not ours at its name could not be moved aside ("ERROR: refusing ...").
 //
-// Where the clock went back: "" when a record of time `t` may go into the
-// month file at `path`; otherwise the whole line
-//   "ERROR: the clock went back: <stored> last updated at <time>, after the
-//    time of this pass (<time>); <outcome>"
-// where `stored`, the RRD files of the same host or database, were last
-// updated after `t` as a whole (files_ahead_of; <stored> is the first of
-// them so), or, for a month file of a month that begins later than any
-// time zone would explain,
+// Where the clock went back: "" when a record of the time `judged.now` may
+// go into the month file at `path`; otherwise the whole line, noted for the
+// pass's exit status: where the RRD files of the same host or database
+// were last updated after that time as a whole (`judged`, files_ahead_of),
+// the verdict's line (clock_set_back_line, "" where it was said), or, for a
+// month file of a month that begins later than any time zone would explain,
 //   "ERROR: the clock went back: <path> is the month file of <Month YYYY>,
 //    after the time of this pass (<time>); <outcome>; if the clock is
 //    right, move <path> away: the next pass puts <dir>/<link>.csv back on
 //    this month's file"
-// noted for the pass's exit status. The records' own dates are local
-// wall-clock times of whatever zone their pass ran in, and judge nothing.
-std::string clock_behind_month_file(const std::string& path,
-                                    const std::vector<std::string>& stored, long t,
+// The records' own dates are local wall-clock times of whatever zone their
+// pass ran in, and judge nothing.
+std::string clock_behind_month_file(const std::string& path, FilesAhead& judged,
                                     const std::string& outcome);
 
 MonthFile ensure_month_file(const TreeDir& dir, const std::string& link_name,

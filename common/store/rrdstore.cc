@@ -43,10 +43,6 @@ constexpr Archive kArchives[] = {
 };
 constexpr const char* kArchiveXff = "0.5";
 
-long clock_now(const WriterSettings& ws) {
-  return ws.now != 0 ? ws.now : static_cast<long>(std::time(nullptr));
-}
-
 // librrd takes a COUNTER value only as plain digits: no sign.
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -378,7 +374,7 @@ StoreOutcome update_rrd(const std::string& file, const TargetDef& def,
                        const std::string& in, const std::string& out,
                        const WriterSettings& ws, ClockBehind* behind) {
   OptionWords w = parse_option_words(def.options, ws.variant);
-  const long now = clock_now(ws);
+  const long now = ws.time();
   const std::string vin = rrd_value_text(in, w), vout = rrd_value_text(out, w);
   // The directory the file is looked at in, and created in.
   Fd opened;
@@ -476,8 +472,6 @@ StoreOutcome update_rrd(const std::string& file, const TargetDef& def,
         return {.result = StoreResult::UpdateFailed};
       }
       if (last > now) {
-        ++behind->files;
-        behind->last = std::max(behind->last, last);
         behind->now = now;
         behind->ahead.emplace_back(file, last);
         return {.result = StoreResult::UpdateFailed};
@@ -486,7 +480,6 @@ StoreOutcome update_rrd(const std::string& file, const TargetDef& def,
     rrd_failed(file, "ERROR: could not update " + file + " with '" + text + "': " + r.error);
     return {.result = StoreResult::UpdateFailed};
   }
-  if (behind && kind == Entry::Regular) ++behind->stored;
   return {.result = StoreResult::Stored, .sources = stored_sources(w, vin, vout, gaps)};
 }
 
@@ -502,19 +495,48 @@ std::optional<long> rrd_last_update(const std::string& file) {
 
 bool clock_set_back(int ahead, int not_ahead) { return ahead > 0 && ahead >= not_ahead; }
 
-std::vector<std::string> clock_behind_lines(const std::string& dir, const ClockBehind& b) {
-  auto files = [&](int n) { return std::to_string(n) + " RRD file" + (n == 1 ? "" : "s"); };
-  std::vector<std::string> lines;
-  const std::string same = b.same ? "already stored at " + ctime_text(b.now) + ": " +
-                                        files(b.same) + " in " + dir + " not updated"
-                                  : "";
-  if (clock_set_back(b.files, b.stored)) {
-    Log::get().note_failure("the clock went back");
-    lines.push_back("ERROR: the clock went back: " + files(b.files) + " in " + dir +
-                    " last updated at " + ctime_text(b.last) + ", after the time of this pass (" +
-                    ctime_text(b.now) + "), not updated" + (same.empty() ? "" : "; " + same));
-    return lines;
+long FilesAhead::latest() const {
+  long t = 0;
+  for (const auto& [file, last] : ahead) t = std::max(t, last);
+  return t;
+}
+
+FilesAhead files_ahead_of(const std::vector<std::string>& files, long t) {
+  FilesAhead found;
+  found.now = t;
+  for (const std::string& file : files) {
+    const std::optional<long> last = rrd_last_update(file);
+    if (!last) continue;
+    ++found.there;
+    if (*last > t) found.ahead.emplace_back(file, *last);
   }
+  const int ahead = static_cast<int>(found.ahead.size());
+  found.set_back = clock_set_back(ahead, found.there - ahead);
+  return found;
+}
+
+std::string clock_set_back_line(const std::string& dir, FilesAhead& f, const std::string& outcome) {
+  if (f.said) return "";
+  f.said = true;
+  Log::get().note_failure("the clock went back");
+  const size_t n = f.ahead.size();
+  // A few names bound the line; the count says how many more there are.
+  constexpr size_t kNamed = 3;
+  std::string names;
+  for (size_t i = 0; i < n && i < kNamed; ++i)
+    names += (i == 0 ? "" : ", ") + base_of(f.ahead[i].first);
+  if (n > kNamed) names += " and " + std::to_string(n - kNamed) + " more";
+  return "ERROR: the clock went back: " + std::to_string(n) + " of " + std::to_string(f.there) +
+         " RRD file" + (f.there == 1 ? "" : "s") + " in " + dir + (n == 1 ? " was" : " were") +
+         " last updated after the time of this pass (" + ctime_text(f.now) + "), up to " +
+         ctime_text(f.latest()) + ": " + names + "; " + outcome +
+         "; if the clock is wrong, set it right; if it is right, move " +
+         (n == 1 ? "it away: a new one is made in its place"
+                 : "those " + std::to_string(n) + " files away: a new one is made in the place of each");
+}
+
+std::vector<std::string> clock_behind_lines(const std::string& dir, const ClockBehind& b) {
+  std::vector<std::string> lines;
   // The clock is right by the other files: a file dated ahead of them
   // would refuse every update until its date, so it is named with the fix.
   for (const auto& [file, last] : b.ahead)
@@ -523,29 +545,11 @@ std::vector<std::string> clock_behind_lines(const std::string& dir, const ClockB
                     "), which the other RRD files in " + dir + " took" +
                     "; not updated; if the clock is right, move " + file +
                     " away: a new one is made in its place");
-  if (!same.empty()) lines.push_back("ERROR: " + same);
+  if (b.same)
+    lines.push_back("ERROR: already stored at " + ctime_text(b.now) + ": " +
+                    std::to_string(b.same) + " RRD file" + (b.same == 1 ? "" : "s") + " in " +
+                    dir + " not updated");
   return lines;
-}
-
-FilesAhead files_ahead_of(const std::vector<std::string>& files, long t) {
-  FilesAhead found;
-  int ahead = 0, not_ahead = 0;
-  for (const std::string& file : files) {
-    const std::optional<long> last = rrd_last_update(file);
-    if (!last) continue;
-    if (*last <= t) {
-      // The clock is fine by the first file read: no other is read.
-      if (ahead == 0) return found;
-      ++not_ahead;
-      continue;
-    }
-    if (ahead++ == 0) {
-      found.file = file;
-      found.last = *last;
-    }
-  }
-  found.set_back = clock_set_back(ahead, not_ahead);
-  return found;
 }
 
 }  // namespace tq

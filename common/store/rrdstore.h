@@ -2,6 +2,7 @@
 // and the writer every store uses (tqgather, tqgather2, tqdbrrd).
 #pragma once
 #include <array>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,7 @@ struct WriterSettings {
   // The files' directory, open, as open_tree_dir gives it: no other user
   // may change what it holds. -1: update_rrd opens the file's directory.
   int dir_fd = -1;
+  long time() const { return now != 0 ? now : static_cast<long>(std::time(nullptr)); }
 };
 
 enum class StoreResult { Stored, CreateFailed, UpdateFailed };
@@ -88,17 +90,13 @@ struct StoreOutcome {
 // be told (a full disk: "No space left on device"; a read-only one).
 //
 // With `behind` set, an update refused because the file was last updated at
-// or after this update's time is not logged but counted there, as are the
-// files of before that took it, so that the caller writes the lines for all
-// its files at once (clock_behind_lines).
+// or after this update's time is not logged but counted there, so that the
+// caller writes the lines for all its files at once (clock_behind_lines).
 struct ClockBehind {
-  int files = 0;  // files refused so
-  long last = 0;  // the latest of their last updates
   long now = 0;   // the time of the refused updates
   int same = 0;   // files already updated at this very second (no clock fault)
-  int stored = 0;  // files there before that took the update
   std::vector<std::pair<std::string, long>> ahead;  // each file refused, its last update
-  bool any() const { return files > 0 || same > 0; }
+  bool any() const { return !ahead.empty() || same > 0; }
 };
 StoreOutcome update_rrd(const std::string& file, const TargetDef& def,
                        const std::string& in, const std::string& out,
@@ -110,30 +108,42 @@ StoreOutcome update_rrd(const std::string& file, const TargetDef& def,
 // least as many as those that take it.
 bool clock_set_back(int ahead, int not_ahead);
 
-// The lines for a batch's refused files. Where the clock was set back
-// (clock_set_back), one line, noted for the exit status:
-//   "ERROR: the clock went back: <n> RRD files in <dir> last updated at
-//    <time>, after the time of this pass (<time>), not updated"
-// otherwise, for each file ahead of the others,
+// A host's or database's RRD files against the time of a record: each
+// file's last update read once a pass, before anything of the record is
+// stored, so that its month file and its RRD files take it or refuse it
+// alike. A file that is missing (made by this pass) or that librrd cannot
+// read tells nothing.
+struct FilesAhead {
+  long now = 0;    // the time judged
+  int there = 0;   // files whose last update was read
+  std::vector<std::pair<std::string, long>> ahead;  // last updated after `now`, in order
+  bool set_back = false;  // clock_set_back(ahead, the others there)
+  bool said = false;      // clock_set_back_line was made for it
+  long latest() const;
+};
+FilesAhead files_ahead_of(const std::vector<std::string>& files, long t);
+
+// The one line for a verdict of a clock set back, noted for the exit
+// status; "" where it was said already:
+//   "ERROR: the clock went back: <n> of <m> RRD files in <dir> were last
+//    updated after the time of this pass (<time>), up to <time>: <first
+//    three names>[ and <k> more]; <outcome>; if the clock is wrong, set it
+//    right; if it is right, move those <n> files away: a new one is made in
+//    the place of each"
+// (one file: "1 of <m> RRD files ... was last updated ...: <name>; ...;
+// if it is right, move it away: a new one is made in its place").
+std::string clock_set_back_line(const std::string& dir, FilesAhead& f, const std::string& outcome);
+// The outcome of a store that refuses a record as a whole.
+inline constexpr const char* kNoRrdFileUpdated = "no RRD file updated";
+
+// The lines for a batch's refused files, where the clock was not set back:
+// for each file ahead of the others,
 //   "WARNING: <file> last updated at <time>, after the time of this pass
 //    (<time>), which the other RRD files in <dir> took; not updated; if the
 //    clock is right, move <file> away: a new one is made in its place"
 // and for files updated in this very second, "ERROR: already stored at
-// <time>: <n> RRD files in <dir> not updated" (after the first line, where
-// there is one, joined by "; ").
+// <time>: <n> RRD files in <dir> not updated".
 std::vector<std::string> clock_behind_lines(const std::string& dir, const ClockBehind& b);
-
-// The first of a host's or database's RRD files `files` that was last
-// updated after `t` (`file` "" where there is none), and whether the clock
-// is behind them as a whole (clock_set_back). The others are read only
-// where the first file librrd reads is ahead: a pass reads one file here,
-// as long as nothing is ahead.
-struct FilesAhead {
-  std::string file;
-  long last = 0;
-  bool set_back = false;
-};
-FilesAhead files_ahead_of(const std::vector<std::string>& files, long t);
 
 // The time `file` was last updated; unknown where it is no RRD file that
 // librrd reads.

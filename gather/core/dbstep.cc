@@ -119,12 +119,11 @@ bool make_month_file(Pass& p, PreparedDatabase& s) {
   if (!s.month.ok) return false;  // logged; the client would append to a file without its header
   // The client dates its record now: behind the newest stored one, it
   // would stand out of order. The database's RRD files tell when that was.
-  const long now = static_cast<long>(std::time(nullptr));
-  std::vector<std::string> stored;
-  for (const DbTargetRow& row : db_target_table(DbVariant::Gather))
-    stored.push_back(rrd_path(s.month.dir, row.name));
+  // The same verdict holds for the RRD files that take the record.
+  s.clock = files_ahead_of(db_target_files(s.month.dir, DbVariant::Gather),
+                           static_cast<long>(std::time(nullptr)));
   const std::string behind =
-      clock_behind_month_file(s.month.path, stored, now, "[" + s.sec + "] not sampled");
+      clock_behind_month_file(s.month.path, s.clock, "[" + s.sec + "] not sampled");
   if (!behind.empty()) {
     logmessage(behind);
     return false;

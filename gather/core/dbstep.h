@@ -30,6 +30,7 @@ struct PreparedDatabase {
   MonthFile month;
   TreeDir dir;                    // the database's directory, open, once prepared
   long long size_before = -1;     // the month file's size before the client runs
+  FilesAhead clock;               // the verdict on the clock that let the client run
   Guard guard;                    // taken; the caller hands it on or closes it
 
   // Replaces the word after -param.

@@ -88,7 +88,8 @@ LastRecord get_last_record(const std::string& csvfile, long long size_before) {
 }
 
 void update_prodb_rrd(const std::string& month_file, const std::string& dbdir,
-                      long long size_before, const WriterSettings& settings) {
+                      long long size_before, const WriterSettings& settings,
+                      FilesAhead* judged) {
   LastRecord lr = get_last_record(month_file, size_before);
   if (!lr.error.empty()) logmessage("ERROR: " + lr.error);
   if (!lr.record || *lr.record == "0") {
@@ -102,6 +103,17 @@ void update_prodb_rrd(const std::string& month_file, const std::string& dbdir,
     return;
   }
   if (rec.count > kDbFields) logmessage(db_too_many_warning(rec.count));
+  FilesAhead own;
+  if (!judged) {
+    own = files_ahead_of(db_target_files(dbdir, DbVariant::Gather), settings.time());
+    judged = &own;
+  }
+  if (judged->set_back) {
+    if (const std::string line = clock_set_back_line(dbdir, *judged, kNoRrdFileUpdated);
+        !line.empty())
+      logmessage(line);
+    return;
+  }
   ClockBehind behind;
   for (const DbTargetRow& row : db_target_table(DbVariant::Gather)) {
     auto pair = db_target_values(rec, row.name, DbVariant::Gather);

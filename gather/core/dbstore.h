@@ -29,8 +29,12 @@ LastRecord get_last_record(const std::string& csvfile, long long size_before);
 // Reads the last record and stores each database target in
 // <dbdir>/<target>.rrd. Every failure is logged and the pass goes on: no
 // new record, an empty record, a record of too few fields or an RRD error
-// cost only (part of) this database's store.
+// cost only (part of) this database's store. The clock is judged by
+// `judged`, the verdict that let the client run, or by the files here:
+// where it was set back, no file is updated and the verdict's line is
+// logged, unless said already.
 void update_prodb_rrd(const std::string& month_file, const std::string& dbdir,
-                      long long size_before, const WriterSettings& settings);
+                      long long size_before, const WriterSettings& settings,
+                      FilesAhead* judged = nullptr);
 
 }  // namespace tq

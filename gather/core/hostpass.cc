@@ -25,7 +25,7 @@ HostSample sample_host(Pass& p, const HostSettings& host) {
   // take the sample.
   hs.record = unix_stats(host, mf.ok ? mf.path : std::string(),
                          sampling_window(p.cfg, host.name, "interval"),
-                         remote_shell_word(p, host), nullptr, &host.env);
+                         remote_shell_word(p, host), nullptr, &host.env, &hs.clock);
   // Only a record of this host's commands tells of them.
   hs.commands_ended = !hs.record->empty() && collectors::host_commands_ended();
   return hs;
@@ -40,7 +40,7 @@ void run_hosts(Pass& p, const WriterSettings& ws, const DatabaseStep& database_s
       WriterSettings in_dir = ws;
       in_dir.dir_fd = hs.dir.fd.get();
       update_unix_rrd(*hs.record, hs.hostdir, host.ifs.items, host.fss.items, in_dir, name,
-                      hs.commands_ended);
+                      hs.commands_ended, hs.clock.now != 0 ? &hs.clock : nullptr);
     }
     for (const auto& service : p.scan.services[name]) database_step(host, service);
   }

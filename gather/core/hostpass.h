@@ -16,6 +16,7 @@ struct HostSample {
   bool commands_ended = false;        // its commands were ended early, logged
   std::string hostdir;
   TreeDir dir;  // the host's directory, open, once the month file step made it
+  FilesAhead clock;  // the verdict on the clock at the record's time (`now` 0: none made)
 };
 
 // Skips a disabled or silent host; otherwise, for a supported OS type,

@@ -276,6 +276,15 @@ UnixTargetTable unix_target_table(const std::vector<std::string>& ifs,
   return t;
 }
 
+std::vector<std::string> unix_target_files(const std::string& hostdir,
+                                           const std::vector<std::string>& ifs,
+                                           const std::vector<std::string>& fss) {
+  std::vector<std::string> files;
+  for (const UnixTarget& t : unix_target_table(ifs, fss).targets)
+    files.push_back(rrd_path(hostdir, t.name));
+  return files;
+}
+
 bool unix_target_storable(const std::string& name) {
   if (!valid_target(name)) return false;
   static const UnixRecord empty = parse_unix_record("");
@@ -284,7 +293,8 @@ bool unix_target_storable(const std::string& name) {
 
 bool update_unix_rrd(const std::string& record, const std::string& hostdir,
                      const std::vector<std::string>& ifs, const std::vector<std::string>& fss,
-                     const WriterSettings& ws, const std::string& host, bool host_reported) {
+                     const WriterSettings& ws, const std::string& host, bool host_reported,
+                     FilesAhead* judged) {
   if (record.empty()) return false;
   const std::string filter = (host.empty() ? "" : "[" + host + "] ") + "unixfilter: ";
   const UnixRecord rec = parse_unix_record(record);
@@ -315,6 +325,20 @@ bool update_unix_rrd(const std::string& record, const std::string& hostdir,
       rec.count > kUnixFields
           ? "WARNING: " + filter + "too many fields (" + std::to_string(rec.count) + ")"
           : "";
+  // The pass's verdict on the clock, or this store's own where none was made.
+  FilesAhead own;
+  if (!judged) {
+    std::vector<std::string> files;
+    for (const auto& t : table.targets) files.push_back(rrd_path(hostdir, t.name));
+    own = files_ahead_of(files, ws.time());
+    judged = &own;
+  }
+  if (judged->set_back) {
+    if (const std::string line = clock_set_back_line(hostdir, *judged, kNoRrdFileUpdated);
+        !line.empty())
+      logmessage(line);
+    return true;
+  }
   ClockBehind behind;
   for (const auto& t : table.targets) {
     if (!too_many.empty()) logmessage(too_many);

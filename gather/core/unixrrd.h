@@ -141,6 +141,12 @@ struct UnixTargetTable {
 UnixTargetTable unix_target_table(const std::vector<std::string>& ifs,
                                   const std::vector<std::string>& fss);
 
+// The paths of the host's RRD files in `hostdir`, in store order: what
+// update_unix_rrd writes, and what judges the clock (files_ahead_of).
+std::vector<std::string> unix_target_files(const std::string& hostdir,
+                                           const std::vector<std::string>& ifs,
+                                           const std::vector<std::string>& fss);
+
 // True when the store may write this name: a file name of its own
 // directory that unix_target_values knows.
 bool unix_target_storable(const std::string& name);
@@ -160,9 +166,13 @@ bool unix_target_storable(const std::string& name);
 // line (without the host part when `host` is empty),
 // no file touched, false returned; the pass goes on. Failures of single
 // targets are logged by update_rrd and the next target is stored.
+// The clock is judged by `judged`, the pass's verdict on the host's files
+// (unix_stats made it for the month file), or, where none is given, by the
+// files here at the update's time: where it was set back, no file is
+// updated and the verdict's one line is logged, unless said already.
 bool update_unix_rrd(const std::string& record, const std::string& hostdir,
                      const std::vector<std::string>& ifs, const std::vector<std::string>& fss,
                      const WriterSettings& ws, const std::string& host = "",
-                     bool host_reported = false);
+                     bool host_reported = false, FilesAhead* judged = nullptr);
 
 }  // namespace tq

@@ -293,18 +293,22 @@ std::string format_unix_record(const UnixSample& s, long t) {
   return rec;
 }
 
-std::string append_unix_record(const std::string& csvfile, const UnixSample& s, long t) {
+std::string append_unix_record(const std::string& csvfile, const UnixSample& s, long t,
+                               FilesAhead* judged) {
   std::string rec = format_unix_record(s, t);
   // A month file that could not be made whole takes nothing.
   if (csvfile.empty()) return rec;
   // A record behind the newest stored one would stand out of order. The
-  // host's RRD files tell when that was: every record with a reading
-  // updates its fixed targets.
-  std::vector<std::string> stored;
-  for (const UnixFixedTarget& target : kUnixFixedTargets)
-    stored.push_back(rrd_path(dir_of(csvfile), target.name));
-  const std::string behind =
-      clock_behind_month_file(csvfile, stored, t, "no record written to " + csvfile);
+  // host's RRD files tell when that was, by the verdict that their store
+  // follows too.
+  FilesAhead own;
+  if (!judged) {
+    own = files_ahead_of(unix_target_files(dir_of(csvfile), {}, {}), t);
+    judged = &own;
+  }
+  const std::string none = "no record written to " + csvfile;
+  const std::string behind = clock_behind_month_file(
+      csvfile, *judged, judged->set_back ? none + " or to an RRD file" : none);
   if (!behind.empty()) {
     logmessage(behind);
     return rec;
@@ -320,7 +324,7 @@ std::string append_unix_record(const std::string& csvfile, const UnixSample& s, 
 std::string unix_stats(const HostSettings& host, const std::string& month_file,
                        const std::string& interval,
                        const std::string& rcmd, const Clock& clock,
-                       const std::vector<std::string>* env) {
+                       const std::vector<std::string>* env, FilesAhead* judged) {
   if (!host.ostype.supported()) {
     logmessage("ERROR: unix_stats(): unsupported OS '" + host.ostype.word() + "'");
     return "";
@@ -336,6 +340,10 @@ std::string unix_stats(const HostSettings& host, const std::string& month_file,
   warn_unlisted_filesystems(host, *s);
   // The record's time marks the end of the sampling.
   long t = clock ? clock() : real_clock();
+  if (judged && !month_file.empty()) {
+    *judged = files_ahead_of(unix_target_files(dir_of(month_file), host.ifs.items, host.fss.items), t);
+    return append_unix_record(month_file, *s, t, judged);
+  }
   return append_unix_record(month_file, *s, t);
 }
 

@@ -12,6 +12,7 @@
 #include "common/config/hostsettings.h"
 #include "common/config/ostype.h"
 #include "common/proc/remote.h"
+#include "common/store/rrdstore.h"
 #include "common/store/unixlayout.h"
 
 namespace tq {
@@ -49,8 +50,12 @@ std::string format_unix_record(const UnixSample& s, long t);
 // nothing (append_csv_line), and returns the record, also after logging
 // "ERROR: could not open CSV file <path> for append: <error>" or
 // "ERROR: could not append to CSV file <path>: <error>". An empty `csvfile`
-// (a month file whose header could not be written) takes no record.
-std::string append_unix_record(const std::string& csvfile, const UnixSample& s, long t);
+// (a month file whose header could not be written) takes no record. A
+// record behind the host's RRD files as a whole (`judged`, the pass's
+// verdict at `t`; where none is given, the host's fixed targets judge) goes
+// into no month file: clock_behind_month_file's line is logged.
+std::string append_unix_record(const std::string& csvfile, const UnixSample& s, long t,
+                               FilesAhead* judged = nullptr);
 
 // The host sampling pass, as the gatherers call it:
 //   std::string rec = unix_stats(settings, month_file,
@@ -60,9 +65,13 @@ std::string append_unix_record(const std::string& csvfile, const UnixSample& s, 
 // when nothing was sampled (unsupported OS type, or remote keys refused by
 // remote_prefix; each logged as an "ERROR: " line); a record that the month
 // file did not take is returned all the same. The pass goes on either way;
-// update_unix_rrd stores nothing for "".
+// update_unix_rrd stores nothing for "". With `judged`, the clock is judged
+// once by every RRD file of the host (ifs and fss included) at the
+// record's time, for the month file here and for update_unix_rrd after;
+// its `now` stays 0 where no month file was there to judge for.
 std::string unix_stats(const HostSettings& host, const std::string& month_file, const std::string& interval,
                        const std::string& rcmd, const Clock& clock = nullptr,
-                       const std::vector<std::string>* env = nullptr);
+                       const std::vector<std::string>* env = nullptr,
+                       FilesAhead* judged = nullptr);
 
 }  // namespace tq

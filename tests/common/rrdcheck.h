@@ -1,8 +1,10 @@
 // Test helpers around RRD files: a scratch directory, a captured log, the
-// rrdtool program as an independent reader of what the writer stored, and
-// processes released together for races.
+// rrdtool program (or librrd's own reader, where many files are read) as an
+// independent reader of what the writer stored, and processes released
+// together for races.
 #pragma once
 #include <dirent.h>
+#include <rrd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,6 +143,44 @@ inline Last rrd_lastupdate(const std::string& file) {
   std::string v;
   while (vs >> v) l.values.push_back(v);
   return l;
+}
+
+// The time `file` was last updated, as `rrdtool last` gives it, read by
+// librrd in this process (no program started per file); -1 where librrd
+// reads no RRD file there.
+inline long rrd_last_time(const std::string& file) {
+  rrd_clear_error();
+  const time_t t = rrd_last_r(file.c_str());
+  const bool failed = t == -1 || rrd_get_error()[0] != '\0';
+  rrd_clear_error();
+  return failed ? -1 : static_cast<long>(t);
+}
+
+// Stores unknown values for every data source of `file` at `t`, as
+// `rrdtool update <file> <t>:U...` would: the file is dated there, as a
+// pass under that clock leaves it. False where librrd refuses.
+inline bool rrd_date_at(const std::string& file, long t) {
+  time_t last = 0;
+  unsigned long sources = 0;
+  char** names = nullptr;
+  char** values = nullptr;
+  rrd_clear_error();
+  if (rrd_lastupdate_r(file.c_str(), &last, &sources, &names, &values) != 0) {
+    rrd_clear_error();
+    return false;
+  }
+  for (unsigned long i = 0; i < sources; ++i) {
+    rrd_freemem(names[i]);
+    rrd_freemem(values[i]);
+  }
+  rrd_freemem(names);
+  rrd_freemem(values);
+  std::string update = std::to_string(t);
+  for (unsigned long i = 0; i < sources; ++i) update += ":U";
+  const char* argv[] = {update.c_str()};
+  const bool ok = rrd_update_r(file.c_str(), nullptr, 1, argv) == 0 && rrd_get_error()[0] == '\0';
+  rrd_clear_error();
+  return ok;
 }
 
 // `rrdtool fetch <file> AVERAGE` from `start` to `end` at the file's step:

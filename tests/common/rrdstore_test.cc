@@ -17,6 +17,7 @@
 #include "common/store/treefiles.h"
 #include "tests/common/rrdcheck.h"
 #include "tests/common/tmpfs.h"
+#include "tests/support/troubleshooting.h"
 
 namespace {
 
@@ -593,7 +594,7 @@ TEST_F(RrdStoreTest, FailureWithoutALibraryTextGivesTheSystemsText) {
 }
 
 // Two stores within one second: the clock did not move, and the line says
-// what happened; a batch that holds both kinds says both.
+// what happened; a batch that holds a file dated ahead as well says both.
 TEST_F(RrdStoreTest, SameSecondIsAlreadyStoredNotAClockFault) {
   const std::string a = dir / "a.rrd", b = dir / "b.rrd";
   ASSERT_EQ(tq::update_rrd(a, def(1, 1, "gauge"), "1", "1", at(kT)), StoreResult::Stored);
@@ -601,23 +602,25 @@ TEST_F(RrdStoreTest, SameSecondIsAlreadyStoredNotAClockFault) {
   tq::ClockBehind behind;
   EXPECT_EQ(tq::update_rrd(a, def(1, 1, "gauge"), "2", "2", at(kT), &behind),
             StoreResult::UpdateFailed);
-  EXPECT_EQ(behind.files, 0);
+  EXPECT_TRUE(behind.ahead.empty());
   EXPECT_EQ(behind.same, 1);
   EXPECT_TRUE(log.messages().empty());
-  const std::string same = "already stored at " + tq::ctime_text(kT) + ": 1 RRD file in " +
+  const std::string same = "ERROR: already stored at " + tq::ctime_text(kT) + ": 1 RRD file in " +
                            dir.path() + " not updated";
-  EXPECT_EQ(tq::clock_behind_lines(dir.path(), behind), std::vector<std::string>{"ERROR: " + same});
+  EXPECT_EQ(tq::clock_behind_lines(dir.path(), behind), std::vector<std::string>{same});
   EXPECT_EQ(tq::update_rrd(b, def(1, 1, "gauge"), "2", "2", at(kT), &behind),
             StoreResult::UpdateFailed);
   EXPECT_EQ(tq::clock_behind_lines(dir.path(), behind),
-            std::vector<std::string>{"ERROR: the clock went back: 1 RRD file in " + dir.path() +
-                                     " last updated at " + tq::ctime_text(kT + 60) +
-                                     ", after the time of this pass (" + tq::ctime_text(kT) +
-                                     "), not updated; " + same});
+            (std::vector<std::string>{"WARNING: " + b + " last updated at " +
+                                          tq::ctime_text(kT + 60) + ", after the time of this pass (" +
+                                          tq::ctime_text(kT) + "), which the other RRD files in " +
+                                          dir.path() + " took; not updated; if the clock is right, "
+                                          "move " + b + " away: a new one is made in its place",
+                                      same}));
 }
 
-// A refused update because the clock went back behind the file's last
-// update is counted for the caller's one line, not logged per file.
+// A refused update because the file was last updated after it is counted
+// for the caller's lines, not logged per file; other failures are.
 TEST_F(RrdStoreTest, ClockBehindTheFilesIsCountedNotLogged) {
   const std::string a = dir / "a.rrd", b = dir / "b.rrd";
   for (const auto& f : {a, b})
@@ -626,23 +629,90 @@ TEST_F(RrdStoreTest, ClockBehindTheFilesIsCountedNotLogged) {
   for (const auto& f : {a, b})
     EXPECT_EQ(tq::update_rrd(f, def(1, 1, "gauge"), "1", "1", at(kT - 600), &behind),
               StoreResult::UpdateFailed);
-  EXPECT_EQ(behind.files, 2);
-  EXPECT_EQ(behind.last, kT);
+  EXPECT_EQ(behind.ahead, (std::vector<std::pair<std::string, long>>{{a, kT}, {b, kT}}));
   EXPECT_EQ(behind.now, kT - 600);
   EXPECT_TRUE(log.messages().empty());
-  EXPECT_EQ(tq::clock_behind_lines(dir.path(), behind),
-            std::vector<std::string>{"ERROR: the clock went back: 2 RRD files in " + dir.path() +
-                                     " last updated at " + tq::ctime_text(kT) +
-                                     ", after the time of this pass (" +
-                                     tq::ctime_text(kT - 600) + "), not updated"});
   EXPECT_EQ(tq::clock_behind_lines(dir.path(), tq::ClockBehind{}), std::vector<std::string>{});
-  // Other failures are still logged, each with its own line.
   ::mkdir((dir / "c.rrd").c_str(), 0755);
   tq::ClockBehind none;
   EXPECT_EQ(tq::update_rrd(dir / "c.rrd", def(1, 1, "gauge"), "1", "1", at(kT), &none),
             StoreResult::CreateFailed);
-  EXPECT_EQ(none.files, 0);
+  EXPECT_FALSE(none.any());
   EXPECT_EQ(log.messages().size(), 1u);
+}
+
+// One count of a host's or database's files, whatever their order: the
+// clock went back where those last updated after the time are at least as
+// many as those that take it (a tie included); a missing file or one that
+// librrd cannot read tells nothing. The line names the first three and
+// counts the rest, so that it stays short however many there are.
+TEST_F(RrdStoreTest, FilesAheadAreCountedInEveryOrder) {
+  const long t = kT + 60, later = kT + 86400;
+  const struct {
+    const char* name;
+    std::string files;  // per file: 'a' ahead, 't' takes the time, '-' none, 'x' no RRD file
+    bool set_back;
+  } cases[] = {
+      {"the first not ahead, the others", "taaaa", true},
+      {"the last not ahead, the others", "aaaat", true},
+      {"the first ahead alone", "atttt", false},
+      {"two of five, at the ends", "attta", false},
+      {"a tie", "atat", true},
+      {"a tie, the first two ahead", "aatt", true},
+      {"one more taking the time", "aattt", false},
+      {"all ahead", "aaaaa", true},
+      {"none ahead", "ttttt", false},
+      {"one ahead, the others missing", "-a---", true},
+      {"one ahead, the others no RRD files", "xaxxx", true},
+      {"none there", "-----", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sub = dir / ("h" + std::to_string(n++));
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    std::vector<std::string> files, ahead;
+    int there = 0;
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      files.push_back(sub + "/f" + std::to_string(i) + ".rrd");
+      const char k = c.files[i];
+      if (k == 'x') std::ofstream(files.back()) << "no RRD file\n";
+      if (k != 'a' && k != 't') continue;
+      ASSERT_EQ(tq::update_rrd(files.back(), def(1, 1, "gauge"), "1", "1", at(k == 'a' ? later : kT)),
+                StoreResult::Stored);
+      ++there;
+      if (k == 'a') ahead.push_back(files.back());
+    }
+    tq::FilesAhead f = tq::files_ahead_of(files, t);
+    EXPECT_EQ(f.set_back, c.set_back);
+    EXPECT_EQ(f.there, there);
+    ASSERT_EQ(f.ahead.size(), ahead.size());
+    for (size_t i = 0; i < ahead.size(); ++i) EXPECT_EQ(f.ahead[i].first, ahead[i]);
+    if (!c.set_back) continue;
+    const std::string line = tq::clock_set_back_line(sub, f, "lost");
+    EXPECT_TRUE(line.starts_with("ERROR: the clock went back: " + std::to_string(ahead.size()) +
+                                 " of " + std::to_string(there) + " RRD file"))
+        << line;
+    EXPECT_NE(line.find("(" + tq::ctime_text(t) + "), up to " + tq::ctime_text(later) + ": f"),
+              std::string::npos)
+        << line;
+    EXPECT_NE(troubleshooting::row_for(line), "") << line;
+    EXPECT_EQ(tq::clock_set_back_line(sub, f, "lost"), "") << "said twice";
+  }
+  // Many files: three named, the rest counted.
+  std::vector<std::string> many;
+  for (int i = 0; i < 40; ++i) {
+    many.push_back(dir / ("m" + std::to_string(i) + ".rrd"));
+    ASSERT_EQ(tq::update_rrd(many.back(), def(1, 1, "gauge"), "1", "1", at(i == 7 ? kT : later)),
+              StoreResult::Stored);
+  }
+  tq::FilesAhead f = tq::files_ahead_of(many, t);
+  EXPECT_EQ(tq::clock_set_back_line(dir.path(), f, "lost"),
+            "ERROR: the clock went back: 39 of 40 RRD files in " + dir.path() +
+                " were last updated after the time of this pass (" + tq::ctime_text(t) +
+                "), up to " + tq::ctime_text(later) +
+                ": m0.rrd, m1.rrd, m2.rrd and 36 more; lost; if the clock is wrong, set it right; "
+                "if it is right, move those 39 files away: a new one is made in the place of each");
 }
 
 TEST_F(RrdStoreTest, UnwritableDirectoryIsACreateError) {

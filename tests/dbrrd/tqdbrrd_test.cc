@@ -17,6 +17,7 @@
 #include "tests/dbrrd/tool_helpers.h"
 #include "tests/support/exit_statuses.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/troubleshooting.h"
 
 using namespace tqtest;
 
@@ -390,28 +391,35 @@ TEST_F(Tqdbrrd, WaitCountersOfADatabaseThatStartedAgainAreAGap) {
         << t.target;
 }
 
-// One record stored at a time after files dated ahead: a few of them (the
-// others took the time before) are each named in a WARNING with what to
-// do, the rest is stored and the run ends 0; where they are as many as the
-// files that take the time, the clock went back: one ERROR, status 1.
-// Files made in this very run tell nothing of the clock.
+// One record stored at a time after files dated ahead, in every order:
+// fewer of them than the files that take the time are each named in a
+// WARNING with what to do, the rest is stored and the run ends 0; as many
+// or more (a tie included), wherever they stand, and the clock went back:
+// one ERROR names the first few and what to do, no file takes the record,
+// status 1. Files made in this very run tell nothing of the clock. The
+// files' last updates are read by librrd in this process: 37 files a case.
 TEST_F(Tqdbrrd, FilesDatedAheadOfTheOthersAreNamedNotTakenForTheClock) {
   if (!have_faketime()) GTEST_SKIP() << "no faketime";
   const long t0 = step_time_ahead(300), ahead = t0 + 365 * 86400;
   const auto& table = tq::db_target_table(tq::DbVariant::Tool);
   const int n = static_cast<int>(table.size());
-  const int most_ahead = (n - 1) / 2;  // fewer than the files that take the time
   const struct {
     const char* name;
-    int ahead;          // the first files of the table dated ahead
-    bool others_there;  // the others there from a record before
+    bool (*dated_ahead)(int i, int n);  // file i of the table's n
+    bool others_there;                  // the others there from a record before
     int status;
   } cases[] = {
-      {"one file", 1, true, 0},
-      {"as many as can be fewer", most_ahead, true, 0},
-      {"as many as take the time", (n + 1) / 2, true, 1},
-      {"all", n, true, 1},
-      {"one file, the others made in this run", 1, false, 1},
+      {"the first file", [](int i, int) { return i == 0; }, true, 0},
+      {"every third", [](int i, int) { return i % 3 == 1; }, true, 0},
+      {"as many as can be fewer, the first ones", [](int i, int m) { return i < (m - 1) / 2; },
+       true, 0},
+      {"as many as take the time, the last ones", [](int i, int m) { return i >= m / 2; }, true,
+       1},
+      {"all but the first", [](int i, int) { return i > 0; }, true, 1},
+      {"all but the last", [](int i, int m) { return i < m - 1; }, true, 1},
+      {"every other, from the first", [](int i, int) { return i % 2 == 0; }, true, 1},
+      {"all", [](int, int) { return true; }, true, 1},
+      {"one file, the others made in this run", [](int i, int) { return i == 0; }, false, 1},
   };
   auto at = [&](long t, const std::string& sub) {
     return run_program("/usr/bin/env",
@@ -428,27 +436,34 @@ TEST_F(Tqdbrrd, FilesDatedAheadOfTheOthersAreNamedNotTakenForTheClock) {
     tq::WriterSettings ws;
     ws.now = ahead;
     ws.variant = tq::WriterVariant::Tool;
+    std::vector<std::string> names;  // of the files ahead, in order
+    int there = 0;
     for (int i = 0; i < n; ++i) {
       const std::string file = dir / sub + "/" + table[i].name + ".rrd";
-      if (i < c.ahead) {
+      if (c.dated_ahead(i, n)) {
         ASSERT_EQ(tq::update_rrd(file, tq::spread_maxima(table[i].def), "U", "U", ws),
                   tq::StoreResult::Stored);
+        names.push_back(table[i].name + ".rrd");
       } else if (!c.others_there) {
         ASSERT_EQ(::unlink(file.c_str()), 0);
+        continue;
       }
+      ++there;
     }
     ::unlink((dir / "log.txt").c_str());
     const ToolRun r = at(t0 + 300, sub);
     EXPECT_EQ(r.status, c.status) << r.err;
     const std::vector<std::string> said = log();
+    // Where the clock went back, no file takes the record, and none is made.
+    const long taken = c.status == 0 ? t0 + 300 : c.others_there ? t0 : -1;
     for (int i = 0; i < n; ++i) {
       const std::string file = sub + "/" + table[i].name + ".rrd";
-      EXPECT_EQ(rrd_lastupdate(dir / file).time, i < c.ahead ? ahead : t0 + 300) << file;
+      EXPECT_EQ(tqtest::rrd_last_time(dir / file), c.dated_ahead(i, n) ? ahead : taken) << file;
     }
     if (c.status == 0) {
-      ASSERT_EQ(said.size(), static_cast<size_t>(c.ahead));
-      for (int i = 0; i < c.ahead; ++i) {
-        const std::string file = sub + "/" + table[i].name + ".rrd";
+      ASSERT_EQ(said.size(), names.size());
+      for (size_t i = 0; i < names.size(); ++i) {
+        const std::string file = sub + "/" + names[i];
         EXPECT_TRUE(said[i].starts_with("WARNING: " + file + " last updated at ")) << said[i];
         EXPECT_TRUE(said[i].ends_with("), which the other RRD files in " + sub +
                                       " took; not updated; if the clock is right, move " + file +
@@ -457,10 +472,23 @@ TEST_F(Tqdbrrd, FilesDatedAheadOfTheOthersAreNamedNotTakenForTheClock) {
       }
     } else {
       ASSERT_EQ(said.size(), 1u);
-      EXPECT_TRUE(said[0].starts_with("ERROR: the clock went back: " + std::to_string(c.ahead) +
-                                      " RRD file" + (c.ahead == 1 ? "" : "s") + " in " + sub +
-                                      " last updated at "))
+      const size_t m = names.size();
+      std::string named = names[0];
+      for (size_t i = 1; i < m && i < 3; ++i) named += ", " + names[i];
+      if (m > 3) named += " and " + std::to_string(m - 3) + " more";
+      EXPECT_TRUE(said[0].starts_with(
+          "ERROR: the clock went back: " + std::to_string(m) + " of " + std::to_string(there) +
+          " RRD file" + (there == 1 ? "" : "s") + " in " + sub + (m == 1 ? " was" : " were") +
+          " last updated after the time of this pass ("))
           << said[0];
+      EXPECT_TRUE(said[0].ends_with(
+          ": " + named +
+          "; no RRD file updated; if the clock is wrong, set it right; if it is right, move " +
+          (m == 1 ? "it away: a new one is made in its place"
+                  : "those " + std::to_string(m) +
+                        " files away: a new one is made in the place of each")))
+          << said[0];
+      EXPECT_NE(troubleshooting::row_for(said[0]), "") << said[0];
     }
   }
 }

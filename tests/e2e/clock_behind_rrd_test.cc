@@ -11,6 +11,7 @@
 
 #include "common/config/names.h"
 #include "e2e_util.h"
+#include "tests/common/rrdcheck.h"
 #include "tests/support/troubleshooting.h"
 
 namespace {
@@ -48,11 +49,16 @@ TEST(ClockBehindRrdFile, DatabaseIsNotSampledAndThePassEnds1) {
     const std::vector<std::string> said = e2e::undated(home.read("trelvix.log"));
     ASSERT_EQ(said.size(), 1u) << home.read("trelvix.log");
     const std::string name = std::filesystem::path(prog).filename();
-    EXPECT_EQ(said[0].rfind(name + ": ERROR: the clock went back: " + dir + "/", 0), 0u)
+    const std::string files = std::to_string(tqtest::rrd_files(dir).size());
+    EXPECT_EQ(said[0].rfind(name + ": ERROR: the clock went back: " + files + " of " + files +
+                                " RRD files in " + dir +
+                                " were last updated after the time of this pass (",
+                            0),
+              0u)
         << said[0];
-    EXPECT_NE(said[0].find(".rrd last updated at "), std::string::npos) << said[0];
-    EXPECT_NE(said[0].find(", after the time of this pass ("), std::string::npos) << said[0];
-    EXPECT_TRUE(said[0].ends_with("); [" + sec + "] not sampled")) << said[0];
+    EXPECT_NE(said[0].find(" more; [" + sec + "] not sampled; if the clock is wrong, set it right; "),
+              std::string::npos)
+        << said[0];
     EXPECT_NE(troubleshooting::row_for(said[0]), "") << said[0];
     EXPECT_EQ(e2e::client_argvs(home.read("client.log")).size(), 1u) << "sampled anyway";
     EXPECT_EQ(home.read(month.substr(home.dir.size() + 1)), kept);

@@ -951,24 +951,20 @@ TEST_F(GroupWrite, OneRrdFileDatedAheadStopsNoRecord) {
     pass(prog, "022");
     const std::string cpusys = hostdir() + "/cpusys.rrd";
     for (const std::string& file : {cpusys, db_first}) {
-      const size_t sources = tqtest::rrd_info(file).count("ds[ds1].type") ? 2 : 1;
-      const std::string values = sources == 2 ? ":U:U" : ":U";
-      ASSERT_EQ(tqtest::run_text("rrdtool update '" + file + "' " + std::to_string(kAhead) +
-                                 values + " 2>&1"),
-                "");
-      ASSERT_EQ(tqtest::rrd_lastupdate(file).time, kAhead) << file;
+      ASSERT_TRUE(tqtest::rrd_date_at(file, kAhead)) << file;
+      ASSERT_EQ(tqtest::rrd_last_time(file), kAhead) << file;
     }
     const size_t host_records = records(month_file(hostdir()));
     const size_t db_records = records(month_file(dbdir()));
-    const long host_last = tqtest::rrd_lastupdate(hostdir() + "/load.rrd").time;
+    const long host_last = tqtest::rrd_last_time(hostdir() + "/load.rrd");
     fs::remove(log());
 
     pass(prog, "022");
     EXPECT_EQ(records(month_file(hostdir())), host_records + 1);
     EXPECT_EQ(records(month_file(dbdir())), db_records + 1);
-    EXPECT_GT(tqtest::rrd_lastupdate(hostdir() + "/load.rrd").time, host_last);
-    EXPECT_EQ(tqtest::rrd_lastupdate(cpusys).time, kAhead);
-    EXPECT_EQ(tqtest::rrd_lastupdate(db_first).time, kAhead);
+    EXPECT_GT(tqtest::rrd_last_time(hostdir() + "/load.rrd"), host_last);
+    EXPECT_EQ(tqtest::rrd_last_time(cpusys), kAhead);
+    EXPECT_EQ(tqtest::rrd_last_time(db_first), kAhead);
     EXPECT_EQ(lines_with("the clock went back"), std::vector<std::string>{});
     for (const std::string& file : {cpusys, db_first}) {
       const std::vector<std::string> said = lines_with("WARNING: " + file + " last updated at ");

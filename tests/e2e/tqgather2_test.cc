@@ -323,7 +323,7 @@ TEST_F(Gather2, PassesUnderAnotherTimeZoneSampleTheDatabase) {
     runs += p.sampled, stored += p.sampled;
     EXPECT_EQ(client_runs().size(), runs);
     EXPECT_EQ(records(dir + "/202612.csv").size(), stored);
-    const long now = tqtest::rrd_lastupdate(dir + "/dbusers.rrd").time;
+    const long now = tqtest::rrd_last_time(dir + "/dbusers.rrd");
     if (p.sampled) {
       EXPECT_GT(now, last);
     } else {

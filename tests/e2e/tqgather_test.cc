@@ -1025,11 +1025,12 @@ TEST_F(Gather, ClockSetBackWritesNoMonthFileAndKeepsTheLink) {
     const std::string head = "tqgather: ERROR: the clock went back: ";
     int host_lines = 0, db_lines = 0;
     for (const std::string& line : e2e::undated(said)) {
-      if (line.starts_with(head + host + "/") &&
-          line.find("); no record written to " + host + "/" + now) != std::string::npos)
+      if (line.starts_with(head) &&
+          line.find("; no record written to " + host + "/" + now + " or to an RRD file; ") !=
+              std::string::npos)
         ++host_lines;
-      if (line.starts_with(head + db + "/") &&
-          line.find("); [127.0.0.2:" + l.word() + "] not sampled") != std::string::npos)
+      if (line.starts_with(head) && line.find(db) != std::string::npos &&
+          line.find("; [127.0.0.2:" + l.word() + "] not sampled; ") != std::string::npos)
         ++db_lines;
       if (line.find("the clock went back") != std::string::npos) {
         EXPECT_NE(troubleshooting::row_for(line), "") << line;
@@ -1061,6 +1062,73 @@ TEST_F(Gather, ClockSetBackWritesNoMonthFileAndKeepsTheLink) {
   EXPECT_EQ(fs::read_symlink(db_link), later);
   EXPECT_EQ(records_of(host + "/" + now).size(), 2u);
   EXPECT_EQ(records_of(host + "/" + later).size(), 1u);
+}
+
+// Every RRD file of a host but cpusys.rrd, and of a database but its
+// first, dated a day ahead (a backup restored): one verdict for the whole
+// record. No month file and no RRD file takes it, the database's client is
+// not run, and the pass ends 1 with one line each that names the files
+// ahead and says what to do. Once they are moved away as the line says,
+// the next pass stores everywhere and makes new ones in their place.
+TEST_F(Gather, FilesAheadButOneKeepTheRecordFromEveryFile) {
+  e2e::Listener l;
+  home.write("trelvix.ini", host_and_database_ini(home, l.word()));
+  home.write("fixture", "log=" + home.path("client.log") + "\n");
+  const std::string host = home.path("stats/127.0.0.5"), db = home.path("stats/127.0.0.2/" + l.word());
+  auto r = home.run(kGather, "");
+  ASSERT_EQ(r.status, 0) << r.err << home.read("trelvix.log");
+  const std::string now = tq::month_file_name(std::time(nullptr));
+  const long ahead = static_cast<long>(std::time(nullptr)) + 86400;
+  const struct {
+    std::string dir, spared, outcome;
+  } places[] = {
+      {host, "cpusys.rrd", "; no record written to " + host + "/" + now + " or to an RRD file; "},
+      {db, tq::db_target_table(tq::DbVariant::Gather).front().name + ".rrd",
+       "; [127.0.0.2:" + l.word() + "] not sampled; "},
+  };
+  std::map<std::string, long> spared_last;
+  for (const auto& p : places) {
+    for (const std::string& name : tqtest::rrd_files(p.dir)) {
+      if (name == p.spared) continue;
+      ASSERT_TRUE(tqtest::rrd_date_at(p.dir + "/" + name, ahead)) << name;
+    }
+    spared_last[p.dir] = tqtest::rrd_last_time(p.dir + "/" + p.spared);
+  }
+  fs::remove(home.path("trelvix.log"));
+  r = home.run(kGather, "");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(client_runs().size(), 1u) << "the database was sampled";
+  const std::vector<std::string> said = log();
+  for (const auto& p : places) {
+    SCOPED_TRACE(p.dir);
+    EXPECT_EQ(records_of(p.dir + "/" + now).size(), 1u);
+    EXPECT_EQ(tqtest::rrd_last_time(p.dir + "/" + p.spared), spared_last[p.dir]);
+    const size_t files = tqtest::rrd_files(p.dir).size();
+    const std::string n = std::to_string(files - 1);
+    std::vector<std::string> lines;
+    for (const std::string& line : said)
+      if (line.find(p.dir + " were ") != std::string::npos) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << home.read("trelvix.log");
+    EXPECT_TRUE(lines[0].starts_with("tqgather: ERROR: the clock went back: " + n + " of " +
+                                     std::to_string(files) + " RRD files in " + p.dir +
+                                     " were last updated after the time of this pass ("))
+        << lines[0];
+    EXPECT_NE(lines[0].find(" and " + std::to_string(files - 4) + " more" + p.outcome +
+                            "if the clock is wrong, set it right; if it is right, move those " + n +
+                            " files away: a new one is made in the place of each"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(troubleshooting::row_for(lines[0]), "") << lines[0];
+    for (const std::string& name : tqtest::rrd_files(p.dir))
+      if (name != p.spared) fs::rename(p.dir + "/" + name, p.dir + "/" + name + ".ahead");
+  }
+  r = home.run(kGather, "");
+  EXPECT_EQ(r.status, 0) << r.err << home.read("trelvix.log");
+  EXPECT_EQ(client_runs().size(), 2u);
+  for (const auto& p : places) {
+    EXPECT_EQ(records_of(p.dir + "/" + now).size(), 2u) << p.dir;
+    EXPECT_GT(tqtest::rrd_last_time(p.dir + "/" + p.spared), spared_last[p.dir]) << p.dir;
+  }
 }
 
 // One pass of a zone change: the zone, the local time the pass runs at
@@ -1132,8 +1200,8 @@ TEST_F(Gather, PassesUnderAnotherTimeZoneStoreEveryRecord) {
       fs::remove(h.path("trelvix.log"));
       const auto r = h.run("/usr/bin/faketime", std::string("-f '@") + p.local + "' '" + kGather + "'",
                            std::string("FAKETIME_DONT_FAKE_MONOTONIC=1 TZ=") + p.zone);
-      const long host_now = tqtest::rrd_lastupdate(host + "/cpusys.rrd").time;
-      const long db_now = tqtest::rrd_lastupdate(db + "/" + tq::db_target_table(tq::DbVariant::Gather).front().name + ".rrd").time;
+      const long host_now = tqtest::rrd_last_time(host + "/cpusys.rrd");
+      const long db_now = tqtest::rrd_last_time(db + "/" + tq::db_target_table(tq::DbVariant::Gather).front().name + ".rrd");
       size_t runs_now = 0;
       for (const std::string& line : e2e::lines_of(h.read("client.log")))
         runs_now += line.rfind("argv=", 0) == 0;

@@ -223,7 +223,6 @@ TEST_F(CsvFiles, ClockIsJudgedByTheRrdFilesNotTheRecordsDates) {
   ASSERT_EQ(tq::update_rrd(stored, gauge, "1", "1", ws),
             tq::StoreResult::Stored);
   spit(month, "# h\n\n" + tq::format_unix_record(s, kT + 5 * 3600) + "\n");
-  const std::string at_t = "(" + tq::ctime_text(kT - 1) + "); ";
   // The next month's file, in UTC from 1701388800 on.
   const std::string december = scratch / "202312.csv";
   const long first = 1701388800;
@@ -234,8 +233,11 @@ TEST_F(CsvFiles, ClockIsJudgedByTheRrdFilesNotTheRecordsDates) {
     std::string said;  // the whole line, "" for none
   } cases[] = {
       {"the RRD file updated a second later", month, kT - 1,
-       "ERROR: the clock went back: " + stored + " last updated at " + tq::ctime_text(kT) +
-           ", after the time of this pass " + at_t + "lost"},
+       "ERROR: the clock went back: 1 of 1 RRD file in " + scratch.path() +
+           " was last updated after the time of this pass (" + tq::ctime_text(kT - 1) +
+           "), up to " + tq::ctime_text(kT) +
+           ": cpusys.rrd; lost; if the clock is wrong, set it right; if it is right, move it "
+           "away: a new one is made in its place"},
       {"the same second", month, kT, ""},
       {"a record dated later by another zone", month, kT + 300, ""},
       {"a later month's file that a zone explains", december, first - 26 * 3600, ""},
@@ -250,62 +252,13 @@ TEST_F(CsvFiles, ClockIsJudgedByTheRrdFilesNotTheRecordsDates) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.file != month) spit(c.file, "# h\n\n");
-    const std::string why = tq::clock_behind_month_file(c.file, {stored}, c.t, "lost");
+    tq::FilesAhead judged = tq::files_ahead_of({stored}, c.t);
+    const std::string why = tq::clock_behind_month_file(c.file, judged, "lost");
     EXPECT_EQ(why, c.said);
     if (c.file != month) ::unlink(c.file.c_str());
   }
-  EXPECT_EQ(tq::clock_behind_month_file(month, {scratch / "none.rrd"}, kT - 3600, "lost"), "");
-}
-
-// The clock is set back only where a host's RRD files as a whole were last
-// updated after the time: at least as many as take it. One file dated
-// ahead of the others keeps no record out (the store names it); the first
-// file librrd reads decides alone where it is not ahead, so that a pass
-// reads one file as long as nothing is ahead.
-TEST_F(CsvFiles, ClockIsJudgedByTheHostsFilesAsAWhole) {
-  const LocalZone utc("UTC0");
-  tq::TargetDef gauge;
-  gauge.options = "gauge";
-  const std::string month = scratch / tq::month_file_name(kT);
-  spit(month, "# h\n\n");
-  const long t = kT + 60, later = kT + 3600;
-  const struct {
-    const char* name;
-    std::vector<long> last;  // of files a, b, c, d; 0: none there
-    std::string named;       // the file the line names, "" for no line
-  } cases[] = {
-      {"none ahead", {kT, kT, kT, kT}, ""},
-      {"the first ahead", {later, kT, kT, kT}, ""},
-      {"one after the first ahead", {kT, later, kT, kT}, ""},
-      {"three of four ahead", {later, later, later, kT}, "a"},
-      {"two of four ahead", {later, kT, later, kT}, "a"},
-      {"all ahead", {later, later, later, later}, "a"},
-      {"the first missing, the others ahead", {0, later, later, later}, "b"},
-      {"one ahead, the others missing", {0, later, 0, 0}, "b"},
-      {"none there", {0, 0, 0, 0}, ""},
-  };
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string dir = scratch / ("h" + std::to_string(n++));
-    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-    std::vector<std::string> files;
-    for (size_t i = 0; i < c.last.size(); ++i) {
-      files.push_back(dir + "/" + std::string(1, static_cast<char>('a' + i)) + ".rrd");
-      if (c.last[i] == 0) continue;
-      tq::WriterSettings ws;
-      ws.now = c.last[i];
-      ASSERT_EQ(tq::update_rrd(files.back(), gauge, "1", "1", ws), tq::StoreResult::Stored);
-    }
-    const std::string said = tq::clock_behind_month_file(month, files, t, "lost");
-    if (c.named.empty()) {
-      EXPECT_EQ(said, "");
-    } else {
-      EXPECT_EQ(said, "ERROR: the clock went back: " + dir + "/" + c.named + ".rrd last updated at " +
-                          tq::ctime_text(later) + ", after the time of this pass (" +
-                          tq::ctime_text(t) + "); lost");
-    }
-  }
+  tq::FilesAhead none = tq::files_ahead_of({scratch / "none.rrd"}, kT - 3600);
+  EXPECT_EQ(tq::clock_behind_month_file(month, none, "lost"), "");
 }
 
 // A month file is made only for the newest month: under a clock set back

@@ -10,13 +10,16 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 
 #include "common/compiler_bugs.h"
+#include "gather/core/unixstats.h"
 #include "tests/common/rrdcheck.h"
 #include "tests/gather/unix_record_builder.h"
 #include "tests/support/counters.h"
+#include "tests/support/troubleshooting.h"
 
 namespace {
 
@@ -390,6 +393,82 @@ TEST_F(UnixStoreTest, UnlistedInterfacesAndMountsAreUnknown) {
   EXPECT_TRUE(log.messages().empty());
 }
 
+// One verdict on the clock a pass, wherever the files ahead stand: the
+// month file and the RRD files take the record, or neither does (one ERROR
+// line, said once for both); files ahead of more others are each named in
+// a WARNING while the rest takes the record. The interface's and file
+// system's files count as the fixed ones do.
+TEST_F(UnixStoreTest, TheMonthFileAndTheRrdFilesTakeOneVerdict) {
+  const std::vector<std::string> ifs = split_list("eth0"), fss = split_list("/");
+  const std::vector<tq::UnixTarget> targets = tq::unix_target_table(ifs, fss).targets;
+  const long t = kT + 300, later = kT + 86400;
+  const struct {
+    const char* name;
+    std::function<bool(size_t i, const std::string& target)> ahead;
+    bool set_back;
+  } cases[] = {
+      {"all but cpusys.rrd", [](size_t, const std::string& n) { return n != "cpusys"; }, true},
+      {"the first not ahead, the others", [](size_t i, const std::string&) { return i > 0; }, true},
+      {"the last not ahead, the others",
+       [&](size_t i, const std::string&) { return i + 1 < targets.size(); }, true},
+      {"every other, from the first", [](size_t i, const std::string&) { return i % 2 == 0; },
+       true},
+      {"the first ahead alone", [](size_t i, const std::string&) { return i == 0; }, false},
+      {"the interface's and file system's alone",
+       [](size_t, const std::string& n) { return n.find_first_of("_%") != std::string::npos; },
+       false},
+      {"none", [](size_t, const std::string&) { return false; }, false},
+  };
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string h = dir / ("h" + std::to_string(k++));
+    ASSERT_EQ(::mkdir(h.c_str(), 0755), 0);
+    ASSERT_TRUE(tq::update_unix_rrd(kRecord, h, ifs, fss, ws(kT)));
+    const std::vector<std::string> files = tq::unix_target_files(h, ifs, fss);
+    ASSERT_EQ(files.size(), targets.size());
+    std::vector<std::string> ahead;
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (!c.ahead(i, targets[i].name)) continue;
+      ASSERT_EQ(tq::update_rrd(files[i], targets[i].def, "U", "U", ws(later)),
+                tq::StoreResult::Stored);
+      ahead.push_back(files[i]);
+    }
+    const std::string month = h + "/" + tq::month_file_name(t);
+    std::ofstream(month) << "# h\n\n";
+    log.clear();
+
+    tq::FilesAhead judged = tq::files_ahead_of(files, t);
+    tq::append_unix_record(month, tq::UnixSample{}, t, &judged);
+    ASSERT_TRUE(tq::update_unix_rrd(kRecord, h, ifs, fss, ws(t), "", false, &judged));
+
+    std::ifstream in(month);
+    size_t records = 0;
+    for (std::string line; std::getline(in, line);) records += !line.empty() && line[0] != '#';
+    EXPECT_EQ(records, c.set_back ? 0u : 1u);
+    for (size_t i = 0; i < files.size(); ++i)
+      EXPECT_EQ(tqtest::rrd_last_time(files[i]),
+                c.ahead(i, targets[i].name) ? later : c.set_back ? kT : t)
+          << files[i];
+    const std::vector<std::string> said = log.messages();
+    if (c.set_back) {
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_TRUE(said[0].starts_with("ERROR: the clock went back: " + std::to_string(ahead.size()) +
+                                      " of " + std::to_string(files.size()) + " RRD files in " + h +
+                                      " were last updated after"))
+          << said[0];
+      EXPECT_NE(said[0].find("; no record written to " + month + " or to an RRD file; "),
+                std::string::npos)
+          << said[0];
+      EXPECT_NE(troubleshooting::row_for(said[0]), "") << said[0];
+    } else {
+      ASSERT_EQ(said.size(), ahead.size());
+      for (size_t i = 0; i < ahead.size(); ++i)
+        EXPECT_TRUE(said[i].starts_with("WARNING: " + ahead[i] + " last updated at ")) << said[i];
+    }
+  }
+}
+
 // A clock that went back behind the files' last update: one line for the
 // host's pass, not one per RRD file; the next pass after the clock caught up
 // stores again.
@@ -398,11 +477,13 @@ TEST_F(UnixStoreTest, ClockThatWentBackCostsOneLinePerHost) {
   ASSERT_TRUE(log.messages().empty());
   ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, split_list("eth0"), split_list("/"), ws(kT - 3600)));
   const size_t files = tqtest::rrd_files(host).size();
-  EXPECT_EQ(log.messages(),
-            std::vector<std::string>{"ERROR: the clock went back: " + std::to_string(files) +
-                                     " RRD files in " + host + " last updated at " +
-                                     tq::ctime_text(kT) + ", after the time of this pass (" +
-                                     tq::ctime_text(kT - 3600) + "), not updated"});
+  ASSERT_EQ(log.messages().size(), 1u);
+  EXPECT_TRUE(log.messages()[0].starts_with("ERROR: the clock went back: " + std::to_string(files) +
+                                            " of " + std::to_string(files) + " RRD files in " +
+                                            host + " were last updated after the time of this pass (" +
+                                            tq::ctime_text(kT - 3600) + "), up to " +
+                                            tq::ctime_text(kT) + ": "))
+      << log.messages()[0];
   log.clear();
   ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, split_list("eth0"), split_list("/"), ws(kT + 300)));
   EXPECT_TRUE(log.messages().empty());
