@@ -504,11 +504,19 @@ long FilesAhead::latest() const {
 FilesAhead files_ahead_of(const std::vector<std::string>& files, long t) {
   FilesAhead found;
   found.now = t;
+  const int listed = static_cast<int>(files.size());
   for (const std::string& file : files) {
     const std::optional<long> last = rrd_last_update(file);
     if (!last) continue;
     ++found.there;
-    if (*last > t) found.ahead.emplace_back(file, *last);
+    if (*last > t) {
+      found.ahead.emplace_back(file, *last);
+      continue;
+    }
+    // More than half not ahead: the rest cannot make a clock set back,
+    // and a steady pass reads no more (the store names a file ahead).
+    const int not_ahead = found.there - static_cast<int>(found.ahead.size());
+    if (2 * not_ahead > listed) return found;
   }
   const int ahead = static_cast<int>(found.ahead.size());
   found.set_back = clock_set_back(ahead, found.there - ahead);

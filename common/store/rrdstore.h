@@ -115,6 +115,7 @@ bool clock_set_back(int ahead, int not_ahead);
 // read tells nothing.
 struct FilesAhead {
   long now = 0;    // the time judged
+  // Read until the verdict is sure: all of them where the clock went back.
   int there = 0;   // files whose last update was read
   std::vector<std::pair<std::string, long>> ahead;  // last updated after `now`, in order
   bool set_back = false;  // clock_set_back(ahead, the others there)

@@ -685,10 +685,16 @@ TEST_F(RrdStoreTest, FilesAheadAreCountedInEveryOrder) {
     }
     tq::FilesAhead f = tq::files_ahead_of(files, t);
     EXPECT_EQ(f.set_back, c.set_back);
+    // Where the clock is right the reading stops once the verdict is
+    // sure: the store names a file ahead itself.
+    if (!c.set_back) {
+      EXPECT_LE(f.there, there);
+      EXPECT_LE(f.ahead.size(), ahead.size());
+      continue;
+    }
     EXPECT_EQ(f.there, there);
     ASSERT_EQ(f.ahead.size(), ahead.size());
     for (size_t i = 0; i < ahead.size(); ++i) EXPECT_EQ(f.ahead[i].first, ahead[i]);
-    if (!c.set_back) continue;
     const std::string line = tq::clock_set_back_line(sub, f, "lost");
     EXPECT_TRUE(line.starts_with("ERROR: the clock went back: " + std::to_string(ahead.size()) +
                                  " of " + std::to_string(there) + " RRD file"))
