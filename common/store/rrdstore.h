@@ -1,6 +1,8 @@
 // The one module that talks to librrd for writing: the system's RRD layout
 // and the writer every store uses (tqgather, tqgather2, tqdbrrd).
 #pragma once
+#include <sys/types.h>
+
 #include <array>
 #include <optional>
 #include <string>
@@ -134,6 +136,12 @@ struct FilesAhead {
   bool set_back = false;
 };
 FilesAhead files_ahead_of(const std::vector<std::string>& files, long t);
+
+// The size an RRD file's header says it has (the file open at `fd`): the
+// headers of its data sources and archives, and every row; 0 where it is no
+// RRD file of this machine's form. A copy of a file of ours that others
+// may write is bounded by it.
+off_t rrd_size_by_header(int fd);
 
 // The time `file` was last updated; unknown where it is no RRD file that
 // librrd reads.

@@ -672,9 +672,11 @@ TEST_F(GroupWrite, WritersRefuseATreeOthersMayChange) {
   tqtest::KeptRun r = tool(rrd);
   EXPECT_TRUE(r.exited && r.exit_code == 1) << r.output;
   EXPECT_EQ(e2e::undated(e2e::slurp(dblog)),
-            std::vector<std::string>{"tqdbrrd: ERROR: refusing RRD directory " + rrd + ": " +
-                                     stats + " is a directory owned by root (mode 0775), in "
-                                     "which other users may replace what is written" + fix});
+            std::vector<std::string>{"tqdbrrd: ERROR: refusing RRD directory " + rrd +
+                                     ": the directory above it, " + stats +
+                                     ", is a directory owned by root (mode 0775), in which other "
+                                     "users may replace what is written; as root, run: chmod "
+                                     "go-w " + stats});
   EXPECT_TRUE(fs::is_empty(rrd));
 
   // The site's own layout: the statistics a link to the gatherer's
@@ -839,8 +841,8 @@ TEST_F(GroupWrite, WhatStandsAtTheMarkIsReplacedOnceTheTreeIsWalked) {
       EXPECT_EQ(said.size(), 1u) << e2e::slurp(log());
       for (const std::string& line : said) {
         EXPECT_TRUE(line.starts_with(name + ": WARNING: " + mark + " was ")) << line;
-        EXPECT_NE(line.find(" owned by " + made.web + ", not the pass's own file; moved aside to " +
-                            mark + "."),
+        EXPECT_NE(line.find(" owned by " + made.web + ", not the gatherer's own; moved aside to " +
+                            mark + ".aside-"),
                   std::string::npos)
             << line;
         EXPECT_NE(troubleshooting::row_for(line), "") << line;
@@ -868,18 +870,14 @@ TEST_F(GroupWrite, WhatStandsAtTheMarkIsReplacedOnceTheTreeIsWalked) {
     fs::remove(probe);
   }
 
-  // What a pass killed while it moved a thing aside left there (an empty
-  // file of the gatherer's under the side name) goes with the next look.
+  // What was moved aside is kept for the administrator, through the next
+  // look too: the one mover leaves nothing of its own to remove.
   ASSERT_NE(first_side, "");
-  fs::remove_all(first_side);
-  e2e::spit(first_side, "");
-  give(first_side, made.gatherer);
-  ASSERT_EQ(::chmod(first_side.c_str(), 0600), 0);
   const struct timespec day_ago[2] = {{::time(nullptr) - 25 * 3600, 0},
                                       {::time(nullptr) - 25 * 3600, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, mark.c_str(), day_ago, 0), 0);
   pass(kGatherers[0], "022");
-  EXPECT_FALSE(fs::exists(first_side));
+  EXPECT_TRUE(fs::exists(fs::symlink_status(first_side)));
 }
 
 // The configured flag directory under stats/, at any depth, with what it
