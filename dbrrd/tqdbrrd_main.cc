@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
                update_value_text(pair->out, counter), ws, &behind);
   }
   for (const std::string& line : clock_behind_lines(rrd_dir, behind)) dbrrd::logmessage(line);
+  dbrrd::flush_moved_aside();
   if (const std::string mended = tree_mended_warning(rrd_dir); !mended.empty())
     dbrrd::logmessage(mended);
-  dbrrd::flush_moved_aside();
   return dbrrd::exit_status();
 }

@@ -425,6 +425,7 @@ TreeDir open_host_dir(const Pass& p, const std::string& host) {
 }
 
 void finish_statdir(const Pass& p) {
+  if (const std::string moved = moved_aside_line(); !moved.empty()) logmessage(moved);
   if (const std::string mended = tree_mended_warning(p.statdir); !mended.empty())
     logmessage(mended);
   mend_statdir(p.tree, p.flagdir);
