@@ -1,6 +1,7 @@
 #include "common/files/judge.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -147,7 +148,24 @@ int copy_data(int from, int to, off_t size) {
 
 }  // namespace
 
-uid_t writer_uid() { return ::geteuid(); }
+namespace {
+
+// The writer's user, asked once a process: a pass judges thousands of
+// names. A child of a fork asks again (it may become another user).
+uid_t g_writer = 0;
+bool g_writer_known = false;
+void forget_writer() { g_writer_known = false; }
+
+}  // namespace
+
+uid_t writer_uid() {
+  if (!g_writer_known) {
+    [[maybe_unused]] static const int once = ::pthread_atfork(nullptr, nullptr, &forget_writer);
+    g_writer = ::geteuid();
+    g_writer_known = true;
+  }
+  return g_writer;
+}
 
 bool others_may_write_at(int dir_fd, const char* name, const struct stat& st) {
   const ByMode m = by_mode(st);
@@ -171,7 +189,7 @@ Judged judge_at(int dir_fd, const std::string& name) {
   if (::fstatat(dir_fd, name.c_str(), &j.st, AT_SYMLINK_NOFOLLOW) != 0) return j;
   const uid_t me = writer_uid();
   if (S_ISLNK(j.st.st_mode)) {
-    j.trust = ours_or_roots(j.st.st_uid) ? Trust::Link : Trust::Foreign;
+    j.trust = j.st.st_uid == me || j.st.st_uid == 0 ? Trust::Link : Trust::Foreign;
   } else if (j.st.st_uid != me) {
     j.trust = j.st.st_uid == 0 ? Trust::Roots : Trust::Foreign;
   } else if ((S_ISREG(j.st.st_mode) && j.st.st_nlink > 1) ||

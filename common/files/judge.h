@@ -12,7 +12,8 @@
 
 namespace tq {
 
-// The user the writers write as: this process's.
+// The user the writers write as: this process's (asked once, and again in
+// a child of a fork).
 uid_t writer_uid();
 
 // Whether a user other than the writer and root may write the entry `st`

@@ -176,12 +176,10 @@ namespace {
 // The name of the newest month file in the directory ("<YYYYMM>.csv"), or "".
 std::string newest_month_name(const TreeDir& dir) {
   std::string newest;
-  const int fd = ::openat(dir.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr;
-  if (!d) {
-    if (fd >= 0) ::close(fd);
-    return newest;
-  }
+  // Names only, by the path the judge passed: what is found is judged
+  // through the open directory.
+  DIR* d = ::opendir(dir.path.c_str());
+  if (!d) return newest;
   while (const struct dirent* e = ::readdir(d)) {
     const std::string_view n(e->d_name);
     if (month_of_name(n) && n > newest) newest = n;

@@ -92,6 +92,17 @@ TreeDir open_tree_dir(const TreeDir& parent, const std::string& name, std::strin
   // A few rounds for a name that changes under us (a sticky top that others
   // may write: they may put things at names we have not made yet).
   for (int round = 0; round < 8; ++round) {
+    // The steady case first, in one look: a directory of ours at the name
+    // (O_NOFOLLOW: a link is judged below), closed to others by narrowing.
+    d.fd.reset(::openat(at, name.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat own {};
+    if (d.fd.valid() && ::fstat(d.fd.get(), &own) == 0 && own.st_uid == writer_uid() &&
+        (own.st_mode & S_IRWXU) == S_IRWXU) {
+      narrow_dir(d.fd.get(), own);
+      return d;
+    }
+    d.fd.reset();
     const Judged j = judge_at(at, name);
     switch (j.trust) {
       case Trust::Missing:

@@ -420,7 +420,12 @@ static void mend_statdir(const TreeDir& tree, const std::string& flagdir) {
 TreeDir open_host_dir(const Pass& p, const std::string& host) {
   std::string err;
   TreeDir dir = open_tree_dir(p.tree, host, err);
-  if (!dir.ok()) error(err);
+  if (dir.ok()) return dir;
+  // What the judge refused (root's directory, a link that leads where
+  // others may change it) costs this host alone.
+  if (!err.starts_with("refusing ")) error(err);
+  Log::get().note_failure("a host's directory was refused", dir.path);
+  logmessage("ERROR: " + err + "; [" + host + "] not sampled");
   return dir;
 }
 
