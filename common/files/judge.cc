@@ -151,10 +151,14 @@ int copy_data(int from, int to, off_t size) {
 namespace {
 
 // The writer's user, asked once a process: a pass judges thousands of
-// names. A child of a fork asks again (it may become another user).
+// names. A child of a fork asks again (it may become another user), and
+// leaves what its parent moved aside to the parent's WARNING.
 uid_t g_writer = 0;
 bool g_writer_known = false;
-void forget_writer() { g_writer_known = false; }
+void forget_writer() {
+  g_writer_known = false;
+  g_moved = Moved{};
+}
 
 }  // namespace
 
