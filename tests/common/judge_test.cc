@@ -22,6 +22,7 @@
 
 #include "common/fd.h"
 #include "common/files/files.h"
+#include "common/store/treefiles.h"
 #include "common/text/text.h"
 
 namespace {
@@ -338,6 +339,27 @@ TEST_F(Judge, TheRefusalNamesTheRealDirectory) {
   EXPECT_NE(planted.find(top + "/stats-link is a symbolic link owned by uid 64022"),
             std::string::npos)
       << planted;
+}
+
+// What the writers do with root's file (an RRD file restored with cp):
+// left where it is, untouched, with the ERROR that names it and the chown.
+TEST_F(Judge, RootsFileIsLeftWhereItIsWithItsChown) {
+  const std::string rrd = tree + "/cpusys.rrd";
+  file_owned(rrd, 0644, 0, "RRD history\n");
+  struct stat before {};
+  ASSERT_EQ(::stat(rrd.c_str(), &before), 0);
+  const std::string got = as_writer([&] {
+    const tq::Fd dir(::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const tq::TreeFile f = tq::check_tree_file(dir.get(), tree, "cpusys.rrd", nullptr);
+    return std::string(f.entry == tq::TreeEntry::Refused ? "refused|" : "written|") + f.error;
+  });
+  EXPECT_EQ(got, "refused|refusing " + rrd + ": a file owned by root (mode 0644), not the "
+                 "gatherer's, which is left as it is and not written; as root, run: chown 64021 " +
+                 rrd);
+  struct stat after {};
+  ASSERT_EQ(::stat(rrd.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, 0u);
 }
 
 // ------------------------------------------------------ the copy and mover --
