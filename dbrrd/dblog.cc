@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "common/files/judge.h"
 #include "common/log/log.h"
 
 namespace tq::dbrrd {
@@ -66,8 +67,13 @@ void logmessage(const LineText& text) {
 }
 
 void fatal(const LineText& text) {
+  flush_moved_aside();
   dbrrd::logmessage("ERROR: " + text);
   std::exit(g_open_errno != 0 ? g_open_errno : 1);
+}
+
+void flush_moved_aside() {
+  if (const std::string moved = moved_aside_line(); !moved.empty()) dbrrd::logmessage(moved);
 }
 
 int exit_status() {

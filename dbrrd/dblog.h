@@ -21,6 +21,10 @@ void logmessage(const LineText& text);
 // error number of a log file that could not be opened.
 [[noreturn]] void fatal(const LineText& text);
 
+// The one WARNING of what the judge moved aside in this run, where it moved
+// anything (fatal writes it too).
+void flush_moved_aside();
+
 // The errno of the failed log file open; else 1 when an RRD file could not
 // be written (a failed create or update, a clock that went back), as the
 // gatherers end; else 0.

@@ -80,11 +80,10 @@ int main(int argc, char** argv) {
   // touched whether anything of it is stored.
   const DbRecord rec = parse_db_record(record);
   if (rec.count < kDbFields) dbrrd::fatal(db_too_few_text(rec.count));
-  // librrd writes by path: the directory, and the one it lies in, must be
-  // ones that no other user may change meanwhile.
+  // librrd writes through the directory held open here, which the judge
+  // passed with every directory above it.
   std::string refused;
   const TreeDir dir = open_tree_top(rrd_dir, "", "RRD directory", refused);
-  if (refused.empty()) refused = refuse_open_parent(rrd_dir, "RRD directory");
   if (!refused.empty()) dbrrd::fatal(refused);
 
   WriterSettings ws;
@@ -115,6 +114,7 @@ int main(int argc, char** argv) {
     }
   }
   for (const std::string& line : clock_behind_lines(rrd_dir, behind)) dbrrd::logmessage(line);
+  dbrrd::flush_moved_aside();
   if (const std::string mended = tree_mended_warning(rrd_dir); !mended.empty())
     dbrrd::logmessage(mended);
   return dbrrd::exit_status();

@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "common/files/files.h"
+#include "common/files/judge.h"
 #include "common/text/text.h"
 
 namespace tq {
@@ -299,6 +300,8 @@ void Log::message(std::initializer_list<std::string> items) { message(join_items
 
 void Log::error(const LineText& text) {
   const int code = error_status;
+  // What the pass moved aside before it ended so.
+  if (const std::string moved = moved_aside_line(); !moved.empty()) message(moved);
   if (fatal_to_stderr) message_and_stderr("ERROR: " + text);
   else message("ERROR: " + text);
   if (at_error) at_error();

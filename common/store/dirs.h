@@ -13,15 +13,18 @@ namespace tq {
 // or others a write bit).
 std::string make_dirs(const std::string& path);
 
-// The write bits of the group and others taken from what an earlier pass
-// left with them under `statdir` (a start under umask 002): the files and
-// directories of this process's user, as deep as the programs make them
-// (the tree, its hosts' directories, their databases' directories, and
-// what each holds). Nothing of another user is touched, and no link is
-// followed; nor the directory `kept` (the flag directory, which the group
-// writes by design, wherever a site put it in the tree: known by its
-// device and inode, not its name) with what it holds.
-// Returns how many were mended.
+// What an earlier pass left open to the group or others under `statdir`
+// (a start under umask 002), of this process's user, as deep as the
+// programs make them (the tree, its hosts' directories, their databases'
+// directories, and what each holds): a directory loses those write bits;
+// a file of the tree's top or a host's directory that others may write
+// (mode or ACL) or that has another name is replaced by a copy
+// (replace_by_copy, never narrowed in place: a descriptor opened meanwhile
+// would keep writing into it); a database's files are left to their
+// writers. Nothing of another user is touched, and no link is followed;
+// nor the directory `kept` (the flag directory, which the group writes by
+// design, wherever a site put it in the tree: known by its device and
+// inode, not its name) with what it holds. Returns how many were mended.
 size_t mend_others_write(const std::string& statdir, const std::string& kept);
 
 }  // namespace tq

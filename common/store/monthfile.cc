@@ -119,9 +119,10 @@ struct AppendFile {
       err = "could not open CSV file " + path + " for append: " + errno_text(errno);
       return;
     }
-    if (!own_regular(st)) {
-      err = "could not open CSV file " + path + " for append: " + what_is(st) +
-            ", not the gatherer's own";
+    // The judge's rule on the descriptor: ours alone, one name.
+    if (!own_regular(st) || st.st_nlink != 1 || others_may_write_fd(fd, st)) {
+      err = "could not open CSV file " + path + " for append: " + what_is(st) + " (mode " +
+            mode_text(st.st_mode) + "), not the gatherer's alone";
       ::close(fd);
       fd = -1;
       return;
@@ -175,7 +176,8 @@ namespace {
 // The name of the newest month file in the directory ("<YYYYMM>.csv"), or "".
 std::string newest_month_name(const TreeDir& dir) {
   std::string newest;
-  // By its path: a name found is looked at through the open directory.
+  // Names only, by the path the judge passed: what is found is judged
+  // through the open directory.
   DIR* d = ::opendir(dir.path.c_str());
   if (!d) return newest;
   while (const struct dirent* e = ::readdir(d)) {
@@ -252,15 +254,17 @@ std::string clock_behind_month_file(const std::string& path, FilesAhead& judged,
   return "ERROR: the clock went back: " + why + "; " + outcome + fix;
 }
 
+off_t month_file_limit(int) { return off_t{31} * 24 * 60 * 24 * 1024; }
+
 namespace {
 
-// The month file at `name`, checked as the gatherer's own (check_tree_file):
+// The month file at `name`, as the judge finds it (check_tree_file):
 // false where it cannot be written (logged), and the next pass tries again.
 bool month_file_usable(const TreeDir& dir, const std::string& name, TreeFile& f) {
-  f = check_tree_file(dir.fd.get(), dir.path, name);
+  f = check_tree_file(dir.fd.get(), dir.path, name, &month_file_limit);
   if (f.error.empty()) return true;
   logmessage("ERROR: " + f.error);
-  return f.entry != TreeEntry::Refused;
+  return false;
 }
 
 }  // namespace

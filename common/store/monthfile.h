@@ -22,8 +22,9 @@ struct MonthFile {
 
 // Makes sure <dir>/<YYYYMM>.csv exists as a file of the gatherer's own
 // (check_tree_file: what another user put there, or a link, is moved aside
-// with its WARNING; one of ours that others may write, or with another
-// name, is replaced by a copy); when it is new, writes `header` and points
+// and counted for the one WARNING; one of ours that others may write, or
+// with another name, is replaced by a copy; root's, or one that cannot be
+// replaced, is left as it is, an ERROR each pass and nothing written); when it is new, writes `header` and points
 // <dir>/<link_name>.csv at it (what another user put at that name is moved
 // aside too). Where a later month's file is there already (made by a pass
 // in a zone east of this one, or before the clock went back), nothing is
@@ -49,6 +50,11 @@ struct MonthFile {
 // pass ran in, and judge nothing.
 std::string clock_behind_month_file(const std::string& path, FilesAhead& judged,
                                     const std::string& outcome);
+
+// The most a month file can hold: a record each minute for 31 days, each
+// a line of at most 24 KiB (many interfaces and file systems). One larger
+// (a sparse file the size of a disk) is never copied whole (SizeLimit).
+off_t month_file_limit(int fd);
 
 MonthFile ensure_month_file(const TreeDir& dir, const std::string& link_name,
                             const std::string& header, long now);

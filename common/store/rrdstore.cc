@@ -122,6 +122,24 @@ unsigned long long file_size_estimate(const std::vector<std::string>& defs) {
   return rows * ds * sizeof(double) + 8192;
 }
 
+// The path librrd gets for `base` in the directory open at `dir_fd`: through
+// the descriptor, so that it reaches the directory the judge looked at
+// whatever is renamed above it meanwhile; the path as given where there is
+// no /proc (a bare chroot), whose parents the judge passed.
+std::string library_path(int dir_fd, const std::string& base, const std::string& file) {
+  static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
+  if (dir_fd < 0 || !proc) return file;
+  return "/proc/self/fd/" + std::to_string(dir_fd) + "/" + base;
+}
+
+// librrd's text with the descriptor's path said as the file's own.
+std::string said_of(std::string text, const std::string& lib, const std::string& file) {
+  if (lib == file) return text;
+  for (size_t at = text.find(lib); at != std::string::npos; at = text.find(lib, at + file.size()))
+    text.replace(at, lib.size(), file);
+  return text;
+}
+
 enum class Entry { Regular, Missing, Other };
 
 Entry entry_kind(const std::string& file) {
@@ -260,6 +278,32 @@ std::vector<std::string> counter_update_texts(const std::string& file, const Tar
 
 }  // namespace
 
+off_t rrd_size_by_header(int fd) {
+  // rrd_format.h: stat_head (cookie, version, float cookie, ds_cnt, rra_cnt,
+  // pdp_step, ten parameters), then ds_def and rra_def, each 120 bytes.
+  constexpr size_t kStatHead = 128, kDsDef = 120, kRraDef = 120, kLiveHead = 16;
+  constexpr size_t kPdpPrep = 112, kCdpPrep = 80, kRraPtr = 8;
+  unsigned long counts[2] = {};
+  char cookie[4] = {};
+  if (::pread(fd, cookie, sizeof cookie, 0) != sizeof cookie ||
+      std::string_view(cookie, 4) != std::string_view("RRD\0", 4) ||
+      ::pread(fd, counts, sizeof counts, 24) != sizeof counts)
+    return 0;
+  const unsigned long ds = counts[0], rra = counts[1];
+  if (ds == 0 || ds > 1000 || rra == 0 || rra > 1000) return 0;
+  unsigned long long rows = 0;
+  for (unsigned long i = 0; i < rra; ++i) {
+    unsigned long row_cnt = 0;
+    const off_t at = static_cast<off_t>(kStatHead + kDsDef * ds + kRraDef * i + 24);
+    if (::pread(fd, &row_cnt, sizeof row_cnt, at) != sizeof row_cnt || row_cnt > (1UL << 32))
+      return 0;
+    rows += row_cnt;
+  }
+  return static_cast<off_t>(kStatHead + kDsDef * ds + kRraDef * rra + kLiveHead + kPdpPrep * ds +
+                            kCdpPrep * rra * ds + kRraPtr * rra + rows * ds * sizeof(double));
+}
+
+
 OptionWords parse_option_words(const std::string& options, WriterVariant v) {
   const std::string single = v == WriterVariant::Tool ? "single_source" : "single_value";
   OptionWords w;
@@ -385,14 +429,14 @@ StoreOutcome update_rrd(const std::string& file, const TargetDef& def,
   }
   const std::string base = base_of(file);
   Entry kind = Entry::Missing;
+  const std::string lib = library_path(dir_fd, base, file);
   if (dir_fd >= 0) {
-    const TreeFile found = check_tree_file(dir_fd, parent_dir(file), base);
+    const TreeFile found = check_tree_file(dir_fd, parent_dir(file), base, &rrd_size_by_header);
     if (found.entry == TreeEntry::Refused) {
       rrd_failed(file, "ERROR: " + found.error);
       return {.result = ws.variant == WriterVariant::Tool ? StoreResult::UpdateFailed
                                                           : StoreResult::CreateFailed};
     }
-    if (!found.error.empty()) logmessage("ERROR: " + found.error);
     kind = found.entry == TreeEntry::Own     ? Entry::Regular
            : found.entry == TreeEntry::Other ? Entry::Other
                                              : Entry::Missing;
@@ -400,7 +444,7 @@ StoreOutcome update_rrd(const std::string& file, const TargetDef& def,
   std::array<bool, 2> gaps{};
   const std::vector<std::string> texts =
       kind == Entry::Regular && w.counter()
-          ? counter_update_texts(file, def, w, now, vin, vout, gaps)
+          ? counter_update_texts(lib, def, w, now, vin, vout, gaps)
           : std::vector<std::string>{rrd_update_text(now, vin, vout, w)};
   // As rrdtool's command line would give them.
   std::string text = texts.front();
@@ -432,13 +476,14 @@ StoreOutcome update_rrd(const std::string& file, const TargetDef& def,
       const Writing where{parent_dir(file), file_size_estimate(defs)};
       RrdOutcome r = rrd_call(
           [&] {
-            return rrd_create_r2(file.c_str(), step, static_cast<time_t>(start),
+            return rrd_create_r2(lib.c_str(), step, static_cast<time_t>(start),
                                  1 /* no overwrite */, nullptr, nullptr,
                                  static_cast<int>(argv.size()), argv.data());
           },
           &where);
       if (!r.ok) {
         remove_create_leftovers(lock, file);
+        r.error = said_of(r.error, lib, file);
         // Some of librrd's create texts do not say which file they mean.
         if (r.error.find(file) == std::string::npos) r.error = file + ": " + r.error;
         rrd_failed(file, "ERROR: could not create RRD file: " + r.error);
@@ -455,7 +500,7 @@ StoreOutcome update_rrd(const std::string& file, const TargetDef& def,
   const Writing where{parent_dir(file), 0};
   RrdOutcome r = rrd_call(
       [&] {
-        return rrd_update_r(file.c_str(), nullptr, static_cast<int>(uargv.size()), uargv.data());
+        return rrd_update_r(lib.c_str(), nullptr, static_cast<int>(uargv.size()), uargv.data());
       },
       &where);
   if (!r.ok) {
@@ -463,7 +508,7 @@ StoreOutcome update_rrd(const std::string& file, const TargetDef& def,
       // A clock that went back refuses every file of the batch alike; one
       // file dated ahead refuses it alone: the caller tells them apart.
       rrd_clear_error();
-      const long last = static_cast<long>(rrd_last_r(file.c_str()));
+      const long last = static_cast<long>(rrd_last_r(lib.c_str()));
       rrd_clear_error();
       if (last == now) {
         // Stored a moment ago in this same second: the clock is fine.
@@ -477,7 +522,8 @@ StoreOutcome update_rrd(const std::string& file, const TargetDef& def,
         return {.result = StoreResult::UpdateFailed};
       }
     }
-    rrd_failed(file, "ERROR: could not update " + file + " with '" + text + "': " + r.error);
+    rrd_failed(file, "ERROR: could not update " + file + " with '" + text + "': " +
+                         said_of(r.error, lib, file));
     return {.result = StoreResult::UpdateFailed};
   }
   return {.result = StoreResult::Stored, .sources = stored_sources(w, vin, vout, gaps)};

@@ -1,6 +1,8 @@
 // The one module that talks to librrd for writing: the system's RRD layout
 // and the writer every store uses (tqgather, tqgather2, tqdbrrd).
 #pragma once
+#include <sys/types.h>
+
 #include <array>
 #include <ctime>
 #include <optional>
@@ -145,6 +147,12 @@ inline constexpr const char* kNoRrdFileUpdated = "no RRD file updated";
 // and for files updated in this very second, "ERROR: already stored at
 // <time>: <n> RRD files in <dir> not updated".
 std::vector<std::string> clock_behind_lines(const std::string& dir, const ClockBehind& b);
+
+// The size an RRD file's header says it has (the file open at `fd`): the
+// headers of its data sources and archives, and every row; 0 where it is no
+// RRD file of this machine's form. A copy of a file of ours that others
+// may write is bounded by it.
+off_t rrd_size_by_header(int fd);
 
 // The time `file` was last updated; unknown where it is no RRD file that
 // librrd reads.

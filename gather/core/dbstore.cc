@@ -8,6 +8,8 @@
 
 #include "common/config/names.h"
 #include "common/fd.h"
+#include "common/files/files.h"
+#include "common/files/judge.h"
 #include "common/log/log.h"
 #include "common/store/dbtargets.h"
 #include "common/text/numbers.h"
@@ -38,14 +40,18 @@ long long file_size_or_missing(const std::string& path) {
 
 LastRecord get_last_record(const std::string& csvfile, long long size_before) {
   LastRecord r;
-  const Fd f(::open(csvfile.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!f.valid()) {
+  // The path lies in directories the judge passed; what the client
+  // appended to is read back only where it is still the file the judge
+  // would write: ours alone, through no link.
+  const Fd f(::open(csvfile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!f.valid() || ::fstat(f.get(), &st) != 0) {
     r.error = "could not open CSV file " + csvfile + ": " + errno_text(errno);
     return r;
   }
-  struct stat st {};
-  if (::fstat(f.get(), &st) != 0) {
-    r.error = "could not open CSV file " + csvfile + ": " + errno_text(errno);
+  if (!own_regular(st) || st.st_nlink != 1 || others_may_write_fd(f.get(), st)) {
+    r.error = "could not open CSV file " + csvfile + ": " + what_is(st) + " (mode " +
+              mode_text(st.st_mode) + "), not the gatherer's alone";
     return r;
   }
   const off_t size = st.st_size;

@@ -18,6 +18,10 @@ HostSample sample_host(Pass& p, const HostSettings& host) {
   hs.answered = true;
   if (!host.ostype.supported()) return hs;
   hs.dir = open_host_dir(p, host.name);
+  if (!hs.dir.ok()) {
+    hs.answered = false;  // refused, said: neither it nor its databases are sampled
+    return hs;
+  }
   MonthFile mf = ensure_unix_csv(hs.dir, host.name, host.ostype.word(),
                                  static_cast<long>(std::time(nullptr)));
   hs.hostdir = mf.dir;

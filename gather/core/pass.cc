@@ -18,6 +18,7 @@
 #include "common/config/dbclient.h"
 #include "common/config/names.h"
 #include "common/fd.h"
+#include "common/files/judge.h"
 #include "common/flagdir/flagdir.h"
 #include "common/flagdir/flagnames.h"
 #include "common/flagdir/passrun.h"
@@ -355,6 +356,9 @@ static void read_command_timeout(Pass& p) {
   limit_lookups(p.command_timeout, &log_unknown_name);
 }
 
+// The day's look at the tree's modes leaves this mark.
+constexpr const char* kModesMark = ".modes-checked";
+
 // A mark of the day's look: a regular file of ours with no other name
 // (a hard link to a month file would be dated by every append to it) that
 // no other user may write (and so date), made neither ahead of now nor a
@@ -364,28 +368,34 @@ static bool fresh_mark(const struct stat& st, time_t now) {
          st.st_mtime <= now && now - st.st_mtime < 24 * 3600;
 }
 
-// A new mark of ours at `mark`. stats/ is the gatherer's directory: what
-// stands there is put out of the way after a look that opens and follows
-// nothing (a FIFO is never waited on, a link never written through):
-// another user's thing moved aside, said with its owner; a name of ours
-// removed, so that a hard link to another file loses that name, never its
-// data. The mark is made anew, never dated through an open of what was
-// there, and a mark of another user's costs no later pass a walk.
-static void renew_mark(const std::string& mark) {
-  // What a pass killed while it moved a thing aside left beside it.
+// A new mark of ours in the tree. What stands at its name is judged after
+// a look that opens and follows nothing (a FIFO is never waited on, a link
+// never written through): another user's thing, or root's, moved aside by
+// the one mover; a name of ours removed, so that a hard link to another
+// file loses that name, never its data. The mark is made anew, never dated
+// through an open of what was there, and a mark of another user's costs no
+// later pass a walk.
+static void renew_mark(const TreeDir& tree, const struct stat& before) {
+  const std::string mark = tree.path + "/" + kModesMark;
+  const int at = tree.fd.get();
+  // What a pass of an older release, killed while it moved a thing aside,
+  // left beside it.
   remove_left_aside(mark);
-  struct stat st {};
-  if (::lstat(mark.c_str(), &st) == 0) {
-    if (st.st_uid != ::geteuid()) {
-      const MovedAside m = move_aside(mark);
-      if (!m.to.empty()) logmessage(moved_aside_warning(mark, m.what, m.to));
-    } else if ((S_ISDIR(st.st_mode) ? ::rmdir(mark.c_str()) : ::unlink(mark.c_str())) == 0 &&
-               (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
-      logmessage("WARNING: " + mark + " was " + what_is(st) + ", not the pass's own mark; removed");
-    }
+  const Judged j = judge_at(at, kModesMark);
+  if (j.trust == Trust::Foreign || j.trust == Trust::Roots) {
+    int err = 0;
+    move_aside_at(at, tree.path, kModesMark, j.st, err);
+  } else if (j.trust != Trust::Missing &&
+             ::unlinkat(at, kModesMark, S_ISDIR(j.st.st_mode) ? AT_REMOVEDIR : 0) == 0) {
+    // As it stood before the walk, which may have copied the file whose
+    // second name it was.
+    const bool same = before.st_ino == j.st.st_ino && before.st_dev == j.st.st_dev;
+    const struct stat& was = same && before.st_nlink > j.st.st_nlink ? before : j.st;
+    if (!S_ISREG(was.st_mode) || was.st_nlink != 1)
+      logmessage("WARNING: " + mark + " was " + what_is(was) + ", not the pass's own mark; removed");
   }
-  [[maybe_unused]] const Fd made(::open(
-      mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  [[maybe_unused]] const Fd made(::openat(
+      at, kModesMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
 }
 
 // What a pass under a umask such as 002 left writable for the web server's
@@ -393,32 +403,37 @@ static void renew_mark(const std::string& mark) {
 // a walk of a large tree costs a few tenths of a second: it is made once a
 // day (a mark of ours in the tree says when), so that what an older
 // release or a hand widened since is mended within a day.
-static void mend_statdir(const std::string& statdir, const std::string& flagdir) {
-  const std::string mark = statdir + "/.modes-checked";
+static void mend_statdir(const TreeDir& tree, const std::string& flagdir) {
   struct stat st {};
-  if (::lstat(mark.c_str(), &st) == 0 && fresh_mark(st, std::time(nullptr))) return;
-  if (const size_t n = mend_others_write(statdir, flagdir); n > 0)
-    logmessage("WARNING: " + std::to_string(n) + " files and directories under " + statdir +
+  if (::fstatat(tree.fd.get(), kModesMark, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      fresh_mark(st, std::time(nullptr)))
+    return;
+  if (const size_t n = mend_others_write(tree.path, flagdir); n > 0)
+    logmessage("WARNING: " + std::to_string(n) + " files and directories under " + tree.path +
                " were writable by the group or others (made under a umask such as 002); "
                "the pass removed those write bits");
   // Once the walk has taken the group's write from stats/, no other user
   // can put anything at the mark's name.
-  renew_mark(mark);
+  renew_mark(tree, st);
 }
 
 TreeDir open_host_dir(const Pass& p, const std::string& host) {
   std::string err;
   TreeDir dir = open_tree_dir(p.tree, host, err);
-  if (!dir.ok()) error(err);
+  if (dir.ok()) return dir;
+  // What the judge refused (root's directory, a link that leads where
+  // others may change it) costs this host alone.
+  if (!err.starts_with("refusing ")) error(err);
+  Log::get().note_failure("a host's directory was refused", dir.path);
+  logmessage("ERROR: " + err + "; [" + host + "] not sampled");
   return dir;
 }
 
 void finish_statdir(const Pass& p) {
+  if (const std::string moved = moved_aside_line(); !moved.empty()) logmessage(moved);
   if (const std::string mended = tree_mended_warning(p.statdir); !mended.empty())
     logmessage(mended);
-  // Made after the pass's own files: what the walk narrows in place keeps
-  // a descriptor opened before, which a replacement by the pass closes.
-  mend_statdir(p.statdir, p.flagdir);
+  mend_statdir(p.tree, p.flagdir);
 }
 
 Pass start_pass(const Gatherer& program, int argc, char** argv) {
@@ -451,6 +466,7 @@ Pass start_pass(const Gatherer& program, int argc, char** argv) {
 
 void end_pass() {
   Log& log = Log::get();
+  if (const std::string moved = moved_aside_line(); !moved.empty()) logmessage(moved);
   PassRun::get().remove();
   if (!log.failed()) std::exit(0);
   std::fflush(stdout);

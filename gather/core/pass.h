@@ -61,8 +61,9 @@ struct Pass {
 // gets it too.
 Pass start_pass(const Gatherer& program, int argc, char** argv);
 // The directory of `host` in the statistics tree (open_tree_dir); one that
-// cannot be ends the pass through `error`, as a directory that cannot be
-// made always did. Held no longer than its files are written: a pass
+// cannot be made ends the pass through `error`, as it always did; one that
+// the judge refuses is said in an ERROR and not opened (the host is not
+// sampled). Held no longer than its files are written: a pass
 // keeps few descriptors.
 TreeDir open_host_dir(const Pass& p, const std::string& host);
 

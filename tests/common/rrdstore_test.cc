@@ -424,8 +424,8 @@ TEST_F(RrdStoreTest, ExistingFileKeepsItsLayoutAndGetsLaterSamples) {
   EXPECT_EQ(tqtest::rrd_lastupdate(dir / "link.rrd").time, kT + 600);
 }
 
-// librrd writes by path: what stands at the name is looked at just before.
-// A link (of anyone) or another user's file is moved aside with a WARNING
+// librrd writes through the directory: what stands at the name is judged
+// just before. A link or another user's file is moved aside with a WARNING
 // that names it, its owner and how to remove it, and a new file takes the
 // update; a file of ours that the group may write, or that has another
 // name, is replaced by a copy that keeps its data, so that a descriptor
@@ -493,7 +493,10 @@ TEST_F(RrdStoreTest, WhatIsNotOursAloneAtTheNameIsNeverWrittenThrough) {
     const tqtest::Last last = tqtest::rrd_lastupdate(file);
     EXPECT_EQ(last.time, kT + 300);
     EXPECT_EQ(last.values, (std::vector<std::string>{"3", "4"}));
-    const std::vector<std::string> lines = log.messages();
+    // The one mover's WARNING is the caller's to write, once for the pass.
+    const std::string moved = tq::moved_aside_line();
+    EXPECT_EQ(log.messages(), std::vector<std::string>{});
+    const std::vector<std::string> lines = {moved};
     if (c.moved_aside) {
       ASSERT_EQ(lines.size(), 1u);
       const std::string head = "WARNING: " + file + " was " + tq::what_is(before) +
@@ -508,7 +511,7 @@ TEST_F(RrdStoreTest, WhatIsNotOursAloneAtTheNameIsNeverWrittenThrough) {
       EXPECT_EQ(tq::tree_entries_mended(), mended);
       ::unlink(to.c_str());
     } else {
-      EXPECT_EQ(lines, std::vector<std::string>{});
+      EXPECT_EQ(moved, "");
       EXPECT_EQ(tq::tree_entries_mended(), mended + 1);
     }
   }

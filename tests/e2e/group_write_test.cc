@@ -677,9 +677,11 @@ TEST_F(GroupWrite, WritersRefuseATreeOthersMayChange) {
   tqtest::KeptRun r = tool(rrd);
   EXPECT_TRUE(r.exited && r.exit_code == 1) << r.output;
   EXPECT_EQ(e2e::undated(e2e::slurp(dblog)),
-            std::vector<std::string>{"tqdbrrd: ERROR: refusing RRD directory " + rrd + ": " +
-                                     stats + " is a directory owned by root (mode 0775), in "
-                                     "which other users may replace what is written" + fix});
+            std::vector<std::string>{"tqdbrrd: ERROR: refusing RRD directory " + rrd +
+                                     ": the directory above it, " + stats +
+                                     ", is a directory owned by root (mode 0775), in which other "
+                                     "users may replace what is written; as root, run: chmod "
+                                     "go-w " + stats});
   EXPECT_TRUE(fs::is_empty(rrd));
 
   // The site's own layout: the statistics a link to the gatherer's
@@ -777,7 +779,7 @@ TEST_F(GroupWrite, WhatStandsAtTheMarkIsReplacedOnceTheTreeIsWalked) {
        "touch \"$1\"", Case::kRenewed, 0664},
       {"a mark of the gatherer's dated ahead", "", Case::kRenewed},
   };
-  std::string first_side;  // where the first thing moved aside went
+  std::string first_side;  // where the last thing moved aside went
   fs::remove_all(hostdir());
   pass(kGatherers[0], "022");
   e2e::spit(outside, "kept\n");
@@ -828,8 +830,10 @@ TEST_F(GroupWrite, WhatStandsAtTheMarkIsReplacedOnceTheTreeIsWalked) {
     EXPECT_EQ(e2e::user_name(st.st_uid), made.gatherer);
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_LE(st.st_mtime, std::time(nullptr));
-    // Not the planted thing, which has a name still (the month file's).
-    if (c.put != Case::kRenewed) {
+    // Not the planted thing, which has a name still (moved aside). A hard
+    // link's file loses its other name to the walk's copy, so its inode
+    // may be the new mark's.
+    if (c.put == Case::kMovedAside) {
       EXPECT_FALSE(st.st_dev == planted.st_dev && st.st_ino == planted.st_ino);
     }
     // The month file keeps one name and every record, the pass's own added.
@@ -844,8 +848,8 @@ TEST_F(GroupWrite, WhatStandsAtTheMarkIsReplacedOnceTheTreeIsWalked) {
       EXPECT_EQ(said.size(), 1u) << e2e::slurp(log());
       for (const std::string& line : said) {
         EXPECT_TRUE(line.starts_with(name + ": WARNING: " + mark + " was ")) << line;
-        EXPECT_NE(line.find(" owned by " + made.web + ", not the pass's own file; moved aside to " +
-                            mark + "."),
+        EXPECT_NE(line.find(" owned by " + made.web + ", not the gatherer's own; moved aside to " +
+                            mark + ".aside-"),
                   std::string::npos)
             << line;
         EXPECT_NE(troubleshooting::row_for(line), "") << line;
@@ -871,20 +875,14 @@ TEST_F(GroupWrite, WhatStandsAtTheMarkIsReplacedOnceTheTreeIsWalked) {
     EXPECT_EQ(mended_lines(), std::vector<std::string>{});
     EXPECT_EQ(mode_of(probe), 0664u);
     fs::remove(probe);
+    // What was moved aside is kept for the administrator: the one mover
+    // leaves nothing of its own that a later pass would remove.
+    if (c.put == Case::kMovedAside) {
+      EXPECT_TRUE(fs::exists(fs::symlink_status(first_side))) << first_side;
+    }
   }
 
-  // What a pass killed while it moved a thing aside left there (an empty
-  // file of the gatherer's under the side name) goes with the next look.
   ASSERT_NE(first_side, "");
-  fs::remove_all(first_side);
-  e2e::spit(first_side, "");
-  give(first_side, made.gatherer);
-  ASSERT_EQ(::chmod(first_side.c_str(), 0600), 0);
-  const struct timespec day_ago[2] = {{::time(nullptr) - 25 * 3600, 0},
-                                      {::time(nullptr) - 25 * 3600, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, mark.c_str(), day_ago, 0), 0);
-  pass(kGatherers[0], "022");
-  EXPECT_FALSE(fs::exists(first_side));
 }
 
 // The configured flag directory under stats/, at any depth, with what it

@@ -351,13 +351,14 @@ TEST_F(CsvFiles, WhatIsNotOursAloneIsNeverWrittenThrough) {
          ASSERT_EQ(::lchown((dir + "/h1.csv").c_str(), 65534, 65534), 0);
        },
        dir + "/h1.csv", "", true},
-      {"a link at the host's directory",
+      {"another user's link at the host's directory",
        [&] {
          std::filesystem::remove_all(dir);
          std::filesystem::create_directory(scratch / "elsewhere");
          ASSERT_EQ(::symlink((scratch / "elsewhere").c_str(), dir.c_str()), 0);
+         ASSERT_EQ(::lchown(dir.c_str(), 65534, 65534), 0);
        },
-       dir, ""},
+       dir, "", true},
       {"another user's host directory",
        [&] {
          std::filesystem::remove_all(dir);
@@ -403,12 +404,14 @@ TEST_F(CsvFiles, WhatIsNotOursAloneIsNeverWrittenThrough) {
     EXPECT_EQ(std::filesystem::read_symlink(dir + "/h1.csv"), tq::month_file_name(kT));
     ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == ::geteuid());
-    const std::vector<std::string> lines = log.messages();
+    EXPECT_EQ(log.messages(), std::vector<std::string>{});
+    // The one mover's WARNING, which the pass writes once.
+    const std::string moved = tq::moved_aside_line();
     if (c.moved.empty()) {
-      EXPECT_EQ(lines, std::vector<std::string>{});
+      EXPECT_EQ(moved, "");
       continue;
     }
-    ASSERT_EQ(lines.size(), 1u);
+    const std::vector<std::string> lines = {moved};
     const std::string head = "WARNING: " + c.moved + " was " + tq::what_is(before) +
                              ", not the gatherer's own; moved aside to " + c.moved + ".aside-";
     ASSERT_EQ(lines[0].substr(0, head.size()), head);
@@ -420,6 +423,47 @@ TEST_F(CsvFiles, WhatIsNotOursAloneIsNeverWrittenThrough) {
     ASSERT_EQ(::lstat(to.c_str(), &aside), 0);
     EXPECT_EQ(aside.st_ino, before.st_ino);
   }
+}
+
+// A host's directory that the gatherer's own link (or root's) puts on
+// another disk is followed, its records kept there; one where the link
+// leads to a directory others may change is refused, nothing written.
+TEST_F(CsvFiles, OwnLinkToAHostsDirectoryElsewhereIsFollowed) {
+  const std::string stats = scratch / "stats";
+  const std::string disk = scratch / "disk2";
+  std::filesystem::create_directories(stats);
+  std::filesystem::create_directories(disk + "/h1");
+  ASSERT_EQ(::symlink((disk + "/h1").c_str(), (stats + "/h1").c_str()), 0);
+  const tq::MonthFile mf = tq::ensure_unix_csv(stats, "h1", "linux", kT);
+  ASSERT_TRUE(mf.ok);
+  EXPECT_EQ(tq::moved_aside_line(), "");
+  struct stat st {};
+  ASSERT_EQ(::lstat((stats + "/h1").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(::lstat((disk + "/h1/" + tq::month_file_name(kT)).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+}
+
+// Later months' names that another user planted before the upgrade cost
+// a pass one WARNING that counts what it moved aside and names the first.
+TEST_F(CsvFiles, LaterMonthsNamesPlantedAreMovedAsideWithOneWarning) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting as another user needs root";
+  const std::string dir = scratch / "stats/h1";
+  std::filesystem::create_directories(dir);
+  for (int i = 1; i <= 70; ++i) {
+    const std::string name = dir + "/" + std::to_string(2100 + i) + "01.csv";
+    spit(name, "");
+    ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+  }
+  log.clear();
+  const tq::MonthFile mf = tq::ensure_unix_csv(scratch / "stats", "h1", "linux", kT);
+  EXPECT_TRUE(mf.ok);
+  EXPECT_EQ(log.messages(), std::vector<std::string>{});
+  const std::string line = tq::moved_aside_line();
+  EXPECT_EQ(line.substr(0, line.find(" (")),
+            "WARNING: 64 entries not the gatherer's own were moved aside and not written, the "
+            "first " + dir + "/217001.csv")
+      << line;
 }
 
 // The month file is appended through no link and never as another user's.
