@@ -59,11 +59,7 @@ class GroupWrite : public ::testing::Test {
       fs::create_directory(home.path(rel));
       give(home.path(rel), made.gatherer);
     }
-    ASSERT_EQ(tqtest::run_kept({"install", "-d", "-o", made.gatherer, "-g", made.group, "-m",
-                                "3775", home.flagdir},
-                               users::merged())
-                  .exit_code,
-              0);
+    ASSERT_EQ(made.install_flag_dir(home.flagdir), "");
   }
   void TearDown() override { made.remove(); }
 
@@ -78,10 +74,7 @@ class GroupWrite : public ::testing::Test {
   }
 
   void give(const std::string& path, const std::string& user) const {
-    const passwd* pw = ::getpwnam(user.c_str());
-    const group* gr = ::getgrnam(made.group.c_str());
-    ASSERT_TRUE(pw && gr) << user << " or " << made.group << " is gone";
-    ASSERT_EQ(::lchown(path.c_str(), pw->pw_uid, gr->gr_gid), 0) << path;
+    ASSERT_EQ(made.give(path, user), "");
   }
   std::string log() const { return home.path("logs/trelvix.log"); }
   std::string hostdir() const { return home.path("stats/127.0.0.6"); }
@@ -91,9 +84,7 @@ class GroupWrite : public ::testing::Test {
   // `argv` as `user` under `umask`, as cron starts it; ended when it hangs.
   tqtest::KeptRun as(const std::string& user, const std::string& umask,
                      const std::vector<std::string>& argv) const {
-    std::vector<std::string> words = {"/bin/sh", "-c", "umask " + umask + " && exec \"$@\"", "sh"};
-    words.insert(words.end(), argv.begin(), argv.end());
-    return users::run_as(user, {"PATH=/usr/bin:/bin", "TRELVIX=" + home.dir}, words, kHung);
+    return users::run_with_umask(user, umask, home.dir, argv, kHung);
   }
   // One pass of `prog` as the gatherer's user, its database job ended too,
   // in a second of its own.

@@ -170,6 +170,17 @@ inline std::vector<std::string> unused_names(const std::vector<std::string>& pre
   }
 }
 
+// `argv` as `user` under `umask`, as cron starts a pass and a procedure its
+// job, with no environment but PATH and TRELVIX=`home`; a run past
+// `timeout_s` is ended.
+inline tqtest::KeptRun run_with_umask(const std::string& user, const std::string& umask,
+                                      const std::string& home,
+                                      const std::vector<std::string>& argv, double timeout_s) {
+  std::vector<std::string> words = {"/bin/sh", "-c", "umask " + umask + " && exec \"$@\"", "sh"};
+  words.insert(words.end(), argv.begin(), argv.end());
+  return run_as(user, {"PATH=/usr/bin:/bin", "TRELVIX=" + home}, words, timeout_s);
+}
+
 // The user and group ids that some process of this machine runs with, in
 // any root: /proc/<pid>/status's Uid and Gid lines.
 inline std::set<long> ids_in_use() {
@@ -229,6 +240,22 @@ struct ReadmeUsers {
       if (cmd[0] == "useradd") (gatherer.empty() ? gatherer : web) = cmd.back();
     }
     return "";
+  }
+  // `path` itself (a link is not followed) given to `user` and the group:
+  // "", or why not.
+  std::string give(const std::string& path, const std::string& user) const {
+    const passwd* pw = ::getpwnam(user.c_str());
+    const struct group* gr = ::getgrnam(group.c_str());
+    if (!pw || !gr) return user + " or " + group + " is gone";
+    if (::lchown(path.c_str(), pw->pw_uid, gr->gr_gid) != 0) return path + ": lchown failed";
+    return "";
+  }
+  // The flag directory `dir` as the README's install makes it: the
+  // gatherer's and the group's, 3775. "", or why not.
+  std::string install_flag_dir(const std::string& dir) const {
+    const tqtest::KeptRun r = tqtest::run_kept(
+        {"install", "-d", "-o", gatherer, "-g", group, "-m", "3775", dir}, merged());
+    return r.exited && r.exit_code == 0 ? "" : r.output;
   }
   // Once their processes have ended (within a minute, or ended then).
   void remove() const {
