@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <random>
 #include <utility>
@@ -231,7 +232,13 @@ PathJudged judge_path(const std::string& path) {
     j.fault = at;
     j.parent = parent;
     j.what = what_is(s);
-    if (!S_ISLNK(s.st_mode)) j.what += " (mode " + mode_text(s.st_mode) + ")";
+    if (!S_ISLNK(s.st_mode)) {
+      j.what += " (mode " + mode_text(s.st_mode) + ")";
+    } else if (char* to = ::realpath(at.c_str(), nullptr)) {
+      // Where it leads now: the directory the administrator looks at.
+      j.what += ", leading to " + std::string(to) + " now";
+      std::free(to);
+    }
     const std::string w = shell_word(at);
     if (S_ISLNK(s.st_mode))
       j.fix = "";
