@@ -22,8 +22,6 @@ namespace tq {
 
 namespace {
 
-constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
-
 // The POSIX ACL as the kernel keeps it in its extended attribute: a
 // version word, then entries of a tag, the permissions and an id.
 constexpr uint16_t kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08;
