@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   for (const auto& t : table.targets) {
     DirectTarget d{};
     std::snprintf(d.path, sizeof d.path, "%s", tq::rrd_path(direct_dir, t.name).c_str());
-    tq::UnixPair p = *tq::unix_target_values(rec, t.name);
+    tq::ValuePair p = *tq::unix_target_values(rec, t.name);
     tq::OptionWords w = tq::parse_option_words(t.def.options);
     auto txt = [&](const std::optional<tq::TargetValue>& v) {
       return tq::rrd_value_text(tq::update_value_text(v, !w.gauge), w);
