@@ -3,6 +3,7 @@
 // list of that file, one word per line, exactly as tqshow hands it to librrd.
 //
 // usage: bench_graph_args <statdir>
+#include <fcntl.h>
 #include <rrd.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <filesystem>
 
 #include "common/config/config.h"
+#include "common/fd.h"
 #include "common/store/rrdstore.h"
 #include "show/graphs/graph.h"
 
@@ -28,6 +30,9 @@ int main(int argc, char** argv) {
   def.options = "gauge";
   WriterSettings ws;
   ws.now = now - span;
+  // Held open, as a pass holds a host's directory for its store.
+  const Fd held(::open((statdir + "/h1").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ws.dir_fd = held.get();
   if (update_rrd(file, def, "U", "U", ws) != StoreResult::Stored) return 1;
   std::vector<std::string> rows;
   for (long t = now - span + 300; t < now; t += 300) {

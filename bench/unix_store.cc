@@ -92,9 +92,15 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(direct_dir.substr(0, direct_dir.rfind('/')));
   };
   ws.now = kBase;
+  // As a pass stores a host's record: the host's directory open.
+  const tq::Fd store_fd(::open(store_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const tq::Fd direct_fd(::open(direct_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  tq::WriterSettings in_direct = ws;
+  ws.dir_fd = store_fd.get();
+  in_direct.dir_fd = direct_fd.get();
   // A single target's failure is logged and noted, not returned.
   if (!tq::update_unix_rrd(kRecord, store_dir, kIfs, kFss, ws) ||
-      !tq::update_unix_rrd(kRecord, direct_dir, kIfs, kFss, ws) || tq::Log::get().failed()) {
+      !tq::update_unix_rrd(kRecord, direct_dir, kIfs, kFss, in_direct) || tq::Log::get().failed()) {
     std::fprintf(stderr, "bench_unix_store: the first store failed (see the lines above)\n");
     clean_up();
     return 1;
@@ -107,7 +113,7 @@ int main(int argc, char** argv) {
   for (const auto& t : table.targets) {
     DirectTarget d{};
     std::snprintf(d.path, sizeof d.path, "%s", tq::rrd_path(direct_dir, t.name).c_str());
-    tq::UnixPair p = *tq::unix_target_values(rec, t.name);
+    tq::ValuePair p = *tq::unix_target_values(rec, t.name);
     tq::OptionWords w = tq::parse_option_words(t.def.options);
     auto txt = [&](const std::optional<tq::TargetValue>& v) {
       return tq::rrd_value_text(tq::update_value_text(v, !w.gauge), w);
@@ -116,10 +122,6 @@ int main(int argc, char** argv) {
     std::snprintf(d.values, sizeof d.values, "%s", vals.substr(vals.find(':') + 1).c_str());
     direct.push_back(d);
   }
-
-  // As a pass stores a host's record: the host's directory open.
-  const tq::Fd store_fd(::open(store_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ws.dir_fd = store_fd.get();
 
   // Interleaved, so that drift in the machine's load hits both alike.
   int failures = 0;

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   // The record is taken apart once; its count decides before any file is
   // touched whether anything of it is stored.
   const DbRecord rec = parse_db_record(record);
-  if (rec.count < kDbFields) dbrrd::fatal(db_too_few_text(rec.count));
+  if (const std::string few = db_fields(rec).too_few(); !few.empty()) dbrrd::fatal(few);
   // librrd writes through the directory held open here, which the judge
   // passed with every directory above it.
   std::string refused;
@@ -97,23 +97,9 @@ int main(int argc, char** argv) {
 
   // One verdict on the clock for the record as a whole: where the files
   // ahead of it are at least as many as those that take it, none is updated.
-  FilesAhead judged = files_ahead_of(db_target_files(rrd_dir, DbVariant::Tool), ws.time());
-  ClockBehind behind;
-  if (judged.set_back) {
-    dbrrd::logmessage(clock_set_back_line(rrd_dir, judged, kNoRrdFileUpdated));
-  } else {
-    for (const DbTargetRow& row : db_target_table(DbVariant::Tool)) {
-      if (rec.count > kDbFields) dbrrd::logmessage(db_too_many_warning(rec.count));
-      auto pair = db_target_values(rec, row.name, DbVariant::Tool);
-      if (!pair) dbrrd::fatal(db_invalid_name_text(row.name));
-      const TargetDef def = spread_maxima(row.def);
-      const bool counter = is_counter_options(def.options);
-      // Joined as given: a trailing "/" in RRD_dir names the same files.
-      update_rrd(rrd_dir + "/" + row.name + ".rrd", def, update_value_text(pair->in, counter),
-                 update_value_text(pair->out, counter), ws, &behind);
-    }
-  }
-  for (const std::string& line : clock_behind_lines(rrd_dir, behind)) dbrrd::logmessage(line);
+  // A trailing "/" in RRD_dir is kept in the files' paths, as given.
+  const RecordOutcome r = store_db_record({.dir = rrd_dir, .ws = ws}, rec, DbVariant::Tool);
+  if (r.stored == RecordStored::NoSuchTarget) dbrrd::fatal(db_invalid_name_text(r.target));
   dbrrd::flush_moved_aside();
   if (const std::string mended = tree_mended_warning(rrd_dir); !mended.empty())
     dbrrd::logmessage(mended);

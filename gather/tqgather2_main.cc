@@ -15,14 +15,6 @@ using namespace tq;
 
 namespace {
 
-std::string usage() {
-  std::string text = help_text(kTqgather2Program.name);
-  const std::string shared = "PROGRESS db statistics";
-  size_t at = text.find(shared);
-  if (at != std::string::npos) text.replace(at, shared.size(), "parallel PROGRESS db stats");
-  return text;
-}
-
 // What the background procedure hands to the record tool.
 struct RecordTool {
   std::string path;  // <home>/bin/tqdbrrd
@@ -81,10 +73,6 @@ int main(int argc, char** argv) {
   set_start_signals();
   set_start_umask(NewFiles::OwnerWrites);
   set_start_dumpable();
-  if (parse_command_line(argc, argv).help) {
-    std::fputs(usage().c_str(), stdout);
-    return 0;
-  }
   Pass p = start_pass(kTqgather2Program, argc, argv);
   // The polling interval as configured (checked): the text goes to the procedure.
   RecordTool tool{p.home + "/bin/tqdbrrd", p.polling_text};

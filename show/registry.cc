@@ -299,7 +299,7 @@ std::optional<long long> whole(const std::optional<double>& v) {
 
 PageRecord db_record(const Row& r) {
   PageRecord p = to_record(r, true);
-  for (const DbTargetRow& t : db_target_table(DbVariant::Gather)) {
+  for (const StoreTarget& t : db_target_table(DbVariant::Gather)) {
     if (t.name != r.key.view()) continue;
     // A row's own maxima would have to match the file's (tests/show/db_tables_test.cc).
     if (!r.maxbytes && !r.maxbytes1 && !r.maxbytes2) {

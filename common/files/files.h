@@ -1,6 +1,10 @@
 // Opening a file that other users share, checked on its descriptor, and
-// making a directory's missing parents: the log, the store and the flag
-// directory open and make theirs through these.
+// making a directory's missing parents: the log and the flag directory
+// open theirs through these. The store opens nothing here: what it writes
+// under the statistics tree is the judge's to pass (common/files/judge.h,
+// through store/treefiles); it takes from here only the tree's missing
+// parents (make_path) and the words for what it finds (what_is,
+// own_regular).
 #pragma once
 #include <sys/stat.h>
 #include <sys/types.h>

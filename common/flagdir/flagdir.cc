@@ -377,9 +377,11 @@ bool take_pass_lock(const std::string& path, const std::string& lock_path, long 
 // Under the pass lock, the run file that a pass left at `path`: every pass
 // holds the lock while it runs, so a run file under a free lock is the
 // leftover of a pass that was killed (or of a reboot), however young:
-// taken over now rather than lose the next passes. False, with `out`'s
-// result, where it is none of ours (Refused) or cannot be removed
-// (NotTaken).
+// taken over now rather than lose the next passes. What another user put
+// there is left to take_run_name, which moves it aside. False, with
+// `out`'s result, where it is ours but no regular file with one link (a
+// FIFO, a directory, a second name: Refused), or where it cannot be
+// removed (NotTaken).
 bool take_over_left_run_file(const std::string& path, long now, RunFileOutcome& out) {
   FlagFile earlier = open_flag_file(path, O_RDONLY, 0, true);
   if (!earlier.refused.empty() && !earlier.others()) {

@@ -14,24 +14,97 @@ namespace tq {
 
 namespace {
 
-constexpr std::array<TableText<23>, kDbFields> kFieldNames = {
-    "report date", "report time", "uptime", "users", "batch", "SELF", "REMC",
-    "servers", "dbsize", "dbfree", "dbempty", "bisize", "bicluster",
-    "biclustersclosed", "bifree", "aisize", "aigennum", "dbblock", "biblock",
-    "aiblock", "buftotal", "bufused", "logic_read", "os_read", "hitratio",
-    "db_blkread", "db_blkwritten", "db_Rrate", "db_Wrate", "bi_blkread",
-    "bi_blkwritten", "bi_Rrate", "bi_Wrate", "ai_blkwritten", "ai_Wrate",
-    "committed", "undone", "recs_Rrate", "recs_Crate", "recs_Urate",
-    "recs_Drate", "db_written", "apw_written", "papws", "bi_written",
-    "biw_written", "pbiw", "ai_written", "aiw_written", "paiw", "napws", "nbiw",
-    "naiw", "chkpts", "chkpt_start", "chkpt_end", "dirty_blocks",
-    "flushed_blocks", "maxlocks", "numlocks", "reclocks", "lockwaits",
-    "recwaits", "data_Rrate", "data_Wrate", "index_Rrate", "index_Wrate",
-    "index_Crate", "index_Drate", "index_Frate", "busy_BI_buf_waits",
-    "empty_BI_buf_waits", "busy_AI_buf_waits", "total_AI_buf_waits",
-    "excl_lock_reqs", "excl_locks", "excl_lock_waits", "share_lock_reqs",
-    "share_locks", "share_lock_waits", "recget_lock_reqs", "recget_locks",
-    "recget_lock_waits"};
+// The record's fields in record order: the name that the target rules
+// and db_field_index know, and the caption of the month file's header.
+struct FieldRow {
+  TableText<23> name;
+  const char* caption;
+};
+constexpr std::array<FieldRow, kDbFields> kFields = {{
+    {"report date", "report date"},
+    {"report time", "time"},
+    {"uptime", "db uptime"},
+    {"users", "users"},
+    {"batch", "batch"},
+    {"SELF", "self"},
+    {"REMC", "remc"},
+    {"servers", "serv"},
+    {"dbsize", "db size (blocks)"},
+    {"dbfree", "free blocks"},
+    {"dbempty", "empty blocks"},
+    {"bisize", "bi size (k)"},
+    {"bicluster", "cluster (k)"},
+    {"biclustersclosed", "clusters closed"},
+    {"bifree", "bi free"},
+    {"aisize", "ai size (k)"},
+    {"aigennum", "genNo"},
+    {"dbblock", "db blk size"},
+    {"biblock", "bi blk size"},
+    {"aiblock", "ai blk size"},
+    {"buftotal", "total buffers"},
+    {"bufused", "used buffers"},
+    {"logic_read", "logic reads"},
+    {"os_read", "os reads"},
+    {"hitratio", "hit ratio (%)"},
+    {"db_blkread", "db blks read"},
+    {"db_blkwritten", "blks written"},
+    {"db_Rrate", "read (blk/s)"},
+    {"db_Wrate", "write (blk/s)"},
+    {"bi_blkread", "bi blks read"},
+    {"bi_blkwritten", "blks written"},
+    {"bi_Rrate", "read (blk/s)"},
+    {"bi_Wrate", "write (blk/s)"},
+    {"ai_blkwritten", "ai blks written"},
+    {"ai_Wrate", "write (blk/s)"},
+    {"committed", "trans committed/s"},
+    {"undone", "undone/s"},
+    {"recs_Rrate", "recs read/s"},
+    {"recs_Crate", "created/s"},
+    {"recs_Urate", "updated/s"},
+    {"recs_Drate", "deleted/s"},
+    {"db_written", "total db writes"},
+    {"apw_written", "APW writes"},
+    {"papws", "APW (%)"},
+    {"bi_written", "total bi writes"},
+    {"biw_written", "BIW writes"},
+    {"pbiw", "BIW (%)"},
+    {"ai_written", "total ai writes"},
+    {"aiw_written", "AIW writes"},
+    {"paiw", "AIW (%)"},
+    {"napws", "#APW"},
+    {"nbiw", "#BIW"},
+    {"naiw", "#AIW"},
+    {"chkpts", "chkpts"},
+    {"chkpt_start", "started"},
+    {"chkpt_end", "finished"},
+    {"dirty_blocks", "dirty blks"},
+    {"flushed_blocks", "flushed blks"},
+    {"maxlocks", "max locks"},
+    {"numlocks", "locks in use"},
+    {"reclocks", "used locks"},
+    {"lockwaits", "lock waits"},
+    {"recwaits", "locked rec waits"},
+    {"data_Rrate", "data read (blk/s)"},
+    {"data_Wrate", "write (blk/s)"},
+    {"index_Rrate", "index read (blk/s)"},
+    {"index_Wrate", "write (blk/s)"},
+    {"index_Crate", "created/s"},
+    {"index_Drate", "deleted/s"},
+    {"index_Frate", "found/s"},
+    {"busy_BI_buf_waits", "busy bi buf waits"},
+    {"empty_BI_buf_waits", "empty"},
+    {"busy_AI_buf_waits", "busy ai buf waits"},
+    {"total_AI_buf_waits", "total"},
+    {"excl_lock_reqs", "excl lk req/s"},
+    {"excl_locks", "granted/s"},
+    {"excl_lock_waits", "waits"},
+    {"share_lock_reqs", "share lk req/s"},
+    {"share_locks", "granted/s"},
+    {"share_lock_waits", "waits"},
+    {"recget_lock_reqs", "rec get lk req/s"},
+    {"recget_locks", "granted/s"},
+    {"recget_lock_waits", "waits"},
+}};
 
 // Field positions that the targets read.
 enum F {
@@ -147,11 +220,11 @@ constexpr bool rows_sorted() {
 }
 static_assert(rows_sorted(), "database targets in ascending byte-wise order, no name twice");
 
-std::vector<DbTargetRow> build_table(DbVariant v) {
+std::vector<StoreTarget> build_table(DbVariant v) {
   const std::string single = v == DbVariant::Tool ? "single_source" : "single_value";
-  std::vector<DbTargetRow> out;
+  std::vector<StoreTarget> out;
   for (const Row& r : kRows) {
-    DbTargetRow row;
+    StoreTarget row;
     row.name = r.name.str();
     if (r.maxbytes != kNo) row.def.maxbytes = r.maxbytes;
     if (r.maxbytes1 != kNo) row.def.maxbytes1 = r.maxbytes1;
@@ -167,30 +240,25 @@ std::vector<DbTargetRow> build_table(DbVariant v) {
 
 }  // namespace
 
-const std::vector<DbTargetRow>& db_target_table(DbVariant v) {
-  static const std::vector<DbTargetRow> gather = build_table(DbVariant::Gather);
-  static const std::vector<DbTargetRow> tool = build_table(DbVariant::Tool);
+const std::vector<StoreTarget>& db_target_table(DbVariant v) {
+  static const std::vector<StoreTarget> gather = build_table(DbVariant::Gather);
+  static const std::vector<StoreTarget> tool = build_table(DbVariant::Tool);
   return v == DbVariant::Tool ? tool : gather;
-}
-
-std::vector<std::string> db_target_files(const std::string& dir, DbVariant v) {
-  std::vector<std::string> files;
-  for (const DbTargetRow& row : db_target_table(v)) files.push_back(dir + "/" + row.name + ".rrd");
-  return files;
-}
-
-TargetDef spread_maxima(TargetDef def) {
-  if (def.maxbytes) {
-    if (!def.maxbytes1) def.maxbytes1 = def.maxbytes;
-    if (!def.maxbytes2) def.maxbytes2 = def.maxbytes;
-  }
-  return def;
 }
 
 int db_field_index(std::string_view name) {
   for (int i = 0; i < kDbFields; ++i)
-    if (name == kFieldNames[i].view()) return i;
+    if (name == kFields[i].name.view()) return i;
   return -1;
+}
+
+std::string db_field_captions() {
+  std::string captions;
+  for (const FieldRow& f : kFields) {
+    if (!captions.empty()) captions += ',';
+    captions += f.caption;
+  }
+  return captions;
 }
 
 double db_field_number(std::string_view s) { return leading_decimal(s).value_or(0); }
@@ -261,19 +329,15 @@ DbRecord parse_db_record(std::string_view record) {
   return rec;
 }
 
-std::string db_too_few_text(int count) {
-  return "prodbfilter: too few fields (" + std::to_string(count) + ")";
-}
-
-std::string db_too_many_warning(int count) {
-  return "WARNING: prodbfilter: too many fields (" + std::to_string(count) + ")";
+FieldCount db_fields(const DbRecord& rec) {
+  return {.filter = "prodbfilter: ", .count = rec.count, .expected = kDbFields};
 }
 
 std::string db_invalid_name_text(const std::string& name) {
   return "prodbfilter: invalid target name '" + name + "'";
 }
 
-std::optional<DbValuePair> db_target_values(const DbRecord& rec,
+std::optional<ValuePair> db_target_values(const DbRecord& rec,
                                             std::string_view target,
                                             DbVariant variant) {
   auto it = std::lower_bound(std::begin(kRows), std::end(kRows), target,
@@ -281,7 +345,7 @@ std::optional<DbValuePair> db_target_values(const DbRecord& rec,
   if (it == std::end(kRows) || it->name.view() != target) return std::nullopt;
   const Row& r = *it;
   const auto& v = rec.v;
-  DbValuePair p;
+  ValuePair p;
   std::optional<double> in, out;
   switch (r.rule) {
     case Rule::Fields:

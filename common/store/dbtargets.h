@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/store/rrdstore.h"
+#include "common/store/recordstore.h"
 #include "common/text/numbers.h"
 
 namespace tq {
@@ -20,21 +20,10 @@ enum class DbVariant {
 
 constexpr int kDbFields = 83;
 
-struct DbTargetRow {
-  std::string name;
-  TargetDef def;  // as the table gives it: maxbytes, or maxbytes1/2
-};
-
-// One row per target, in ascending byte-wise order of their names (the store
+// One row per target (its def as the table gives it: maxbytes, or
+// maxbytes1/2), in ascending byte-wise order of their names (the store
 // order, checked when the table is compiled).
-const std::vector<DbTargetRow>& db_target_table(DbVariant v);
-// The paths of a database's RRD files in `dir` ("<dir>/<target>.rrd", `dir`
-// joined as given), in store order: what the store writes, and what judges
-// the clock (files_ahead_of).
-std::vector<std::string> db_target_files(const std::string& dir, DbVariant v);
-
-// maxbytes copied into a missing maxbytes1 / maxbytes2.
-TargetDef spread_maxima(TargetDef def);
+const std::vector<StoreTarget>& db_target_table(DbVariant v);
 
 // "Taken as a number": leading white space, then the longest leading decimal
 // number (sign, digits, optional point and fraction, optional exponent);
@@ -44,6 +33,10 @@ double db_field_number(std::string_view text);
 // Fields after dropping the empty ones at the end; empty ones before the
 // last non-empty field count.
 int db_field_count(std::string_view record);
+
+// The captions of the fields, in record order and joined by ",", as the
+// month file's header gives them: "report date,time,db uptime,...".
+std::string db_field_captions();
 
 // The position of a field by its name (0 "report date", 1 "report time",
 // 2 "uptime", ... 82 "recget_lock_waits"); -1 for a name that is no field.
@@ -63,21 +56,24 @@ struct DbRecord {
 };
 DbRecord parse_db_record(std::string_view record);
 
-// The count check; empty when the record may be stored. Message texts
-// without the "ERROR: " prefix that the fatal routines add.
-std::string db_too_few_text(int count);      // "prodbfilter: too few fields (n)"
-std::string db_too_many_warning(int count);  // "WARNING: prodbfilter: too many fields (n)"
+// The record's count against the 83 fields, for the count check
+// (FieldCount::too_few, "prodbfilter: too few fields (n)") and the store's
+// WARNING.
+FieldCount db_fields(const DbRecord& rec);
+// "prodbfilter: invalid target name '<name>'", without the "ERROR: " that
+// the caller adds.
 std::string db_invalid_name_text(const std::string& name);
-
-struct DbValuePair {
-  std::optional<TargetValue> in, out;  // nullopt: no value ("U")
-};
 
 // The target's pair, or nullopt when the name is no database target.
 // The record must have passed the count check.
-std::optional<DbValuePair> db_target_values(const DbRecord& rec,
+std::optional<ValuePair> db_target_values(const DbRecord& rec,
                                             std::string_view target,
                                             DbVariant v);
+
+// A record that passed its count check stored in the database's files
+// (store_record), its pairs from db_target_values. Defined with the store
+// (recordstore.cc), so that a reader of the table links no writer.
+RecordOutcome store_db_record(const RecordStore& s, const DbRecord& rec, DbVariant v);
 
 // True when the option words give a COUNTER data source (neither gauge nor
 // absolute).

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <ctime>
-#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -15,6 +14,7 @@
 #include "common/fd.h"
 #include "common/files/files.h"
 #include "common/log/log.h"
+#include "common/store/dbtargets.h"
 #include "common/store/rrdstore.h"
 #include "common/store/treefiles.h"
 #include "common/store/unixlayout.h"
@@ -51,20 +51,7 @@ std::string db_csv_header(const std::string& dbtype, const std::string& dbdesc,
                           const std::string& host, long now) {
   return "# " + dbtype + " database " + dbdesc + " (host " + host + ") - statistics for " +
          month_year(now) + "\n" +
-         "# report date,time,db uptime,users,batch,self,remc,serv,db size (blocks),"
-         "free blocks,empty blocks,bi size (k),cluster (k),clusters closed,bi free,"
-         "ai size (k),genNo,db blk size,bi blk size,ai blk size,total buffers,"
-         "used buffers,logic reads,os reads,hit ratio (%),db blks read,blks written,"
-         "read (blk/s),write (blk/s),bi blks read,blks written,read (blk/s),"
-         "write (blk/s),ai blks written,write (blk/s),trans committed/s,undone/s,"
-         "recs read/s,created/s,updated/s,deleted/s,total db writes,APW writes,"
-         "APW (%),total bi writes,BIW writes,BIW (%),total ai writes,AIW writes,"
-         "AIW (%),#APW,#BIW,#AIW,chkpts,started,finished,dirty blks,flushed blks,"
-         "max locks,locks in use,used locks,lock waits,locked rec waits,"
-         "data read (blk/s),write (blk/s),index read (blk/s),write (blk/s),"
-         "created/s,deleted/s,found/s,busy bi buf waits,empty,busy ai buf waits,"
-         "total,excl lk req/s,granted/s,waits,share lk req/s,granted/s,waits,"
-         "rec get lk req/s,granted/s,waits\n\n";
+         "# " + db_field_captions() + "\n\n";
 }
 
 // Points <link_name> in `dir` at `target` atomically: a link under a
@@ -343,35 +330,6 @@ MonthFile ensure_db_csv(const TreeDir& dbdir, const std::string& host, const std
                         const std::string& dbtype, const std::string& dbdesc, long now) {
   return ensure_month_file(dbdir, service + ".csv", db_csv_header(dbtype, dbdesc, host, now),
                            now);
-}
-
-namespace {
-
-// The directories down from the tree's top, each opened as open_tree_dir
-// has it; one that cannot be ends the program through `error`.
-TreeDir tree_dir_or_end(const std::string& statdir, std::initializer_list<std::string> names) {
-  std::string err;
-  TreeDir d = open_tree_top(statdir, "", "statistics directory", err);
-  for (const std::string& name : names) {
-    if (!d.ok()) break;
-    d = open_tree_dir(d, name, err);
-  }
-  if (!d.ok()) error(err);
-  return d;
-}
-
-}  // namespace
-
-MonthFile ensure_unix_csv(const std::string& statdir, const std::string& host,
-                          const std::string& ostype, long now) {
-  return ensure_unix_csv(tree_dir_or_end(statdir, {host}), host, ostype, now);
-}
-
-MonthFile ensure_db_csv(const std::string& statdir, const std::string& host,
-                        const std::string& service, const std::string& dbtype,
-                        const std::string& dbdesc, long now) {
-  return ensure_db_csv(tree_dir_or_end(statdir, {host, service}), host, service, dbtype, dbdesc,
-                       now);
 }
 
 }  // namespace tq

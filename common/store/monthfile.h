@@ -64,13 +64,6 @@ MonthFile ensure_unix_csv(const TreeDir& hostdir, const std::string& host,
 MonthFile ensure_db_csv(const TreeDir& dbdir, const std::string& host,
                         const std::string& service, const std::string& dbtype,
                         const std::string& dbdesc, long now);
-// The same from the tree's top, its directories opened (and made) on the
-// way; one that cannot be ends the program through `error`.
-MonthFile ensure_unix_csv(const std::string& statdir, const std::string& host,
-                          const std::string& ostype, long now);
-MonthFile ensure_db_csv(const std::string& statdir, const std::string& host,
-                        const std::string& service, const std::string& dbtype,
-                        const std::string& dbdesc, long now);
 
 // Appends `line` (ending in its line end) to the CSV file at `path`, a
 // regular file of the gatherer's own reached through no link, all or

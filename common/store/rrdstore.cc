@@ -128,7 +128,7 @@ unsigned long long file_size_estimate(const std::vector<std::string>& defs) {
 // no /proc (a bare chroot), whose parents the judge passed.
 std::string library_path(int dir_fd, const std::string& base, const std::string& file) {
   static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
-  if (dir_fd < 0 || !proc) return file;
+  if (!proc) return file;
   return "/proc/self/fd/" + std::to_string(dir_fd) + "/" + base;
 }
 
@@ -241,12 +241,10 @@ std::optional<LastReadings> last_readings(const std::string& file) {
 // "U" for that counter, leaves the time since the last update without a
 // rate, and the reading itself stays the one the next pass counts from (a
 // "U" alone would cost that pass its rate too). The file's last readings
-// are read once, and only where a reading could be a drop. `gaps`: the
-// sources (ds0, ds1) given a gap.
+// are read once, and only where a reading could be a drop.
 std::vector<std::string> counter_update_texts(const std::string& file, const TargetDef& def,
                                               const OptionWords& w, long now,
-                                              const std::string& in, const std::string& out,
-                                              std::array<bool, 2>& gaps) {
+                                              const std::string& in, const std::string& out) {
   std::vector<std::string> texts{rrd_update_text(now, in, out, w)};
   // A single source stores `in`, or `out` where `in` is unknown.
   const std::string& v0 = w.single && in == "U" ? out : in;
@@ -255,8 +253,7 @@ std::vector<std::string> counter_update_texts(const std::string& file, const Tar
   const std::optional<LastReadings> last = last_readings(file);
   if (!last) return texts;  // the update says what is wrong with the file
   const long elapsed = now - last->time;
-  bool& gap0 = gaps[0];
-  bool& gap1 = gaps[1];
+  bool gap0 = false, gap1 = false;
   for (const auto& [name, before] : last->values) {
     if (ask0 && name == "ds0")
       gap0 = counter_started_again(before, v0, elapsed, rrd_ds_max(def.maxbytes1));
@@ -303,6 +300,14 @@ off_t rrd_size_by_header(int fd) {
                             kCdpPrep * rra * ds + kRraPtr * rra + rows * ds * sizeof(double));
 }
 
+
+TargetDef spread_maxima(TargetDef def) {
+  if (def.maxbytes) {
+    if (!def.maxbytes1) def.maxbytes1 = def.maxbytes;
+    if (!def.maxbytes2) def.maxbytes2 = def.maxbytes;
+  }
+  return def;
+}
 
 OptionWords parse_option_words(const std::string& options, WriterVariant v) {
   const std::string single = v == WriterVariant::Tool ? "single_source" : "single_value";
@@ -394,107 +399,96 @@ std::string rrd_update_text(long t, const std::string& in,
   return text + in + ":" + out;
 }
 
-// What each source took of a stored update of (in, out): a single source
-// takes `in`, or `out` where `in` is unknown.
-static std::array<SourceStored, 2> stored_sources(const OptionWords& w, const std::string& in,
-                                                  const std::string& out,
-                                                  const std::array<bool, 2>& gaps) {
-  auto took = [&](const std::string& v, bool gap) {
-    if (v == "U") return SourceStored::None;
-    if (!w.counter()) return SourceStored::Value;
-    return gap ? SourceStored::Gap : SourceStored::Rate;
-  };
-  if (w.single) return {took(in == "U" ? out : in, gaps[0]), SourceStored::None};
-  return {took(in, gaps[0]), took(out, gaps[1])};
-}
-
 // An RRD file that could not be written makes the pass end non-zero.
 static void rrd_failed(const std::string& file, const std::string& line) {
   Log::get().note_failure("an RRD file could not be written", file);
   logmessage(line);
 }
 
-StoreOutcome update_rrd(const std::string& file, const TargetDef& def,
-                       const std::string& in, const std::string& out,
-                       const WriterSettings& ws, ClockBehind* behind) {
-  OptionWords w = parse_option_words(def.options, ws.variant);
-  const long now = ws.time();
-  const std::string vin = rrd_value_text(in, w), vout = rrd_value_text(out, w);
-  // The directory the file is looked at in, and created in.
-  Fd opened;
-  int dir_fd = ws.dir_fd;
-  if (dir_fd < 0) {
-    opened.reset(::open(parent_dir(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    dir_fd = opened.get();
-  }
-  const std::string base = base_of(file);
-  Entry kind = Entry::Missing;
-  const std::string lib = library_path(dir_fd, base, file);
-  if (dir_fd >= 0) {
-    const TreeFile found = check_tree_file(dir_fd, parent_dir(file), base, &rrd_size_by_header);
-    if (found.entry == TreeEntry::Refused) {
-      rrd_failed(file, "ERROR: " + found.error);
-      return {.result = ws.variant == WriterVariant::Tool ? StoreResult::UpdateFailed
-                                                          : StoreResult::CreateFailed};
-    }
-    kind = found.entry == TreeEntry::Own     ? Entry::Regular
-           : found.entry == TreeEntry::Other ? Entry::Other
-                                             : Entry::Missing;
-  }
-  std::array<bool, 2> gaps{};
-  const std::vector<std::string> texts =
-      kind == Entry::Regular && w.counter()
-          ? counter_update_texts(lib, def, w, now, vin, vout, gaps)
-          : std::vector<std::string>{rrd_update_text(now, vin, vout, w)};
-  // As rrdtool's command line would give them.
-  std::string text = texts.front();
-  for (size_t i = 1; i < texts.size(); ++i) text += " " + texts[i];
+namespace {
 
-  if (kind == Entry::Other) {
-    const std::string why = "not a regular file";
-    if (ws.variant == WriterVariant::Tool) {
-      rrd_failed(file, "ERROR: could not update " + file + " with '" + text + "': " + why);
-      return {.result = StoreResult::UpdateFailed};
-    }
-    rrd_failed(file, "ERROR: could not create RRD file: " + file + ": " + why);
-    return {.result = StoreResult::CreateFailed};
-  }
-  if (kind == Entry::Missing) {
-    DirLock lock(dir_fd);
-    // Another writer of ours may have created it while we waited for the
-    // lock; nobody else may write the directory.
-    struct stat made {};
-    const bool missing =
-        dir_fd < 0 || ::fstatat(dir_fd, base.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0;
-    if (missing) {
-      remove_create_leftovers(lock, file);
-      long start = (ws.now != 0 ? ws.now : static_cast<long>(std::time(nullptr))) - 15;
-      std::vector<std::string> defs = layout_defs(def, ws);
-      std::vector<const char*> argv;
-      for (const auto& d : defs) argv.push_back(d.c_str());
-      unsigned long step = static_cast<unsigned long>(rrd_step_seconds(ws.polling_minutes));
-      const Writing where{parent_dir(file), file_size_estimate(defs)};
-      RrdOutcome r = rrd_call(
-          [&] {
-            return rrd_create_r2(lib.c_str(), step, static_cast<time_t>(start),
-                                 1 /* no overwrite */, nullptr, nullptr,
-                                 static_cast<int>(argv.size()), argv.data());
-          },
-          &where);
-      if (!r.ok) {
-        remove_create_leftovers(lock, file);
-        r.error = said_of(r.error, lib, file);
-        // Some of librrd's create texts do not say which file they mean.
-        if (r.error.find(file) == std::string::npos) r.error = file + ": " + r.error;
-        rrd_failed(file, "ERROR: could not create RRD file: " + r.error);
-        return {.result = StoreResult::CreateFailed};
-      }
-    } else if (!S_ISREG(made.st_mode)) {
-      rrd_failed(file, "ERROR: could not create RRD file: " + file + ": not a regular file");
-      return {.result = StoreResult::CreateFailed};
-    }
-  }
+// What the judge found at the file's name in its held directory.
+enum class Found { Missing, File, Other, Refused };
 
+Found look_at(int dir_fd, const std::string& file, const std::string& base) {
+  const TreeFile found = check_tree_file(dir_fd, parent_dir(file), base, &rrd_size_by_header);
+  if (found.entry == TreeEntry::Refused) {
+    rrd_failed(file, "ERROR: " + found.error);
+    return Found::Refused;
+  }
+  return found.entry == TreeEntry::Own     ? Found::File
+         : found.entry == TreeEntry::Other ? Found::Other
+                                           : Found::Missing;
+}
+
+// A directory or other non-regular entry of ours at the name: never
+// handed to librrd. tqdbrrd says it with the update it could not store,
+// the gatherers with the create.
+StoreResult refuse_other(const std::string& file, const std::string& shown, WriterVariant v) {
+  const std::string why = "not a regular file";
+  if (v == WriterVariant::Tool) {
+    rrd_failed(file, "ERROR: could not update " + file + " with '" + shown + "': " + why);
+    return StoreResult::UpdateFailed;
+  }
+  rrd_failed(file, "ERROR: could not create RRD file: " + file + ": " + why);
+  return StoreResult::CreateFailed;
+}
+
+// Makes the file with the layout, unless another writer of ours made it
+// meanwhile: under the directory's lock, with librrd's no-overwrite create.
+bool create_file(int dir_fd, const std::string& file, const std::string& base,
+                 const std::string& lib, const TargetDef& def, const WriterSettings& ws) {
+  DirLock lock(dir_fd);
+  // Nobody else may write the directory.
+  struct stat made {};
+  if (::fstatat(dir_fd, base.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISREG(made.st_mode)) return true;
+    rrd_failed(file, "ERROR: could not create RRD file: " + file + ": not a regular file");
+    return false;
+  }
+  remove_create_leftovers(lock, file);
+  const long start = ws.time() - 15;
+  const std::vector<std::string> defs = layout_defs(def, ws);
+  std::vector<const char*> argv;
+  for (const auto& d : defs) argv.push_back(d.c_str());
+  const unsigned long step = static_cast<unsigned long>(rrd_step_seconds(ws.polling_minutes));
+  const Writing where{parent_dir(file), file_size_estimate(defs)};
+  RrdOutcome r = rrd_call(
+      [&] {
+        return rrd_create_r2(lib.c_str(), step, static_cast<time_t>(start), 1 /* no overwrite */,
+                             nullptr, nullptr, static_cast<int>(argv.size()), argv.data());
+      },
+      &where);
+  if (r.ok) return true;
+  remove_create_leftovers(lock, file);
+  r.error = said_of(r.error, lib, file);
+  // Some of librrd's create texts do not say which file they mean.
+  if (r.error.find(file) == std::string::npos) r.error = file + ": " + r.error;
+  rrd_failed(file, "ERROR: could not create RRD file: " + r.error);
+  return false;
+}
+
+// librrd's refusal of an update, where the file was last updated at or
+// after its time: counted in `behind` for the caller's lines instead of
+// said. A clock that went back refuses every file of the batch alike, one
+// file dated ahead refuses it alone: the caller tells them apart.
+bool counted_behind(const std::string& file, const std::string& lib, long now,
+                    ClockBehind& behind) {
+  rrd_clear_error();
+  const long last = static_cast<long>(rrd_last_r(lib.c_str()));
+  rrd_clear_error();
+  if (last < now) return false;
+  behind.now = now;
+  // Stored a moment ago in this same second: the clock is fine.
+  if (last == now) ++behind.same;
+  else behind.ahead.emplace_back(file, last);
+  return true;
+}
+
+// Hands librrd the update texts, one call; `shown` is how a line shows them.
+StoreResult update_file(const std::string& file, const std::string& lib,
+                        const std::vector<std::string>& texts, const std::string& shown, long now,
+                        ClockBehind* behind) {
   std::vector<const char*> uargv;
   for (const auto& t : texts) uargv.push_back(t.c_str());
   const Writing where{parent_dir(file), 0};
@@ -503,30 +497,41 @@ StoreOutcome update_rrd(const std::string& file, const TargetDef& def,
         return rrd_update_r(lib.c_str(), nullptr, static_cast<int>(uargv.size()), uargv.data());
       },
       &where);
-  if (!r.ok) {
-    if (behind) {
-      // A clock that went back refuses every file of the batch alike; one
-      // file dated ahead refuses it alone: the caller tells them apart.
-      rrd_clear_error();
-      const long last = static_cast<long>(rrd_last_r(lib.c_str()));
-      rrd_clear_error();
-      if (last == now) {
-        // Stored a moment ago in this same second: the clock is fine.
-        ++behind->same;
-        behind->now = now;
-        return {.result = StoreResult::UpdateFailed};
-      }
-      if (last > now) {
-        behind->now = now;
-        behind->ahead.emplace_back(file, last);
-        return {.result = StoreResult::UpdateFailed};
-      }
-    }
-    rrd_failed(file, "ERROR: could not update " + file + " with '" + text + "': " +
-                         said_of(r.error, lib, file));
-    return {.result = StoreResult::UpdateFailed};
+  if (r.ok) return StoreResult::Stored;
+  if (behind && counted_behind(file, lib, now, *behind)) return StoreResult::UpdateFailed;
+  rrd_failed(file, "ERROR: could not update " + file + " with '" + shown + "': " +
+                       said_of(r.error, lib, file));
+  return StoreResult::UpdateFailed;
+}
+
+}  // namespace
+
+StoreResult update_rrd(const std::string& file, const TargetDef& def, const std::string& in,
+                       const std::string& out, const WriterSettings& ws, ClockBehind* behind) {
+  if (ws.dir_fd < 0) {
+    rrd_failed(file, "ERROR: could not create RRD file: " + file + ": " + errno_text(EBADF));
+    return StoreResult::CreateFailed;
   }
-  return {.result = StoreResult::Stored, .sources = stored_sources(w, vin, vout, gaps)};
+  const OptionWords w = parse_option_words(def.options, ws.variant);
+  const long now = ws.time();
+  const std::string vin = rrd_value_text(in, w), vout = rrd_value_text(out, w);
+  const std::string base = base_of(file);
+  const std::string lib = library_path(ws.dir_fd, base, file);
+  const Found found = look_at(ws.dir_fd, file, base);
+  if (found == Found::Refused)
+    return ws.variant == WriterVariant::Tool ? StoreResult::UpdateFailed
+                                             : StoreResult::CreateFailed;
+  const std::vector<std::string> texts =
+      found == Found::File && w.counter()
+          ? counter_update_texts(lib, def, w, now, vin, vout)
+          : std::vector<std::string>{rrd_update_text(now, vin, vout, w)};
+  // As rrdtool's command line would give them.
+  std::string shown = texts.front();
+  for (size_t i = 1; i < texts.size(); ++i) shown += " " + texts[i];
+  if (found == Found::Other) return refuse_other(file, shown, ws.variant);
+  if (found == Found::Missing && !create_file(ws.dir_fd, file, base, lib, def, ws))
+    return StoreResult::CreateFailed;
+  return update_file(file, lib, texts, shown, now, behind);
 }
 
 std::optional<long> rrd_last_update(const std::string& file) {

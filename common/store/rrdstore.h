@@ -3,7 +3,6 @@
 #pragma once
 #include <sys/types.h>
 
-#include <array>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -22,6 +21,8 @@ struct TargetDef {
   std::optional<double> maxbytes2;  // max of ds1
   std::string options;              // comma-separated option words
 };
+// maxbytes copied into a missing maxbytes1 / maxbytes2.
+TargetDef spread_maxima(TargetDef def);
 
 // Which program's writer rules apply. They share the layout and differ in
 // two small points only.
@@ -39,44 +40,21 @@ struct WriterSettings {
   double polling_minutes = kDefaultPollingMinutes;  // step = minutes*60, floor 60 s
   long now = 0;                // 0: read the clock
   WriterVariant variant = WriterVariant::Gather;
-  // The files' directory, open, as open_tree_dir gives it: no other user
-  // may change what it holds. -1: update_rrd opens the file's directory.
+  // The files' directory, held open, as open_tree_dir or open_tree_top
+  // give it: no other user may change what it holds. Every writer holds
+  // one (a test too); without it (-1) nothing is written.
   int dir_fd = -1;
   long time() const { return now != 0 ? now : static_cast<long>(std::time(nullptr)); }
 };
 
 enum class StoreResult { Stored, CreateFailed, UpdateFailed };
 
-// What a stored update gave one data source of the file.
-enum class SourceStored {
-  None,   // nothing: the file has no such source, the reading was unknown
-          // ("U"), or the update was not stored
-  Value,  // a GAUGE or ABSOLUTE reading
-  Rate,   // a COUNTER reading, whose rate since the last update librrd
-          // forms (a 32-bit wrap included)
-  Gap,    // a COUNTER that started again (counter_started_again): the time
-          // since the last update left unknown, the reading the next
-          // update's base
-};
-
-// update_rrd's verdict: the result, and what each data source (ds0, ds1)
-// took where it was Stored, so that a caller can say or count a counter
-// that started again without reading the file back.
-struct StoreOutcome {
-  StoreResult result = StoreResult::Stored;
-  std::array<SourceStored, 2> sources{};
-  // Some source stored a gap.
-  bool gap() const {
-    return sources[0] == SourceStored::Gap || sources[1] == SourceStored::Gap;
-  }
-  bool operator==(StoreResult r) const { return result == r; }
-};
-
-// Stores (in, out) — each a number text or "U" — in `file`, creating it
-// with the layout when nothing is there. A COUNTER reading of an existing
-// file that counter_started_again judges a restart leaves the time since
-// the last update unknown (the file's last readings are read once for
-// that), and its source says Gap. Failures are logged:
+// Stores (in, out) — each a number text or "U" — in `file`, a file of the
+// directory held at `ws.dir_fd`, creating it with the layout when nothing
+// is there. A COUNTER reading of an existing file that
+// counter_started_again judges a restart leaves the time since the last
+// update unknown (the file's last readings are read once for that).
+// Failures are logged, and the result says which step failed:
 //   "ERROR: could not create RRD file: <library text>"
 //   "ERROR: could not update <file> with '<update text>': <library text>"
 // librrd writes by path: just before, the name is looked at in the file's
@@ -100,7 +78,7 @@ struct ClockBehind {
   std::vector<std::pair<std::string, long>> ahead;  // each file refused, its last update
   bool any() const { return !ahead.empty() || same > 0; }
 };
-StoreOutcome update_rrd(const std::string& file, const TargetDef& def,
+StoreResult update_rrd(const std::string& file, const TargetDef& def,
                        const std::string& in, const std::string& out,
                        const WriterSettings& ws, ClockBehind* behind = nullptr);
 

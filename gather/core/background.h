@@ -1,6 +1,8 @@
-// tqgather2's background database sampling: the statistics procedure runs
-// in a job of its own that stores its record through tqdbrrd, and the pass
-// goes on as soon as the client has been started.
+// A database's guard, which both gatherers take before its client runs
+// (tqgather around the client it runs itself), and tqgather2's background
+// database sampling: the statistics procedure runs in a job of its own
+// that stores its record through tqdbrrd, and the pass goes on as soon as
+// the client has been started.
 //
 // Each job is watched by a small process of its own, so that what happened
 // to the client still reaches the log after the pass has ended: a non-zero

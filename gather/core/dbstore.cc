@@ -103,36 +103,14 @@ void update_prodb_rrd(const std::string& month_file, const std::string& dbdir,
     return;
   }
   const DbRecord rec = parse_db_record(*lr.record);
-  if (rec.count < kDbFields) {
+  if (const std::string few = db_fields(rec).too_few(); !few.empty()) {
     // Costs this database's store only; the pass goes on.
-    logmessage("ERROR: " + db_too_few_text(rec.count));
+    logmessage("ERROR: " + few);
     return;
   }
-  if (rec.count > kDbFields) logmessage(db_too_many_warning(rec.count));
-  FilesAhead own;
-  if (!judged) {
-    own = files_ahead_of(db_target_files(dbdir, DbVariant::Gather), settings.time());
-    judged = &own;
-  }
-  if (judged->set_back) {
-    if (const std::string line = clock_set_back_line(dbdir, *judged, kNoRrdFileUpdated);
-        !line.empty())
-      logmessage(line);
-    return;
-  }
-  ClockBehind behind;
-  for (const DbTargetRow& row : db_target_table(DbVariant::Gather)) {
-    auto pair = db_target_values(rec, row.name, DbVariant::Gather);
-    if (!pair) {
-      logmessage("ERROR: " + db_invalid_name_text(row.name));
-      return;
-    }
-    const TargetDef def = spread_maxima(row.def);
-    const bool counter = is_counter_options(def.options);
-    update_rrd(rrd_path(dbdir, row.name), def, update_value_text(pair->in, counter),
-               update_value_text(pair->out, counter), settings, &behind);
-  }
-  logmessage(clock_behind_lines(dbdir, behind));
+  const RecordOutcome r = store_db_record({.dir = dbdir, .ws = settings, .judged = judged}, rec,
+                                          DbVariant::Gather);
+  if (r.stored == RecordStored::NoSuchTarget) logmessage("ERROR: " + db_invalid_name_text(r.target));
 }
 
 }  // namespace tq

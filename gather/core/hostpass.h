@@ -27,7 +27,9 @@ HostSample sample_host(Pass& p, const HostSettings& host);
 // The host loop of a pass: each host in name order, its settings read once,
 // its UNIX record stored (unless RRD updates are off), then each of its
 // databases handed to `database_step`, which takes the database's
-// environment itself (database_environment).
+// environment itself (database_environment). After the last host,
+// finish_statdir: the lines of what the pass moved aside or mended, and
+// the once-a-day look at the rest of the statistics tree.
 using DatabaseStep = std::function<void(const HostSettings& host, const std::string& service)>;
 void run_hosts(Pass& p, const WriterSettings& ws, const DatabaseStep& database_step);
 

@@ -52,12 +52,13 @@ PassOptions parse_command_line(int argc, char** argv) {
   return o;
 }
 
-std::string help_text(const std::string& program) {
+std::string help_text(const Gatherer& gatherer) {
+  const std::string program = gatherer.name;
   return "\n " + std::string(kProductLine) + "\n"
          " " + std::string(kNotice) + "\n"
          " " + std::string(kReleaseLine) + "\n"
          " " + std::string(kCommitLine) + "\n"
-         "\n " + program + ": sampling UNIX system statistics, PROGRESS db statistics\n"
+         "\n " + program + ": sampling " + gatherer.samples + "\n"
          "\n Usage: " + program + " [-no-rrd-update] [ini-file]\n"
          "        " + program + " -help\n\n";
 }
@@ -202,10 +203,10 @@ static void refuse_foreign_home(const Pass& p, int argc, char** argv) {
 void config_warning(const LineText& text) { Log::get().message_and_stderr(text); }
 
 // Help ends the program here; otherwise the options of the pass.
-static void read_command_line(Pass& p, int argc, char** argv) {
+static void read_command_line(Pass& p, const Gatherer& program, int argc, char** argv) {
   p.opts = parse_command_line(argc, argv);
   if (p.opts.help) {
-    std::fputs(help_text(p.program).c_str(), stdout);
+    std::fputs(help_text(program).c_str(), stdout);
     std::exit(0);
   }
 }
@@ -444,7 +445,7 @@ Pass start_pass(const Gatherer& program, int argc, char** argv) {
   Log& log = Log::get();
   log.program = p.program;
   log.fatal_to_stderr = true;
-  read_command_line(p, argc, argv);
+  read_command_line(p, program, argc, argv);
   enter_home(p);
   load_config(p);
   p.statdir = p.cfg.get_or(":system:", "statdir", p.home + "/stats");

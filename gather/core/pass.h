@@ -21,7 +21,6 @@ struct PassOptions {
   std::string ini_arg;  // first remaining argument ("" when none)
 };
 PassOptions parse_command_line(int argc, char** argv);
-std::string help_text(const std::string& program);
 
 // What sets each gatherer apart, one entry a program: a new gatherer gets
 // an entry of its own, never another's settings by default.
@@ -29,9 +28,16 @@ struct Gatherer {
   const char* name;
   unsigned reads;           // ProgramBit: the keys it reads
   bool warn_unread_config;  // a text that does not begin with a section is said
+  const char* samples;      // what its help says it samples
 };
-inline constexpr Gatherer kTqgatherProgram{"tqgather", kTqgather, false};
-inline constexpr Gatherer kTqgather2Program{"tqgather2", kTqgather2, true};
+inline constexpr Gatherer kTqgatherProgram{"tqgather", kTqgather, false,
+                                           "UNIX system statistics, PROGRESS db statistics"};
+inline constexpr Gatherer kTqgather2Program{"tqgather2", kTqgather2, true,
+                                            "UNIX system statistics, parallel PROGRESS db stats"};
+
+// The text -help prints: the version lines, what the gatherer samples,
+// its usage.
+std::string help_text(const Gatherer& program);
 
 // Everything fixed at start-up and read for the whole pass.
 struct Pass {

@@ -122,13 +122,13 @@ std::pair<Sum, Sum> interface_sums(const UnixRecord& r, size_t first) {
   return {a, b};
 }
 
-UnixPair packet_sums(const UnixRecord& r) {
+ValuePair packet_sums(const UnixRecord& r) {
   const auto [rx, tx] = interface_sums<PacketSum>(r, 0);
   return {rx.value(), tx.value()};
 }
 
 // An error count of a host with only its loopback interface is a count.
-UnixPair error_sums(const UnixRecord& r) {
+ValuePair error_sums(const UnixRecord& r) {
   if (field(r, kInterfacesField).empty()) return {};
   const auto [in, out] = interface_sums<ErrorSum>(r, 2);
   return {in.lack ? std::nullopt : std::optional<double>(in.total),
@@ -136,7 +136,7 @@ UnixPair error_sums(const UnixRecord& r) {
 }
 
 // if_ (packets, counters) and iferr_ (errors) of one interface.
-UnixPair interface_values(const UnixRecord& r, std::string_view name, bool packets) {
+ValuePair interface_values(const UnixRecord& r, std::string_view name, bool packets) {
   if (field(r, kInterfacesField).empty()) return {};
   const Entry* found = nullptr;
   auto list = entries(field(r, kInterfacesField));
@@ -150,14 +150,14 @@ UnixPair interface_values(const UnixRecord& r, std::string_view name, bool packe
 }
 
 // used and size of a total/free pair of readings; each needs its readings.
-UnixPair used_and_size(std::optional<double> total, std::optional<double> free) {
-  UnixPair p;
+ValuePair used_and_size(std::optional<double> total, std::optional<double> free) {
+  ValuePair p;
   if (total && free) p.in = (*total - *free) * 1024;
   if (total) p.out = *total * 1024;
   return p;
 }
 
-UnixPair filesystem_values(const UnixRecord& r, std::string_view target) {
+ValuePair filesystem_values(const UnixRecord& r, std::string_view target) {
   if (field(r, kFileSystemsField).empty()) return {};
   std::string mount(target.substr(2));
   for (auto& c : mount)
@@ -172,7 +172,7 @@ UnixPair filesystem_values(const UnixRecord& r, std::string_view target) {
   if (!found) return {};
   if (!inodes) return used_and_size(value_at(*found, 0), value_at(*found, 1));
   auto total = value_at(*found, 2), free = value_at(*found, 3);
-  UnixPair p;
+  ValuePair p;
   if (total && free) p.in = *total - *free;
   p.out = total;
   return p;
@@ -183,7 +183,7 @@ std::optional<double> reading_of(const UnixRecord& r, UnixValue v) {
   return reading(r, v);
 }
 
-UnixPair fixed_values(const UnixRecord& r, const UnixFixedTarget& t) {
+ValuePair fixed_values(const UnixRecord& r, const UnixFixedTarget& t) {
   switch (t.rule) {
     case UnixRule::kValues:
       return {reading_of(r, t.in), reading_of(r, t.out)};
@@ -229,7 +229,7 @@ UnixRecord parse_unix_record(std::string_view record) {
   return r;
 }
 
-std::optional<UnixPair> unix_target_values(const UnixRecord& r, std::string_view t) {
+std::optional<ValuePair> unix_target_values(const UnixRecord& r, std::string_view t) {
   for (const auto& f : kUnixFixedTargets)
     if (t == f.name) return fixed_values(r, f);
   // iferr_ first: it also begins with "if".
@@ -276,15 +276,6 @@ UnixTargetTable unix_target_table(const std::vector<std::string>& ifs,
   return t;
 }
 
-std::vector<std::string> unix_target_files(const std::string& hostdir,
-                                           const std::vector<std::string>& ifs,
-                                           const std::vector<std::string>& fss) {
-  std::vector<std::string> files;
-  for (const UnixTarget& t : unix_target_table(ifs, fss).targets)
-    files.push_back(rrd_path(hostdir, t.name));
-  return files;
-}
-
 bool unix_target_storable(const std::string& name) {
   if (!valid_target(name)) return false;
   static const UnixRecord empty = parse_unix_record("");
@@ -298,8 +289,9 @@ bool update_unix_rrd(const std::string& record, const std::string& hostdir,
   if (record.empty()) return false;
   const std::string filter = (host.empty() ? "" : "[" + host + "] ") + "unixfilter: ";
   const UnixRecord rec = parse_unix_record(record);
-  if (rec.count < kUnixFields) {
-    logmessage("ERROR: " + filter + "too few fields (" + std::to_string(rec.count) + ")");
+  const FieldCount fields{.filter = filter, .count = rec.count, .expected = kUnixFields};
+  if (const std::string few = fields.too_few(); !few.empty()) {
+    logmessage("ERROR: " + few);
     return false;
   }
   bool any_reading = false;
@@ -321,33 +313,9 @@ bool update_unix_rrd(const std::string& record, const std::string& hostdir,
     logmessage("ERROR: " + filter + "invalid target name '" + quoted(table.invalid.front()) + "'");
     return false;
   }
-  const std::string too_many =
-      rec.count > kUnixFields
-          ? "WARNING: " + filter + "too many fields (" + std::to_string(rec.count) + ")"
-          : "";
-  // The pass's verdict on the clock, or this store's own where none was made.
-  FilesAhead own;
-  if (!judged) {
-    std::vector<std::string> files;
-    for (const auto& t : table.targets) files.push_back(rrd_path(hostdir, t.name));
-    own = files_ahead_of(files, ws.time());
-    judged = &own;
-  }
-  if (judged->set_back) {
-    if (const std::string line = clock_set_back_line(hostdir, *judged, kNoRrdFileUpdated);
-        !line.empty())
-      logmessage(line);
-    return true;
-  }
-  ClockBehind behind;
-  for (const auto& t : table.targets) {
-    if (!too_many.empty()) logmessage(too_many);
-    UnixPair p = *unix_target_values(rec, t.name);
-    const bool counter = !parse_option_words(t.def.options).gauge;
-    update_rrd(rrd_path(hostdir, t.name), t.def, update_value_text(p.in, counter),
-               update_value_text(p.out, counter), ws, &behind);
-  }
-  logmessage(clock_behind_lines(hostdir, behind));
+  // Every name of the table has its rule (unix_target_storable).
+  store_record({.dir = hostdir, .ws = ws, .judged = judged}, fields, table.targets,
+               [&](std::string_view target) { return unix_target_values(rec, target); });
   return true;
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/log/log.h"
-#include "common/store/rrdstore.h"
+#include "common/store/recordstore.h"
 #include "common/store/unixlayout.h"
 #include "common/text/numbers.h"
 
@@ -112,20 +112,11 @@ struct UnixRecord {
 };
 UnixRecord parse_unix_record(std::string_view record);
 
-struct UnixPair {
-  std::optional<TargetValue> in, out;  // nullopt: no value ("U")
-};
-
 // The target's pair, or nullopt when the name has no rule. A value whose
 // readings are empty in the record is no value ("U"), never 0: a host whose
 // commands failed shows a gap, not a fall to zero. An interface or mount
 // point that the record does not list is no value either.
-std::optional<UnixPair> unix_target_values(const UnixRecord& rec, std::string_view target);
-
-struct UnixTarget {
-  std::string name;
-  TargetDef def;  // maxima already spread from maxbytes
-};
+std::optional<ValuePair> unix_target_values(const UnixRecord& rec, std::string_view target);
 
 // The host's table, from the items of its ifs and fss settings. An `ifs` item that is no
 // valid interface name is skipped with a "WARNING: " line; an `fss` item
@@ -133,19 +124,13 @@ struct UnixTarget {
 // is skipped and kept in `not_mounts`, for the store's line that names the
 // host. A name in `invalid` costs the host its store.
 struct UnixTargetTable {
-  std::vector<UnixTarget> targets;      // store order: ascending byte-wise
+  std::vector<StoreTarget> targets;     // store order: ascending byte-wise
   std::vector<std::string> invalid;     // names that cannot be stored, sorted
   std::vector<LineText> warnings;       // log lines
   std::vector<std::string> not_mounts;  // fss items skipped, in written order
 };
 UnixTargetTable unix_target_table(const std::vector<std::string>& ifs,
                                   const std::vector<std::string>& fss);
-
-// The paths of the host's RRD files in `hostdir`, in store order: what
-// update_unix_rrd writes, and what judges the clock (files_ahead_of).
-std::vector<std::string> unix_target_files(const std::string& hostdir,
-                                           const std::vector<std::string>& ifs,
-                                           const std::vector<std::string>& fss);
 
 // True when the store may write this name: a file name of its own
 // directory that unix_target_values knows.
@@ -164,8 +149,10 @@ bool unix_target_storable(const std::string& name);
 // record with too few fields, or a table holding a name that cannot be
 // stored, costs this host's store only: one "ERROR: [<host>] unixfilter: ..."
 // line (without the host part when `host` is empty),
-// no file touched, false returned; the pass goes on. Failures of single
-// targets are logged by update_rrd and the next target is stored.
+// no file touched, false returned; the pass goes on. The rest is the one
+// store of a record (store_record): a record with more fields than
+// expected gets one WARNING and is stored; failures of single targets are
+// logged by update_rrd and the next target is stored.
 // The clock is judged by `judged`, the pass's verdict on the host's files
 // (unix_stats made it for the month file), or, where none is given, by the
 // files here at the update's time: where it was set back, no file is

@@ -303,7 +303,7 @@ std::string append_unix_record(const std::string& csvfile, const UnixSample& s, 
   // follows too.
   FilesAhead own;
   if (!judged) {
-    own = files_ahead_of(unix_target_files(dir_of(csvfile), {}, {}), t);
+    own = files_ahead_of(dir_of(csvfile), unix_target_table({}, {}).targets, t);
     judged = &own;
   }
   const std::string none = "no record written to " + csvfile;
@@ -341,7 +341,8 @@ std::string unix_stats(const HostSettings& host, const std::string& month_file,
   // The record's time marks the end of the sampling.
   long t = clock ? clock() : real_clock();
   if (judged && !month_file.empty()) {
-    *judged = files_ahead_of(unix_target_files(dir_of(month_file), host.ifs.items, host.fss.items), t);
+    *judged = files_ahead_of(dir_of(month_file),
+                             unix_target_table(host.ifs.items, host.fss.items).targets, t);
     return append_unix_record(month_file, *s, t, judged);
   }
   return append_unix_record(month_file, *s, t);

@@ -127,7 +127,9 @@ TEST(HostTables, StoredFileIsTheFileItsPageDraws) {
   ws.now = 1700000000;
   const std::string record =
       tqtest::UnixRecordBuilder().set_all("1").interfaces("eth0=1:1:1:1").text();
-  ASSERT_TRUE(update_unix_rrd(record, hostdir, host_lists().ifs.items, host_lists().fss.items, ws));
+  tqtest::HeldDirs held;
+  ASSERT_TRUE(update_unix_rrd(record, hostdir, host_lists().ifs.items, host_lists().fss.items,
+                              held.in(hostdir, ws)));
   const Config cfg = host_config("linux");
   for (const std::string& name : stored_names()) {
     SCOPED_TRACE(name);
@@ -178,8 +180,10 @@ TEST(HostTables, IndexLinksEveryPageOnceWhereItsValuesAreGiven) {
   std::filesystem::create_directories(hostdir);
   WriterSettings ws;
   ws.now = std::time(nullptr);
+  tqtest::HeldDirs held;
   ASSERT_TRUE(update_unix_rrd(tqtest::UnixRecordBuilder().set_all("1").text(), hostdir,
-                              host_lists().ifs.items, host_lists().fss.items, ws));
+                              host_lists().ifs.items, host_lists().fss.items,
+                              held.in(hostdir, ws)));
   for (const auto& t : kOsTypes) {
     SCOPED_TRACE(t.word);
     home.write("trelvix.ini", "[:system:]\nflagdir=" + home.dir() + "/flags\nUNIX_info=yes\n" +

@@ -4,6 +4,7 @@
 // together for races.
 #pragma once
 #include <dirent.h>
+#include <fcntl.h>
 #include <rrd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,7 +22,9 @@
 #include <vector>
 
 #include "common/compiler_bugs.h"
+#include "common/fd.h"
 #include "common/log/log.h"
+#include "common/store/rrdstore.h"
 
 namespace tqtest {
 
@@ -95,6 +98,40 @@ class LogCapture {
  private:
   std::string file_, saved_;
 };
+
+// Directories held open for the writers, as a pass holds a host's or a
+// database's directory for its store (WriterSettings::dir_fd): the tests
+// write through the door the programs use.
+class HeldDirs {
+ public:
+  // Opened again where a test made the directory anew.
+  int fd(const std::string& dir) {
+    tq::Fd& f = held_[dir];
+    struct stat now {}, was {};
+    if (!f.valid() || ::stat(dir.c_str(), &now) != 0 || ::fstat(f.get(), &was) != 0 ||
+        now.st_ino != was.st_ino || now.st_dev != was.st_dev)
+      f.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return f.get();
+  }
+  tq::WriterSettings in(const std::string& dir, tq::WriterSettings ws) {
+    ws.dir_fd = fd(dir);
+    return ws;
+  }
+
+ private:
+  std::map<std::string, tq::Fd> held_;
+};
+
+// update_rrd with the file's directory held open for the call.
+inline tq::StoreResult update_rrd(const std::string& file, const tq::TargetDef& def,
+                                  const std::string& in, const std::string& out,
+                                  tq::WriterSettings ws, tq::ClockBehind* behind = nullptr) {
+  const size_t slash = file.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  const tq::Fd held(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ws.dir_fd = held.get();
+  return tq::update_rrd(file, def, in, out, ws, behind);
+}
 
 inline std::string run_text(const std::string& cmd) {
   std::string out;

@@ -89,7 +89,7 @@ TEST_F(RrdStoreTest, CreatedFileHasTheLayoutFieldByField) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string file = dir / (std::string(c.name) + ".rrd");
-    ASSERT_EQ(tq::update_rrd(file, c.def, "1", "2", at(kT, 5, c.variant)), StoreResult::Stored);
+    ASSERT_EQ(tqtest::update_rrd(file, c.def, "1", "2", at(kT, 5, c.variant)), StoreResult::Stored);
     auto info = tqtest::rrd_info(file);
     EXPECT_EQ(info["step"], "300");
     EXPECT_EQ(info["last_update"], std::to_string(kT));
@@ -141,11 +141,11 @@ TEST(RrdLayout, StepAndHeartbeatFollowThePollingInterval) {
 
 TEST_F(RrdStoreTest, ShortPollingIntervalIsRaisedToOneMinuteInTheFile) {
   std::string file = dir / "a.rrd";
-  ASSERT_EQ(tq::update_rrd(file, def(1, 1, "gauge"), "1", "1", at(kT, 0.5)), StoreResult::Stored);
+  ASSERT_EQ(tqtest::update_rrd(file, def(1, 1, "gauge"), "1", "1", at(kT, 0.5)), StoreResult::Stored);
   auto info = tqtest::rrd_info(file);
   EXPECT_EQ(info["step"], "60");
   EXPECT_EQ(info["ds[ds0].minimal_heartbeat"], "600");
-  ASSERT_EQ(tq::update_rrd(dir / "b.rrd", def(1, 1, "gauge"), "1", "1", at(kT, 10)),
+  ASSERT_EQ(tqtest::update_rrd(dir / "b.rrd", def(1, 1, "gauge"), "1", "1", at(kT, 10)),
             StoreResult::Stored);
   info = tqtest::rrd_info(dir / "b.rrd");
   EXPECT_EQ(info["step"], "600");
@@ -227,7 +227,7 @@ TEST_F(RrdStoreTest, StoredValuesFollowTheValueRules) {
     SCOPED_TRACE(c.name);
     std::string file = dir / (std::string(c.name) + ".rrd");
     TargetDef d = def(std::nullopt, std::nullopt, c.options);
-    ASSERT_EQ(tq::update_rrd(file, d, c.in, c.out, at(kT)), StoreResult::Stored);
+    ASSERT_EQ(tqtest::update_rrd(file, d, c.in, c.out, at(kT)), StoreResult::Stored);
     auto last = tqtest::rrd_lastupdate(file);
     EXPECT_EQ(last.time, kT);
     EXPECT_EQ(last.values, c.stored) << last.raw;
@@ -301,29 +301,12 @@ TEST(RrdCounter, ADropIsAWrapOnlyWhereA32BitCounterWithinItsMaximumExplainsIt) {
 // Updates at chosen times, then the average of each step as rrdtool reads
 // it: a restart leaves the steps it spans unknown, and the next pass counts
 // from the new reading.
-// What the writer says an update gave each source, as words: "rate gap".
-std::string took_text(const tq::StoreOutcome& o) {
-  std::string text;
-  for (const tq::SourceStored s : o.sources) {
-    if (!text.empty()) text += ' ';
-    text += s == tq::SourceStored::Value ? "value"
-            : s == tq::SourceStored::Rate ? "rate"
-            : s == tq::SourceStored::Gap  ? "gap"
-                                          : "none";
-  }
-  return text;
-}
-
-// Updates at chosen times, then the average of each step as rrdtool reads
-// it: a restart leaves the steps it spans unknown, the writer says it
-// stored a gap, and the next pass counts from the new reading.
 TEST_F(RrdStoreTest, ACounterThatStartedAgainLeavesAGapNotASpike) {
   constexpr long t0 = 1700000100;  // on a 300 s step
   struct Update {
     long at;
     const char* in;
     const char* out;
-    const char* took;  // what the writer says each source took
   };
   const TargetDef network = def(10000000, 10000000, "nopercent");
   const TargetDef biwait = def(1000000, 1000000, "perminute");
@@ -336,62 +319,62 @@ TEST_F(RrdStoreTest, ACounterThatStartedAgainLeavesAGapNotASpike) {
     std::vector<tqtest::StepAverages> steps;
   } cases[] = {
       {"restart_after_a_missed_pass", network, WriterVariant::Gather,
-       {{t0, "82000000", "41000000", "rate rate"}, {t0 + 300, "82030000", "41015000", "rate rate"},
-        {t0 + 840, "1000", "500", "gap gap"}, {t0 + 1140, "31000", "15500", "rate rate"},
-        {t0 + 1440, "61000", "30500", "rate rate"}},
+       {{t0, "82000000", "41000000"}, {t0 + 300, "82030000", "41015000"},
+        {t0 + 840, "1000", "500"}, {t0 + 1140, "31000", "15500"},
+        {t0 + 1440, "61000", "30500"}},
        {{t0 + 300, {100, 50}}, {t0 + 600, {NAN, NAN}}, {t0 + 900, {NAN, NAN}},
         {t0 + 1200, {100, 50}}}},
       {"one_source_started_again", network, WriterVariant::Gather,
-       {{t0, "82000000", "41000000", "rate rate"}, {t0 + 300, "1000", "41030000", "gap rate"},
-        {t0 + 600, "31000", "41060000", "rate rate"}},
+       {{t0, "82000000", "41000000"}, {t0 + 300, "1000", "41030000"},
+        {t0 + 600, "31000", "41060000"}},
        {{t0 + 300, {NAN, 100}}, {t0 + 600, {100, 100}}}},
       {"wrap", network, WriterVariant::Gather,
-       {{t0, "4294960000", "10", "rate rate"}, {t0 + 300, "2704", "310", "rate rate"},
-        {t0 + 600, "32704", "610", "rate rate"}},
+       {{t0, "4294960000", "10"}, {t0 + 300, "2704", "310"},
+        {t0 + 600, "32704", "610"}},
        {{t0 + 300, {10000.0 / 300, 1}}, {t0 + 600, {100, 1}}}},
       {"64_bit_database_restart", biwait, WriterVariant::Tool,
-       {{t0, "5000000000", "6000000000", "rate rate"},
-        {t0 + 300, "800000000", "1500000000", "gap gap"},
-        {t0 + 600, "800030000", "1500060000", "rate rate"}},
+       {{t0, "5000000000", "6000000000"},
+        {t0 + 300, "800000000", "1500000000"},
+        {t0 + 600, "800030000", "1500060000"}},
        {{t0 + 300, {NAN, NAN}}, {t0 + 600, {100, 200}}}},
       {"single_source_database_restart", recwait, WriterVariant::Tool,
-       {{t0, "5000000000", "U", "rate none"}, {t0 + 300, "800000000", "U", "gap none"},
-        {t0 + 600, "800030000", "U", "rate none"}},
+       {{t0, "5000000000", "U"}, {t0 + 300, "800000000", "U"},
+        {t0 + 600, "800030000", "U"}},
        {{t0 + 300, {NAN}}, {t0 + 600, {100}}}},
       // The reading in the second field of a single source without a
       // maximum, where librrd would store the drop as a wrap of 14 million
       // a second.
       {"single_source_reading_second", def(std::nullopt, std::nullopt, "single_source"),
        WriterVariant::Tool,
-       {{t0, "U", "82000000", "rate none"}, {t0 + 300, "U", "1000", "gap none"},
-        {t0 + 600, "U", "31000", "rate none"}},
+       {{t0, "U", "82000000"}, {t0 + 300, "U", "1000"},
+        {t0 + 600, "U", "31000"}},
        {{t0 + 300, {NAN}}, {t0 + 600, {100}}}},
       // A second after the last update the reading is still the next
       // pass's base: the step loses only that second.
       {"restart_one_second_after", network, WriterVariant::Gather,
-       {{t0, "82000000", "41000000", "rate rate"}, {t0 + 1, "1000", "500", "gap gap"},
-        {t0 + 300, "30900", "15450", "rate rate"}},
+       {{t0, "82000000", "41000000"}, {t0 + 1, "1000", "500"},
+        {t0 + 300, "30900", "15450"}},
        {{t0 + 300, {100, 50}}}},
       // A gauge or an absolute count that falls is no counter that started
       // again: it is stored as it is.
       {"gauge_falls", def(100, 100, "gauge"), WriterVariant::Gather,
-       {{t0, "50", "40", "value value"}, {t0 + 300, "10", "5", "value value"}},
+       {{t0, "50", "40"}, {t0 + 300, "10", "5"}},
        {{t0 + 300, {10, 5}}}},
       {"single_gauge_falls", def(450000000, 450000000, "gauge,integer,single_value"),
        WriterVariant::Gather,
-       {{t0, "86400", "U", "value none"}, {t0 + 300, "60", "U", "value none"}},
+       {{t0, "86400", "U"}, {t0 + 300, "60", "U"}},
        {{t0 + 300, {60}}}},
       {"absolute_falls", def(1000000, 1000000, "absolute"), WriterVariant::Gather,
-       {{t0, "3000", "3000", "value value"}, {t0 + 300, "600", "300", "value value"}},
+       {{t0, "3000", "3000"}, {t0 + 300, "600", "300"}},
        {{t0 + 300, {2, 1}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = dir / (std::string(c.name) + ".rrd");
     for (const Update& u : c.updates) {
-      const tq::StoreOutcome o = tq::update_rrd(file, c.def, u.in, u.out, at(u.at, 5, c.variant));
-      ASSERT_EQ(o, StoreResult::Stored);
-      EXPECT_EQ(took_text(o), u.took) << "at " << u.at - t0;
+      ASSERT_EQ(tqtest::update_rrd(file, c.def, u.in, u.out, at(u.at, 5, c.variant)),
+                StoreResult::Stored)
+          << "at " << u.at - t0;
     }
     EXPECT_EQ(tqtest::steps_not_as_wanted(file, t0, c.steps), std::vector<std::string>{});
     // The last reading is stored as read, for the next pass to count from.
@@ -404,9 +387,9 @@ TEST_F(RrdStoreTest, ACounterThatStartedAgainLeavesAGapNotASpike) {
 
 TEST_F(RrdStoreTest, ExistingFileKeepsItsLayoutAndGetsLaterSamples) {
   std::string file = dir / "x.rrd";
-  ASSERT_EQ(tq::update_rrd(file, def(100, 100, "gauge"), "1", "2", at(kT, 5)), StoreResult::Stored);
+  ASSERT_EQ(tqtest::update_rrd(file, def(100, 100, "gauge"), "1", "2", at(kT, 5)), StoreResult::Stored);
   // Another interval and other maxima later on reach only new files.
-  ASSERT_EQ(tq::update_rrd(file, def(5, 5, "gauge"), "3", "4", at(kT + 300, 10)),
+  ASSERT_EQ(tqtest::update_rrd(file, def(5, 5, "gauge"), "3", "4", at(kT + 300, 10)),
             StoreResult::Stored);
   auto info = tqtest::rrd_info(file);
   EXPECT_EQ(info["step"], "300");
@@ -415,7 +398,7 @@ TEST_F(RrdStoreTest, ExistingFileKeepsItsLayoutAndGetsLaterSamples) {
   // Nothing is written through a symbolic link: it is moved aside, and the
   // file it names stays as it was.
   ASSERT_EQ(::symlink("x.rrd", (dir / "link.rrd").c_str()), 0);
-  ASSERT_EQ(tq::update_rrd(dir / "link.rrd", def(1, 1, "gauge"), "5", "6", at(kT + 600)),
+  ASSERT_EQ(tqtest::update_rrd(dir / "link.rrd", def(1, 1, "gauge"), "5", "6", at(kT + 600)),
             StoreResult::Stored);
   EXPECT_EQ(tqtest::rrd_lastupdate(file).time, kT + 300);
   struct stat st {};
@@ -466,14 +449,14 @@ TEST_F(RrdStoreTest, WhatIsNotOursAloneAtTheNameIsNeverWrittenThrough) {
     ::unlink(kept.c_str());
     log.clear();
     const size_t mended = tq::tree_entries_mended();
-    ASSERT_EQ(tq::update_rrd(kept, def(100, 100, "gauge"), "1", "2", at(kT)), StoreResult::Stored);
+    ASSERT_EQ(tqtest::update_rrd(kept, def(100, 100, "gauge"), "1", "2", at(kT)), StoreResult::Stored);
     c.plant(file);
     struct stat before {};
     ASSERT_EQ(::lstat(file.c_str(), &before), 0);
     // A writer that opened it while it was open to others.
     const int held = ::open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
 
-    ASSERT_EQ(tq::update_rrd(file, def(100, 100, "gauge"), "3", "4", at(kT + 300)),
+    ASSERT_EQ(tqtest::update_rrd(file, def(100, 100, "gauge"), "3", "4", at(kT + 300)),
               StoreResult::Stored);
     struct stat st {};
     if (::lstat(kept.c_str(), &st) == 0) {
@@ -522,9 +505,9 @@ TEST_F(RrdStoreTest, WhatIsNotOursAloneAtTheNameIsNeverWrittenThrough) {
 TEST_F(RrdStoreTest, DirectoryAtThePathIsRefusedAndLeftAlone) {
   std::string file = dir / "cpusys.rrd";
   ASSERT_EQ(::mkdir(file.c_str(), 0755), 0);
-  EXPECT_EQ(tq::update_rrd(file, def(100, 100, "gauge"), "1", "2", at(kT)),
+  EXPECT_EQ(tqtest::update_rrd(file, def(100, 100, "gauge"), "1", "2", at(kT)),
             StoreResult::CreateFailed);
-  EXPECT_EQ(tq::update_rrd(file, def(100, 100, "gauge"), "1", "2", at(kT, 5, WriterVariant::Tool)),
+  EXPECT_EQ(tqtest::update_rrd(file, def(100, 100, "gauge"), "1", "2", at(kT, 5, WriterVariant::Tool)),
             StoreResult::UpdateFailed);
   auto m = log.messages();
   ASSERT_EQ(m.size(), 2u);
@@ -538,9 +521,9 @@ TEST_F(RrdStoreTest, DirectoryAtThePathIsRefusedAndLeftAlone) {
 
 TEST_F(RrdStoreTest, FileOfAnotherLayoutGetsTheUpdateErrorAndStaysAsItWas) {
   std::string file = dir / "process.rrd";
-  ASSERT_EQ(tq::update_rrd(file, def(10, 10, "gauge,single_value"), "4", "U", at(kT)),
+  ASSERT_EQ(tqtest::update_rrd(file, def(10, 10, "gauge,single_value"), "4", "U", at(kT)),
             StoreResult::Stored);
-  EXPECT_EQ(tq::update_rrd(file, def(10, 10, "gauge"), "5", "6", at(kT + 300)),
+  EXPECT_EQ(tqtest::update_rrd(file, def(10, 10, "gauge"), "5", "6", at(kT + 300)),
             StoreResult::UpdateFailed);
   auto m = log.messages();
   ASSERT_EQ(m.size(), 1u);
@@ -555,13 +538,13 @@ TEST_F(RrdStoreTest, FileOfAnotherLayoutGetsTheUpdateErrorAndStaysAsItWas) {
 TEST_F(RrdStoreTest, FailuresAreLoggedAndDoNotLeakIntoTheNextCall) {
   // Missing directory: the create fails and nothing is made.
   std::string lost = dir / "nodir/a.rrd";
-  EXPECT_EQ(tq::update_rrd(lost, def(1, 1, "gauge"), "1", "1", at(kT)), StoreResult::CreateFailed);
+  EXPECT_EQ(tqtest::update_rrd(lost, def(1, 1, "gauge"), "1", "1", at(kT)), StoreResult::CreateFailed);
   // Same second twice: librrd refuses the second sample.
   std::string file = dir / "b.rrd";
-  EXPECT_EQ(tq::update_rrd(file, def(1, 1, "gauge"), "1", "1", at(kT)), StoreResult::Stored);
-  EXPECT_EQ(tq::update_rrd(file, def(1, 1, "gauge"), "1", "1", at(kT)), StoreResult::UpdateFailed);
+  EXPECT_EQ(tqtest::update_rrd(file, def(1, 1, "gauge"), "1", "1", at(kT)), StoreResult::Stored);
+  EXPECT_EQ(tqtest::update_rrd(file, def(1, 1, "gauge"), "1", "1", at(kT)), StoreResult::UpdateFailed);
   // The next good call succeeds quietly.
-  EXPECT_EQ(tq::update_rrd(file, def(1, 1, "gauge"), "1", "1", at(kT + 1)), StoreResult::Stored);
+  EXPECT_EQ(tqtest::update_rrd(file, def(1, 1, "gauge"), "1", "1", at(kT + 1)), StoreResult::Stored);
   auto m = log.messages();
   ASSERT_EQ(m.size(), 2u);
   EXPECT_EQ(m[0].rfind("ERROR: could not create RRD file: ", 0), 0u) << m[0];
@@ -584,7 +567,7 @@ TEST_F(RrdStoreTest, FailureWithoutALibraryTextGivesTheSystemsText) {
     log.clear();
     const std::string file = disk.path("a.rrd");
     if (full) disk.fill();
-    EXPECT_EQ(tq::update_rrd(file, def(1, 1, "gauge"), "1", "1", at(kT)), StoreResult::CreateFailed);
+    EXPECT_EQ(tqtest::update_rrd(file, def(1, 1, "gauge"), "1", "1", at(kT)), StoreResult::CreateFailed);
     disk.free();
     auto m = log.messages();
     ASSERT_EQ(m.size(), 1u);
@@ -600,10 +583,10 @@ TEST_F(RrdStoreTest, FailureWithoutALibraryTextGivesTheSystemsText) {
 // what happened; a batch that holds a file dated ahead as well says both.
 TEST_F(RrdStoreTest, SameSecondIsAlreadyStoredNotAClockFault) {
   const std::string a = dir / "a.rrd", b = dir / "b.rrd";
-  ASSERT_EQ(tq::update_rrd(a, def(1, 1, "gauge"), "1", "1", at(kT)), StoreResult::Stored);
-  ASSERT_EQ(tq::update_rrd(b, def(1, 1, "gauge"), "1", "1", at(kT + 60)), StoreResult::Stored);
+  ASSERT_EQ(tqtest::update_rrd(a, def(1, 1, "gauge"), "1", "1", at(kT)), StoreResult::Stored);
+  ASSERT_EQ(tqtest::update_rrd(b, def(1, 1, "gauge"), "1", "1", at(kT + 60)), StoreResult::Stored);
   tq::ClockBehind behind;
-  EXPECT_EQ(tq::update_rrd(a, def(1, 1, "gauge"), "2", "2", at(kT), &behind),
+  EXPECT_EQ(tqtest::update_rrd(a, def(1, 1, "gauge"), "2", "2", at(kT), &behind),
             StoreResult::UpdateFailed);
   EXPECT_TRUE(behind.ahead.empty());
   EXPECT_EQ(behind.same, 1);
@@ -611,7 +594,7 @@ TEST_F(RrdStoreTest, SameSecondIsAlreadyStoredNotAClockFault) {
   const std::string same = "ERROR: already stored at " + tq::ctime_text(kT) + ": 1 RRD file in " +
                            dir.path() + " not updated";
   EXPECT_EQ(tq::clock_behind_lines(dir.path(), behind), std::vector<std::string>{same});
-  EXPECT_EQ(tq::update_rrd(b, def(1, 1, "gauge"), "2", "2", at(kT), &behind),
+  EXPECT_EQ(tqtest::update_rrd(b, def(1, 1, "gauge"), "2", "2", at(kT), &behind),
             StoreResult::UpdateFailed);
   EXPECT_EQ(tq::clock_behind_lines(dir.path(), behind),
             (std::vector<std::string>{"WARNING: " + b + " last updated at " +
@@ -627,10 +610,10 @@ TEST_F(RrdStoreTest, SameSecondIsAlreadyStoredNotAClockFault) {
 TEST_F(RrdStoreTest, ClockBehindTheFilesIsCountedNotLogged) {
   const std::string a = dir / "a.rrd", b = dir / "b.rrd";
   for (const auto& f : {a, b})
-    ASSERT_EQ(tq::update_rrd(f, def(1, 1, "gauge"), "1", "1", at(kT)), StoreResult::Stored);
+    ASSERT_EQ(tqtest::update_rrd(f, def(1, 1, "gauge"), "1", "1", at(kT)), StoreResult::Stored);
   tq::ClockBehind behind;
   for (const auto& f : {a, b})
-    EXPECT_EQ(tq::update_rrd(f, def(1, 1, "gauge"), "1", "1", at(kT - 600), &behind),
+    EXPECT_EQ(tqtest::update_rrd(f, def(1, 1, "gauge"), "1", "1", at(kT - 600), &behind),
               StoreResult::UpdateFailed);
   EXPECT_EQ(behind.ahead, (std::vector<std::pair<std::string, long>>{{a, kT}, {b, kT}}));
   EXPECT_EQ(behind.now, kT - 600);
@@ -638,7 +621,7 @@ TEST_F(RrdStoreTest, ClockBehindTheFilesIsCountedNotLogged) {
   EXPECT_EQ(tq::clock_behind_lines(dir.path(), tq::ClockBehind{}), std::vector<std::string>{});
   ::mkdir((dir / "c.rrd").c_str(), 0755);
   tq::ClockBehind none;
-  EXPECT_EQ(tq::update_rrd(dir / "c.rrd", def(1, 1, "gauge"), "1", "1", at(kT), &none),
+  EXPECT_EQ(tqtest::update_rrd(dir / "c.rrd", def(1, 1, "gauge"), "1", "1", at(kT), &none),
             StoreResult::CreateFailed);
   EXPECT_FALSE(none.any());
   EXPECT_EQ(log.messages().size(), 1u);
@@ -681,7 +664,7 @@ TEST_F(RrdStoreTest, FilesAheadAreCountedInEveryOrder) {
       const char k = c.files[i];
       if (k == 'x') std::ofstream(files.back()) << "no RRD file\n";
       if (k != 'a' && k != 't') continue;
-      ASSERT_EQ(tq::update_rrd(files.back(), def(1, 1, "gauge"), "1", "1", at(k == 'a' ? later : kT)),
+      ASSERT_EQ(tqtest::update_rrd(files.back(), def(1, 1, "gauge"), "1", "1", at(k == 'a' ? later : kT)),
                 StoreResult::Stored);
       ++there;
       if (k == 'a') ahead.push_back(files.back());
@@ -712,7 +695,7 @@ TEST_F(RrdStoreTest, FilesAheadAreCountedInEveryOrder) {
   std::vector<std::string> many;
   for (int i = 0; i < 40; ++i) {
     many.push_back(dir / ("m" + std::to_string(i) + ".rrd"));
-    ASSERT_EQ(tq::update_rrd(many.back(), def(1, 1, "gauge"), "1", "1", at(i == 7 ? kT : later)),
+    ASSERT_EQ(tqtest::update_rrd(many.back(), def(1, 1, "gauge"), "1", "1", at(i == 7 ? kT : later)),
               StoreResult::Stored);
   }
   tq::FilesAhead f = tq::files_ahead_of(many, t);
@@ -728,7 +711,7 @@ TEST_F(RrdStoreTest, UnwritableDirectoryIsACreateError) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   std::string ro = dir / "ro";
   ASSERT_EQ(::mkdir(ro.c_str(), 0555), 0);
-  EXPECT_EQ(tq::update_rrd(ro + "/a.rrd", def(1, 1, "gauge"), "1", "1", at(kT)),
+  EXPECT_EQ(tqtest::update_rrd(ro + "/a.rrd", def(1, 1, "gauge"), "1", "1", at(kT)),
             StoreResult::CreateFailed);
   ASSERT_EQ(log.messages().size(), 1u);
 }
@@ -744,9 +727,9 @@ TEST_F(RrdStoreTest, ConcurrentCreatorsNeverReplaceEachOthersFile) {
     int results[2];
     ASSERT_EQ(::pipe(results), 0);
     auto statuses = tqtest::released_together(kWriters, [&](int i) {
-      auto r = tq::update_rrd(file, def(100, 100, "gauge"), std::to_string(i), "1",
+      auto r = tqtest::update_rrd(file, def(100, 100, "gauge"), std::to_string(i), "1",
                               at(kT + i * 2));
-      char rec[2] = {static_cast<char>(i), static_cast<char>(r.result)};
+      char rec[2] = {static_cast<char>(i), static_cast<char>(r)};
       return ::write(results[1], rec, 2) == 2 ? 0 : 3;
     });
     ::close(results[1]);

@@ -27,7 +27,7 @@ double number(const tq::TargetValue& v) {
   return std::visit([](auto x) { return static_cast<double>(x); }, v);
 }
 
-void expect_pair(const tq::DbValuePair& p, double in, double out, const std::string& what) {
+void expect_pair(const tq::ValuePair& p, double in, double out, const std::string& what) {
   if (std::isnan(in)) {
     EXPECT_FALSE(p.in.has_value()) << what << " in";
   } else {
@@ -42,12 +42,12 @@ void expect_pair(const tq::DbValuePair& p, double in, double out, const std::str
   }
 }
 
-tq::DbValuePair values(const std::string& record, const std::string& target,
+tq::ValuePair values(const std::string& record, const std::string& target,
                        DbVariant v = DbVariant::Tool) {
   auto rec = tq::parse_db_record(record);
   auto p = tq::db_target_values(rec, target, v);
   EXPECT_TRUE(p.has_value()) << target;
-  return p.value_or(tq::DbValuePair{});
+  return p.value_or(tq::ValuePair{});
 }
 
 // Field i holds i, so each target shows which positions it read.
@@ -250,8 +250,11 @@ TEST(DbTargets, OverlongRecordReadsFirst83Fields) {
     EXPECT_EQ(pa->in, pb->in) << e.target;
     EXPECT_EQ(pa->out, pb->out) << e.target;
   }
-  EXPECT_EQ(tq::db_too_many_warning(85), "WARNING: prodbfilter: too many fields (85)");
-  EXPECT_EQ(tq::db_too_few_text(82), "prodbfilter: too few fields (82)");
+  EXPECT_EQ(tq::db_fields(b).too_many(), "WARNING: prodbfilter: too many fields (85)");
+  EXPECT_EQ(tq::db_fields(b).too_few(), "");
+  const auto short_record = tq::parse_db_record(base.substr(0, base.rfind(',')));
+  EXPECT_EQ(tq::db_fields(short_record).too_few(), "prodbfilter: too few fields (82)");
+  EXPECT_EQ(tq::db_fields(short_record).too_many(), "");
   EXPECT_EQ(tq::db_invalid_name_text("load"), "prodbfilter: invalid target name 'load'");
 }
 

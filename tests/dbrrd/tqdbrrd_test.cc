@@ -275,16 +275,16 @@ TEST_F(Tqdbrrd, StepFromTheCommandLine) {
   }
 }
 
-TEST_F(Tqdbrrd, OverlongRecordWarnsBeforeEveryTarget) {
+TEST_F(Tqdbrrd, OverlongRecordWarnsOnceAndIsStored) {
   for (const auto& [record, count] : std::vector<std::pair<std::string, int>>{
            {DbRecordBuilder().extra("7").text(), 84},
            {DbRecordBuilder().extra("7").extra("8").text(), 85}}) {
     ::unlink((dir / "log.txt").c_str());
     ToolRun r = store(record);
     EXPECT_EQ(r.status, 0);
-    auto msgs = log();
-    EXPECT_EQ(msgs.size(), static_cast<size_t>(db_target_count()));
-    for (const auto& m : msgs) EXPECT_EQ(m, "WARNING: prodbfilter: too many fields (" + std::to_string(count) + ")");
+    // One line for the record, as the gatherer's store says it.
+    EXPECT_EQ(log(), std::vector<std::string>{"WARNING: prodbfilter: too many fields (" +
+                                              std::to_string(count) + ")"});
     EXPECT_EQ(rrd_count(), db_target_count());
     ::sleep(1);  // the next run's samples need a later second
   }
@@ -441,7 +441,7 @@ TEST_F(Tqdbrrd, FilesDatedAheadOfTheOthersAreNamedNotTakenForTheClock) {
     for (int i = 0; i < n; ++i) {
       const std::string file = dir / sub + "/" + table[i].name + ".rrd";
       if (c.dated_ahead(i, n)) {
-        ASSERT_EQ(tq::update_rrd(file, tq::spread_maxima(table[i].def), "U", "U", ws),
+        ASSERT_EQ(tqtest::update_rrd(file, tq::spread_maxima(table[i].def), "U", "U", ws),
                   tq::StoreResult::Stored);
         names.push_back(table[i].name + ".rrd");
       } else if (!c.others_there) {
@@ -550,12 +550,12 @@ TEST_F(Tqdbrrd, UnopenableLogFile) {
     EXPECT_EQ(err[1].substr(26), "tqdbrrd: ERROR: could not open log file fifo: a FIFO owned by " +
                                      std::string(me->pw_name));
   }
-  {  // warnings due: every target is still stored, lines on standard error
+  {  // a warning due: every target is still stored, lines on standard error
     ToolRun r = run({"progress", "rrd", "5", " logdir", overlong});
     EXPECT_EQ(r.status, 21);  // EISDIR
     EXPECT_EQ(rrd_count(), db_target_count());
     auto err = lines_of(r.err);
-    ASSERT_EQ(err.size(), static_cast<size_t>(db_target_count()) + 1);
+    ASSERT_EQ(err.size(), 2u) << r.err;
     EXPECT_EQ(err[1].substr(26), "tqdbrrd: ERROR: could not open log file  logdir: Is a directory");
     err.erase(err.begin() + 1);
     std::string rest;
@@ -579,18 +579,20 @@ TEST_F(Tqdbrrd, UnopenableLogFile) {
 }
 
 TEST_F(Tqdbrrd, TwentyRunsShareOneLogFile) {
-  // Each run logs one warning per target into the same file at once; no line
-  // may be torn.
+  // Each run logs its warning and a line per target (each file's name is
+  // taken by a directory) into the same file at once; no line may be torn.
   const std::string overlong = DbRecordBuilder().extra("1").extra("2").text();
   std::vector<pid_t> pids;
   for (int i = 0; i < 20; ++i) {
     const std::string sub = "db" + std::to_string(i);
     ::mkdir((dir / sub).c_str(), 0755);
+    for (const auto& t : tq::db_target_table(tq::DbVariant::Tool))
+      ::mkdir((dir / sub + "/" + t.name + ".rrd").c_str(), 0755);
     pid_t pid = ::fork();
     if (pid == 0) {
       ToolRun r = run_program(kTool, {"progress", sub, "5", dir / "shared.log", overlong},
                               dir.path());
-      _exit(r.status == 0 ? 0 : 1);
+      _exit(r.status == 1 ? 0 : 1);  // 1: RRD files not written
     }
     pids.push_back(pid);
   }
@@ -600,9 +602,17 @@ TEST_F(Tqdbrrd, TwentyRunsShareOneLogFile) {
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   }
   auto msgs = log_messages(slurp(dir / "shared.log"), "tqdbrrd");
-  EXPECT_EQ(msgs.size(), 20u * db_target_count());
-  for (const auto& m : msgs) ASSERT_EQ(m, "WARNING: prodbfilter: too many fields (85)");
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(rrd_count("db" + std::to_string(i)), db_target_count());
+  EXPECT_EQ(msgs.size(), 20u * (db_target_count() + 1));
+  int warnings = 0;
+  for (const auto& m : msgs) {
+    if (m == "WARNING: prodbfilter: too many fields (85)") {
+      ++warnings;
+      continue;
+    }
+    ASSERT_EQ(m.rfind("ERROR: could not update db", 0), 0u) << m;
+    ASSERT_TRUE(m.ends_with("': not a regular file")) << m;
+  }
+  EXPECT_EQ(warnings, 20);
 }
 
 }  // namespace

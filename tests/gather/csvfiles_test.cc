@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <functional>
 #include <sstream>
@@ -43,6 +44,29 @@ void spit(const std::string& path, const std::string& text) {
 bool exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The directories down from the tree's top, each opened (and made) as a
+// pass opens a host's and a database's: the door the month files take.
+tq::TreeDir tree_dir(const std::string& statdir, std::initializer_list<std::string> names) {
+  std::string err;
+  tq::TreeDir d = tq::open_tree_top(statdir, "", "statistics directory", err);
+  for (const std::string& name : names) {
+    if (!d.ok()) break;
+    d = tq::open_tree_dir(d, name, err);
+  }
+  EXPECT_TRUE(d.ok()) << err;
+  return d;
+}
+
+tq::MonthFile unix_csv(const std::string& statdir, const std::string& host, long now) {
+  return tq::ensure_unix_csv(tree_dir(statdir, {host}), host, "linux", now);
+}
+
+tq::MonthFile db_csv(const std::string& statdir, const std::string& host,
+                     const std::string& service, long now) {
+  return tq::ensure_db_csv(tree_dir(statdir, {host, service}), host, service, "progress", "test",
+                           now);
 }
 
 class CsvFiles : public ::testing::Test {
@@ -118,7 +142,7 @@ TEST_F(CsvFiles, NewMonthFileModeFollowsTheUmask) {
     SCOPED_TRACE(mask);
     const std::string dir = scratch / ("m" + std::to_string(mask));
     mode_t old = ::umask(mask);
-    tq::MonthFile mf = tq::ensure_unix_csv(dir, "h1", "linux", kT);
+    tq::MonthFile mf = unix_csv(dir, "h1", kT);
     ::umask(old);
     struct stat st {};
     ASSERT_EQ(::stat(mf.path.c_str(), &st), 0);
@@ -136,8 +160,8 @@ TEST_F(CsvFiles, NewDirectoryModesFollowTheUmask) {
     SCOPED_TRACE(mask);
     const std::string stats = scratch / ("d" + std::to_string(mask)) + "/stats";
     mode_t old = ::umask(mask);
-    tq::MonthFile host = tq::ensure_unix_csv(stats, "h1", "linux", kT);
-    tq::MonthFile db = tq::ensure_db_csv(stats, "h1", "2500", "progress", "test", kT);
+    tq::MonthFile host = unix_csv(stats, "h1", kT);
+    tq::MonthFile db = db_csv(stats, "h1", "2500", kT);
     ::umask(old);
     ASSERT_TRUE(host.ok && db.ok);
     for (const std::string& dir : {stats, stats + "/h1", stats + "/h1/2500"}) {
@@ -163,9 +187,9 @@ TEST_F(CsvFiles, NewMonthFileWithoutItsHeaderIsRemoved) {
     std::function<tq::MonthFile()> make;
     std::string path;
   } cases[] = {
-      {"host", [&] { return tq::ensure_unix_csv(stats, "web01", "linux", kT); }, unix_month},
+      {"host", [&] { return unix_csv(stats, "web01", kT); }, unix_month},
       {"database",
-       [&] { return tq::ensure_db_csv(stats, "web01", "2500", "progress", "test", kT); },
+       [&] { return db_csv(stats, "web01", "2500", kT); },
        db_month},
   };
   for (const auto& c : cases) {
@@ -220,7 +244,7 @@ TEST_F(CsvFiles, ClockIsJudgedByTheRrdFilesNotTheRecordsDates) {
   ws.now = kT;
   tq::TargetDef gauge;
   gauge.options = "gauge";
-  ASSERT_EQ(tq::update_rrd(stored, gauge, "1", "1", ws),
+  ASSERT_EQ(tqtest::update_rrd(stored, gauge, "1", "1", ws),
             tq::StoreResult::Stored);
   spit(month, "# h\n\n" + tq::format_unix_record(s, kT + 5 * 3600) + "\n");
   // The next month's file, in UTC from 1701388800 on.
@@ -267,9 +291,9 @@ TEST_F(CsvFiles, ClockIsJudgedByTheRrdFilesNotTheRecordsDates) {
 TEST_F(CsvFiles, LinkNeverMovesBack) {
   const std::string dir = scratch / "stats/h1";
   const std::string now = tq::month_file_name(kT), back = tq::month_file_name(kT - 40 * 86400);
-  tq::MonthFile mf = tq::ensure_unix_csv(scratch / "stats", "h1", "linux", kT);
+  tq::MonthFile mf = unix_csv(scratch / "stats", "h1", kT);
   ASSERT_TRUE(mf.created);
-  mf = tq::ensure_unix_csv(scratch / "stats", "h1", "linux", kT - 40 * 86400);
+  mf = unix_csv(scratch / "stats", "h1", kT - 40 * 86400);
   EXPECT_FALSE(mf.created);
   EXPECT_EQ(mf.path, dir + "/" + now);
   EXPECT_FALSE(exists(dir + "/" + back));
@@ -277,7 +301,7 @@ TEST_F(CsvFiles, LinkNeverMovesBack) {
   ::unlink((dir + "/h1.csv").c_str());
   ASSERT_EQ(::symlink("197001.csv", (dir + "/h1.csv").c_str()), 0);
   spit(dir + "/197001.csv", "");
-  tq::ensure_unix_csv(scratch / "stats", "h1", "linux", kT);
+  unix_csv(scratch / "stats", "h1", kT);
   EXPECT_EQ(std::filesystem::read_symlink(dir + "/h1.csv"), now);
   // A later month's file that a wrong clock made, moved away, and the link
   // gone: the next pass puts the link on this month's file.
@@ -288,7 +312,7 @@ TEST_F(CsvFiles, LinkNeverMovesBack) {
     if (!link_gone) {
       ASSERT_EQ(::symlink(ahead.c_str(), (dir + "/h1.csv").c_str()), 0);
     }
-    mf = tq::ensure_unix_csv(scratch / "stats", "h1", "linux", kT);
+    mf = unix_csv(scratch / "stats", "h1", kT);
     EXPECT_EQ(mf.path, dir + "/" + now);
     EXPECT_EQ(std::filesystem::read_symlink(dir + "/h1.csv"), now);
   }
@@ -296,7 +320,7 @@ TEST_F(CsvFiles, LinkNeverMovesBack) {
   spit(dir + "/" + ahead, "");
   ::unlink((dir + "/h1.csv").c_str());
   ASSERT_EQ(::symlink(ahead.c_str(), (dir + "/h1.csv").c_str()), 0);
-  mf = tq::ensure_unix_csv(scratch / "stats", "h1", "linux", kT);
+  mf = unix_csv(scratch / "stats", "h1", kT);
   EXPECT_EQ(mf.path, dir + "/" + ahead);
   EXPECT_EQ(std::filesystem::read_symlink(dir + "/h1.csv"), ahead);
 }
@@ -383,7 +407,7 @@ TEST_F(CsvFiles, WhatIsNotOursAloneIsNeverWrittenThrough) {
     const int held = ::open(month.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     log.clear();
 
-    const tq::MonthFile mf = tq::ensure_unix_csv(stats, "h1", "linux", kT);
+    const tq::MonthFile mf = unix_csv(stats, "h1", kT);
     ASSERT_TRUE(mf.ok);
     EXPECT_EQ(mf.path, month);
     tq::append_unix_record(mf.path, s, kT);
@@ -434,7 +458,7 @@ TEST_F(CsvFiles, OwnLinkToAHostsDirectoryElsewhereIsFollowed) {
   std::filesystem::create_directories(stats);
   std::filesystem::create_directories(disk + "/h1");
   ASSERT_EQ(::symlink((disk + "/h1").c_str(), (stats + "/h1").c_str()), 0);
-  const tq::MonthFile mf = tq::ensure_unix_csv(stats, "h1", "linux", kT);
+  const tq::MonthFile mf = unix_csv(stats, "h1", kT);
   ASSERT_TRUE(mf.ok);
   EXPECT_EQ(tq::moved_aside_line(), "");
   struct stat st {};
@@ -456,7 +480,7 @@ TEST_F(CsvFiles, LaterMonthsNamesPlantedAreMovedAsideWithOneWarning) {
     ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
   }
   log.clear();
-  const tq::MonthFile mf = tq::ensure_unix_csv(scratch / "stats", "h1", "linux", kT);
+  const tq::MonthFile mf = unix_csv(scratch / "stats", "h1", kT);
   EXPECT_TRUE(mf.ok);
   EXPECT_EQ(log.messages(), std::vector<std::string>{});
   const std::string line = tq::moved_aside_line();
@@ -486,7 +510,7 @@ TEST_F(CsvFiles, LinkIsPutOnALaterMonthsFileThatIsTheNewest) {
   const std::string next = tq::month_file_name(kT + 31 * 86400);
   const std::string back = tq::month_file_name(kT - 40 * 86400);
   const std::string gone = tq::month_file_name(kT + 400 * 86400);
-  ASSERT_TRUE(tq::ensure_unix_csv(scratch / "stats", "h1", "linux", kT + 31 * 86400).created);
+  ASSERT_TRUE(unix_csv(scratch / "stats", "h1", kT + 31 * 86400).created);
   spit(dir + "/" + back, "# h\n\n");
   const struct {
     const char* name;
@@ -503,7 +527,7 @@ TEST_F(CsvFiles, LinkIsPutOnALaterMonthsFileThatIsTheNewest) {
     if (c.link) {
       ASSERT_EQ(::symlink(c.link, (dir + "/h1.csv").c_str()), 0);
     }
-    const tq::MonthFile mf = tq::ensure_unix_csv(scratch / "stats", "h1", "linux", kT);
+    const tq::MonthFile mf = unix_csv(scratch / "stats", "h1", kT);
     EXPECT_FALSE(mf.created);
     EXPECT_EQ(mf.path, dir + "/" + next);
     EXPECT_FALSE(exists(dir + "/" + now));

@@ -98,7 +98,7 @@ class DbStore : public ::testing::Test {
     append_file(csv, appended);
     tq::WriterSettings ws;
     ws.polling_minutes = minutes;
-    tq::update_prodb_rrd(csv, db, before, ws);
+    tq::update_prodb_rrd(csv, db, before, held.in(db, ws));
   }
   std::vector<std::string> log() { return log_messages(slurp(dir / "trelvix.log"), "tqgather"); }
   int rrd_count() {
@@ -109,6 +109,7 @@ class DbStore : public ::testing::Test {
   }
   TempDir dir;
   std::string db, csv;
+  tqtest::HeldDirs held;  // the database's directory, as the pass holds it
 };
 
 TEST_F(DbStore, StoresTheAppendedRecord) {

@@ -24,7 +24,7 @@
 namespace {
 
 using tq::split_list;
-using tq::UnixPair;
+using tq::ValuePair;
 using tqtest::UnixRecordBuilder;
 
 constexpr long kT = 1700000000;
@@ -266,10 +266,13 @@ class UnixStoreTest : public ::testing::Test {
   tqtest::LogCapture log{dir / "log"};
   std::string host = dir / "web1";
   void SetUp() override { ::mkdir(host.c_str(), 0755); }
-  tq::WriterSettings ws(long now = kT) {
+  tqtest::HeldDirs held;
+  // The settings of a store into `in` (the host's directory), held open
+  // as a pass holds it.
+  tq::WriterSettings ws(long now = kT, const std::string& in = "") {
     tq::WriterSettings w;
     w.now = now;
-    return w;
+    return held.in(in.empty() ? host : in, w);
   }
 };
 
@@ -400,7 +403,7 @@ TEST_F(UnixStoreTest, UnlistedInterfacesAndMountsAreUnknown) {
 // system's files count as the fixed ones do.
 TEST_F(UnixStoreTest, TheMonthFileAndTheRrdFilesTakeOneVerdict) {
   const std::vector<std::string> ifs = split_list("eth0"), fss = split_list("/");
-  const std::vector<tq::UnixTarget> targets = tq::unix_target_table(ifs, fss).targets;
+  const std::vector<tq::StoreTarget> targets = tq::unix_target_table(ifs, fss).targets;
   const long t = kT + 300, later = kT + 86400;
   const struct {
     const char* name;
@@ -424,13 +427,13 @@ TEST_F(UnixStoreTest, TheMonthFileAndTheRrdFilesTakeOneVerdict) {
     SCOPED_TRACE(c.name);
     const std::string h = dir / ("h" + std::to_string(k++));
     ASSERT_EQ(::mkdir(h.c_str(), 0755), 0);
-    ASSERT_TRUE(tq::update_unix_rrd(kRecord, h, ifs, fss, ws(kT)));
-    const std::vector<std::string> files = tq::unix_target_files(h, ifs, fss);
+    ASSERT_TRUE(tq::update_unix_rrd(kRecord, h, ifs, fss, ws(kT, h)));
+    const std::vector<std::string> files = tq::target_files(h, targets);
     ASSERT_EQ(files.size(), targets.size());
     std::vector<std::string> ahead;
     for (size_t i = 0; i < files.size(); ++i) {
       if (!c.ahead(i, targets[i].name)) continue;
-      ASSERT_EQ(tq::update_rrd(files[i], targets[i].def, "U", "U", ws(later)),
+      ASSERT_EQ(tqtest::update_rrd(files[i], targets[i].def, "U", "U", ws(later)),
                 tq::StoreResult::Stored);
       ahead.push_back(files[i]);
     }
@@ -440,7 +443,7 @@ TEST_F(UnixStoreTest, TheMonthFileAndTheRrdFilesTakeOneVerdict) {
 
     tq::FilesAhead judged = tq::files_ahead_of(files, t);
     tq::append_unix_record(month, tq::UnixSample{}, t, &judged);
-    ASSERT_TRUE(tq::update_unix_rrd(kRecord, h, ifs, fss, ws(t), "", false, &judged));
+    ASSERT_TRUE(tq::update_unix_rrd(kRecord, h, ifs, fss, ws(t, h), "", false, &judged));
 
     std::ifstream in(month);
     size_t records = 0;
@@ -681,7 +684,7 @@ TEST_F(UnixStoreTest, ObstacleAtOneTargetCostsThatTargetOnly) {
   // A file of another layout: a one-source file where load needs two.
   tq::TargetDef one;
   one.options = "gauge,single_value";
-  ASSERT_EQ(tq::update_rrd(host + "/load.rrd", one, "1", "U", ws(kT - 300)), tq::StoreResult::Stored);
+  ASSERT_EQ(tqtest::update_rrd(host + "/load.rrd", one, "1", "U", ws(kT - 300)), tq::StoreResult::Stored);
   log.clear();
   ASSERT_TRUE(tq::update_unix_rrd(kRecord, host, split_list(""), split_list(""), ws()));
   auto m = log.messages();
@@ -700,12 +703,9 @@ TEST_F(UnixStoreTest, TooManyFieldsWarnsAndStoresByPosition) {
   // A comma inside a mount point name shifts nothing before the last field.
   std::string r = kRecord + " /a,b=1:1";
   ASSERT_TRUE(tq::update_unix_rrd(r, host, split_list(""), split_list(""), ws()));
-  auto m = log.messages();
-  ASSERT_EQ(m.size(), static_cast<size_t>(tq::kUnixFixedTargetCount))
-      << "warnings: one per fixed target stored";
-  for (const auto& line : m)
-    EXPECT_EQ(line, "WARNING: unixfilter: too many fields (" +
-                        std::to_string(tq::kUnixFields + 1) + ")");
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"WARNING: unixfilter: too many fields (" +
+                                                       std::to_string(tq::kUnixFields + 1) + ")"}))
+      << "one warning for the record, not one per target";
   EXPECT_EQ(tqtest::rrd_files(host).size(), static_cast<size_t>(tq::kUnixFixedTargetCount))
       << "RRD files: the fixed targets alone";
 }

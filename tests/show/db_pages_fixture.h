@@ -13,6 +13,7 @@
 #include "cgi_helpers.h"
 #include "common/store/dbtargets.h"
 #include "common/store/rrdstore.h"
+#include "tests/common/rrdcheck.h"
 
 namespace tq::show::testing {
 
@@ -74,7 +75,7 @@ class DbHome {
     std::filesystem::create_directories(dir);
     WriterSettings ws;
     ws.now = t;
-    ASSERT_EQ(update_rrd(dir + "/" + name + ".rrd", def, in, out, ws), StoreResult::Stored) << name;
+    ASSERT_EQ(tqtest::update_rrd(dir + "/" + name + ".rrd", def, in, out, ws), StoreResult::Stored) << name;
   }
 
   TestHome home_;

@@ -87,7 +87,7 @@ TEST(DbTables, StoredFileIsTheFileItsPageDraws) {
       WriterSettings ws;
       ws.now = 1700000100;
       ws.variant = w;
-      ASSERT_EQ(update_rrd(file, spread_maxima(row.def), "1", "2", ws), StoreResult::Stored);
+      ASSERT_EQ(tqtest::update_rrd(file, spread_maxima(row.def), "1", "2", ws), StoreResult::Stored);
       const auto info = tqtest::rrd_info(file);
       const PageRecord page = db_page_parameters(row.name).value();
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/store/rrdstore.h"
+#include "tests/common/rrdcheck.h"
 
 namespace tq::show::testing {
 
@@ -22,7 +23,7 @@ inline bool fill_rrd(const std::string& path, long now, long span, double base =
   def.options = single ? "gauge,single_value" : "gauge";
   WriterSettings ws;
   ws.now = now - span;
-  if (update_rrd(path, def, "U", "U", ws) != StoreResult::Stored) return false;
+  if (tqtest::update_rrd(path, def, "U", "U", ws) != StoreResult::Stored) return false;
   std::vector<std::string> rows;
   for (long t = now - span + 300; t < now; t += 300) {
     double v = base + 10 * std::sin(static_cast<double>(t) / 20000.0);

@@ -1,0 +1,67 @@
+#include "common/store/recordstore.h"
+
+#include "common/config/names.h"
+#include "common/log/log.h"
+#include "common/store/dbtargets.h"
+
+namespace tq {
+
+std::vector<std::string> target_files(const std::string& dir,
+                                      const std::vector<StoreTarget>& targets) {
+  std::vector<std::string> files;
+  files.reserve(targets.size());
+  for (const StoreTarget& t : targets) files.push_back(rrd_path(dir, t.name));
+  return files;
+}
+
+FilesAhead files_ahead_of(const std::string& dir, const std::vector<StoreTarget>& targets,
+                          long t) {
+  return files_ahead_of(target_files(dir, targets), t);
+}
+
+std::string FieldCount::too_few() const {
+  if (count >= expected) return "";
+  return filter + "too few fields (" + std::to_string(count) + ")";
+}
+
+std::string FieldCount::too_many() const {
+  if (count <= expected) return "";
+  return "WARNING: " + filter + "too many fields (" + std::to_string(count) + ")";
+}
+
+RecordOutcome store_record(const RecordStore& s, const FieldCount& fields,
+                           const std::vector<StoreTarget>& targets, PairOf pair_of) {
+  // The count is the record's, not any target's: said once.
+  if (const std::string line = fields.too_many(); !line.empty()) logmessage(line);
+  FilesAhead own;
+  FilesAhead* judged = s.judged;
+  if (!judged) {
+    own = files_ahead_of(s.dir, targets, s.ws.time());
+    judged = &own;
+  }
+  if (judged->set_back) {
+    if (const std::string line = clock_set_back_line(s.dir, *judged, kNoRrdFileUpdated);
+        !line.empty())
+      logmessage(line);
+    return {.stored = RecordStored::ClockSetBack, .target = ""};
+  }
+  ClockBehind behind;
+  for (const StoreTarget& t : targets) {
+    const std::optional<ValuePair> pair = pair_of(t.name);
+    if (!pair) return {.stored = RecordStored::NoSuchTarget, .target = t.name};
+    const TargetDef def = spread_maxima(t.def);
+    const bool counter = parse_option_words(def.options, s.ws.variant).counter();
+    update_rrd(rrd_path(s.dir, t.name), def, update_value_text(pair->in, counter),
+               update_value_text(pair->out, counter), s.ws, &behind);
+  }
+  logmessage(clock_behind_lines(s.dir, behind));
+  return {};
+}
+
+// Here, not with the table: the viewer reads the table and links no writer.
+RecordOutcome store_db_record(const RecordStore& s, const DbRecord& rec, DbVariant v) {
+  return store_record(s, db_fields(rec), db_target_table(v),
+                      [&](std::string_view target) { return db_target_values(rec, target, v); });
+}
+
+}  // namespace tq
