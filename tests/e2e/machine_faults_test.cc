@@ -82,7 +82,7 @@ class MachineFaults : public ::testing::TestWithParam<Fault> {};
 TEST_P(MachineFaults, CommandThatCannotStartEndsThePassWithOne) {
   const Fault& f = GetParam();
   if (f.limit == Limit::Processes) TQ_NEED(tqtest::cannot_limit_processes());
-#ifdef __SANITIZE_ADDRESS__
+#ifdef TQ_SANITIZED
   if (f.limit == Limit::AddressSpace)
     GTEST_SKIP() << "the sanitizer build's shadow memory takes more address space than any limit";
 #endif

@@ -87,7 +87,7 @@ TEST(GatherNames, HangingLookupEndsAtTheCommandTimeout) {
 // it: the pass would end with the checker's error. Everything else is
 // checked as before.
 std::string without_leak_check() {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef TQ_SANITIZED
   const char* set = std::getenv("ASAN_OPTIONS");
   return quoted({std::string("ASAN_OPTIONS=") + (set && *set ? std::string(set) + ":" : "") +
                  "detect_leaks=0"});

@@ -439,7 +439,7 @@ TEST_F(Gather, FloodingHostIsCutDown) {
   struct rusage ru {};
   ASSERT_EQ(::wait4(pass, &status, 0, &ru), pass);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-#ifndef __SANITIZE_ADDRESS__
+#ifndef TQ_SANITIZED
   // AddressSanitizer's shadow and quarantine alone take hundreds of MiB.
   EXPECT_LT(ru.ru_maxrss, 40 * 1024) << "peak memory in KiB";
 #endif

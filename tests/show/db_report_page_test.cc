@@ -203,7 +203,7 @@ TEST(ReportPage, FloodingClientIsCut) {
     const std::string err = testing::undated(r.err);
     EXPECT_EQ(err, "tqshow: WARNING: h1:db1 " + h.home().dir() +
                        "/dlc/bin/_progres: output cut at 4194304 bytes, the command was ended\n");
-#ifndef __SANITIZE_ADDRESS__
+#ifndef TQ_SANITIZED
     EXPECT_LT(r.peak_kib, 64 * 1024) << page << ": peak memory in KiB";
 #endif
     EXPECT_FALSE(h.locked()) << page;

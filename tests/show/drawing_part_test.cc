@@ -181,7 +181,7 @@ TEST(DrawingPart, HangingOrFloodingDrawingProgramIsEnded) {
       if (!gone) ::usleep(50000);
     }
     EXPECT_TRUE(gone) << c.name << ": pid " << pid << " left";
-#ifndef __SANITIZE_ADDRESS__
+#ifndef TQ_SANITIZED
     EXPECT_LT(r.peak_kib, 64 * 1024) << c.name << ": peak memory in KiB";
 #endif
   }

@@ -128,7 +128,7 @@ TEST(LiveReportPages, EndlessOutputIsCut) {
   int commands = 0;
   for (pid_t pid; started >> pid; ++commands) EXPECT_TRUE(tqtest::ended_within(pid, 10)) << pid;
   EXPECT_EQ(commands, 4);
-#ifndef __SANITIZE_ADDRESS__
+#ifndef TQ_SANITIZED
   EXPECT_LT(r.peak_kib, 64 * 1024) << "peak memory in KiB";
 #endif
 }
