@@ -30,7 +30,7 @@ std::string FieldCount::too_many() const {
 }
 
 RecordOutcome store_record(const RecordStore& s, const FieldCount& fields,
-                           const std::vector<StoreTarget>& targets, PairOf pair_of) {
+                           const std::vector<StoreTarget>& targets, const PairOf& pair_of) {
   // The count is the record's, not any target's: said once.
   if (const std::string line = fields.too_many(); !line.empty()) logmessage(line);
   FilesAhead own;

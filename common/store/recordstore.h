@@ -2,6 +2,7 @@
 // in a pass, and the database record that tqdbrrd is handed, each written
 // into its RRD files by the same steps, with the same lines.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,20 +45,8 @@ struct FieldCount {
 };
 
 // The pair of a target of the record, nullopt where the record knows no
-// such target: a reference to the caller's function, which it outlives.
-class PairOf {
- public:
-  template <typename F>
-  PairOf(const F& f)  // NOLINT: taken implicitly from a lambda
-      : obj_(&f), call_([](const void* o, std::string_view t) {
-          return (*static_cast<const F*>(o))(t);
-        }) {}
-  std::optional<ValuePair> operator()(std::string_view t) const { return call_(obj_, t); }
-
- private:
-  const void* obj_;
-  std::optional<ValuePair> (*call_)(const void*, std::string_view);
-};
+// such target.
+using PairOf = std::function<std::optional<ValuePair>(std::string_view)>;
 
 // Where a record goes: the directory of its RRD files (held open in
 // `ws.dir_fd`, as open_tree_dir or open_tree_top give it; `dir` names it in
@@ -86,6 +75,6 @@ struct RecordOutcome {
 // source takes it (update_value_text), by update_rrd; at the end, the
 // lines of the files that refused this update's time (clock_behind_lines).
 RecordOutcome store_record(const RecordStore& s, const FieldCount& fields,
-                           const std::vector<StoreTarget>& targets, PairOf pair_of);
+                           const std::vector<StoreTarget>& targets, const PairOf& pair_of);
 
 }  // namespace tq
