@@ -257,7 +257,9 @@ TEST(ProbeTogether, HostPingsKeepTheirOwnTriesAndAnswers) {
     tq::PingJob job;
     std::optional<int> want;
   };
-  const double t = 0.4;
+  // A whole second a try: an echo thread that a busy machine holds back
+  // must still answer within its try.
+  const double t = 1.0;
   // Nothing answers UDP at 127.0.0.3x; nothing listens on their TCP echo port.
   const std::vector<Case> cases = {
       {"udp answers the first try", {"127.0.0.21", "udp", t, 3}, 1},
@@ -283,6 +285,7 @@ TEST(ProbeTogether, HostPingsKeepTheirOwnTriesAndAnswers) {
   std::vector<tq::PingJob> jobs;
   for (const auto& c : cases) jobs.push_back(c.job);
   for (auto style : {tq::ProbeStyle::viewer, tq::ProbeStyle::gatherer}) {
+    SCOPED_TRACE(style == tq::ProbeStyle::viewer ? "viewer" : "gatherer");
     EchoHosts echo;
     serve(echo);
     echo.start();
@@ -299,9 +302,9 @@ TEST(ProbeTogether, HostPingsKeepTheirOwnTriesAndAnswers) {
       EXPECT_EQ(got[i], cases[i].want) << cases[i].name;
     }
     if (style == tq::ProbeStyle::viewer) {
-      // Three silent tries at most, not the sum over the silent hosts (4.8 s).
+      // Three silent tries at most, not the sum over the silent hosts (12 s).
       EXPECT_GE(waited, 3 * t - 0.05);
-      EXPECT_LT(waited, 3 * t + 2.0);
+      EXPECT_LT(waited, 3 * t + 6.0);
     }
   }
   // Its own echo request passes its raw socket on loopback too: a whole

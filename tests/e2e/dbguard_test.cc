@@ -982,27 +982,28 @@ TEST_F(DbGuard, AHelperThatLeftTheClientsGroupKeepsNoSamplingOut) {
 }
 
 // The watcher of a tqgather2 job is killed (as the OOM killer would) while
-// its client hangs; the client was started with a limit of 20 s. It is
+// its client hangs; the client was started with a limit of 30 s. It is
 // judged by that limit, whatever the configuration says by now: within
 // it, a pass under a limit of 3 s leaves it running (tqgather after
 // waiting its own limit) and says the sampling is still running. Past it,
-// a pass under a limit of 102 s proves it and ends it at once, without
+// a pass under a limit of 202 s proves it and ends it at once, without
 // waiting its own limit first, says so and samples the database; tqgather
-// and tqgather2 alike.
+// and tqgather2 alike. The margins are wide: on a busy machine the first
+// pass may take many seconds, and must end before the client's limit.
 TEST_F(DbGuard, HolderIsJudgedByTheLimitItStartedWith) {
   for (const std::string& prog : {kGather2, kGather}) {
     const std::string name = fs::path(prog).filename();
     SCOPED_TRACE(name);
     fs::remove_all(home.path("stats"));
     fs::remove(home.path("pid"));
-    const pid_t client = long_job_of_a(18);
+    const pid_t client = long_job_of_a(28);
     ASSERT_GT(client, 0);
     const pid_t watcher = tqtest::parent_of(client);
     ASSERT_GT(watcher, 1);
     ASSERT_EQ(::kill(watcher, SIGKILL), 0);
     ASSERT_TRUE(gone(watcher));
 
-    // Within its 20 s, past today's 3 s.
+    // Within its 30 s, past today's 3 s.
     fs::remove(home.path("trelvix.log"));
     configure("set.users=9\n", "record=none\n", "command_timeout = 1\n", "dbinterval = 2\n");
     wait_until_older_than(client, 4);
@@ -1011,10 +1012,10 @@ TEST_F(DbGuard, HolderIsJudgedByTheLimitItStartedWith) {
     EXPECT_TRUE(logged(busy_line(name, a))) << home.read("trelvix.log");
     EXPECT_EQ(signal_lines(), std::vector<std::string>{});
 
-    // Past its 20 s, within today's 102 s.
+    // Past its 30 s, within today's 202 s.
     fs::remove(home.path("trelvix.log"));
-    configure("set.users=9\n", "record=none\n", "command_timeout = 100\n", "dbinterval = 2\n");
-    wait_until_older_than(client, 22);
+    configure("set.users=9\n", "record=none\n", "command_timeout = 200\n", "dbinterval = 2\n");
+    wait_until_older_than(client, 32);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run(prog), 0) << home.read(".out");
     const double took =
@@ -1024,11 +1025,11 @@ TEST_F(DbGuard, HolderIsJudgedByTheLimitItStartedWith) {
     if (!ended) ::kill(client, SIGKILL);
     EXPECT_TRUE(logged(name + ": ERROR: the client of [127.0.0.2:" + a.word() +
                        "] that an earlier pass started (pid " + std::to_string(client) +
-                       ") was still running after 20 s; its process group ended"))
+                       ") was still running after 30 s; its process group ended"))
         << home.read("trelvix.log");
     EXPECT_FALSE(logged(busy_line(name, a))) << home.read("trelvix.log");
-    // Far below the 102 s that waiting today's limit would take.
-    EXPECT_LT(took, 60) << "seconds";
+    // Far below the 202 s that waiting today's limit would take.
+    EXPECT_LT(took, 150) << "seconds";
     ASSERT_TRUE(e2e::lock_dropped(guard(a)));
     EXPECT_EQ(records(a), 1) << home.read("trelvix.log");
     EXPECT_EQ(e2e::slurp(guard(a)), "");

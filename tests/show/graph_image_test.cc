@@ -343,7 +343,8 @@ TEST(GraphMarkers, LocalMidnightAcrossDaylightSavingChanges) {
     };
     const std::string want = oracle(c.newer, c.older);
     ASSERT_GT(gif_size(want).first, 0) << c.clock;
-    EXPECT_TRUE(gif == want) << c.clock << " " << c.graph;
+    EXPECT_TRUE(gif == want) << c.clock << " " << c.graph << ": " << gif.size() << " bytes against "
+                             << want.size() << "; the viewer said: " << shown.err;
     EXPECT_FALSE(gif == oracle(c.newer, c.older + 3600)) << c.clock << " " << c.graph;
     EXPECT_FALSE(gif == oracle(c.newer - 3600, c.older)) << c.clock << " " << c.graph;
   }
