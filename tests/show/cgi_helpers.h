@@ -105,6 +105,24 @@ inline CgiResult run_program(const std::string& prog, const std::vector<std::str
   return r;
 }
 
+// rrdtool, the independent checker of what the viewer draws, run under
+// faketime with its clock stopped at `clock` (faketime's word for it).
+// Debian 13's faketime now and then dies of a segmentation fault around
+// rrdtool graph ("Caught Segmentation fault"): the checker's fault, not
+// that of what it checks, so it is asked again. Only for rrdtool: a crash
+// of our own programs must fail their tests.
+inline CgiResult rrdtool_at(const std::string& clock, const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& env) {
+  std::vector<std::string> argv = {"-f", clock, "/usr/bin/rrdtool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  CgiResult r;
+  for (int tries = 0; tries < 3; ++tries) {
+    r = run_program("/usr/bin/faketime", argv, env);
+    if (r.status == 0 || r.err.find("Caught Segmentation fault") == std::string::npos) break;
+  }
+  return r;
+}
+
 // Standard error of the viewer with each of its own lines cut down to
 // "tqshow: <text>": the date before and the request's names after it go.
 // Other lines (a command's own error output) stay as they are.

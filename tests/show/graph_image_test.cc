@@ -330,14 +330,14 @@ TEST(GraphMarkers, LocalMidnightAcrossDaylightSavingChanges) {
       ViewerSettings s = compute_settings(Config{}, home.dir());
       auto rec = host_page_parameters(read_host_settings(Config{}, "h1"), "load");
       graph::Plan p = graph::plan_for_record("h1", "", "load", c.graph, rec, s, c.now);
-      std::vector<std::string> args = {"-f", c.clock, "/usr/bin/rrdtool", "graph", "-"};
+      std::vector<std::string> args = {"graph", "-"};
       int vrules = 0;
       for (std::string w : graph::librrd_args(p.args)) {
         if (w.rfind("VRULE:", 0) == 0)
           w = "VRULE:" + std::to_string(vrules++ == 0 ? newer : older) + "#ff0000";
         args.push_back(w);
       }
-      CgiResult r = testing::run_program("/usr/bin/faketime", args, env);
+      CgiResult r = testing::rrdtool_at(c.clock, args, env);
       EXPECT_EQ(r.status, 0) << r.err;
       return graph::png_to_gif(r.out);
     };

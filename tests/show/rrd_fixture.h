@@ -116,8 +116,8 @@ struct DsFile {
 inline std::vector<Value> rrdtool_averages(const std::vector<DsFile>& files,
                                            const std::string& start, long now, long width) {
   const char* tz = std::getenv("TZ");
-  std::vector<std::string> args = {"-f", tqtest::faketime_start(now, true), "/usr/bin/rrdtool", "graph", "/dev/null",
-                                   "-w", std::to_string(width), "-s", "now" + start.substr(3)};
+  std::vector<std::string> args = {"graph", "/dev/null", "-w", std::to_string(width), "-s",
+                                   "now" + start.substr(3)};
   std::size_t n = 0;
   for (const DsFile& f : files)
     for (int i = 0; i < f.ds; ++i, ++n) {
@@ -125,17 +125,11 @@ inline std::vector<Value> rrdtool_averages(const std::vector<DsFile>& files,
       args.insert(args.end(), {"DEF:x" + v + "=" + f.path + ":ds" + std::to_string(i) + ":AVERAGE",
                                "VDEF:v" + v + "=x" + v + ",AVERAGE", "PRINT:v" + v + ":%.17lg"});
     }
-  // Debian 13's faketime now and then dies of a segmentation fault around
-  // rrdtool graph ("Caught Segmentation fault"): the checker, not what it
-  // checks, so it is asked again. The clock is faked, not the end given:
-  // "now-8d" and "end-8d" after "-e" part across a change of daylight
-  // saving time, and the viewer takes rrdtool graph's "now".
-  CgiResult r;
-  for (int tries = 0; tries < 3; ++tries) {
-    r = run_program(tqtest::kFaketime, args,
-                    {{"TZ", tz ? tz : "UTC"}, {"LC_ALL", "C"}, {"PATH", "/usr/bin:/bin"}});
-    if (r.status == 0 || r.err.find("Caught Segmentation fault") == std::string::npos) break;
-  }
+  // The clock is faked, not the end given: "now-8d" and "end-8d" after
+  // "-e" part across a change of daylight saving time, and the viewer takes
+  // rrdtool graph's "now".
+  const CgiResult r = rrdtool_at(tqtest::faketime_start(now, true), args,
+                                 {{"TZ", tz ? tz : "UTC"}, {"LC_ALL", "C"}, {"PATH", "/usr/bin:/bin"}});
   EXPECT_EQ(r.status, 0) << r.err;
   std::istringstream in(r.out);
   std::string line;
