@@ -8,14 +8,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e_util.h"
 #include "readme.h"
+#include "tests/common/rrdcheck.h"
+#include "tests/support/machine.h"
+#include "tests/support/troubleshooting.h"
+#include "users.h"
 
 namespace fs = std::filesystem;
 
@@ -48,20 +55,36 @@ std::vector<std::string> block_on(const std::string& first, const std::string& s
   return lines;
 }
 
+// This month's month file's name.
+std::string month_name() {
+  const std::time_t t = std::time(nullptr);
+  std::tm tm {};
+  ::localtime_r(&t, &tm);
+  char name[16];
+  std::strftime(name, sizeof name, "%Y%m.csv", &tm);
+  return name;
+}
+
+// A home with the host 127.0.0.6 and its database at `db`, both sampled
+// by the stand-ins, logging to `log`.
+void lay_out(const e2e::Home& home, const e2e::Listener& db, const std::string& log) {
+  home.install_clients_of_both_gatherers();
+  home.write("fixture", "delay=0\n");
+  home.fake_host("127.0.0.6", "solaris");
+  home.write("trelvix.ini",
+             "[:system:]\nflagdir = " + home.flagdir + "\nlogfile = " + log +
+                 "\n[:default:]\nENV = <<EOT\nPATH=/usr/bin:/bin\nFAKEREMSH_DIR=" +
+                 home.path("fake") + "\nEOT\n[127.0.0.6]\nostype = solaris\nremsh = " +
+                 TQ_SOURCE_DIR + "/tools/fakeremsh\n[127.0.0.6:" + db.word() + "]\n" +
+                 home.client_env("fixture"));
+}
+
 class UpgradeGuide : public ::testing::Test {
  protected:
   // Passes of tqgather over a host and its database, each in a second of
   // its own.
   void passes(int n) {
-    home.install_clients_of_both_gatherers();
-    home.write("fixture", "delay=0\n");
-    home.fake_host("127.0.0.6", "solaris");
-    home.write("trelvix.ini",
-               "[:system:]\nflagdir = " + home.flagdir + "\nlogfile = " + home.path("trelvix.log") +
-                   "\n[:default:]\nENV = <<EOT\nPATH=/usr/bin:/bin\nFAKEREMSH_DIR=" +
-                   home.path("fake") + "\nEOT\n[127.0.0.6]\nostype = solaris\nremsh = " +
-                   TQ_SOURCE_DIR + "/tools/fakeremsh\n[127.0.0.6:" + db.word() + "]\n" +
-                   home.client_env("fixture"));
+    lay_out(home, db, home.path("trelvix.log"));
     std::time_t last = 0;
     for (int i = 0; i < n; ++i) {
       e2e::after_second(last);
@@ -74,14 +97,6 @@ class UpgradeGuide : public ::testing::Test {
   void month_check_with(const std::string& awk);
   std::string hostdir() const { return home.path("stats/127.0.0.6"); }
   std::string dbdir() const { return hostdir() + "/" + db.word(); }
-  static std::string month_name() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm {};
-    ::localtime_r(&t, &tm);
-    char name[16];
-    std::strftime(name, sizeof name, "%Y%m.csv", &tm);
-    return name;
-  }
 
   e2e::Home home;
   e2e::Listener db;
@@ -111,6 +126,18 @@ std::string record_time(int months, int day, const char* time) {
   char text[32];
   std::strftime(text, sizeof text, "%d/%m/%y,", &tm);
   return text + std::string(time);
+}
+
+// 29 February of the year of this month, or of the year before where this
+// one has it: a day no calendar has, whose record is dated as near as it
+// can be.
+std::string february_29_without() {
+  const std::string now = record_time(0, 1, "12:00:00");
+  int year = std::stoi(now.substr(6, 2));
+  if (year % 4 == 0) year = (year + 99) % 100;
+  char text[32];
+  std::snprintf(text, sizeof text, "29/02/%02d,12:00:00", year);
+  return text;
 }
 
 // `record` with its date and time (the first 17 bytes) replaced.
@@ -174,6 +201,23 @@ void UpgradeGuide::month_check_with(const std::string& awk) {
       {"dated in the month before, first", 4,
        [](L l, S, S before, S) { return dated(l[3], before); },
        {{4, "dated outside the month of the file"}}, {{4, "dated outside the month of the file"}}},
+      // The days around the month's ends: the last two of the month before
+      // and the first of the next are a pass's, as the guide says.
+      {"the day before the last of the month before, first", 4,
+       [](L l, S, S, S) { return dated(l[3], record_time(0, -1, "12:00:00")); },
+       {}, {}},
+      {"two days before the last of the month before, first", 4,
+       [](L l, S, S, S) { return dated(l[3], record_time(0, -2, "12:00:00")); },
+       {{4, "dated outside the month of the file"}}, {{4, "dated outside the month of the file"}}},
+      {"29 February of a year that has none", 5,
+       [](L l, S, S, S) { return dated(l[3], february_29_without()); },
+       {{5, "no such day or time"}}, {{5, "no such day or time"}}},
+      {"the 1st of the next month, last", 7,
+       [](L l, S, S, S) { return dated(l[3], record_time(1, 1, "00:04:00")); },
+       {}, {}},
+      {"the 2nd of the next month, last", 7,
+       [](L l, S, S, S) { return dated(l[3], record_time(1, 2, "00:04:00")); },
+       {{7, "dated outside the month of the file"}}, {{7, "dated outside the month of the file"}}},
       {"a carriage return", 5,
        [](L l, S, S, S) { return l[3] + "\r"; },
        {{5, "holds a carriage return"}}, {{5, "holds a carriage return"}}},
@@ -267,7 +311,7 @@ TEST_F(UpgradeGuide, TheRrdFileIsFetchedAroundARecord) {
 TEST_F(UpgradeGuide, TheLookBeforeUpgradingShowsWhatIsRefusedOrCopied) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give directories to other users";
   std::vector<std::string> look =
-      block_on("d=$(readlink -f /opt/trelvix/stats)", home.path("stats-link"), 1);
+      block_on("stats=$(readlink -f /opt/trelvix/stats)", home.path("stats-link"), 1);
   const std::string top = home.path("top");
   struct Dir {
     std::string path;
@@ -290,7 +334,7 @@ TEST_F(UpgradeGuide, TheLookBeforeUpgradingShowsWhatIsRefusedOrCopied) {
   }
   fs::create_directory_symlink(stats, home.path("stats-link"));
   // The gatherer's user here: nobody; another user: daemon.
-  ASSERT_EQ(readme::replace_text(look, "trelvix", "nobody"), 5);
+  ASSERT_EQ(readme::replace_text(look, "trelvix", "nobody"), 6);
   auto line_of = [&](const std::vector<std::string>& out, const std::string& dir) {
     for (const std::string& l : out)
       if (l.find(" " + dir + ": ") != std::string::npos) return l.substr(l.find(" " + dir + ": "));
@@ -324,10 +368,52 @@ TEST_F(UpgradeGuide, TheLookBeforeUpgradingShowsWhatIsRefusedOrCopied) {
               0);
   }
 
-  // Files: a month file the group may write, one with a second link, one
-  // of the gatherer's alone, one of another user's.
+  // Where the links of a host's or database's directory lead, as the
+  // passes judge them: the directory the gatherer's, each above it root's
+  // and closed to others. A link of another user's is moved aside, and
+  // a link to a file is none of those: neither is walked.
   ASSERT_EQ(::chown(stats.c_str(), nobody, 0), 0);
   ASSERT_EQ(::chmod(stats.c_str(), 0755), 0);
+  const Dir away[] = {
+      {top + "/disk2", 0775, root},            // its group may write
+      {top + "/disk2/farhost", 0755, nobody},  // a host kept there
+      {top + "/disk3", 0755, root},
+      {top + "/disk3/db", 0755, root},         // restored there as root
+      {top + "/disk4", 0777, root},            // where another user's link leads
+  };
+  home.write("top/disk4/202612.csv", "");
+  for (const Dir& d : away) {
+    fs::create_directories(d.path);
+    ASSERT_EQ(::chown(d.path.c_str(), d.owner, 0), 0) << d.path;
+    ASSERT_EQ(::chmod(d.path.c_str(), d.mode), 0) << d.path;
+  }
+  fs::create_directory(stats + "/h");
+  ASSERT_EQ(::chown((stats + "/h").c_str(), nobody, 0), 0);
+  struct Link {
+    std::string at, to;
+    uid_t owner;
+  };
+  for (const Link& l : {Link{stats + "/farhost", top + "/disk2/farhost", root},
+                        Link{stats + "/h/db", top + "/disk3/db", nobody},
+                        Link{stats + "/other", top + "/disk4", daemon},
+                        Link{stats + "/h/h.csv", top + "/disk4/202612.csv", nobody}}) {
+    fs::create_symlink(l.to, l.at);
+    ASSERT_EQ(::lchown(l.at.c_str(), l.owner, 0), 0) << l.at;
+  }
+  out = listed(home, look);
+  EXPECT_EQ(line_of(out, top + "/disk2/farhost"), " " + top + "/disk2/farhost: ok");
+  EXPECT_EQ(line_of(out, top + "/disk2"), " " + top + "/disk2: chmod go-w " + top + "/disk2");
+  EXPECT_EQ(line_of(out, top + "/disk3/db"),
+            " " + top + "/disk3/db: chown -R nobody " + top + "/disk3/db");
+  EXPECT_EQ(line_of(out, top + "/disk3"), " " + top + "/disk3: ok");
+  EXPECT_EQ(line_of(out, top + "/disk4"), "(no line for " + top + "/disk4)");
+  EXPECT_EQ(std::set<std::string>(out.begin(), out.end()).size(), out.size()) << "each once";
+  EXPECT_EQ(out.size(), static_cast<size_t>(std::count(stats.begin(), stats.end(), '/') + 1 + 4))
+      << "stats/ and those above it, then the two where links lead and the two above those";
+  for (const char* link : {"/farhost", "/h/db", "/other", "/h/h.csv"}) fs::remove(stats + link);
+
+  // Files: a month file the group may write, one with a second link, one
+  // of the gatherer's alone, one of another user's.
   struct File {
     std::string name;
     mode_t mode;
@@ -356,6 +442,49 @@ TEST_F(UpgradeGuide, TheLookBeforeUpgradingShowsWhatIsRefusedOrCopied) {
   EXPECT_EQ(out.size(), 3u) << "the file of another user's, as find -ls gives it";
 }
 
+// The look agrees with the passes where a host's directory is a link to
+// another disk: a directory above the one it leads to that its group may
+// write is named with its command, every pass refuses the host until root
+// runs it, and then the passes write there again.
+TEST_F(UpgradeGuide, TheLookFollowsAHostsLinkAsThePassesDo) {
+  passes(1);
+  const std::string disk = home.path("disk2"), away = disk + "/127.0.0.6";
+  fs::create_directory(disk);
+  ASSERT_EQ(::chmod(disk.c_str(), 0775), 0);
+  fs::rename(hostdir(), away);
+  fs::create_directory_symlink(away, hostdir());
+  std::vector<std::string> look =
+      block_on("stats=$(readlink -f /opt/trelvix/stats)", home.path("stats"), 1);
+  ASSERT_EQ(readme::replace_text(look, "trelvix", e2e::user_name(::geteuid())), 6);
+  auto fixes = [&] {
+    std::vector<std::string> found;
+    for (const std::string& l : listed(home, look))
+      if (!l.ends_with(": ok")) found.push_back(l.substr(l.find(' ', l.find(' ') + 1) + 1));
+    return found;
+  };
+  const std::vector<std::string> said = fixes();
+  ASSERT_EQ(said, std::vector<std::string>{disk + ": chmod go-w " + disk});
+
+  std::time_t last = std::time(nullptr);
+  e2e::after_second(last);
+  e2e::Run r = home.run(e2e::build("gather/tqgather"), "");
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string log = home.read("trelvix.log");
+  EXPECT_NE(log.find("ERROR: refusing directory " + hostdir() + ": "), std::string::npos) << log;
+  EXPECT_NE(log.find("chmod go-w " + disk + "; [127.0.0.6] not sampled"), std::string::npos) << log;
+
+  // As root runs what the line names.
+  home.write("fix", said[0].substr(said[0].find(": ") + 2) + "\n");
+  ASSERT_EQ(home.run("/bin/sh", home.path("fix"), "PATH=/usr/bin:/bin").status, 0);
+  EXPECT_EQ(fixes(), std::vector<std::string>{});
+  const size_t before = e2e::lines_of(e2e::slurp(away + "/" + month_name())).size();
+  last = std::time(nullptr);
+  e2e::after_second(last);
+  r = home.run(e2e::build("gather/tqgather"), "");
+  EXPECT_EQ(r.status, 0) << r.err << home.read("trelvix.log");
+  EXPECT_EQ(e2e::lines_of(e2e::slurp(away + "/" + month_name())).size(), before + 1);
+}
+
 // The way back runs the older release under the cron line that the guide
 // gives, whose umask gives no one but the gatherer's user write, whatever
 // umask cron starts it with (Debian 13's 002).
@@ -381,13 +510,22 @@ TEST_F(UpgradeGuide, TheWayBackRunsUnderUmask022) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
 
+// What the guide's lines say of an entry moved aside: the site's own, of a
+// user with no name here, another user's.
+const std::string kTakeBack = ", moved aside by a pass: made by root or trelvix, take it back";
+const std::string kNoName =
+    ", moved aside by a pass: its owner has no name here, as after a restore from another "
+    "machine; take it back if the site restored it, else remove it";
+const std::string kRemoveIt = ", moved aside by a pass: look at it, then remove it";
+
 // After upgrading again, the guide's lines list each entry under stats/
-// whose name no pass makes, what a pass moved aside, and where a link
-// moved aside led; nothing of what the passes made.
+// whose name no pass makes, what a pass moved aside (a directory once,
+// nothing it holds) with what to do with it, and where a link moved aside
+// led; nothing of what the passes made.
 TEST_F(UpgradeGuide, AfterUpgradingAgainTheNamesNoPassMakesAreListed) {
   passes(2);
   const std::string stats = home.path("stats");
-  const std::vector<std::string> names = block_on("find /opt/trelvix/stats -mindepth 1", stats, 4);
+  const std::vector<std::string> names = block_on("find /opt/trelvix/stats -mindepth 1", stats, 7);
   EXPECT_EQ(listed(home, names), std::vector<std::string>{});
 
   // The web server's user renamed a database's RRD file and put a link to
@@ -402,24 +540,227 @@ TEST_F(UpgradeGuide, AfterUpgradingAgainTheNamesNoPassMakesAreListed) {
   fs::create_directory(dbdir() + "/deeper");
   ASSERT_EQ(::mkfifo((hostdir() + "/users.rrd.fifo").c_str(), 0600), 0);
   fs::create_symlink("elsewhere", hostdir() + "/cpusys.rrd.link");
+  // A database's directory moved aside, with its month file and link:
+  // listed once, the site's own where root's.
+  const std::string db_aside = dbdir() + ".aside-XyZ789";
+  home.write(db_aside.substr(home.dir.size() + 1) + "/" + month_name(), "");
+  fs::create_symlink(month_name(), db_aside + "/" + db.word() + ".csv");
+  // What the passes wrote while an entry stood aside, kept by the lines
+  // that took it back: listed once too.
+  const std::string since = stats + "/127.0.0.7.since-20261218-063400";
+  home.write("stats/127.0.0.7.since-20261218-063400/" + month_name(), "");
+  fs::create_symlink(month_name(), since + "/127.0.0.7.csv");
+  std::vector<std::string> expected = {
+      db_aside + ": a directory of " + me + (me == "root" ? kTakeBack : kRemoveIt),
+      since + ": a directory of " + me +
+          ", what the passes wrote while an entry stood aside: keep it, or remove it"};
+  if (::geteuid() == 0) {
+    // A host's directory of a user with no name here, as rsync
+    // --numeric-ids restores it; another user's mark.
+    const std::string restored = stats + "/127.0.0.9.aside-Rs0001";
+    home.write("stats/127.0.0.9.aside-Rs0001/load.rrd", "");
+    const uid_t numbered = static_cast<uid_t>(users::unused_id_pair());
+    for (const std::string& p : {restored, restored + "/load.rrd"})
+      ASSERT_EQ(::lchown(p.c_str(), numbered, numbered), 0) << p;
+    const std::string mark = stats + "/.modes-checked.aside-Mk0001";
+    home.write("stats/.modes-checked.aside-Mk0001", "");
+    ASSERT_EQ(::chown(mark.c_str(), 65534, 65534), 0);
+    expected.push_back(restored + ": a directory of " + std::to_string(numbered) + kNoName);
+    expected.push_back(mark + ": a file of " + e2e::user_name(65534) + kRemoveIt);
+    // A host kept on another disk, through root's link: a name the passes
+    // follow, not listed.
+    fs::create_directory(home.path("disk2"));
+    fs::create_directory_symlink(home.path("disk2"), stats + "/127.0.0.8");
+  }
   struct stat st {};
   ASSERT_EQ(::lstat((dbdir() + "/biwait.rrd.aside-AbC123").c_str(), &st), 0);
   char made[64];
   std::tm tm {};
   ::localtime_r(&st.st_mtime, &tm);
   std::strftime(made, sizeof made, "%Y-%m-%d %H:%M", &tm);
-  std::vector<std::string> expected = {
+  expected.insert(expected.end(), {
       dbdir() + "/biwait.rrd.www-moved: a file of " + me + ", a name no pass makes",
-      dbdir() + "/biwait.rrd.aside-AbC123: a symbolic link of " + me + ", moved aside by a pass",
+      dbdir() + "/biwait.rrd.aside-AbC123: a symbolic link of " + me + kRemoveIt,
       dbdir() + "/biwait.rrd.aside-AbC123 led to " + other + ", made " + made,
       stats + "/notes.txt: a file of " + me + ", a name no pass makes",
       hostdir() + "/load.rrd.old: a file of " + me + ", a name no pass makes",
       dbdir() + "/deeper: a directory of " + me + ", a name no pass makes",
       hostdir() + "/users.rrd.fifo: a special file of " + me + ", a name no pass makes",
       hostdir() + "/cpusys.rrd.link: a symbolic link of " + me + ", a name no pass makes",
-  };
+  });
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(listed(home, names), expected);
+}
+
+// What a pass moved aside, with the passes run by the gatherer's user (not
+// root) as the guide installs them: the host's directory that 1.04.11
+// moved aside where the site had restored it as root, the one this
+// release moves aside where the site restored it from another machine
+// (its owner a number), root's link to the host kept on another disk that
+// 1.04.11 moved aside, and the web server's user's directory at the
+// host's name. The guide's lines say to take back the site's own, and its
+// lines that take one back give the host its history again: the next pass
+// ends 0 and writes into it. The other user's is to be removed.
+class TakingBack : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TQ_NEED(tqtest::cannot_add_users());
+    ASSERT_EQ(made.make(), "");
+    lay_out(home, db, log());
+    for (const char* rel : {"stats", "logs"}) {
+      fs::create_directory(home.path(rel));
+      ASSERT_EQ(made.give(home.path(rel), made.gatherer), "");
+    }
+    ASSERT_EQ(made.install_flag_dir(home.flagdir), "");
+  }
+  void TearDown() override { made.remove(); }
+
+  std::string log() const { return home.path("logs/trelvix.log"); }
+  std::string stats() const { return home.path("stats"); }
+  std::string hostdir() const { return stats() + "/127.0.0.6"; }
+  // One pass of tqgather as the gatherer's user, its database job ended
+  // too, in a second of its own: its status.
+  int pass() {
+    e2e::after_second(last);
+    const tqtest::KeptRun r =
+        users::run_with_umask(made.gatherer, "022", home.dir, {e2e::build("gather/tqgather")}, 120);
+    EXPECT_TRUE(r.exited) << r.output;
+    EXPECT_TRUE(e2e::lock_dropped(home.flagdir + "/127.0.0.6." + db.word() + ".bg"));
+    last = std::time(nullptr);
+    return r.exited ? r.exit_code : -1;
+  }
+  // The guide's lines after upgrading, with the gatherer's user's name.
+  std::vector<std::string> listed_aside() const {
+    std::vector<std::string> names = block_on("find /opt/trelvix/stats -mindepth 1", stats(), 7);
+    EXPECT_EQ(readme::replace_text(names, "trelvix", made.gatherer), 5);
+    return listed(home, names);
+  }
+  // The guide's lines that take `aside` back, as root.
+  void take_back(const std::string& aside) const {
+    std::vector<std::string> lines =
+        block_on("aside=/opt/trelvix/stats/farhost.aside-AbC123", stats(), 1);
+    ASSERT_EQ(readme::replace_text(lines, stats() + "/farhost.aside-AbC123", aside), 1);
+    ASSERT_EQ(readme::replace_words(lines, "trelvix", made.gatherer), 1);
+    EXPECT_EQ(listed(home, lines), std::vector<std::string>{});
+  }
+  // What in stats/ begins with `prefix`, the first found ("" for none).
+  std::string entry_of(const std::string& prefix) const {
+    for (const auto& e : fs::directory_iterator(stats()))
+      if (e.path().filename().string().starts_with(prefix)) return e.path();
+    return "";
+  }
+
+  users::ReadmeUsers made;
+  e2e::Home home;
+  e2e::Listener db;
+  std::time_t last = 0;
+};
+
+TEST_F(TakingBack, TheSiteOwnIsTakenBackAnotherUsersRemoved) {
+  // The host's history, as the passes of an older release wrote it.
+  ASSERT_EQ(pass(), 0);
+  ASSERT_EQ(pass(), 0);
+  const std::string history = home.path("history");
+  fs::copy(hostdir(), history, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const std::string history_month = e2e::slurp(history + "/" + month_name());
+  const long history_last = tqtest::rrd_last_time(history + "/load.rrd");
+  ASSERT_GT(history_last, 0);
+  const std::string numbered = std::to_string(users::unused_id_pair());
+  auto chown_r = [&](const std::string& path, const std::string& owner) {
+    const tqtest::KeptRun r = tqtest::run_kept({"chown", "-R", owner, path}, users::merged());
+    ASSERT_TRUE(r.exited && r.exit_code == 0) << r.output;
+  };
+  const std::string aside = hostdir() + ".aside-AbC123";
+  const std::string disk = home.path("disk2/127.0.0.6");
+
+  enum class Left { ByAnOlderRelease, ByThisPass };
+  struct Case {
+    const char* name;
+    Left left;
+    std::function<void()> lay;  // the entry, at the host's name or aside
+    std::string owner;          // as the lines name it
+    std::string kind;           // what the lines say to do
+    bool taken_back;
+  };
+  const Case cases[] = {
+      {"a host's directory restored as root, moved aside by 1.04.11", Left::ByAnOlderRelease,
+       [&] { fs::copy(history, aside, fs::copy_options::recursive | fs::copy_options::copy_symlinks); },
+       "a directory of root", kTakeBack, true},
+      {"a host's directory restored from another machine with rsync --numeric-ids",
+       Left::ByThisPass,
+       [&] {
+         fs::copy(history, hostdir(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+         chown_r(hostdir(), numbered + ":" + numbered);
+       },
+       "a directory of " + numbered, kNoName, true},
+      {"root's link to the host kept on another disk, moved aside by 1.04.11",
+       Left::ByAnOlderRelease,
+       [&] {
+         fs::create_directories(fs::path(disk).parent_path());
+         fs::copy(history, disk, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+         chown_r(disk, made.gatherer);
+         fs::create_directory_symlink(disk, aside);
+       },
+       "a symbolic link of root", kTakeBack, true},
+      {"the web server's user's directory at the host's name", Left::ByThisPass,
+       [&] {
+         home.write("stats/127.0.0.6/" + month_name(), "planted\n");
+         chown_r(hostdir(), made.web);
+       },
+       "a directory of " + made.web, kRemoveIt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(stats())) fs::remove_all(e.path());
+    fs::remove_all(home.path("disk2"));
+    fs::remove(log());
+    c.lay();
+    // The pass that left it aside and wrote the host's records in a new
+    // directory of its own: the graphs start there.
+    ASSERT_EQ(pass(), 0) << home.read("logs/trelvix.log");
+    const std::string moved = entry_of("127.0.0.6.aside-");
+    ASSERT_NE(moved, "");
+    if (c.left == Left::ByThisPass) {
+      // Its WARNING, and the row that says what to do.
+      std::string warning;
+      for (const std::string& line : e2e::lines_of(home.read("logs/trelvix.log")))
+        if (line.find(" moved aside to " + moved + " ") != std::string::npos) warning = line;
+      ASSERT_NE(warning, "") << home.read("logs/trelvix.log");
+      EXPECT_NE(troubleshooting::row_for(warning), "") << warning;
+    }
+    std::vector<std::string> expected = {moved + ": " + c.owner + c.kind};
+    readme::replace_text(expected, "trelvix", made.gatherer);
+    std::vector<std::string> said = listed_aside();
+    if (fs::is_symlink(moved)) {
+      const std::string led = moved + " led to " + disk + ", made ";
+      const auto it = std::find_if(said.begin(), said.end(),
+                                   [&](const std::string& l) { return l.starts_with(led); });
+      ASSERT_NE(it, said.end()) << led;
+      said.erase(it);
+    }
+    EXPECT_EQ(said, expected);
+    if (!c.taken_back) {
+      // Removed with the rm -r of its WARNING.
+      fs::remove_all(moved);
+      EXPECT_EQ(listed_aside(), std::vector<std::string>{});
+      continue;
+    }
+    take_back(moved);
+    ASSERT_EQ(pass(), 0) << home.read("logs/trelvix.log");
+    // The history, and the record of the pass after it.
+    const std::string month = e2e::slurp(hostdir() + "/" + month_name());
+    EXPECT_TRUE(month.starts_with(history_month)) << month;
+    EXPECT_EQ(e2e::lines_of(month).size(), e2e::lines_of(history_month).size() + 1) << month;
+    EXPECT_GT(tqtest::rrd_last_time(hostdir() + "/load.rrd"), history_last);
+    // What the pass in between wrote, kept aside: listed once.
+    const std::string since = entry_of("127.0.0.6.since-");
+    ASSERT_NE(since, "");
+    EXPECT_TRUE(fs::exists(since + "/" + month_name()));
+    EXPECT_EQ(listed_aside(),
+              std::vector<std::string>{since + ": a directory of " + made.gatherer +
+                                       ", what the passes wrote while an entry stood aside: "
+                                       "keep it, or remove it"});
+  }
 }
 
 }  // namespace
