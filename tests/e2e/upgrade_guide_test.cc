@@ -305,9 +305,12 @@ TEST_F(UpgradeGuide, TheRrdFileIsFetchedAroundARecord) {
 // The guide's look before upgrading at stats/ and each directory above
 // it: the real directory of a link, each directory's mode and owner, and
 // what root runs for each that another user may change (the passes refuse
-// such a tree); a directory with the sticky bit above it passes. Then the
-// count of files the first pass will copy: those of the gatherer's that
-// the group or others may write, or with a second link.
+// such a tree); a directory with the sticky bit above it passes; where
+// the links of root's or the gatherer's at a host's or database's
+// directory lead, and the directories above, each once. Then the count of
+// files the first pass will copy: those of the gatherer's that the group
+// or others may write, or with a second link; and what is not the
+// gatherer's, a directory moved aside once.
 TEST_F(UpgradeGuide, TheLookBeforeUpgradingShowsWhatIsRefusedOrCopied) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give directories to other users";
   std::vector<std::string> look =
@@ -428,6 +431,13 @@ TEST_F(UpgradeGuide, TheLookBeforeUpgradingShowsWhatIsRefusedOrCopied) {
   ASSERT_EQ(::chown((stats + "/h").c_str(), nobody, 0), 0);
   const std::string snapshot = home.path("snapshot.rrd");
   fs::create_hard_link(stats + "/h/load.rrd", snapshot);
+  // A database's directory of another user's that a pass moved aside,
+  // with what it holds: one line.
+  const std::string aside = stats + "/h/sports.aside-Ab1234";
+  home.write("top/a/b/c/stats/h/sports.aside-Ab1234/202612.csv", "");
+  fs::create_symlink("202612.csv", aside + "/sports.csv");
+  for (const std::string& p : {aside, aside + "/202612.csv", aside + "/sports.csv"})
+    ASSERT_EQ(::lchown(p.c_str(), daemon, 0), 0) << p;
   std::vector<std::string> count = block_on("n=$(find /opt/trelvix/stats", stats, 3);
   ASSERT_EQ(readme::replace_words(count, "trelvix", "nobody"), 2);
   out = listed(home, count);
@@ -439,7 +449,9 @@ TEST_F(UpgradeGuide, TheLookBeforeUpgradingShowsWhatIsRefusedOrCopied) {
     if (l.find(" daemon ") != std::string::npos) expected.push_back(l);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(out, expected);
-  EXPECT_EQ(out.size(), 3u) << "the file of another user's, as find -ls gives it";
+  EXPECT_EQ(out.size(), 4u) << "the file of another user's and the directory moved aside, as "
+                               "find -ls gives them";
+  for (const std::string& l : out) EXPECT_EQ(l.find(aside + "/"), std::string::npos) << l;
 }
 
 // The look agrees with the passes where a host's directory is a link to
