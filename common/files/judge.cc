@@ -258,6 +258,10 @@ bool holds_only_ours(int fd, int depth) {
         !ours_or_roots(st.st_uid) || (!S_ISDIR(st.st_mode) && st.st_nlink > 1)) {
       ours = false;
     } else if (S_ISDIR(st.st_mode)) {
+      if (others_may_write_at(::dirfd(d), e->d_name, st)) {
+        ours = false;
+        continue;
+      }
       const int sub = ::openat(::dirfd(d), e->d_name,
                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       ours = depth > 0 && sub >= 0 && holds_only_ours(sub, depth - 1);
@@ -398,7 +402,8 @@ std::string path_refusal(const char* label, const std::string& path, const PathJ
     // Its owner may rename it and leave a link in its place before a
     // command by its path is pasted.
     return text + j.what + ", which its owner may rename or replace, so no command by its "
-           "path is safe; look at it as root, remove it, and put the " + label + put_it;
+           "path is safe; look at it as root, " + (j.parent ? "" : "remove it, ") + "and put the " +
+           label + put_it;
   return text + j.what + ", in which other users may replace what is written; as root, run: " +
          j.fix;
 }

@@ -455,6 +455,10 @@ TEST_F(Judge, CommandsForRootReachOnlyWhatWasJudged) {
     });
     const size_t run = line.find("as root, run: ");
     EXPECT_EQ(run != std::string::npos, c.fixed) << line;
+    if (!c.fixed) {
+      EXPECT_EQ(line.find("chown"), std::string::npos) << line;
+      EXPECT_EQ(line.find("chmod"), std::string::npos) << line;
+    }
     // The other user swaps what it may.
     const std::string entry = top + c.swapped;
     const std::string swap = "mv '" + entry + "' '" + entry + ".away' && ln -s '" + victim +
