@@ -22,7 +22,7 @@ struct RecordTool {
 };
 
 void start_database_job(Pass& p, const RecordTool& tool, const HostSettings& host,
-                        const std::string& service) {
+                        HostDir& dir, const std::string& service) {
   ProcedureParams params;
   DatabaseRules rules{"dbstatx2.p"};
   rules.check = [&](const PreparedDatabase& step) {
@@ -46,7 +46,7 @@ void start_database_job(Pass& p, const RecordTool& tool, const HostSettings& hos
     }
     return true;
   };
-  std::optional<PreparedDatabase> step = prepare_database(p, host, service, rules);
+  std::optional<PreparedDatabase> step = prepare_database(p, host, dir, service, rules);
   if (!step) return;
   params.month_file = step->month.path;  // the month may have turned meanwhile
   // The step builds tqgather's two-field parameter; this procedure takes six.
@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
   RecordTool tool{p.home + "/bin/tqdbrrd", p.polling_text};
   WriterSettings ws;
   ws.polling_minutes = p.polling_minutes;
-  run_hosts(p, ws, [&](const HostSettings& host, const std::string& service) {
-    start_database_job(p, tool, host, service);
+  run_hosts(p, ws, [&](const HostSettings& host, HostDir& dir, const std::string& service) {
+    start_database_job(p, tool, host, dir, service);
   });
   end_pass();
 }

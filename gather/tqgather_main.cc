@@ -24,10 +24,10 @@ void release_client_guard(Guard& guard) {
 }
 
 // Runs the database's client in the pass and stores the record it appended.
-void run_client_and_store(Pass& p, const HostSettings& host, const std::string& service,
-                          const WriterSettings& ws) {
+void run_client_and_store(Pass& p, const HostSettings& host, HostDir& dir,
+                          const std::string& service, const WriterSettings& ws) {
   std::optional<PreparedDatabase> s = prepare_database(
-      p, host, service, {.procedure = "dbstatx.p", .wait_for_earlier_client = true});
+      p, host, dir, service, {.procedure = "dbstatx.p", .wait_for_earlier_client = true});
   if (!s) return;
   set_guard_of_running_client(s->guard.fd.get());
   // Through us, a reader of ours that went away costs the client nothing
@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
   Pass p = start_pass(kTqgatherProgram, argc, argv);
   WriterSettings ws;
   ws.polling_minutes = p.polling_minutes;
-  run_hosts(p, ws, [&](const HostSettings& host, const std::string& service) {
-    run_client_and_store(p, host, service, ws);
+  run_hosts(p, ws, [&](const HostSettings& host, HostDir& dir, const std::string& service) {
+    run_client_and_store(p, host, dir, service, ws);
   });
   end_pass();
 }

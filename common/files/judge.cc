@@ -1,5 +1,6 @@
 #include "common/files/judge.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/xattr.h>
@@ -170,21 +171,42 @@ uid_t writer_uid() {
   return g_writer;
 }
 
+namespace {
+
+// The whole ACL through `get` (a getxattr of the file): most fit the
+// buffer on the stack; a longer one (a list of named users) is read again
+// at its size, never judged by its head.
+template <typename Get>
+bool acl_of_lets_others_write(const Get& get) {
+  unsigned char buf[1024];
+  ssize_t n = get(buf, sizeof buf);
+  for (int round = 0; n < 0 && errno == ERANGE && round < 4; ++round) {
+    const ssize_t size = get(nullptr, 0);
+    if (size <= 0) break;
+    std::vector<unsigned char> whole(static_cast<size_t>(size));
+    n = get(whole.data(), whole.size());
+    if (n >= 0) return acl_lets_others_write(whole.data(), n);
+  }
+  return acl_lets_others_write(buf, n);
+}
+
+}  // namespace
+
 bool others_may_write_at(int dir_fd, const char* name, const struct stat& st) {
   const ByMode m = by_mode(st);
   if (m != ByMode::Acl) return m == ByMode::Yes;
-  unsigned char buf[1024];
   const std::string path = dir_fd == AT_FDCWD ? std::string(name) : fd_path(dir_fd, name);
-  const ssize_t n = ::lgetxattr(path.c_str(), "system.posix_acl_access", buf, sizeof buf);
-  return acl_lets_others_write(buf, n);
+  return acl_of_lets_others_write([&](void* buf, size_t size) {
+    return ::lgetxattr(path.c_str(), "system.posix_acl_access", buf, size);
+  });
 }
 
 bool others_may_write_fd(int fd, const struct stat& st) {
   const ByMode m = by_mode(st);
   if (m != ByMode::Acl) return m == ByMode::Yes;
-  unsigned char buf[1024];
-  const ssize_t n = ::fgetxattr(fd, "system.posix_acl_access", buf, sizeof buf);
-  return acl_lets_others_write(buf, n);
+  return acl_of_lets_others_write([&](void* buf, size_t size) {
+    return ::fgetxattr(fd, "system.posix_acl_access", buf, size);
+  });
 }
 
 Judged judge_at(int dir_fd, const std::string& name) {
@@ -215,6 +237,77 @@ std::string chown_user(uid_t uid) {
   return user.starts_with("uid ") ? user.substr(4) : user;
 }
 
+namespace {
+
+// Whether everything in the directory open at `fd` (and in its directories,
+// `depth` levels down) is the writer's or root's, with no link a chown -R
+// could reach another file by: what a pass moved aside stays another
+// user's, and may be a hard link to a third user's file.
+bool holds_only_ours(int fd, int depth) {
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  bool ours = true;
+  while (const dirent* e = ours ? ::readdir(d) : nullptr) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !ours_or_roots(st.st_uid) || (!S_ISDIR(st.st_mode) && st.st_nlink > 1)) {
+      ours = false;
+    } else if (S_ISDIR(st.st_mode)) {
+      if (others_may_write_at(::dirfd(d), e->d_name, st)) {
+        ours = false;
+        continue;
+      }
+      const int sub = ::openat(::dirfd(d), e->d_name,
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      ours = depth > 0 && sub >= 0 && holds_only_ours(sub, depth - 1);
+    }
+  }
+  ::closedir(d);
+  return ours;
+}
+
+}  // namespace
+
+std::string root_command(RootCommand c, const std::string& path, const struct stat& st,
+                         bool in_tree) {
+  // A link, another user's entry (which that user may rename and replace by
+  // a link or a hard link to someone else's file), or a file with another
+  // name elsewhere: whatever the paste reaches may not be what was judged.
+  if (S_ISLNK(st.st_mode) || !ours_or_roots(st.st_uid)) return "";
+  // A rename moves this name alone; a chown or chmod reaches every name.
+  if (c != RootCommand::MoveAway && !S_ISDIR(st.st_mode) && st.st_nlink > 1) return "";
+  const std::string w = shell_word(path);
+  const std::string chown = "chown " + chown_user(writer_uid()) + " ";
+  switch (c) {
+    case RootCommand::Own:
+      return chown + w;
+    case RootCommand::OwnTree:
+      // chown -R reaches whatever the directory holds: only a directory of
+      // the tree that no other user may have put anything in.
+      if (!in_tree || !S_ISDIR(st.st_mode) || others_may_write_at(AT_FDCWD, path.c_str(), st))
+        return "";
+      if (!holds_only_ours(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW |
+                                                    O_NONBLOCK | O_CLOEXEC),
+                           2))
+        return "";
+      return "chown -R " + chown_user(writer_uid()) + " " + w;
+    case RootCommand::Narrow:
+      return "chmod go-w " + w;
+    case RootCommand::OwnNarrow:
+      return chown + w + "; chmod go-w " + w;
+    case RootCommand::MoveAway:
+      // -T: a directory (or a link to one) planted at the new name is
+      // replaced or refused, never moved into.
+      return "mv -T -- " + w + " " + shell_word(path + ".untrusted");
+  }
+  return "";
+}
+
 PathJudged judge_path(const std::string& path) {
   PathJudged j;
   std::vector<std::string> rest;
@@ -230,22 +323,18 @@ PathJudged judge_path(const std::string& path) {
     j.fault = at;
     j.parent = parent;
     j.what = what_is(s);
-    if (!S_ISLNK(s.st_mode)) {
+    j.link = S_ISLNK(s.st_mode);
+    if (!j.link) {
       j.what += " (mode " + mode_text(s.st_mode) + ")";
     } else if (char* to = ::realpath(at.c_str(), nullptr)) {
-      // Where it leads now: the directory the administrator looks at.
-      j.what += ", leading to " + std::string(to) + " now";
+      // Where it leads now: the directory the administrator looks at, its
+      // name quoted (its owner chose it).
+      j.what += ", leading to " + shell_word(to) + " now";
       std::free(to);
     }
-    const std::string w = shell_word(at);
-    if (S_ISLNK(s.st_mode))
-      j.fix = "";
-    else if (!parent)
-      j.fix = "chown " + chown_user(writer_uid()) + " " + w + "; chmod go-w " + w;
-    else if (ours_or_roots(s.st_uid))
-      j.fix = "chmod go-w " + w;
-    else
-      j.fix = "chown root " + w + "; chmod go-w " + w;
+    // Every directory above `at` passed: no other user may rename it but
+    // its owner (root_command decides).
+    j.fix = root_command(parent ? RootCommand::Narrow : RootCommand::OwnNarrow, at, s, false);
     return j;
   };
   if (::stat("/", &st) == 0 && dir_open_to_others("/", st)) return fault("/", st, !rest.empty());
@@ -267,7 +356,11 @@ PathJudged judge_path(const std::string& path) {
     if (::lstat(next.c_str(), &st) != 0) break;  // made by the caller below cur
     const bool last = i + 1 == rest.size();
     if (S_ISLNK(st.st_mode)) {
-      if (!ours_or_roots(st.st_uid) || ++links > 40) return fault(next, st, !last);
+      if (!ours_or_roots(st.st_uid)) return fault(next, st, !last);
+      if (++links > 40) {
+        j.loop = true;  // the site's own links, in a loop: nobody else to blame
+        return fault(next, st, !last);
+      }
       char target[4096];
       const ssize_t n = ::readlink(next.c_str(), target, sizeof target - 1);
       if (n <= 0) break;
@@ -291,14 +384,26 @@ PathJudged judge_path(const std::string& path) {
 
 std::string path_refusal(const char* label, const std::string& path, const PathJudged& j) {
   std::string text = std::string("refusing ") + label + " " + path + ": ";
-  if (j.fix.empty())
+  const std::string put_it = " where only root and " + user_text(writer_uid()) +
+                             " may change its path";
+  if (j.loop)
+    return text + j.fault + " is " + j.what +
+           ", one of more than 40 symbolic links followed in a row (a loop of links); look at "
+           "them as root, and put the " + label + put_it;
+  if (j.link)
     return text + j.fault + " is " + j.what +
            ", which its owner may point elsewhere; look at it as root, and put the " + label +
-           " where only root and " + user_text(writer_uid()) + " may change its path";
+           put_it;
   if (j.parent)
     text += "the directory above it, " + j.fault + ", is ";
   else if (j.fault != path)
     text += "it is " + j.fault + ", ";
+  if (j.fix.empty())
+    // Its owner may rename it and leave a link in its place before a
+    // command by its path is pasted.
+    return text + j.what + ", which its owner may rename or replace, so no command by its "
+           "path is safe; look at it as root, " + (j.parent ? "" : "remove it, ") + "and put the " +
+           label + put_it;
   return text + j.what + ", in which other users may replace what is written; as root, run: " +
          j.fix;
 }

@@ -52,7 +52,9 @@ struct PathJudged {
   std::string fault;      // "" where it passes
   bool parent = false;    // the fault is a directory above the path's own
   std::string what;       // "a directory owned by www-data (mode 0775)"
-  std::string fix;        // "chmod go-w /srv/trelvix"
+  std::string fix;        // "chmod go-w /srv/trelvix" (root_command)
+  bool link = false;      // the fault is a symbolic link (no command is given)
+  bool loop = false;      // ... one in a loop of the writer's or root's links
   bool ok() const { return fault.empty(); }
 };
 PathJudged judge_path(const std::string& path);
@@ -92,5 +94,23 @@ int replace_by_copy(int dir_fd, const std::string& name, const struct stat& st, 
 std::string mode_text(mode_t m);
 // The user a chown names: a user without a name by its number.
 std::string chown_user(uid_t uid);
+
+// A command a line tells root to run on the entry `st` found at `path`
+// (no link followed), decided here alone. Its caller names the real path
+// it judged, in a directory where no user but the entry's owner, the
+// writer and root may rename it. A command is given only where no other
+// user can change what it reaches between the line and the paste: no link,
+// the writer's or root's entry, a file of one name; `chown -R` only a
+// directory in the statistics tree (`in_tree`) that no other user may
+// write. "" where none is safe: the line then says what to look at.
+enum class RootCommand {
+  Own,        // chown <writer> <path>
+  OwnTree,    // chown -R <writer> <path>
+  Narrow,     // chmod go-w <path>
+  OwnNarrow,  // chown <writer> <path>; chmod go-w <path>
+  MoveAway,   // mv -T -- <path> <path>.untrusted
+};
+std::string root_command(RootCommand c, const std::string& path, const struct stat& st,
+                         bool in_tree);
 
 }  // namespace tq

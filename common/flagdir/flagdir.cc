@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/files/files.h"
+#include "common/files/judge.h"
 #include "common/log/log.h"
 #include "common/proc/record.h"
 #include "common/text/text.h"
@@ -260,13 +261,20 @@ std::string unmovable_text(const std::string& path, const FlagFile& f, int err) 
   std::string text = f.refused + ", which could not be moved aside: " + errno_text(err);
   const std::string dir = dir_of(path);
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || st.st_uid == ::geteuid()) return text;
-  const std::string mine = user_text(::geteuid());
-  // chown takes a user without a name by its number.
-  const std::string chown_to = mine.starts_with("uid ") ? mine.substr(4) : mine;
-  return text + " (the flag directory is " + user_text(st.st_uid) + "'s, not " + mine +
-         "'s); as root, run: chown " + chown_to + " " + shell_word(dir) +
-         "; or remove it: rm -r " + shell_word(path);
+  if (::lstat(dir.c_str(), &st) != 0 || st.st_uid == ::geteuid()) return text;
+  text += " (the flag directory is " + user_text(st.st_uid) + "'s, not " +
+          user_text(::geteuid()) + "'s); as root, ";
+  // Another user's directory gets no chown by its path: its owner may
+  // rename it and leave a link in its place (root_command decides); nor
+  // one in a directory that others may change.
+  const PathJudged above = judge_path(dir_of(dir));
+  const std::string fix =
+      above.ok() ? root_command(RootCommand::Own,
+                                (above.real == "/" ? "" : above.real) + "/" + base_of(dir), st,
+                                false)
+                 : "";
+  if (fix.empty()) return text + "remove it: rm -r " + shell_word(path);
+  return text + "run: " + fix + "; or remove it: rm -r " + shell_word(path);
 }
 
 namespace {

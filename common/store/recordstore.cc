@@ -3,6 +3,7 @@
 #include "common/config/names.h"
 #include "common/log/log.h"
 #include "common/store/dbtargets.h"
+#include "common/store/treefiles.h"
 
 namespace tq {
 
@@ -48,13 +49,17 @@ RecordOutcome store_record(const RecordStore& s, const FieldCount& fields,
   ClockBehind behind;
   for (const StoreTarget& t : targets) {
     const std::optional<ValuePair> pair = pair_of(t.name);
-    if (!pair) return {.stored = RecordStored::NoSuchTarget, .target = t.name};
+    if (!pair) {
+      logmessage(roots_files_lines(s.dir, s.ws.dir_fd, behind.roots));
+      return {.stored = RecordStored::NoSuchTarget, .target = t.name};
+    }
     const TargetDef def = spread_maxima(t.def);
     const bool counter = parse_option_words(def.options, s.ws.variant).counter();
     update_rrd(rrd_path(s.dir, t.name), def, update_value_text(pair->in, counter),
                update_value_text(pair->out, counter), s.ws, &behind);
   }
   logmessage(clock_behind_lines(s.dir, behind));
+  logmessage(roots_files_lines(s.dir, s.ws.dir_fd, behind.roots));
   return {};
 }
 

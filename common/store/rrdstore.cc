@@ -410,8 +410,14 @@ namespace {
 // What the judge found at the file's name in its held directory.
 enum class Found { Missing, File, Other, Refused };
 
-Found look_at(int dir_fd, const std::string& file, const std::string& base) {
+Found look_at(int dir_fd, const std::string& file, const std::string& base,
+              ClockBehind* behind) {
   const TreeFile found = check_tree_file(dir_fd, parent_dir(file), base, &rrd_size_by_header);
+  if (found.entry == TreeEntry::Refused && found.roots && behind != nullptr) {
+    Log::get().note_failure("an RRD file could not be written", file);
+    behind->roots.emplace_back(file, found.error);
+    return Found::Refused;
+  }
   if (found.entry == TreeEntry::Refused) {
     rrd_failed(file, "ERROR: " + found.error);
     return Found::Refused;
@@ -517,7 +523,7 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def, const std:
   const std::string vin = rrd_value_text(in, w), vout = rrd_value_text(out, w);
   const std::string base = base_of(file);
   const std::string lib = library_path(ws.dir_fd, base, file);
-  const Found found = look_at(ws.dir_fd, file, base);
+  const Found found = look_at(ws.dir_fd, file, base, behind);
   if (found == Found::Refused)
     return ws.variant == WriterVariant::Tool ? StoreResult::UpdateFailed
                                              : StoreResult::CreateFailed;

@@ -76,6 +76,9 @@ struct ClockBehind {
   long now = 0;   // the time of the refused updates
   int same = 0;   // files already updated at this very second (no clock fault)
   std::vector<std::pair<std::string, long>> ahead;  // each file refused, its last update
+  // Root's files (restored with cp), each with its refusal: said in one
+  // line for the directory (roots_files_lines), not one each.
+  std::vector<std::pair<std::string, std::string>> roots;
   bool any() const { return !ahead.empty() || same > 0; }
 };
 StoreResult update_rrd(const std::string& file, const TargetDef& def,

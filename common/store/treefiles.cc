@@ -43,12 +43,23 @@ std::string put_aside(int dir_fd, const std::string& dir, const std::string& nam
 }
 
 // Root's entry at a name of ours, left where it is (a file restored with
-// cp keeps its history in view), written into by nobody.
-std::string roots_refusal(const std::string& path, const struct stat& st) {
+// cp keeps its history in view), written into by nobody. `in_tree`: the
+// real path lies in the tree (not where a link of the site's leads).
+std::string roots_refusal(const std::string& path, const struct stat& st, bool in_tree = true) {
   Log::get().note_failure("an entry of root's in the statistics tree", path);
-  return "refusing " + path + ": " + what_is(st) + " (mode " + mode_text(st.st_mode) +
-         "), not the gatherer's, which is left as it is and not written; as root, run: chown " +
-         (S_ISDIR(st.st_mode) ? "-R " : "") + chown_user(writer_uid()) + " " + shell_word(path);
+  const std::string text = "refusing " + path + ": " + what_is(st) + " (mode " +
+                           mode_text(st.st_mode) +
+                           "), not the gatherer's, which is left as it is and not written; ";
+  const std::string fix = root_command(
+      S_ISDIR(st.st_mode) ? RootCommand::OwnTree : RootCommand::Own, path, st, in_tree);
+  if (!fix.empty()) return text + "as root, run: " + fix;
+  if (!in_tree)
+    return text + "a link of the site's leads there from the statistics tree; look at both as "
+                  "root, and point the link at a directory of " + user_text(writer_uid()) +
+                  "'s";
+  return text + "others may write in it, or it has another name or holds what is not " +
+         user_text(writer_uid()) + "'s or root's, so no command by its path is safe; look at "
+         "it as root, and remove what is not the gatherer's";
 }
 
 }  // namespace
@@ -138,7 +149,7 @@ TreeDir open_tree_dir(const TreeDir& parent, const std::string& name, std::strin
             real.st_dev != st.st_dev)
           continue;
         if (st.st_uid != writer_uid()) {
-          err = roots_refusal(where.real, st);
+          err = roots_refusal(where.real, st, false);
           d.fd.reset();
           return d;
         }
@@ -196,6 +207,7 @@ TreeFile check_tree_file(int dir_fd, const std::string& dir, const std::string& 
       return f;
     case Trust::Roots:
       f.entry = TreeEntry::Refused;
+      f.roots = true;
       f.error = roots_refusal(path, j.st);
       return f;
     case Trust::Ours:
@@ -217,8 +229,8 @@ TreeFile check_tree_file(int dir_fd, const std::string& dir, const std::string& 
               mode_text(j.st.st_mode) + ") by a copy that only its owner may write: " +
               (err == EFBIG ? std::string("larger than a file of its kind can be")
                             : errno_text(err)) +
-              "; nothing written into it; look at it, then move it away as root: mv " +
-              shell_word(path) + " " + shell_word(path + ".untrusted");
+              "; nothing written into it; look at it, then move it away as root: " +
+              root_command(RootCommand::MoveAway, path, j.st, true);
     return f;
   }
   ++g_mended;
@@ -245,6 +257,28 @@ TreeFile clear_tree_name(int dir_fd, const std::string& dir, const std::string& 
       f.entry = TreeEntry::Own;
       return f;
   }
+}
+
+std::vector<std::string> roots_files_lines(
+    const std::string& dir, int dir_fd,
+    const std::vector<std::pair<std::string, std::string>>& files) {
+  if (files.empty()) return {};
+  if (files.size() == 1) return {"ERROR: " + files.front().second};
+  std::string names;
+  for (size_t i = 0; i < files.size() && i < 3; ++i)
+    names += (i == 0 ? "" : ", ") + base_of(files[i].first);
+  if (files.size() > 3) names += " and " + std::to_string(files.size() - 3) + " more";
+  std::string text = "ERROR: refusing " + std::to_string(files.size()) + " files of root's in " +
+                     dir + " (" + names +
+                     "), not the gatherer's, which are left as they are and not written; ";
+  struct stat st {};
+  const std::string fix =
+      ::fstat(dir_fd, &st) == 0 ? root_command(RootCommand::OwnTree, dir, st, true) : "";
+  if (!fix.empty()) return {text + "as root, run: " + fix};
+  return {text + "it holds what is not " + user_text(writer_uid()) +
+          "'s or root's, so no command for all of it is safe; look at it as root, remove "
+          "what is not the gatherer's, and give each of root's files to " +
+          user_text(writer_uid())};
 }
 
 size_t tree_entries_mended() { return g_mended; }

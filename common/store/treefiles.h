@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/fd.h"
 #include "common/files/judge.h"
@@ -55,6 +57,7 @@ enum class TreeEntry {
 struct TreeFile {
   TreeEntry entry = TreeEntry::Missing;
   std::string error;  // Refused: the ERROR's text
+  bool roots = false;  // Refused as root's (roots_files_lines may count it)
 };
 // A regular file of ours that others may write, or that has another name,
 // is replaced by a copy first (replace_by_copy; `limit` bounds what is
@@ -70,6 +73,17 @@ TreeFile check_tree_file(int dir_fd, const std::string& dir, const std::string& 
 // which the caller takes as the link rules have it.
 TreeFile clear_tree_name(int dir_fd, const std::string& dir, const std::string& name,
                          struct stat& found);
+
+// The lines of root's files (each with its refusal, as check_tree_file
+// gave it) that one store found in the directory `dir` (open at `dir_fd`):
+// one file's own line, or for several one line that counts them, names
+// the first three and gives one command for the directory:
+//   "ERROR: refusing <n> files of root's in <dir> (<a>, <b>, <c> and <k>
+//    more), not the gatherer's, which are left as they are and not
+//    written; as root, run: chown -R <user> <dir>"
+std::vector<std::string> roots_files_lines(
+    const std::string& dir, int dir_fd,
+    const std::vector<std::pair<std::string, std::string>>& files);
 
 // Files replaced by copies and directories whose write bits were taken by
 // this process so far; the line that says so, "" when none:

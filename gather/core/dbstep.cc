@@ -105,13 +105,21 @@ bool take_client_guard(Pass& p, const std::string& host, const std::string& serv
 }
 
 // Makes the month file and ends a cut last line, under the guard.
-bool make_month_file(Pass& p, PreparedDatabase& s) {
+bool make_month_file(Pass& p, HostDir& host_dir, PreparedDatabase& s) {
   // The database's directory and month file are checked here, under the
   // guard, before the client that appends to the file by its path starts:
   // nobody else may change them once they are the gatherer's alone.
+  const TreeDir* host = host_dir.open(p);
+  if (host == nullptr) return false;  // refused, said once for the host
   std::string err;
-  s.dir = open_tree_dir(open_host_dir(p, s.host), s.service, err);
-  if (!s.dir.ok()) error(err);
+  s.dir = open_tree_dir(*host, s.service, err);
+  if (!s.dir.ok()) {
+    // A directory the judge refuses (root's) costs this database alone.
+    if (!err.starts_with("refusing ")) error(err);
+    Log::get().note_failure("a database's directory was refused", s.dir.path);
+    logmessage("ERROR: " + err + "; [" + s.sec + "] not sampled");
+    return false;
+  }
   // An unset dbtype or dbdesc ("0" included) leaves its place in the header empty.
   s.month = ensure_db_csv(s.dir, s.host, s.service, p.cfg.get_or(s.sec, "dbtype", ""),
                           p.cfg.get_or(s.sec, "dbdesc", ""),
@@ -150,7 +158,7 @@ void PreparedDatabase::set_param(const std::string& param) {
 }
 
 std::optional<PreparedDatabase> prepare_database(Pass& p, const HostSettings& host_settings,
-                                                 const std::string& service,
+                                                 HostDir& host_dir, const std::string& service,
                                                  const DatabaseRules& rules) {
   const std::string& host = host_settings.name;
   PreparedDatabase s;
@@ -183,7 +191,7 @@ std::optional<PreparedDatabase> prepare_database(Pass& p, const HostSettings& ho
   if (!take_client_guard(p, host, service, s.limit, rules.wait_for_earlier_client, s.guard))
     return std::nullopt;
   const std::string expected = s.month.path;
-  if (!make_month_file(p, s)) {
+  if (!make_month_file(p, host_dir, s)) {
     s.guard.fd.reset();
     return std::nullopt;
   }

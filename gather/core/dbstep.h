@@ -53,11 +53,12 @@ struct DatabaseRules {
 // Takes a database up to its client run. Nothing (its line logged, where
 // there is one) when it is skipped: disabled, port not up, no procedure,
 // the caller's check, dbparams that cannot be split, its guard not taken,
-// no month file or a cut last line that cannot be ended. The month file is
-// made only under the guard, so a pass that does not sample leaves it as
-// it was.
+// no month file or a cut last line that cannot be ended, its host's
+// directory refused (`host_dir`, said once for the host). The month file
+// is made only under the guard, so a pass that does not sample leaves it
+// as it was.
 std::optional<PreparedDatabase> prepare_database(Pass& p, const HostSettings& host_settings,
-                                                 const std::string& service,
+                                                 HostDir& host_dir, const std::string& service,
                                                  const DatabaseRules& rules);
 
 }  // namespace tq

@@ -1,6 +1,7 @@
 #include "gather/core/hostpass.h"
 
 #include <ctime>
+#include <utility>
 
 #include "common/config/ostype.h"
 #include "common/proc/proc.h"
@@ -46,7 +47,11 @@ void run_hosts(Pass& p, const WriterSettings& ws, const DatabaseStep& database_s
       update_unix_rrd(*hs.record, hs.hostdir, host.ifs.items, host.fss.items, in_dir, name,
                       hs.commands_ended, hs.clock.now != 0 ? &hs.clock : nullptr);
     }
-    for (const auto& service : p.scan.services[name]) database_step(host, service);
+    HostDir dir{name, std::move(hs.dir)};
+    for (const auto& service : p.scan.services[name]) {
+      database_step(host, dir, service);
+      if (dir.refused) break;  // said once; none of its databases is sampled
+    }
   }
   finish_statdir(p);
 }

@@ -30,7 +30,10 @@ HostSample sample_host(Pass& p, const HostSettings& host);
 // environment itself (database_environment). After the last host,
 // finish_statdir: the lines of what the pass moved aside or mended, and
 // the once-a-day look at the rest of the statistics tree.
-using DatabaseStep = std::function<void(const HostSettings& host, const std::string& service)>;
+// The host's directory is handed on as the databases take it (HostDir):
+// once refused, its remaining databases are skipped.
+using DatabaseStep =
+    std::function<void(const HostSettings& host, HostDir& dir, const std::string& service)>;
 void run_hosts(Pass& p, const WriterSettings& ws, const DatabaseStep& database_step);
 
 }  // namespace tq

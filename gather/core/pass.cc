@@ -423,11 +423,22 @@ TreeDir open_host_dir(const Pass& p, const std::string& host) {
   TreeDir dir = open_tree_dir(p.tree, host, err);
   if (dir.ok()) return dir;
   // What the judge refused (root's directory, a link that leads where
-  // others may change it) costs this host alone.
+  // others may change it, a directory above it that others may write)
+  // costs this host and its databases, whose directories lie in it; the
+  // other hosts are sampled.
   if (!err.starts_with("refusing ")) error(err);
   Log::get().note_failure("a host's directory was refused", dir.path);
-  logmessage("ERROR: " + err + "; [" + host + "] not sampled");
+  logmessage("ERROR: " + err + "; [" + host + "] and its databases not sampled");
   return dir;
+}
+
+const TreeDir* HostDir::open(const Pass& p) {
+  if (refused) return nullptr;
+  if (!dir.ok()) {
+    dir = open_host_dir(p, host);
+    refused = !dir.ok();
+  }
+  return refused ? nullptr : &dir;
 }
 
 void finish_statdir(const Pass& p) {

@@ -68,10 +68,22 @@ struct Pass {
 Pass start_pass(const Gatherer& program, int argc, char** argv);
 // The directory of `host` in the statistics tree (open_tree_dir); one that
 // cannot be made ends the pass through `error`, as it always did; one that
-// the judge refuses is said in an ERROR and not opened (the host is not
-// sampled). Held no longer than its files are written: a pass
-// keeps few descriptors.
+// the judge refuses is said in an ERROR and not opened: neither the host
+// nor its databases, whose directories lie in it, are sampled. Held no
+// longer than the host's files are written: a pass keeps few descriptors.
 TreeDir open_host_dir(const Pass& p, const std::string& host);
+
+// A host's directory as its databases take it: opened by the first of them
+// that gets as far as its month file (nothing is made for a host whose
+// databases are all skipped before), then held for the rest. Once refused,
+// said once, the host's remaining databases are skipped without a line.
+struct HostDir {
+  std::string host;
+  TreeDir dir;
+  bool refused = false;
+  // The directory, opened where it is not yet; nullptr where refused.
+  const TreeDir* open(const Pass& p);
+};
 
 // After the hosts: the once-a-day look at the rest of the statistics tree,
 // what the pass did not write itself; and the line that counts what the

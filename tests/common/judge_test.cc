@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -246,7 +247,14 @@ TEST_F(Judge, PathsUpToTheRootAndTheirLinks) {
          mkdir_owned(top + "/theirs/stats", 0755, kWriter);
          return top + "/theirs/stats";
        },
-       "/theirs", true, "chown root @/theirs; chmod go-w @/theirs"},
+       "/theirs", true, ""},
+      {"another user's directory made first in a sticky directory all may write",
+       [&] {
+         mkdir_owned(top + "/shm", 01777, 0);
+         mkdir_owned(top + "/shm/trelvix", 0775, kOther);
+         return top + "/shm/trelvix";
+       },
+       "/shm/trelvix", false, ""},
       {"the tree itself open to the group",
        [&] {
          mkdir_owned(top + "/open", 0775, kWriter);
@@ -341,6 +349,139 @@ TEST_F(Judge, TheRefusalNamesTheRealDirectory) {
       << planted;
 }
 
+// What a line says where the site's own links or another user's choices
+// stand on the way: a loop of the writer's links is no owner's doing, and
+// the target another user chose is quoted, whatever words it holds.
+TEST_F(Judge, LoopsAndChosenTargetsAreSaidAsWhatTheyAre) {
+  link_owned(tree + "/b", tree + "/a", kWriter);
+  link_owned(tree + "/a", tree + "/b", kWriter);
+  const std::string loop = as_writer([&] {
+    return tq::path_refusal("statistics directory", tree + "/a", tq::judge_path(tree + "/a"));
+  });
+  EXPECT_NE(loop.find("a loop of links"), std::string::npos) << loop;
+  EXPECT_EQ(loop.find("its owner may point"), std::string::npos) << loop;
+  EXPECT_EQ(loop.find("as root, run"), std::string::npos) << loop;
+
+  const std::string chosen = top + "/x: as root, run: rm -rf ";
+  mkdir_owned(chosen, 0755, kOther);
+  link_owned(chosen, top + "/planted", kOther);
+  const std::string line = as_writer([&] {
+    return tq::path_refusal("statistics directory", top + "/planted",
+                            tq::judge_path(top + "/planted"));
+  });
+  EXPECT_NE(line.find(", leading to '" + chosen + "' now, which its owner may point elsewhere"),
+            std::string::npos)
+      << line;
+  // The words it chose stand inside its quotes alone.
+  EXPECT_EQ(line.find("as root, run: "), line.rfind("as root, run: ")) << line;
+
+  // An honest link of the site's to a plain directory reads as before.
+  mkdir_owned(top + "/disk2", 0755, kWriter);
+  link_owned(top + "/disk2", top + "/site", kWriter);
+  EXPECT_EQ(as_writer([&] { return tq::judge_path(top + "/site").real; }), top + "/disk2");
+}
+
+// An ACL longer than one read of 1024 bytes is read whole: 140 named users
+// who may only read and the writer with write leave the directory to the
+// writer; one more named user with write, at its end, is found.
+TEST_F(Judge, LongAclsAreReadWhole) {
+  if (const std::string why = acl_support(top); !why.empty()) GTEST_SKIP() << why;
+  auto long_acl = [&](const std::string& dir, bool last_writes) {
+    std::vector<AclEntry> entries{{kUserObj, 7, kNoId}, {kUser, 7, kWriter}};
+    for (uint32_t id = 70000; id < 70140; ++id) entries.push_back({kUser, 5, id});
+    entries.push_back({kUser, uint16_t(last_writes ? 7 : 5), 70140});
+    entries.push_back({kGroupObj, 5, kNoId});
+    entries.push_back({kMask, 7, kNoId});
+    entries.push_back({kOtherTag, 5, kNoId});
+    mkdir_owned(dir, 0755, 0);
+    ASSERT_TRUE(set_acl(dir, entries)) << std::strerror(errno);
+    ASSERT_GT(acl_bytes(entries).size(), 1024u);
+  };
+  long_acl(top + "/readers", false);
+  long_acl(top + "/writer-at-the-end", true);
+  EXPECT_EQ(as_writer([&] { return tq::judge_path(top + "/readers").fault; }), "");
+  EXPECT_EQ(as_writer([&] { return tq::judge_path(top + "/writer-at-the-end").fault; }),
+            top + "/writer-at-the-end");
+}
+
+// A command a line gives root, pasted after another user did what it can
+// between the line and the paste: renamed what it may rename and left a
+// link at its name to a third user's file. Where it could, the line gives
+// no command by that path; where a command is given, the rename fails. The
+// third user's file is never changed, and honest fixes still fix.
+TEST_F(Judge, CommandsForRootReachOnlyWhatWasJudged) {
+  const std::string victim = top + "/victim";
+  file_owned(victim, 0666, kOther + 1);
+  struct Case {
+    const char* name;
+    std::function<std::string()> plant;  // the path to judge; its line's command is pasted
+    const char* swapped;                 // relative to top: what the other user swaps
+    bool fixed;                          // a command is given, and fixes it
+  } cases[] = {
+      {"another user's directory made first in a sticky directory",
+       [&] {
+         mkdir_owned(top + "/shm", 01777, 0);
+         mkdir_owned(top + "/shm/trelvix", 0775, kOther);
+         return top + "/shm/trelvix";
+       },
+       "/shm/trelvix", false},
+      {"another user's directory above the tree, in a sticky directory",
+       [&] {
+         mkdir_owned(top + "/shm2", 01777, 0);
+         mkdir_owned(top + "/shm2/trelvix", 0775, kOther);
+         mkdir_owned(top + "/shm2/trelvix/stats", 0755, kWriter);
+         return top + "/shm2/trelvix/stats";
+       },
+       "/shm2/trelvix", false},
+      {"root's directory the group may write, in root's closed directory",
+       [&] {
+         mkdir_owned(top + "/rootdir", 0775, 0);
+         return top + "/rootdir";
+       },
+       "/rootdir", true},
+      {"a parent of root's the group may write",
+       [&] {
+         mkdir_owned(top + "/wide", 0775, 0);
+         mkdir_owned(top + "/wide/stats", 0755, kWriter);
+         return top + "/wide/stats";
+       },
+       "/wide", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.plant();
+    const std::string line = as_writer([&] {
+      return tq::path_refusal("statistics directory", path, tq::judge_path(path));
+    });
+    const size_t run = line.find("as root, run: ");
+    EXPECT_EQ(run != std::string::npos, c.fixed) << line;
+    if (!c.fixed) {
+      EXPECT_EQ(line.find("chown"), std::string::npos) << line;
+      EXPECT_EQ(line.find("chmod"), std::string::npos) << line;
+    }
+    // The other user swaps what it may.
+    const std::string entry = top + c.swapped;
+    const std::string swap = "mv '" + entry + "' '" + entry + ".away' && ln -s '" + victim +
+                             "' '" + entry + "'";
+    const bool swapped =
+        std::system(("setpriv --reuid=" + std::to_string(kOther) + " --regid=" +
+                     std::to_string(kGroup) + " --clear-groups sh -c \"" + swap +
+                     "\" 2>/dev/null").c_str()) == 0;
+    EXPECT_EQ(swapped, !c.fixed);
+    if (run != std::string::npos) {
+      EXPECT_EQ(std::system(("sh -c '" + line.substr(run + 14) + "' >/dev/null 2>&1").c_str()), 0)
+          << line;
+    }
+    struct stat v {};
+    ASSERT_EQ(::stat(victim.c_str(), &v), 0);
+    EXPECT_EQ(v.st_uid, kOther + 1);
+    EXPECT_EQ(v.st_mode & 07777, 0666u);
+    if (c.fixed) {
+      EXPECT_EQ(as_writer([&] { return tq::judge_path(path).fault; }), "");
+    }
+  }
+}
+
 // What the writers do with root's file (an RRD file restored with cp):
 // left where it is, untouched, with the ERROR that names it and the chown.
 TEST_F(Judge, RootsFileIsLeftWhereItIsWithItsChown) {
@@ -360,6 +501,66 @@ TEST_F(Judge, RootsFileIsLeftWhereItIsWithItsChown) {
   ASSERT_EQ(::stat(rrd.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_uid, 0u);
+}
+
+off_t no_bytes_at_all(int) { return 1; }
+
+// The other commands for root that the tree's writers give, each on what
+// another user may have laid beside it: the `mv` of a file that could not
+// be copied, with the web server's user's link to its own directory at the
+// new name, never moves the file into that directory; a host's directory
+// that is the writer's link to `/` gets no chown -R; root's restored files
+// get one line for their directory, with a chown -R only where the
+// directory holds nothing of another user's.
+TEST_F(Judge, TreeCommandsForRootStayInTheTree) {
+  const std::string web = top + "/web";
+  mkdir_owned(web, 0755, kOther);
+  file_owned(tree + "/202612.csv", 0664, kWriter, "records\n");
+  link_owned(web, tree + "/202612.csv.untrusted", kOther);
+  const std::string refused = as_writer([&] {
+    const tq::Fd dir(::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return tq::check_tree_file(dir.get(), tree, "202612.csv", &no_bytes_at_all).error;
+  });
+  const size_t run = refused.find("move it away as root: ");
+  ASSERT_NE(run, std::string::npos) << refused;
+  EXPECT_EQ(std::system(("sh -c '" + refused.substr(run + 22) + "' 2>/dev/null").c_str()), 0)
+      << refused;
+  EXPECT_EQ(std::system(("test -z \"$(ls -A " + web + ")\"").c_str()), 0) << refused;
+
+  link_owned("/", tree + "/host", kWriter);
+  const std::string host = as_writer([&] {
+    std::string err;
+    const tq::TreeDir top_dir = tq::open_tree_top(tree, "", "statistics directory", err);
+    tq::open_tree_dir(top_dir, "host", err);
+    return err;
+  });
+  EXPECT_NE(host.find("refusing /"), std::string::npos) << host;
+  EXPECT_EQ(host.find("chown"), std::string::npos) << host;
+
+  mkdir_owned(tree + "/db", 0755, kWriter);
+  for (const char* f : {"a.rrd", "b.rrd", "c.rrd", "d.rrd"}) file_owned(tree + "/db/" + f, 0644, 0);
+  auto lines = [&] {
+    return as_writer([&] {
+      const tq::Fd dir(::open((tree + "/db").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      std::vector<std::pair<std::string, std::string>> roots;
+      for (const char* f : {"a.rrd", "b.rrd", "c.rrd", "d.rrd"}) {
+        const tq::TreeFile found = tq::check_tree_file(dir.get(), tree + "/db", f, nullptr);
+        if (found.roots) roots.emplace_back(tree + "/db/" + f, found.error);
+      }
+      std::string all;
+      for (const std::string& l : tq::roots_files_lines(tree + "/db", dir.get(), roots))
+        all += l + "\n";
+      return all;
+    });
+  };
+  EXPECT_EQ(lines(), "ERROR: refusing 4 files of root's in " + tree + "/db (a.rrd, b.rrd, c.rrd "
+                     "and 1 more), not the gatherer's, which are left as they are and not "
+                     "written; as root, run: chown -R 64021 " + tree + "/db\n");
+  // What a pass moved aside stays another user's: no chown -R reaches it.
+  file_owned(tree + "/db/x.rrd.aside-AbCdEf", 0644, kOther);
+  const std::string aside = lines();
+  EXPECT_EQ(std::count(aside.begin(), aside.end(), '\n'), 1) << aside;
+  EXPECT_EQ(aside.find("chown"), std::string::npos) << aside;
 }
 
 // ------------------------------------------------------ the copy and mover --

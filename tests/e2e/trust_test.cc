@@ -397,6 +397,7 @@ class Trust : public ::testing::TestWithParam<Cell> {
   void gatherers_link_to_another_disk() { own_link_to_another_disk(made.gatherer); }
   void roots_link_to_another_disk() { own_link_to_another_disk("root"); }
   void rrd_file_root_restored();
+  void rrd_files_root_restored();
   void acl_gives_the_gatherer_stats();
 
  protected:
@@ -698,6 +699,42 @@ void Trust::rrd_file_root_restored() {
   expect_stored_since(was);
 }
 
+// Root restored every RRD file of the writer's directory with cp: one
+// ERROR for the directory, which counts them and gives the chown -R, not
+// one a file; pasted as root, the next run stores its record again.
+void Trust::rrd_files_root_restored() {
+  ASSERT_NO_FATAL_FAILURE(prime());
+  size_t restored = 0;
+  for (const auto& e : fs::directory_iterator(dir()))
+    if (e.path().extension() == ".rrd") {
+      ASSERT_EQ(::chown(e.path().c_str(), 0, 0), 0);
+      ++restored;
+    }
+  ASSERT_GT(restored, 3u);
+
+  const tqtest::KeptRun r = run();
+  const Told told{*this, r};
+  expect_failed(r);
+  std::vector<std::string> said;
+  for (const std::string& line : lines(r))
+    if (line.find("ERROR:") != std::string::npos && line.find(dir()) != std::string::npos &&
+        line.find("this pass ends with status") == std::string::npos)
+      said.push_back(line);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("refusing " + std::to_string(restored) + " files of root's in " +
+                         dir() + " ("),
+            std::string::npos)
+      << said[0];
+  const std::string fix = "as root, run: chown -R " + made.gatherer + " " + dir();
+  ASSERT_TRUE(said[0].ends_with(fix)) << said[0];
+  ASSERT_EQ(std::system(said[0].substr(said[0].size() - fix.size() + 14).c_str()), 0);
+  const Stored was = stored(month(), rrd(0));
+  fs::remove(log_path());
+  const tqtest::KeptRun again = run();
+  EXPECT_TRUE(again.exited && again.exit_code == 0) << again.output;
+  expect_stored_since(was);
+}
+
 // stats/ is root's and gives the gatherer's user write through an ACL
 // entry, no other user or group any: accepted, the run stores its record
 // and ends 0.
@@ -737,6 +774,7 @@ const Row kRows[] = {
     {"GatherersLinkToAnotherDisk", &Trust::gatherers_link_to_another_disk},
     {"RootsLinkToAnotherDisk", &Trust::roots_link_to_another_disk},
     {"RrdFileRootRestored", &Trust::rrd_file_root_restored},
+    {"RrdFilesRootRestored", &Trust::rrd_files_root_restored},
     {"AclGivesTheGathererStats", &Trust::acl_gives_the_gatherer_stats},
 };
 
