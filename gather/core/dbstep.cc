@@ -120,7 +120,7 @@ bool make_month_file(Pass& p, PreparedDatabase& s) {
   // The client dates its record now: behind the newest stored one, it
   // would stand out of order. The database's RRD files tell when that was.
   // The same verdict holds for the RRD files that take the record.
-  s.clock = files_ahead_of(s.month.dir, db_target_table(DbVariant::Gather),
+  s.clock = files_ahead_of(s.dir.fd.get(), s.month.dir, db_target_table(DbVariant::Gather),
                            static_cast<long>(std::time(nullptr)));
   const std::string behind =
       clock_behind_month_file(s.month.path, s.clock, "[" + s.sec + "] not sampled");
