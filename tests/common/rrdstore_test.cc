@@ -605,6 +605,42 @@ TEST_F(RrdStoreTest, SameSecondIsAlreadyStoredNotAClockFault) {
                                       same}));
 }
 
+// The last update read from a file's header is the one rrdtool's `last`
+// reads, for files of one and two data sources, and for one whose header is
+// larger than the first read (many data sources); a file that is no RRD
+// file, or whose header is cut short before its last update, tells
+// nothing.
+TEST_F(RrdStoreTest, LastUpdateFromTheHeaderIsRrdtoolsLast) {
+  if (::access("/usr/bin/rrdtool", X_OK) != 0) GTEST_SKIP() << "no rrdtool";
+  const std::string wide = dir / "wide.rrd";
+  std::string create = "/usr/bin/rrdtool create " + wide + " -b " + std::to_string(kT) + " -s 300";
+  for (int i = 0; i < 30; ++i) create += " DS:d" + std::to_string(i) + ":GAUGE:600:U:U";
+  create += " RRA:AVERAGE:0.5:1:10";
+  std::string update = std::to_string(kT + 77);
+  for (int i = 0; i < 30; ++i) update += ":1";
+  ASSERT_EQ(std::system((create + " && /usr/bin/rrdtool update " + wide + " " + update).c_str()), 0);
+  const std::string one = dir / "one.rrd", two = dir / "two.rrd";
+  ASSERT_EQ(tqtest::update_rrd(one, def(1, 1, "gauge,single_value"), "1", "U", at(kT + 1)),
+            StoreResult::Stored);
+  ASSERT_EQ(tqtest::update_rrd(two, def(1, 1, "gauge"), "1", "2", at(kT + 2)), StoreResult::Stored);
+  for (const std::string& f : {one, two, wide}) {
+    SCOPED_TRACE(f);
+    const tq::Fd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+    const std::optional<long> last = tq::rrd_last_update_fd(fd.get());
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(std::to_string(*last) + "\n", tqtest::run_text("/usr/bin/rrdtool last " + f));
+  }
+  const std::string cut = dir / "cut.rrd", text = dir / "text.rrd";
+  std::ofstream(text) << "no RRD file\n";
+  // Up to the data sources' last readings, before the last update.
+  const std::string bytes = tqtest::run_text("head -c 1300 " + two);
+  std::ofstream(cut) << bytes;
+  for (const std::string& f : {cut, text}) {
+    const tq::Fd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(tq::rrd_last_update_fd(fd.get()), std::nullopt) << f;
+  }
+}
+
 // A refused update because the file was last updated after it is counted
 // for the caller's lines, not logged per file; other failures are.
 TEST_F(RrdStoreTest, ClockBehindTheFilesIsCountedNotLogged) {
