@@ -325,10 +325,9 @@ std::vector<std::string> counter_update_texts(int dir_fd, const std::string& bas
 }  // namespace
 
 off_t rrd_size_by_header(int fd) {
-  // rrd_format.h: stat_head (cookie, version, float cookie, ds_cnt, rra_cnt,
-  // pdp_step, ten parameters), then ds_def and rra_def, each 120 bytes.
-  constexpr size_t kStatHead = 128, kDsDef = 120, kRraDef = 120, kLiveHead = 16;
-  constexpr size_t kPdpPrep = 112, kCdpPrep = 80, kRraPtr = 8;
+  // The header's parts (kStatHead ...), then a cdp_prep of each data source
+  // for each archive and each archive's row pointer, then the rows.
+  constexpr size_t kLiveHead = 16, kCdpPrep = 80, kRraPtr = 8;
   unsigned long counts[2] = {};
   char cookie[4] = {};
   if (::pread(fd, cookie, sizeof cookie, 0) != sizeof cookie ||
