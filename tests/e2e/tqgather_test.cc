@@ -1137,12 +1137,13 @@ TEST_F(Gather, FilesAheadButOneKeepTheRecordFromEveryFile) {
 
 // The verdict at its edges, each pass under a stopped clock: a pass in
 // the second that the pass before stored (a pass run by hand right after
-// cron's) stores nothing of its own, in no month file and no RRD file, and
-// says so once for the host and once for the database, whose client is not
-// run; then as many files dated ahead as files not (one of an odd number
-// removed: a missing file tells nothing) is a clock set back, said once a
-// directory. Every line of each kind is counted: a second verdict's line
-// fails the case.
+// cron's) stores nothing of the host's record, in its month file or its RRD
+// files, and says so once; a database's client still runs (it dates its
+// record when its sampling ends), and the RRD files that hold that second
+// already refuse it in one line. Then as many files dated ahead as files
+// not (one of an odd number removed: a missing file tells nothing) is a
+// clock set back, said once a directory. Every line of each kind is
+// counted: a second verdict's line fails the case.
 TEST_F(Gather, SameSecondAndTiedClockGiveOneVerdictEach) {
   if (!tqtest::have_faketime()) GTEST_SKIP() << "no faketime";
   e2e::Listener l;
@@ -1161,14 +1162,20 @@ TEST_F(Gather, SameSecondAndTiedClockGiveOneVerdictEach) {
   const struct {
     const char* name;
     long at;
-    bool tie;          // dates as many files ahead as not first
+    bool tie;  // dates as many files ahead as not first
     int status;
-    std::string head;  // the verdict's line, for the host and the database
+    size_t runs;  // of the database's client, so far
+    std::map<std::string, size_t> records;
+    std::map<std::string, std::string> line;  // the start and a part of each
   } cases[] = {
-      {"two passes in one second", t0, false, 0,
-       "tqgather: WARNING: already stored at "},
-      {"as many files ahead as not", t0 + 300, true, 1,
-       "tqgather: ERROR: the clock went back: "},
+      {"two passes in one second", t0, false, 0, 2, {{host, 1}, {db, 2}},
+       {{host, "tqgather: WARNING: already stored at |; no record written to " + host + "/" +
+                   month + " or to an RRD file; run one pass per polling interval"},
+        {db, "tqgather: ERROR: already stored at |: 37 RRD files in " + db + " not updated"}}},
+      {"as many files ahead as not", t0 + 300, true, 1, 2, {{host, 1}, {db, 2}},
+       {{host, "tqgather: ERROR: the clock went back: |; no record written to " + host + "/" +
+                   month + " or to an RRD file; "},
+        {db, "tqgather: ERROR: the clock went back: |; [" + sec + "] not sampled; "}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1188,22 +1195,22 @@ TEST_F(Gather, SameSecondAndTiedClockGiveOneVerdictEach) {
     fs::remove(home.path("trelvix.log"));
     r = pass_at(c.at);
     EXPECT_EQ(r.status, c.status) << r.err << home.read("trelvix.log");
-    EXPECT_EQ(client_runs().size(), 1u) << "the database was sampled";
+    EXPECT_EQ(client_runs().size(), c.runs);
     const std::vector<std::string> said = log();
     for (const std::string& dir : {host, db}) {
       SCOPED_TRACE(dir);
-      EXPECT_EQ(records_of(dir + "/" + month).size(), 1u);
+      EXPECT_EQ(records_of(dir + "/" + month).size(), c.records.at(dir));
       EXPECT_EQ(tqtest::rrd_last_time(dir + "/" + tqtest::rrd_files(dir).back()), last[dir]);
       std::vector<std::string> lines;
       for (const std::string& line : said)
-        if (line.find(" in " + dir + " were ") != std::string::npos) lines.push_back(line);
+        if (line.find(" in " + dir + " were ") != std::string::npos ||
+            line.find(" in " + dir + " not ") != std::string::npos)
+          lines.push_back(line);
       ASSERT_EQ(lines.size(), 1u) << home.read("trelvix.log");
-      EXPECT_TRUE(lines[0].starts_with(c.head)) << lines[0];
-      EXPECT_NE(lines[0].find(dir == host ? "; no record written to " + host + "/" + month +
-                                                " or to an RRD file; "
-                                          : "; [" + sec + "] not sampled; "),
-                std::string::npos)
-          << lines[0];
+      const std::string& want = c.line.at(dir);
+      const size_t bar = want.find('|');
+      EXPECT_TRUE(lines[0].starts_with(want.substr(0, bar))) << lines[0];
+      EXPECT_NE(lines[0].find(want.substr(bar + 1)), std::string::npos) << lines[0];
       EXPECT_NE(troubleshooting::row_for(lines[0]), "") << lines[0];
     }
     // No other verdict: the lines of each kind are the two above alone.
