@@ -119,7 +119,9 @@ set(TQ_PROGRAMS_OF_store tqgather tqgather2 tqdbrrd)
 set(TQ_PROGRAMS_OF_read tqshow)
 set(TQ_PROGRAMS_OF_draw tqdraw)
 set(TQ_PROGRAMS_OF_bar tqbar)
-# The uses whose programs take libstdc++ and libgcc statically as well.
+# The uses whose programs take libstdc++ and libgcc statically as well: the
+# dynamic loader's work on libstdc++ cost tqdbrrd more than its 37 updates.
+set(TQ_RUNTIME_OF_store ON)
 set(TQ_RUNTIME_OF_read ON)
 set(TQ_RUNTIME_OF_draw ON)
 set(TQ_RUNTIME_OF_bar ON)

@@ -230,7 +230,7 @@ std::string clock_behind_month_file(const std::string& path, FilesAhead& judged,
   const long t = judged.now;
   const std::optional<long> month = month_start(path);
   if (!month || *month - kZoneSpread <= t)
-    return judged.set_back ? clock_set_back_line(dir_of(path), judged, outcome) : "";
+    return clock_set_back_line(dir_of(path), judged, outcome);
   std::string why, fix;
   why = path + " is the month file of " + month_year(*month) + ", after the time of this pass (" +
         ctime_text(t) + ")";

@@ -40,6 +40,7 @@ struct MonthFile {
 // go into the month file at `path`; otherwise the whole line, noted for the
 // pass's exit status: where the RRD files of the same host or database
 // were last updated after that time as a whole (`judged`, files_ahead_of),
+// or took a record of this very second already (its WARNING, no failure),
 // the verdict's line (clock_set_back_line, "" where it was said), or, for a
 // month file of a month that begins later than any time zone would explain,
 //   "ERROR: the clock went back: <path> is the month file of <Month YYYY>,

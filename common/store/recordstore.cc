@@ -15,9 +15,11 @@ std::vector<std::string> target_files(const std::string& dir,
   return files;
 }
 
-FilesAhead files_ahead_of(const std::string& dir, const std::vector<StoreTarget>& targets,
-                          long t) {
-  return files_ahead_of(target_files(dir, targets), t);
+FilesAhead files_ahead_of(int dir_fd, const std::string& dir,
+                          const std::vector<StoreTarget>& targets, long t) {
+  std::vector<std::string> names = target_files(dir, targets);
+  for (std::string& name : names) name = base_of(name);
+  return files_ahead_of(dir_fd, dir, names, t);
 }
 
 std::string FieldCount::too_few() const {
@@ -37,10 +39,10 @@ RecordOutcome store_record(const RecordStore& s, const FieldCount& fields,
   FilesAhead own;
   FilesAhead* judged = s.judged;
   if (!judged) {
-    own = files_ahead_of(s.dir, targets, s.ws.time());
+    own = files_ahead_of(s.ws.dir_fd, s.dir, targets, s.ws.time());
     judged = &own;
   }
-  if (judged->set_back) {
+  if (judged->refuses()) {
     if (const std::string line = clock_set_back_line(s.dir, *judged, kNoRrdFileUpdated);
         !line.empty())
       logmessage(line);

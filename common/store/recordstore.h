@@ -24,12 +24,13 @@ struct ValuePair {
   std::optional<TargetValue> in, out;
 };
 
-// The targets' RRD files in `dir` (rrd_path), in store order: what the
-// store writes, and what judges the clock (files_ahead_of) before the
-// record is appended to its month file.
+// The targets' RRD files in `dir`, held open at `dir_fd`, in store order
+// (rrd_path, target_files): what the store writes, and what judges the
+// clock (files_ahead_of) before the record is appended to its month file.
 std::vector<std::string> target_files(const std::string& dir,
                                       const std::vector<StoreTarget>& targets);
-FilesAhead files_ahead_of(const std::string& dir, const std::vector<StoreTarget>& targets, long t);
+FilesAhead files_ahead_of(int dir_fd, const std::string& dir,
+                          const std::vector<StoreTarget>& targets, long t);
 
 // A record's field count against what its filter expects. `filter` names
 // it in lines: "unixfilter: ", "[db1] unixfilter: ", "prodbfilter: ".

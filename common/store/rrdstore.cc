@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 
@@ -140,15 +141,6 @@ std::string said_of(std::string text, const std::string& lib, const std::string&
   return text;
 }
 
-enum class Entry { Regular, Missing, Other };
-
-Entry entry_kind(const std::string& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? Entry::Regular : Entry::Other;
-  // A dangling link or a missing directory: let the create report it.
-  return Entry::Missing;
-}
-
 std::string parent_dir(const std::string& file) {
   size_t slash = file.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -209,31 +201,88 @@ void remove_create_leftovers(const DirLock& lock, const std::string& file) {
   ::closedir(d);
 }
 
-// The file's last update and the last reading of each data source as
-// librrd wrote it, by DS name; nullopt where librrd cannot read them.
+// rrd_format.h on this machine (LP64): stat_head (the cookie, the version,
+// the float cookie at 16, the counts of data sources and archives at 24 and
+// 32, the step, ten parameters), then a ds_def and an rra_def of 120 bytes
+// each, then live_head (the last update, and from version 3 on its
+// microseconds), then a pdp_prep of 112 bytes a data source, which begins
+// with its last reading as text.
+constexpr size_t kStatHead = 128, kDsDef = 120, kRraDef = 120, kPdpPrep = 112;
+constexpr size_t kLastDsLen = 30, kDsNameLen = 20;
+constexpr double kFloatCookie = 8.642135E130;
+
+// The data sources' and archives' counts of the header open at `fd`,
+// where it is an RRD file's header (its cookie); `head` holds its first
+// `got` bytes, read with them.
+struct HeadStart {
+  unsigned long ds = 0, rra = 0;
+  int version = 0;
+  bool ok() const { return ds != 0; }
+};
+HeadStart head_start(const unsigned char* head, size_t got) {
+  HeadStart h;
+  if (got < kStatHead || std::memcmp(head, "RRD\0", 4) != 0) return h;
+  unsigned long counts[2];
+  std::memcpy(counts, head + 24, sizeof counts);
+  if (counts[0] == 0 || counts[0] > 1000 || counts[1] == 0 || counts[1] > 1000) return h;
+  int version = 0;
+  for (int i = 4; i < 8; ++i) {
+    if (head[i] < '0' || head[i] > '9') return h;
+    version = version * 10 + (head[i] - '0');
+  }
+  double cookie;
+  std::memcpy(&cookie, head + 16, sizeof cookie);
+  if (version < 1 || version > 5 || cookie != kFloatCookie) return h;
+  h.ds = counts[0];
+  h.rra = counts[1];
+  h.version = version;
+  return h;
+}
+
+// The file's last update and, with `readings`, the last reading of each
+// data source as librrd wrote it, by DS name: read from its header through
+// `fd`, one read for the files of the layout here, two for a larger header;
+// nullopt where it is no RRD file of this machine's form.
 struct LastReadings {
   long time = 0;
   std::vector<std::pair<std::string, std::string>> values;  // (DS name, reading)
 };
-std::optional<LastReadings> last_readings(const std::string& file) {
-  time_t last = 0;
-  unsigned long count = 0;
-  char** names = nullptr;
-  char** values = nullptr;
-  rrd_clear_error();
-  const int rc = rrd_lastupdate_r(file.c_str(), &last, &count, &names, &values);
-  rrd_clear_error();
-  if (rc != 0) return std::nullopt;
-  LastReadings r;
-  r.time = static_cast<long>(last);
-  for (unsigned long i = 0; i < count; ++i) {
-    r.values.emplace_back(names[i], values[i]);
-    rrd_freemem(names[i]);
-    rrd_freemem(values[i]);
+std::optional<LastReadings> read_last(int fd, bool readings) {
+  unsigned char first[2048];
+  const ssize_t got = ::pread(fd, first, sizeof first, 0);
+  if (got <= 0) return std::nullopt;
+  const HeadStart h = head_start(first, static_cast<size_t>(got));
+  if (!h.ok()) return std::nullopt;
+  const size_t live = kStatHead + kDsDef * h.ds + kRraDef * h.rra;
+  const size_t live_size = h.version >= 3 ? 16 : 8;
+  const size_t end = live + live_size + (readings ? kPdpPrep * h.ds : sizeof(time_t));
+  std::vector<unsigned char> more;
+  const unsigned char* head = first;
+  if (end > static_cast<size_t>(got)) {
+    more.resize(end);
+    if (::pread(fd, more.data(), end, 0) != static_cast<ssize_t>(end)) return std::nullopt;
+    head = more.data();
   }
-  rrd_freemem(names);
-  rrd_freemem(values);
+  LastReadings r;
+  time_t last;
+  std::memcpy(&last, head + live, sizeof last);
+  r.time = static_cast<long>(last);
+  if (!readings) return r;
+  for (unsigned long i = 0; i < h.ds; ++i) {
+    const char* name = reinterpret_cast<const char*>(head + kStatHead + kDsDef * i);
+    const char* value = reinterpret_cast<const char*>(head + live + live_size + kPdpPrep * i);
+    r.values.emplace_back(std::string(name, ::strnlen(name, kDsNameLen)),
+                          std::string(value, ::strnlen(value, kLastDsLen)));
+  }
   return r;
+}
+
+// The same for `base` in the directory open at `dir_fd`, opened there
+// without following a link.
+std::optional<LastReadings> read_last_at(int dir_fd, const std::string& base, bool readings) {
+  const Fd fd(::openat(dir_fd, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  return read_last(fd.get(), readings);
 }
 
 // The update texts for a reading of an existing COUNTER file. Where a
@@ -242,7 +291,7 @@ std::optional<LastReadings> last_readings(const std::string& file) {
 // rate, and the reading itself stays the one the next pass counts from (a
 // "U" alone would cost that pass its rate too). The file's last readings
 // are read once, and only where a reading could be a drop.
-std::vector<std::string> counter_update_texts(const std::string& file, const TargetDef& def,
+std::vector<std::string> counter_update_texts(int dir_fd, const std::string& base, const TargetDef& def,
                                               const OptionWords& w, long now,
                                               const std::string& in, const std::string& out) {
   std::vector<std::string> texts{rrd_update_text(now, in, out, w)};
@@ -250,7 +299,7 @@ std::vector<std::string> counter_update_texts(const std::string& file, const Tar
   const std::string& v0 = w.single && in == "U" ? out : in;
   const bool ask0 = all_digits(v0), ask1 = !w.single && all_digits(out);
   if (!ask0 && !ask1) return texts;
-  const std::optional<LastReadings> last = last_readings(file);
+  const std::optional<LastReadings> last = read_last_at(dir_fd, base, true);
   if (!last) return texts;  // the update says what is wrong with the file
   const long elapsed = now - last->time;
   bool gap0 = false, gap1 = false;
@@ -276,10 +325,9 @@ std::vector<std::string> counter_update_texts(const std::string& file, const Tar
 }  // namespace
 
 off_t rrd_size_by_header(int fd) {
-  // rrd_format.h: stat_head (cookie, version, float cookie, ds_cnt, rra_cnt,
-  // pdp_step, ten parameters), then ds_def and rra_def, each 120 bytes.
-  constexpr size_t kStatHead = 128, kDsDef = 120, kRraDef = 120, kLiveHead = 16;
-  constexpr size_t kPdpPrep = 112, kCdpPrep = 80, kRraPtr = 8;
+  // The header's parts (kStatHead ...), then a cdp_prep of each data source
+  // for each archive and each archive's row pointer, then the rows.
+  constexpr size_t kLiveHead = 16, kCdpPrep = 80, kRraPtr = 8;
   unsigned long counts[2] = {};
   char cookie[4] = {};
   if (::pread(fd, cookie, sizeof cookie, 0) != sizeof cookie ||
@@ -478,21 +526,20 @@ bool create_file(int dir_fd, const std::string& file, const std::string& base,
 // after its time: counted in `behind` for the caller's lines instead of
 // said. A clock that went back refuses every file of the batch alike, one
 // file dated ahead refuses it alone: the caller tells them apart.
-bool counted_behind(const std::string& file, const std::string& lib, long now,
+bool counted_behind(const std::string& file, int dir_fd, const std::string& base, long now,
                     ClockBehind& behind) {
-  rrd_clear_error();
-  const long last = static_cast<long>(rrd_last_r(lib.c_str()));
-  rrd_clear_error();
-  if (last < now) return false;
+  const std::optional<LastReadings> last = read_last_at(dir_fd, base, false);
+  if (!last || last->time < now) return false;
   behind.now = now;
   // Stored a moment ago in this same second: the clock is fine.
-  if (last == now) ++behind.same;
-  else behind.ahead.emplace_back(file, last);
+  if (last->time == now) ++behind.same;
+  else behind.ahead.emplace_back(file, last->time);
   return true;
 }
 
 // Hands librrd the update texts, one call; `shown` is how a line shows them.
-StoreResult update_file(const std::string& file, const std::string& lib,
+StoreResult update_file(const std::string& file, int dir_fd, const std::string& base,
+                        const std::string& lib,
                         const std::vector<std::string>& texts, const std::string& shown, long now,
                         ClockBehind* behind) {
   std::vector<const char*> uargv;
@@ -504,7 +551,7 @@ StoreResult update_file(const std::string& file, const std::string& lib,
       },
       &where);
   if (r.ok) return StoreResult::Stored;
-  if (behind && counted_behind(file, lib, now, *behind)) return StoreResult::UpdateFailed;
+  if (behind && counted_behind(file, dir_fd, base, now, *behind)) return StoreResult::UpdateFailed;
   rrd_failed(file, "ERROR: could not update " + file + " with '" + shown + "': " +
                        said_of(r.error, lib, file));
   return StoreResult::UpdateFailed;
@@ -529,7 +576,7 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def, const std:
                                              : StoreResult::CreateFailed;
   const std::vector<std::string> texts =
       found == Found::File && w.counter()
-          ? counter_update_texts(lib, def, w, now, vin, vout)
+          ? counter_update_texts(ws.dir_fd, base, def, w, now, vin, vout)
           : std::vector<std::string>{rrd_update_text(now, vin, vout, w)};
   // As rrdtool's command line would give them.
   std::string shown = texts.front();
@@ -537,17 +584,13 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def, const std:
   if (found == Found::Other) return refuse_other(file, shown, ws.variant);
   if (found == Found::Missing && !create_file(ws.dir_fd, file, base, lib, def, ws))
     return StoreResult::CreateFailed;
-  return update_file(file, lib, texts, shown, now, behind);
+  return update_file(file, ws.dir_fd, base, lib, texts, shown, now, behind);
 }
 
-std::optional<long> rrd_last_update(const std::string& file) {
-  if (entry_kind(file) != Entry::Regular) return std::nullopt;
-  rrd_clear_error();
-  const long last = static_cast<long>(rrd_last_r(file.c_str()));
-  const bool failed = last == -1 || rrd_get_error()[0] != '\0';
-  rrd_clear_error();
-  if (failed) return std::nullopt;
-  return last;
+std::optional<long> rrd_last_update_fd(int fd) {
+  const std::optional<LastReadings> r = read_last(fd, false);
+  if (!r) return std::nullopt;
+  return r->time;
 }
 
 bool clock_set_back(int ahead, int not_ahead) { return ahead > 0 && ahead >= not_ahead; }
@@ -558,31 +601,56 @@ long FilesAhead::latest() const {
   return t;
 }
 
-FilesAhead files_ahead_of(const std::vector<std::string>& files, long t) {
+FilesAhead files_ahead_of(int dir_fd, const std::string& dir,
+                          const std::vector<std::string>& names, long t) {
   FilesAhead found;
   found.now = t;
-  const int listed = static_cast<int>(files.size());
-  for (const std::string& file : files) {
-    const std::optional<long> last = rrd_last_update(file);
+  const int listed = static_cast<int>(names.size());
+  int before = 0;
+  for (const std::string& name : names) {
+    // Judged before anything of it is read: another user's entry or a link
+    // is moved aside, and only a file of ours is opened, through no link.
+    if (check_tree_file(dir_fd, dir, name, &rrd_size_by_header).entry != TreeEntry::Own)
+      continue;
+    const std::optional<LastReadings> last = read_last_at(dir_fd, name, false);
     if (!last) continue;
     ++found.there;
-    if (*last > t) {
-      found.ahead.emplace_back(file, *last);
+    if (last->time > t) {
+      found.ahead.emplace_back(dir + "/" + name, last->time);
       continue;
     }
-    // More than half not ahead: the rest cannot make a clock set back,
-    // and a steady pass reads no more (the store names a file ahead).
-    const int not_ahead = found.there - static_cast<int>(found.ahead.size());
-    if (2 * not_ahead > listed) return found;
+    if (last->time == t) {
+      ++found.same;
+      continue;
+    }
+    // More than half before this time: the rest can make neither a clock
+    // set back nor a record of this second, and a steady pass reads no
+    // more (the store names a file ahead).
+    if (2 * ++before > listed) return found;
   }
   const int ahead = static_cast<int>(found.ahead.size());
   found.set_back = clock_set_back(ahead, found.there - ahead);
+  found.already = !found.set_back && found.same > 0 && found.same >= before;
   return found;
 }
 
+namespace {
+
+// A record of this second stored by a pass before: nothing is lost.
+std::string already_stored_line(const std::string& dir, const FilesAhead& f,
+                                const std::string& outcome) {
+  return "WARNING: already stored at " + ctime_text(f.now) + ": " + std::to_string(f.same) +
+         " of " + std::to_string(f.there) + " RRD file" + (f.there == 1 ? "" : "s") + " in " + dir +
+         (f.same == 1 ? " was" : " were") + " updated in this second by a pass before this one; " +
+         outcome + "; run one pass per polling interval";
+}
+
+}  // namespace
+
 std::string clock_set_back_line(const std::string& dir, FilesAhead& f, const std::string& outcome) {
-  if (f.said) return "";
+  if (f.said || !f.refuses()) return "";
   f.said = true;
+  if (!f.set_back) return already_stored_line(dir, f, outcome);
   Log::get().note_failure("the clock went back");
   const size_t n = f.ahead.size();
   // A few names bound the line; the count says how many more there are.

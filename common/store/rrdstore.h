@@ -94,21 +94,34 @@ bool clock_set_back(int ahead, int not_ahead);
 // A host's or database's RRD files against the time of a record: each
 // file's last update read once a pass, before anything of the record is
 // stored, so that its month file and its RRD files take it or refuse it
-// alike. A file that is missing (made by this pass) or that librrd cannot
-// read tells nothing.
+// alike. Each name is judged first, in the directory held open at
+// `dir_fd` (`dir` names it), as a writer judges it (check_tree_file): what
+// another user put there, or a link, is moved aside and tells nothing, and
+// nothing is followed; the last update of a file of ours is read from its
+// header through a descriptor of its own. A file that is missing (made by
+// this pass) or whose header cannot be read tells nothing.
 struct FilesAhead {
   long now = 0;    // the time judged
-  // Read until the verdict is sure: all of them where the clock went back.
+  // Read until the verdict is sure: all of them where the clock went back
+  // or a record of this second is stored already.
   int there = 0;   // files whose last update was read
+  int same = 0;    // last updated at `now` itself
   std::vector<std::pair<std::string, long>> ahead;  // last updated after `now`, in order
   bool set_back = false;  // clock_set_back(ahead, the others there)
-  bool said = false;      // clock_set_back_line was made for it
+  // Not set back, and the files that a pass before this one updated in
+  // this very second are at least as many as those before it: the record
+  // of this second is stored, and this one is not.
+  bool already = false;
+  bool said = false;      // the verdict's line was made for it
+  bool refuses() const { return set_back || already; }
   long latest() const;
 };
-FilesAhead files_ahead_of(const std::vector<std::string>& files, long t);
+FilesAhead files_ahead_of(int dir_fd, const std::string& dir,
+                          const std::vector<std::string>& names, long t);
 
-// The one line for a verdict of a clock set back, noted for the exit
-// status; "" where it was said already:
+// The one line for a verdict that refuses the record, "" where it was
+// said already or where it refuses nothing. A clock set back, noted for the
+// exit status:
 //   "ERROR: the clock went back: <n> of <m> RRD files in <dir> were last
 //    updated after the time of this pass (<time>), up to <time>: <first
 //    three names>[ and <k> more]; <outcome>; if the clock is wrong, set it
@@ -116,6 +129,10 @@ FilesAhead files_ahead_of(const std::vector<std::string>& files, long t);
 //    the place of each"
 // (one file: "1 of <m> RRD files ... was last updated ...: <name>; ...;
 // if it is right, move it away: a new one is made in its place").
+// A record of this second stored by a pass before (nothing lost):
+//   "WARNING: already stored at <time>: <n> of <m> RRD files in <dir> were
+//    updated in this second by a pass before this one; <outcome>; run one
+//    pass per polling interval"
 std::string clock_set_back_line(const std::string& dir, FilesAhead& f, const std::string& outcome);
 // The outcome of a store that refuses a record as a whole.
 inline constexpr const char* kNoRrdFileUpdated = "no RRD file updated";
@@ -135,9 +152,10 @@ std::vector<std::string> clock_behind_lines(const std::string& dir, const ClockB
 // may write is bounded by it.
 off_t rrd_size_by_header(int fd);
 
-// The time `file` was last updated; unknown where it is no RRD file that
-// librrd reads.
-std::optional<long> rrd_last_update(const std::string& file);
+// The time the RRD file open at `fd` was last updated, read from its
+// header (two reads at most); unknown where it is no RRD file of this
+// machine's form.
+std::optional<long> rrd_last_update_fd(int fd);
 
 // --- The pieces of the writer, for callers and tests --------------------------
 

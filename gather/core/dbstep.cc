@@ -128,8 +128,13 @@ bool make_month_file(Pass& p, HostDir& host_dir, PreparedDatabase& s) {
   // The client dates its record now: behind the newest stored one, it
   // would stand out of order. The database's RRD files tell when that was.
   // The same verdict holds for the RRD files that take the record.
-  s.clock = files_ahead_of(s.month.dir, db_target_table(DbVariant::Gather),
+  s.clock = files_ahead_of(s.dir.fd.get(), s.month.dir, db_target_table(DbVariant::Gather),
                            static_cast<long>(std::time(nullptr)));
+  // The client dates its record as its sampling ends, after this second:
+  // a record of this second stored already keeps it out of no file. An RRD
+  // file that holds the second the record ends up with refuses it alone
+  // ("ERROR: already stored at ...").
+  s.clock.already = false;
   const std::string behind =
       clock_behind_month_file(s.month.path, s.clock, "[" + s.sec + "] not sampled");
   if (!behind.empty()) {

@@ -30,7 +30,8 @@ HostSample sample_host(Pass& p, const HostSettings& host) {
   // take the sample.
   hs.record = unix_stats(host, mf.ok ? mf.path : std::string(),
                          sampling_window(p.cfg, host.name, "interval"),
-                         remote_shell_word(p, host), nullptr, &host.env, &hs.clock);
+                         remote_shell_word(p, host), nullptr, &host.env, hs.dir.fd.get(),
+                         hs.clock);
   // Only a record of this host's commands tells of them.
   hs.commands_ended = !hs.record->empty() && collectors::host_commands_ended();
   return hs;

@@ -294,21 +294,16 @@ std::string format_unix_record(const UnixSample& s, long t) {
 }
 
 std::string append_unix_record(const std::string& csvfile, const UnixSample& s, long t,
-                               FilesAhead* judged) {
+                               FilesAhead& judged) {
   std::string rec = format_unix_record(s, t);
   // A month file that could not be made whole takes nothing.
   if (csvfile.empty()) return rec;
   // A record behind the newest stored one would stand out of order. The
   // host's RRD files tell when that was, by the verdict that their store
   // follows too.
-  FilesAhead own;
-  if (!judged) {
-    own = files_ahead_of(dir_of(csvfile), unix_target_table({}, {}).targets, t);
-    judged = &own;
-  }
   const std::string none = "no record written to " + csvfile;
-  const std::string behind = clock_behind_month_file(
-      csvfile, *judged, judged->set_back ? none + " or to an RRD file" : none);
+  const std::string behind =
+      clock_behind_month_file(csvfile, judged, judged.refuses() ? none + " or to an RRD file" : none);
   if (!behind.empty()) {
     logmessage(behind);
     return rec;
@@ -324,7 +319,7 @@ std::string append_unix_record(const std::string& csvfile, const UnixSample& s, 
 std::string unix_stats(const HostSettings& host, const std::string& month_file,
                        const std::string& interval,
                        const std::string& rcmd, const Clock& clock,
-                       const std::vector<std::string>* env, FilesAhead* judged) {
+                       const std::vector<std::string>* env, int dir_fd, FilesAhead& judged) {
   if (!host.ostype.supported()) {
     logmessage("ERROR: unix_stats(): unsupported OS '" + host.ostype.word() + "'");
     return "";
@@ -340,12 +335,10 @@ std::string unix_stats(const HostSettings& host, const std::string& month_file,
   warn_unlisted_filesystems(host, *s);
   // The record's time marks the end of the sampling.
   long t = clock ? clock() : real_clock();
-  if (judged && !month_file.empty()) {
-    *judged = files_ahead_of(dir_of(month_file),
-                             unix_target_table(host.ifs.items, host.fss.items).targets, t);
-    return append_unix_record(month_file, *s, t, judged);
-  }
-  return append_unix_record(month_file, *s, t);
+  if (month_file.empty()) return format_unix_record(*s, t);
+  judged = files_ahead_of(dir_fd, dir_of(month_file),
+                          unix_target_table(host.ifs.items, host.fss.items).targets, t);
+  return append_unix_record(month_file, *s, t, judged);
 }
 
 }  // namespace tq

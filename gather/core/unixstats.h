@@ -51,27 +51,29 @@ std::string format_unix_record(const UnixSample& s, long t);
 // "ERROR: could not open CSV file <path> for append: <error>" or
 // "ERROR: could not append to CSV file <path>: <error>". An empty `csvfile`
 // (a month file whose header could not be written) takes no record. A
-// record behind the host's RRD files as a whole (`judged`, the pass's
-// verdict at `t`; where none is given, the host's fixed targets judge) goes
-// into no month file: clock_behind_month_file's line is logged.
+// record that the host's RRD files refuse as a whole (`judged`, the pass's
+// verdict at `t`: a clock set back, or a record of this second stored
+// already) goes into no month file: clock_behind_month_file's line is
+// logged.
 std::string append_unix_record(const std::string& csvfile, const UnixSample& s, long t,
-                               FilesAhead* judged = nullptr);
+                               FilesAhead& judged);
 
 // The host sampling pass, as the gatherers call it:
 //   std::string rec = unix_stats(settings, month_file,
 //                                sampling_window(cfg, host, "interval"),
-//                                remote_shell_word(pass, settings), nullptr, &env);
+//                                remote_shell_word(pass, settings), nullptr, &env,
+//                                host_dir.fd.get(), judged);
 // Samples by the host's OS type, remuser and remenv. Returns the record, or ""
 // when nothing was sampled (unsupported OS type, or remote keys refused by
 // remote_prefix; each logged as an "ERROR: " line); a record that the month
 // file did not take is returned all the same. The pass goes on either way;
-// update_unix_rrd stores nothing for "". With `judged`, the clock is judged
-// once by every RRD file of the host (ifs and fss included) at the
-// record's time, for the month file here and for update_unix_rrd after;
-// its `now` stays 0 where no month file was there to judge for.
+// update_unix_rrd stores nothing for "". Where there is a month file, the
+// clock is judged once by every RRD file of the host (ifs and fss
+// included) in its directory, held open at `dir_fd`, at the record's time:
+// `judged`, for the month file here and for update_unix_rrd after; its
+// `now` stays 0 where no month file was there to judge for.
 std::string unix_stats(const HostSettings& host, const std::string& month_file, const std::string& interval,
-                       const std::string& rcmd, const Clock& clock = nullptr,
-                       const std::vector<std::string>* env = nullptr,
-                       FilesAhead* judged = nullptr);
+                       const std::string& rcmd, const Clock& clock,
+                       const std::vector<std::string>* env, int dir_fd, FilesAhead& judged);
 
 }  // namespace tq

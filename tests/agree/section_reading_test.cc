@@ -2,6 +2,7 @@
 // the remote command line of a host and the PROGRESS client's command line
 // of a database come out alike from both.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/config/config.h"
+#include "common/fd.h"
 #include "common/log/log.h"
 #include "common/net/probe.h"
 #include "gather/collectors/collectors.h"
@@ -58,8 +60,10 @@ TEST(SectionReading, RemoteCommandsRunInTheCLocaleForBoth) {
   Recorder gatherer;
   const std::string saved_log = Log::get().file;
   Log::get().file = dir + "/trelvix.log";
+  const tq::Fd held(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FilesAhead judged;
   unix_stats(read_host_settings(cfg, "web1"), dir + "/web1.csv", "2", cfg.get("web1", "remsh"),
-             [] { return 1700000000L; });
+             [] { return 1700000000L; }, nullptr, held.get(), judged);
   Log::get().file = saved_log;
   std::filesystem::remove_all(dir);
   ASSERT_FALSE(gatherer.calls.empty());

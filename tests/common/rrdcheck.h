@@ -133,6 +133,18 @@ inline tq::StoreResult update_rrd(const std::string& file, const tq::TargetDef& 
   return tq::update_rrd(file, def, in, out, ws, behind);
 }
 
+// The verdict on `files`, all of one directory, at `t`: judged through the
+// directory held open, as a pass judges them.
+inline tq::FilesAhead files_ahead_of(const std::vector<std::string>& files, long t) {
+  const std::string& first = files.front();
+  const size_t slash = first.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : first.substr(0, slash);
+  std::vector<std::string> names;
+  for (const std::string& f : files) names.push_back(f.substr(f.rfind('/') + 1));
+  const tq::Fd held(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return tq::files_ahead_of(held.get(), dir, names, t);
+}
+
 inline std::string run_text(const std::string& cmd) {
   std::string out;
   FILE* p = ::popen(cmd.c_str(), "r");

@@ -605,6 +605,42 @@ TEST_F(RrdStoreTest, SameSecondIsAlreadyStoredNotAClockFault) {
                                       same}));
 }
 
+// The last update read from a file's header is the one rrdtool's `last`
+// reads, for files of one and two data sources, and for one whose header is
+// larger than the first read (many data sources); a file that is no RRD
+// file, or whose header is cut short before its last update, tells
+// nothing.
+TEST_F(RrdStoreTest, LastUpdateFromTheHeaderIsRrdtoolsLast) {
+  if (::access("/usr/bin/rrdtool", X_OK) != 0) GTEST_SKIP() << "no rrdtool";
+  const std::string wide = dir / "wide.rrd";
+  std::string create = "/usr/bin/rrdtool create " + wide + " -b " + std::to_string(kT) + " -s 300";
+  for (int i = 0; i < 30; ++i) create += " DS:d" + std::to_string(i) + ":GAUGE:600:U:U";
+  create += " RRA:AVERAGE:0.5:1:10";
+  std::string update = std::to_string(kT + 77);
+  for (int i = 0; i < 30; ++i) update += ":1";
+  ASSERT_EQ(std::system((create + " && /usr/bin/rrdtool update " + wide + " " + update).c_str()), 0);
+  const std::string one = dir / "one.rrd", two = dir / "two.rrd";
+  ASSERT_EQ(tqtest::update_rrd(one, def(1, 1, "gauge,single_value"), "1", "U", at(kT + 1)),
+            StoreResult::Stored);
+  ASSERT_EQ(tqtest::update_rrd(two, def(1, 1, "gauge"), "1", "2", at(kT + 2)), StoreResult::Stored);
+  for (const std::string& f : {one, two, wide}) {
+    SCOPED_TRACE(f);
+    const tq::Fd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+    const std::optional<long> last = tq::rrd_last_update_fd(fd.get());
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(std::to_string(*last) + "\n", tqtest::run_text("/usr/bin/rrdtool last " + f));
+  }
+  const std::string cut = dir / "cut.rrd", text = dir / "text.rrd";
+  std::ofstream(text) << "no RRD file\n";
+  // Up to the data sources' last readings, before the last update.
+  const std::string bytes = tqtest::run_text("head -c 1300 " + two);
+  std::ofstream(cut) << bytes;
+  for (const std::string& f : {cut, text}) {
+    const tq::Fd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(tq::rrd_last_update_fd(fd.get()), std::nullopt) << f;
+  }
+}
+
 // A refused update because the file was last updated after it is counted
 // for the caller's lines, not logged per file; other failures are.
 TEST_F(RrdStoreTest, ClockBehindTheFilesIsCountedNotLogged) {
@@ -629,15 +665,23 @@ TEST_F(RrdStoreTest, ClockBehindTheFilesIsCountedNotLogged) {
 
 // One count of a host's or database's files, whatever their order: the
 // clock went back where those last updated after the time are at least as
-// many as those that take it (a tie included); a missing file or one that
-// librrd cannot read tells nothing. The line names the first three and
-// counts the rest, so that it stays short however many there are.
+// many as those that take it (a tie included); a record of this second is
+// stored already where those updated at the time itself are at least as
+// many as those before it; a missing file or one whose header is no RRD
+// file's tells nothing. Each name is judged before it is read: a link, or
+// another user's file, dated ahead at most names, is moved aside and
+// counts for nothing. The line names the first three and counts the rest,
+// so that it stays short however many there are.
 TEST_F(RrdStoreTest, FilesAheadAreCountedInEveryOrder) {
   const long t = kT + 60, later = kT + 86400;
   const struct {
     const char* name;
-    std::string files;  // per file: 'a' ahead, 't' takes the time, '-' none, 'x' no RRD file
+    // per file: 'a' ahead, 't' takes the time, 's' updated at the time
+    // itself, '-' none, 'x' no RRD file, 'l' a link to a file ahead,
+    // 'o' another user's file ahead
+    std::string files;
     bool set_back;
+    bool already = false;
   } cases[] = {
       {"the first not ahead, the others", "taaaa", true},
       {"the last not ahead, the others", "aaaat", true},
@@ -651,31 +695,70 @@ TEST_F(RrdStoreTest, FilesAheadAreCountedInEveryOrder) {
       {"one ahead, the others missing", "-a---", true},
       {"one ahead, the others no RRD files", "xaxxx", true},
       {"none there", "-----", false},
+      {"links dated ahead at most names", "lltll", false},
+      {"links dated ahead at all names", "lllll", false},
+      {"another user's files dated ahead at most names", "ootoo", false},
+      {"a record of this second, everywhere", "sssss", false, true},
+      {"as many of this second as before it", "stst", false, true},
+      {"fewer of this second than before it", "sttt", false},
+      {"one ahead, the others of this second", "asss", false, true},
+      {"as many ahead as of this second", "aass", true},
   };
+  const std::string elsewhere = dir / "elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.files.find('o') != std::string::npos && ::geteuid() != 0) continue;  // no chown
     const std::string sub = dir / ("h" + std::to_string(n++));
     ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
-    std::vector<std::string> files, ahead;
-    int there = 0;
+    std::vector<std::string> files, ahead, aside;
+    int there = 0, same = 0;
     for (size_t i = 0; i < c.files.size(); ++i) {
       files.push_back(sub + "/f" + std::to_string(i) + ".rrd");
       const char k = c.files[i];
       if (k == 'x') std::ofstream(files.back()) << "no RRD file\n";
-      if (k != 'a' && k != 't') continue;
-      ASSERT_EQ(tqtest::update_rrd(files.back(), def(1, 1, "gauge"), "1", "1", at(k == 'a' ? later : kT)),
+      if (k == 'l' || k == 'o') {
+        const std::string real = k == 'l' ? elsewhere + "/" + std::to_string(n) + "-" + std::to_string(i) + ".rrd"
+                                          : files.back();
+        ASSERT_EQ(tqtest::update_rrd(real, def(1, 1, "gauge"), "1", "1", at(later)), StoreResult::Stored);
+        if (k == 'l') ASSERT_EQ(::symlink(real.c_str(), files.back().c_str()), 0);
+        else ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+        aside.push_back(files.back());
+      }
+      if (k != 'a' && k != 't' && k != 's') continue;
+      ASSERT_EQ(tqtest::update_rrd(files.back(), def(1, 1, "gauge"), "1", "1",
+                                   at(k == 'a' ? later : k == 's' ? t : kT)),
                 StoreResult::Stored);
       ++there;
       if (k == 'a') ahead.push_back(files.back());
+      if (k == 's') ++same;
     }
-    tq::FilesAhead f = tq::files_ahead_of(files, t);
+    tq::FilesAhead f = tqtest::files_ahead_of(files, t);
     EXPECT_EQ(f.set_back, c.set_back);
+    EXPECT_EQ(f.already, c.already);
+    for (const std::string& moved : aside) {
+      struct stat st {};
+      EXPECT_NE(::lstat(moved.c_str(), &st), 0) << moved << " not moved aside";
+    }
+    EXPECT_EQ(tq::moved_aside_line().empty(), aside.empty());
+    if (c.already) {
+      EXPECT_EQ(f.same, same);
+      const std::string line = tq::clock_set_back_line(sub, f, "lost");
+      EXPECT_EQ(line, "WARNING: already stored at " + tq::ctime_text(t) + ": " + std::to_string(same) +
+                          " of " + std::to_string(there) + " RRD files in " + sub +
+                          " were updated in this second by a pass before this one; lost; run one "
+                          "pass per polling interval");
+      EXPECT_NE(troubleshooting::row_for(line), "") << line;
+      EXPECT_EQ(tq::clock_set_back_line(sub, f, "lost"), "") << "said twice";
+      continue;
+    }
     // Where the clock is right the reading stops once the verdict is
     // sure: the store names a file ahead itself.
     if (!c.set_back) {
       EXPECT_LE(f.there, there);
       EXPECT_LE(f.ahead.size(), ahead.size());
+      EXPECT_EQ(tq::clock_set_back_line(sub, f, "lost"), "");
       continue;
     }
     EXPECT_EQ(f.there, there);
@@ -698,7 +781,7 @@ TEST_F(RrdStoreTest, FilesAheadAreCountedInEveryOrder) {
     ASSERT_EQ(tqtest::update_rrd(many.back(), def(1, 1, "gauge"), "1", "1", at(i == 7 ? kT : later)),
               StoreResult::Stored);
   }
-  tq::FilesAhead f = tq::files_ahead_of(many, t);
+  tq::FilesAhead f = tqtest::files_ahead_of(many, t);
   EXPECT_EQ(tq::clock_set_back_line(dir.path(), f, "lost"),
             "ERROR: the clock went back: 39 of 40 RRD files in " + dir.path() +
                 " were last updated after the time of this pass (" + tq::ctime_text(t) +

@@ -391,6 +391,43 @@ TEST_F(Tqdbrrd, WaitCountersOfADatabaseThatStartedAgainAreAGap) {
         << t.target;
 }
 
+// Two runs in one second: the second stores nothing of its own (the
+// first's record of that second stays whole in every file), says so in one
+// WARNING, and ends 0; a run in the next second stores again.
+TEST_F(Tqdbrrd, SecondRunInOneSecondStoresNothingOfItsOwn) {
+  if (!have_faketime()) GTEST_SKIP() << "no faketime";
+  const long t0 = step_time_ahead(300);
+  auto at = [&](long t, const char* reading) {
+    DbRecordBuilder b;
+    b.set("recwaits", reading);
+    return run_program("/usr/bin/env",
+                       {"TZ=UTC", kFaketime, "-f", faketime_start(t), kTool, "progress", "rrd",
+                        "5", "log.txt", b.text()},
+                       dir.path());
+  };
+  ASSERT_EQ(at(t0, "1000").status, 0);
+  const std::string file = dir / "rrd/recwait.rrd";
+  const tqtest::Last first = tqtest::rrd_lastupdate(file);
+  ToolRun r = at(t0, "2000");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const size_t files = tq::db_target_table(tq::DbVariant::Tool).size();
+  const std::vector<std::string> said = log();
+  ASSERT_EQ(said.size(), 1u);
+  // The time in the tool's zone (UTC).
+  EXPECT_TRUE(said[0].starts_with("WARNING: already stored at ")) << said[0];
+  EXPECT_TRUE(said[0].ends_with(": " + std::to_string(files) + " of " + std::to_string(files) +
+                                " RRD files in rrd were updated in this second by a pass before "
+                                "this one; no RRD file updated; run one pass per polling interval"))
+      << said[0];
+  EXPECT_NE(troubleshooting::row_for(said[0]), "") << said[0];
+  EXPECT_EQ(tqtest::rrd_lastupdate(file).values, first.values);
+  ::unlink((dir / "log.txt").c_str());
+  r = at(t0 + 300, "3000");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(log(), std::vector<std::string>{});
+  EXPECT_EQ(tqtest::rrd_lastupdate(file).time, t0 + 300);
+}
+
 // One record stored at a time after files dated ahead, in every order:
 // fewer of them than the files that take the time are each named in a
 // WARNING with what to do, the rest is stored and the run ends 0; as many

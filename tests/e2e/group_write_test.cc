@@ -384,7 +384,6 @@ TEST_F(GroupWrite, WhatTheWebUserPutInPlaceOfTheGatherersFilesIsMovedAside) {
     std::string script;
     std::function<std::string()> at;
     bool made_again = true;  // the pass makes a thing of its own there
-    bool by_tool = false;    // tqgather2 hands it to tqdbrrd, which says so
   } cases[] = {
       {"the host's month file a link to a file outside stats/", "rm -f \"$3\"; ln -s \"$1\" \"$3\"",
        [&] { return month_file(hostdir()); }},
@@ -400,9 +399,10 @@ TEST_F(GroupWrite, WhatTheWebUserPutInPlaceOfTheGatherersFilesIsMovedAside) {
        "rm -f \"$3\"; ln -s \"$1\" \"$3\"", [&] { return hostdir() + "/127.0.0.6.csv"; }},
       {"the database's month file a link", "rm -f \"$3\"; ln -s \"$1\" \"$3\"",
        [&] { return month_file(dbdir()); }},
+      // Judged by the pass's verdict on the clock, before tqgather2's job
+      // starts tqdbrrd there.
       {"a database's RRD file a link to an RRD file outside stats/",
-       "rm -f \"$3\"; ln -s \"$2\" \"$3\"", [&] { return first_rrd_file(dbdir()); }, true,
-       true},
+       "rm -f \"$3\"; ln -s \"$2\" \"$3\"", [&] { return first_rrd_file(dbdir()); }},
       {"the database's directory one of its own, a link there at the month file",
        "mv \"$3\" \"$3.gone\"; mkdir \"$3\"; ln -s \"$1\" \"$3/$4\"", [&] { return dbdir(); }},
   };
@@ -434,8 +434,7 @@ TEST_F(GroupWrite, WhatTheWebUserPutInPlaceOfTheGatherersFilesIsMovedAside) {
       for (const std::string& line : e2e::undated(e2e::slurp(log())))
         if (line.find(" moved aside ") != std::string::npos) moved.push_back(line);
       ASSERT_EQ(moved.size(), 1u) << e2e::slurp(log());
-      const std::string writer = c.by_tool && name == "tqgather2" ? "tqdbrrd" : name;
-      const std::string head = writer + ": WARNING: " + at + " was " + what(planted) +
+      const std::string head = name + ": WARNING: " + at + " was " + what(planted) +
                                ", not the gatherer's own; moved aside to " + at + ".aside-";
       ASSERT_EQ(moved[0].substr(0, head.size()), head) << moved[0];
       const std::string to = at + moved[0].substr(head.size() - 7, 13);

@@ -717,6 +717,8 @@ TEST_F(Gather2, EarlierSamplingStillRunning) {
   EXPECT_EQ(records(month("127.0.0.2", l.word())).size(), 1u);
 
   fixture("delay=0\n");
+  // In a second of its own: the record of the first one's is stored.
+  e2e::after_second(std::time(nullptr));
   ASSERT_EQ(home.run(kGather2, "").status, 0);
   ASSERT_TRUE(wait_for_jobs());
   EXPECT_EQ(client_runs().size(), 2u);

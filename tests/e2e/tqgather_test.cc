@@ -1079,6 +1079,8 @@ TEST_F(Gather, FilesAheadButOneKeepTheRecordFromEveryFile) {
   ASSERT_EQ(r.status, 0) << r.err << home.read("trelvix.log");
   const std::string now = tq::month_file_name(std::time(nullptr));
   const long ahead = static_cast<long>(std::time(nullptr)) + 86400;
+  // Each pass in a second of its own, however fast the machine: a second
+  // pass in the first one's second would find that second's record stored.
   const struct {
     std::string dir, spared, outcome;
   } places[] = {
@@ -1095,6 +1097,7 @@ TEST_F(Gather, FilesAheadButOneKeepTheRecordFromEveryFile) {
     spared_last[p.dir] = tqtest::rrd_last_time(p.dir + "/" + p.spared);
   }
   fs::remove(home.path("trelvix.log"));
+  e2e::after_second(std::time(nullptr));
   r = home.run(kGather, "");
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(client_runs().size(), 1u) << "the database was sampled";
@@ -1122,12 +1125,100 @@ TEST_F(Gather, FilesAheadButOneKeepTheRecordFromEveryFile) {
     for (const std::string& name : tqtest::rrd_files(p.dir))
       if (name != p.spared) fs::rename(p.dir + "/" + name, p.dir + "/" + name + ".ahead");
   }
+  e2e::after_second(std::time(nullptr));
   r = home.run(kGather, "");
   EXPECT_EQ(r.status, 0) << r.err << home.read("trelvix.log");
   EXPECT_EQ(client_runs().size(), 2u);
   for (const auto& p : places) {
     EXPECT_EQ(records_of(p.dir + "/" + now).size(), 2u) << p.dir;
     EXPECT_GT(tqtest::rrd_last_time(p.dir + "/" + p.spared), spared_last[p.dir]) << p.dir;
+  }
+}
+
+// The verdict at its edges, each pass under a stopped clock: a pass in
+// the second that the pass before stored (a pass run by hand right after
+// cron's) stores nothing of the host's record, in its month file or its RRD
+// files, and says so once; a database's client still runs (it dates its
+// record when its sampling ends), and the RRD files that hold that second
+// already refuse it in one line. Then as many files dated ahead as files
+// not (one of an odd number removed: a missing file tells nothing) is a
+// clock set back, said once a directory. Every line of each kind is
+// counted: a second verdict's line fails the case.
+TEST_F(Gather, SameSecondAndTiedClockGiveOneVerdictEach) {
+  if (!tqtest::have_faketime()) GTEST_SKIP() << "no faketime";
+  e2e::Listener l;
+  home.write("trelvix.ini", host_and_database_ini(home, l.word()));
+  home.write("fixture", "log=" + home.path("client.log") + "\n");
+  const std::string host = home.path("stats/127.0.0.5"), db = home.path("stats/127.0.0.2/" + l.word());
+  const long t0 = tqtest::step_time_ahead(300);
+  auto pass_at = [&](long t) {
+    return home.run(tqtest::kFaketime, "-f '" + tqtest::faketime_start(t) + "' '" + kGather + "'",
+                    "TZ=UTC FAKETIME_DONT_FAKE_MONOTONIC=1");
+  };
+  auto r = pass_at(t0);
+  ASSERT_EQ(r.status, 0) << r.err << home.read("trelvix.log");
+  const std::string month = tq::month_file_name(t0);
+  const std::string sec = "127.0.0.2:" + l.word();
+  const struct {
+    const char* name;
+    long at;
+    bool tie;  // dates as many files ahead as not first
+    int status;
+    size_t runs;  // of the database's client, so far
+    std::map<std::string, size_t> records;
+    std::map<std::string, std::string> line;  // the start and a part of each
+  } cases[] = {
+      {"two passes in one second", t0, false, 0, 2, {{host, 1}, {db, 2}},
+       {{host, "tqgather: WARNING: already stored at |; no record written to " + host + "/" +
+                   month + " or to an RRD file; run one pass per polling interval"},
+        {db, "tqgather: ERROR: already stored at |: 37 RRD files in " + db + " not updated"}}},
+      {"as many files ahead as not", t0 + 300, true, 1, 2, {{host, 1}, {db, 2}},
+       {{host, "tqgather: ERROR: the clock went back: |; no record written to " + host + "/" +
+                   month + " or to an RRD file; "},
+        {db, "tqgather: ERROR: the clock went back: |; [" + sec + "] not sampled; "}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, long> last;
+    for (const std::string& dir : {host, db}) {
+      std::vector<std::string> files = tqtest::rrd_files(dir);
+      if (c.tie) {
+        if (files.size() % 2 == 1) {
+          fs::remove(dir + "/" + files.back());
+          files.pop_back();
+        }
+        for (size_t i = 0; i < files.size() / 2; ++i)
+          ASSERT_TRUE(tqtest::rrd_date_at(dir + "/" + files[i], c.at + 86400)) << files[i];
+      }
+      last[dir] = tqtest::rrd_last_time(dir + "/" + files.back());
+    }
+    fs::remove(home.path("trelvix.log"));
+    r = pass_at(c.at);
+    EXPECT_EQ(r.status, c.status) << r.err << home.read("trelvix.log");
+    EXPECT_EQ(client_runs().size(), c.runs);
+    const std::vector<std::string> said = log();
+    for (const std::string& dir : {host, db}) {
+      SCOPED_TRACE(dir);
+      EXPECT_EQ(records_of(dir + "/" + month).size(), c.records.at(dir));
+      EXPECT_EQ(tqtest::rrd_last_time(dir + "/" + tqtest::rrd_files(dir).back()), last[dir]);
+      std::vector<std::string> lines;
+      for (const std::string& line : said)
+        if (line.find(" in " + dir + " were ") != std::string::npos ||
+            line.find(" in " + dir + " not ") != std::string::npos)
+          lines.push_back(line);
+      ASSERT_EQ(lines.size(), 1u) << home.read("trelvix.log");
+      const std::string& want = c.line.at(dir);
+      const size_t bar = want.find('|');
+      EXPECT_TRUE(lines[0].starts_with(want.substr(0, bar))) << lines[0];
+      EXPECT_NE(lines[0].find(want.substr(bar + 1)), std::string::npos) << lines[0];
+      EXPECT_NE(troubleshooting::row_for(lines[0]), "") << lines[0];
+    }
+    // No other verdict: the lines of each kind are the two above alone.
+    size_t verdicts = 0;
+    for (const std::string& line : said)
+      verdicts += line.find("the clock went back") != std::string::npos ||
+                  line.find("already stored") != std::string::npos;
+    EXPECT_EQ(verdicts, 2u) << home.read("trelvix.log");
   }
 }
 

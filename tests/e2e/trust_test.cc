@@ -399,6 +399,9 @@ class Trust : public ::testing::TestWithParam<Cell> {
   void rrd_file_root_restored();
   void rrd_files_root_restored();
   void acl_gives_the_gatherer_stats();
+  void dated_ahead_at_most_names(bool links);
+  void links_dated_ahead_at_most_names() { dated_ahead_at_most_names(true); }
+  void own_files_dated_ahead_at_most_names() { dated_ahead_at_most_names(false); }
 
  protected:
   e2e::Home home;
@@ -765,6 +768,65 @@ void Trust::acl_gives_the_gatherer_stats() {
   EXPECT_EQ(now.uid, 0u);
 }
 
+// All but three of the writer's RRD files dated ahead, in 2030, while the
+// web server's user could write its directory: with `links`, that user put
+// links to an RRD file of its own there, which it last updated in 2030, in
+// their places. The verdict on the clock reads nothing before it is judged:
+// the links are moved aside without being followed, count for nothing, and
+// the record is stored (made anew at their names), where they kept every
+// record out for good. The gatherer's own files dated so (a backup of a
+// wrong clock restored) still say the clock went back, and nothing is
+// stored.
+void Trust::dated_ahead_at_most_names(bool links) {
+  constexpr long k2030 = 1900000000;
+  ASSERT_NO_FATAL_FAILURE(prime());
+  ASSERT_NO_FATAL_FAILURE(widen({}));
+  std::vector<std::string> names = tqtest::rrd_files(dir());
+  ASSERT_GT(names.size(), 3u);
+  const std::vector<std::string> kept(names.end() - 3, names.end());
+  names.resize(names.size() - 3);
+  const std::string web_file = home.path("web.rrd");
+  if (links) {
+    fs::copy_file(dir() + "/" + kept.front(), web_file);
+    ASSERT_TRUE(tqtest::rrd_date_at(web_file, k2030));
+    give(web_file, made.web);
+    std::string script = "cd \"$1\"; shift; for n; do rm -f \"$n\"; ln -s " + web_file + " \"$n\"; done";
+    std::vector<std::string> args{dir()};
+    args.insert(args.end(), names.begin(), names.end());
+    as_web(script, args);
+  } else {
+    for (const std::string& n : names) ASSERT_TRUE(tqtest::rrd_date_at(dir() + "/" + n, k2030)) << n;
+  }
+  ASSERT_NO_FATAL_FAILURE(narrowed_before_tqdbrrd());
+  const Entry web_before = entry_of(web_file);
+  const Stored was = stored(month(), dir() + "/" + kept.front());
+
+  const tqtest::KeptRun r = run();
+  const Told told{*this, r};
+  const std::vector<std::string> clock = lines_naming(r, "the clock went back", dir());
+  if (!links) {
+    expect_failed(r);
+    EXPECT_EQ(clock.size(), 1u);
+    if (gatherer_pass()) {
+      EXPECT_EQ(records(month()), was.records);
+    }
+    EXPECT_EQ(tqtest::rrd_lastupdate(was.rrd).time, was.last);
+    return;
+  }
+  EXPECT_TRUE(r.exited && r.exit_code == 0);
+  EXPECT_EQ(clock, std::vector<std::string>{});
+  for (const std::string& n : names) {
+    const Entry now = entry_of(dir() + "/" + n);
+    EXPECT_TRUE(S_ISREG(now.mode) && now.uid == uid_of(made.gatherer)) << n;
+  }
+  size_t aside = 0;
+  for (const auto& e : fs::directory_iterator(dir()))
+    aside += e.path().filename().string().find(".aside-") != std::string::npos;
+  EXPECT_EQ(aside, names.size());
+  EXPECT_TRUE(entry_of(web_file) == web_before) << "the web server's user's file changed";
+  expect_stored_since(was);
+}
+
 const Row kRows[] = {
     {"SideNameTaken", &Trust::side_name_taken},
     {"SparseFile", &Trust::sparse_file},
@@ -776,6 +838,8 @@ const Row kRows[] = {
     {"RrdFileRootRestored", &Trust::rrd_file_root_restored},
     {"RrdFilesRootRestored", &Trust::rrd_files_root_restored},
     {"AclGivesTheGathererStats", &Trust::acl_gives_the_gatherer_stats},
+    {"LinksDatedAheadAtMostNames", &Trust::links_dated_ahead_at_most_names},
+    {"OwnFilesDatedAheadAtMostNames", &Trust::own_files_dated_ahead_at_most_names},
 };
 
 std::vector<Cell> cells() {

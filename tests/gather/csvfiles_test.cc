@@ -28,6 +28,14 @@
 
 namespace {
 
+// A record appended where the host has no RRD file to judge the clock by:
+// a verdict at its time that refuses nothing.
+std::string append_unjudged(const std::string& month, const tq::UnixSample& s, long t) {
+  tq::FilesAhead none;
+  none.now = t;
+  return tq::append_unix_record(month, s, t, none);
+}
+
 constexpr long kT = 1700000000;
 
 std::string slurp(const std::string& path) {
@@ -111,7 +119,7 @@ TEST_F(CsvFiles, RecordAppendIsAllOrNothing) {
     const std::string month = disk.path("202311.csv");
     spit(month, c.before);
     if (c.full) disk.fill();
-    const std::string got = tq::append_unix_record(month, s, kT);
+    const std::string got = append_unjudged(month, s, kT);
     disk.free();
     EXPECT_EQ(slurp(month), c.after.empty() ? c.before : c.after);
     // The RRD files take the record whatever the CSV file took.
@@ -131,7 +139,7 @@ TEST_F(CsvFiles, RecordAppendIsAllOrNothing) {
 TEST_F(CsvFiles, NoMonthFileStillGivesTheRecord) {
   tq::UnixSample s;
   s.values[tq::kUsers] = "3";
-  EXPECT_EQ(tq::append_unix_record("", s, kT), tq::format_unix_record(s, kT));
+  EXPECT_EQ(append_unjudged("", s, kT), tq::format_unix_record(s, kT));
   EXPECT_TRUE(log.messages().empty());
 }
 
@@ -262,7 +270,11 @@ TEST_F(CsvFiles, ClockIsJudgedByTheRrdFilesNotTheRecordsDates) {
            "), up to " + tq::ctime_text(kT) +
            ": cpusys.rrd; lost; if the clock is wrong, set it right; if it is right, move it "
            "away: a new one is made in its place"},
-      {"the same second", month, kT, ""},
+      {"the same second: a record of it stored already", month, kT,
+       "WARNING: already stored at " + tq::ctime_text(kT) + ": 1 of 1 RRD file in " +
+           scratch.path() +
+           " was updated in this second by a pass before this one; lost; run one pass per "
+           "polling interval"},
       {"a record dated later by another zone", month, kT + 300, ""},
       {"a later month's file that a zone explains", december, first - 26 * 3600, ""},
       {"a later month's file no zone explains", december, first - 26 * 3600 - 1,
@@ -276,12 +288,12 @@ TEST_F(CsvFiles, ClockIsJudgedByTheRrdFilesNotTheRecordsDates) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.file != month) spit(c.file, "# h\n\n");
-    tq::FilesAhead judged = tq::files_ahead_of({stored}, c.t);
+    tq::FilesAhead judged = tqtest::files_ahead_of({stored}, c.t);
     const std::string why = tq::clock_behind_month_file(c.file, judged, "lost");
     EXPECT_EQ(why, c.said);
     if (c.file != month) ::unlink(c.file.c_str());
   }
-  tq::FilesAhead none = tq::files_ahead_of({scratch / "none.rrd"}, kT - 3600);
+  tq::FilesAhead none = tqtest::files_ahead_of({scratch / "none.rrd"}, kT - 3600);
   EXPECT_EQ(tq::clock_behind_month_file(month, none, "lost"), "");
 }
 
@@ -410,7 +422,7 @@ TEST_F(CsvFiles, WhatIsNotOursAloneIsNeverWrittenThrough) {
     const tq::MonthFile mf = unix_csv(stats, "h1", kT);
     ASSERT_TRUE(mf.ok);
     EXPECT_EQ(mf.path, month);
-    tq::append_unix_record(mf.path, s, kT);
+    append_unjudged(mf.path, s, kT);
     if (held >= 0) {
       EXPECT_EQ(::write(held, "forged\n", 7), 7);
       ::close(held);

@@ -441,8 +441,8 @@ TEST_F(UnixStoreTest, TheMonthFileAndTheRrdFilesTakeOneVerdict) {
     std::ofstream(month) << "# h\n\n";
     log.clear();
 
-    tq::FilesAhead judged = tq::files_ahead_of(files, t);
-    tq::append_unix_record(month, tq::UnixSample{}, t, &judged);
+    tq::FilesAhead judged = tqtest::files_ahead_of(files, t);
+    tq::append_unix_record(month, tq::UnixSample{}, t, judged);
     ASSERT_TRUE(tq::update_unix_rrd(kRecord, h, ifs, fss, ws(t, h), "", false, &judged));
 
     std::ifstream in(month);

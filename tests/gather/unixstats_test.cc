@@ -21,6 +21,24 @@
 
 namespace {
 
+// A record appended where the host has no RRD file to judge the clock by:
+// a verdict at its time that refuses nothing.
+std::string append_unjudged(const std::string& month, const tq::UnixSample& s, long t) {
+  tq::FilesAhead none;
+  none.now = t;
+  return tq::append_unix_record(month, s, t, none);
+}
+
+// unix_stats as a pass calls it: the month file's directory held open, the
+// verdict on the clock made there.
+std::string unix_stats_in(const tq::HostSettings& host, const std::string& month,
+                          const std::string& interval, const std::string& rcmd) {
+  const std::string dir = month.substr(0, month.rfind('/'));
+  const tq::Fd held(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  tq::FilesAhead judged;
+  return tq::unix_stats(host, month, interval, rcmd, nullptr, nullptr, held.get(), judged);
+}
+
 namespace col = tq::collectors;
 
 // A host's settings with the OS type the case samples by.
@@ -163,7 +181,7 @@ TEST_F(UnixStatsTest, RemoteShellGetsEachCommandAsWords) {
                                    "t.ini");
   ASSERT_TRUE(cfg.config.has_value());
   std::string month = dir / "202311.csv";
-  std::string rec = tq::unix_stats(os_settings(*cfg.config, "web1", "aix"), month, "2", shell);
+  std::string rec = unix_stats_in(os_settings(*cfg.config, "web1", "aix"), month, "2", shell);
   ASSERT_FALSE(rec.empty());
   std::ifstream in(seen);
   std::vector<std::string> lines;
@@ -221,7 +239,7 @@ TEST_F(UnixStatsTest, RemoteShellArgumentVectors) {
     auto cfg = tq::parse_config_text("[web1]\nremsh = " + fake + c.keys, "t.ini");
     ASSERT_TRUE(cfg.config.has_value());
     std::string rcmd = cfg.config->get("web1", "remsh");
-    std::string rec = tq::unix_stats(os_settings(*cfg.config, "web1", "aix"), dir / "m.csv", "2", rcmd);
+    std::string rec = unix_stats_in(os_settings(*cfg.config, "web1", "aix"), dir / "m.csv", "2", rcmd);
     std::ifstream in(argv_file);
     std::string first;
     std::getline(in, first);
@@ -292,9 +310,9 @@ TEST_F(UnixStatsTest, HungHostCostsOneTimeLimit) {
   col::set_command_timeout(2);
   auto cfg = tq::parse_config_text("[hung1]\n[sun1]\n", "t.ini");
   auto start = std::chrono::steady_clock::now();
-  std::string hung = tq::unix_stats(os_settings(*cfg.config, "hung1", "solaris"), dir / "h.csv", "2", fake);
+  std::string hung = unix_stats_in(os_settings(*cfg.config, "hung1", "solaris"), dir / "h.csv", "2", fake);
   double hung_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::string fine = tq::unix_stats(os_settings(*cfg.config, "sun1", "solaris"), dir / "s.csv", "2", fake);
+  std::string fine = unix_stats_in(os_settings(*cfg.config, "sun1", "solaris"), dir / "s.csv", "2", fake);
   col::set_command_timeout(60);
   ::unsetenv("FAKEREMSH_HANG");
   // One limit (2 s) and not nine; generous for a busy machine.
@@ -431,8 +449,8 @@ TEST_F(UnixStatsTest, AppendAddsOneLinePerPassAndReportsAnUnwritableFile) {
   tq::UnixSample s;
   s.values[tq::kUsers] = "3";
   std::string month = dir / "202311.csv";
-  std::string r1 = tq::append_unix_record(month, s, kT);
-  std::string r2 = tq::append_unix_record(month, s, kT + 300);
+  std::string r1 = append_unjudged(month, s, kT);
+  std::string r2 = append_unjudged(month, s, kT + 300);
   std::ifstream in(month);
   std::stringstream all;
   all << in.rdbuf();
@@ -440,7 +458,7 @@ TEST_F(UnixStatsTest, AppendAddsOneLinePerPassAndReportsAnUnwritableFile) {
 
   std::string blocked = dir / "blocked.csv";
   ASSERT_EQ(::mkdir(blocked.c_str(), 0755), 0);
-  EXPECT_EQ(tq::append_unix_record(blocked, s, kT), r1);  // still for the RRD files
+  EXPECT_EQ(append_unjudged(blocked, s, kT), r1);  // still for the RRD files
   auto m = log.messages();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0], "ERROR: could not open CSV file " + blocked + " for append: Is a directory");
@@ -451,7 +469,7 @@ TEST_F(UnixStatsTest, UnsupportedOsRunsNothingAndAppendsNothing) {
   fake.install();
   auto cfg = tq::parse_config_text("[h]\nostype=hpux\n", "t.ini");
   std::string month = dir / "m.csv";
-  EXPECT_EQ(tq::unix_stats(os_settings(*cfg.config, "h", "hpux"), month, "10", "-"), "");
+  EXPECT_EQ(unix_stats_in(os_settings(*cfg.config, "h", "hpux"), month, "10", "-"), "");
   EXPECT_TRUE(fake.calls.empty());
   struct stat st {};
   EXPECT_NE(::stat(month.c_str(), &st), 0);
@@ -476,7 +494,7 @@ TEST_F(UnixStatsTest, RefusedRemoteKeysSkipTheHost) {
     auto cfg = tq::parse_config_text(std::string("[h]\nostype=linux\n") + c.keys, "t.ini");
     std::string month = dir / "m.csv";
     std::string rcmd = cfg.config->get_or("h", "remsh", "rsh");
-    EXPECT_EQ(tq::unix_stats(os_settings(*cfg.config, "h", "linux"), month, "10", rcmd), "");
+    EXPECT_EQ(unix_stats_in(os_settings(*cfg.config, "h", "linux"), month, "10", rcmd), "");
     EXPECT_TRUE(fake.calls.empty());
     auto msgs = log.messages();
     ASSERT_EQ(msgs.size(), 1u);
