@@ -27,7 +27,6 @@ constexpr char kStandIn[] = R"(#!/bin/sh
 case $0 in
   *scripts/setup) step=setup ;;
   *scripts/test) step=suite ;;
-  *bench/start_path_order.sh) step=start ;;
   *tools/test-in-chroot)
     case "$*" in
       *scripts/setup*) step=prepare ;;
@@ -43,8 +42,8 @@ status=$(sed -n "s/^$step=//p" "$TOP/statuses")
 exit "${status:-0}"
 )";
 
-const char* const kSteps[] = {"setup",       "suite",       "prepare",     "other-build",
-                              "other-tests", "clang-build", "clang-tests", "start"};
+const char* const kSteps[] = {"setup",       "suite",       "prepare",    "other-build",
+                              "other-tests", "clang-build", "clang-tests"};
 
 // The log a step's words go to: a build and its tests share one.
 std::string log_of(const std::string& step) { return step.substr(0, step.find('-')); }
@@ -64,15 +63,13 @@ const Case kCases[] = {
      0,
      {},
      {"ci: all took <n> s, <n> s of processor time, on <n> processors"}},
-    {"the suite, the clang build and the start list fail",
-     {{"suite", 8}, {"clang-build", 2}, {"start", 1}},
+    {"the suite and the clang build fail",
+     {{"suite", 8}, {"clang-build", 2}},
      8,
      {"clang-tests"},
      {"ci: FAILED: ./scripts/test, the build or the suite, status 8 (its output first, above the "
       "other steps')",
-      "ci: FAILED: the clang build with the sanitizers, status 2 (its output above)",
-      "ci: FAILED: the viewer's start list: show/start_path.ld names functions the build no longer "
-      "places, status 1 (its output above; bench/start_path_order.sh makes it anew)"}},
+      "ci: FAILED: the clang build with the sanitizers, status 2 (its output above)"}},
     {"the suite alone fails",
      {{"suite", 8}},
      8,
@@ -100,7 +97,7 @@ const Case kCases[] = {
     {"the packages cannot be installed",
      {{"setup", 100}},
      100,
-     {"suite", "prepare", "other-build", "other-tests", "clang-build", "clang-tests", "start"},
+     {"suite", "prepare", "other-build", "other-tests", "clang-build", "clang-tests"},
      {"ci: FAILED: ./scripts/setup ci, status 100 (its output above); nothing else ran"}},
 };
 
@@ -111,8 +108,8 @@ class CiRun : public ::testing::Test {
     top = ::mkdtemp(tmpl);
     fs::create_directories(top + "/.ci");
     fs::copy_file(std::string(TQ_SOURCE_DIR) + "/.ci/run", top + "/.ci/run");
-    for (const char* path : {"scripts/setup", "scripts/test", "tools/test-in-chroot",
-                             "tools/build-with", "bench/start_path_order.sh"}) {
+    for (const char* path :
+         {"scripts/setup", "scripts/test", "tools/test-in-chroot", "tools/build-with"}) {
       fs::create_directories(fs::path(top + "/" + path).parent_path());
       e2e::spit(top + "/" + path, kStandIn);
       fs::permissions(top + "/" + path, fs::perms(0755));
