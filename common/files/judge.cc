@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/compiler_bugs.h"
 #include "common/fd.h"
 #include "common/files/files.h"
 #include "common/text/text.h"
@@ -348,7 +349,9 @@ PathJudged judge_path(const std::string& path) {
     }
     if (name == "..") {
       cur = dir_of(cur);
+      TQ_GCC_PR105329_BEGIN
       if (cur.empty()) cur = "/";
+      TQ_GCC_PR105329_END
       ++i;
       continue;
     }

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,6 +43,23 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   std::string l;
   while (std::getline(ss, l)) out.push_back(l);
   return out;
+}
+
+// A line as a pattern that a document or a table gives it: "<n>" stands
+// for any number, every other character for itself.
+inline std::regex line_pattern(const std::string& text) {
+  std::string p;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, 3, "<n>") == 0) {
+      p += "[0-9]+";
+      i += 3;
+      continue;
+    }
+    const char c = text[i++];
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) p += '\\';
+    p += c;
+  }
+  return std::regex(p);
 }
 
 // The comma-separated fields of one CSV line.

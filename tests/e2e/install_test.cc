@@ -167,6 +167,16 @@ TEST(Install, ReadmeBuildsOnlyTheProgramsAndInstallsThemStripped) {
       << "the guide lost the viewer's sizes";
   EXPECT_LT(fs::file_size(prefix + "/bin/tqshow"), std::stod(sizes[1]) * 1e6);
   EXPECT_GT(fs::file_size(build + "/show/tqshow"), std::stod(sizes[2]) * 1e6);
+  // The viewer's start list is made for the build an installation makes:
+  // it places each function it names there (a build of another compiler
+  // than the list's is not checked). CI's own build is a Release build,
+  // which inlines other functions.
+  {
+    const tqtest::KeptRun stale = tqtest::run_kept(
+        {std::string(TQ_SOURCE_DIR) + "/bench/start_path_order.sh", "--stale", build}, merged());
+    EXPECT_TRUE(stale.exited && stale.exit_code == 0)
+        << stale.output << "(bench/start_path_order.sh makes show/start_path.ld anew)";
+  }
   // What a request's start pays for is the libraries the installed viewer
   // loads, not its bytes: the C library alone, as the guide's build links it.
   {

@@ -30,23 +30,12 @@ std::vector<std::regex> readme_closing_lines(const std::string& home, const std:
     if (l.rfind("- `", 0) != 0 || l.back() != '`') continue;
     std::string text = l.substr(3, l.size() - 4);
     shown.push_back(text);
-    std::string pattern;
-    for (std::size_t i = 0; i < text.size();) {
-      if (text.compare(i, 6, "<home>") == 0) {
-        text.replace(i, 6, home);
-      } else if (text.compare(i, 4, "8080") == 0) {
-        text.replace(i, 4, port);
-      }
-      if (text.compare(i, 3, "<n>") == 0) {
-        pattern += "[0-9]+";
-        i += 3;
-        continue;
-      }
-      const char c = text[i++];
-      if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += '\\';
-      pattern += c;
-    }
-    lines.emplace_back(pattern);
+    const std::pair<std::string, std::string> run_own[] = {{"<home>", home}, {"8080", port}};
+    for (const auto& [word, value] : run_own)
+      for (auto at = text.find(word); at != std::string::npos;
+           at = text.find(word, at + value.size()))
+        text.replace(at, word.size(), value);
+    lines.push_back(e2e::line_pattern(text));
   }
   return lines;
 }
