@@ -276,17 +276,50 @@ Reads read_all(const RrdFile& file, const GraphWindow& w) {
   return r;
 }
 
+long utc_offset(time_t t) {
+  struct tm l {};
+  localtime_r(&t, &l);
+  return l.tm_gmtoff;
+}
+
+// The instant the local clock shows `wall` (its fields normalised as mktime
+// normalises them), as glibc's mktime with tm_isdst = -1 finds it right
+// after converting an instant of UTC offset `guess`, as librrd converts
+// "now" before "now-8d": a time the clocks repeat read with `guess` where
+// it has that offset, a skipped one on its daylight-saving side. mktime
+// itself would guess from whatever this process converted last.
+time_t local_instant(struct tm wall, long guess) {
+  wall.tm_isdst = 0;
+  const time_t w = timegm(&wall);
+  const time_t a = w - guess;
+  const long oa = utc_offset(a);
+  if (oa == guess) return a;
+  const time_t b = w - oa;
+  const long ob = utc_offset(b);
+  if (ob == oa) return b;
+  const time_t c = w - ob;
+  if (utc_offset(c) == ob) return c;
+  // Skipped: the daylight-saving side, else the offset last tried.
+  struct tm lb {}, lc {};
+  localtime_r(&b, &lb);
+  localtime_r(&c, &lc);
+  return lb.tm_isdst > 0 && lc.tm_isdst <= 0 ? b : c;
+}
+
 // rrdtool's reading of "now<offset>" at the time `now`, from the offset
 // read as "end<offset>": the local date moved by its days, months and
-// years, daylight saving time as on that date, then its seconds added.
+// years, then its seconds added. Hours are seconds back from now, whose
+// own UTC offset stands (a "now" rebuilt from its local time would fall an
+// hour early in the hour the clocks repeat).
 time_t now_offset(const rrd_time_value_t& offset, time_t now) {
+  if (offset.tm.tm_mday == 0 && offset.tm.tm_mon == 0 && offset.tm.tm_year == 0)
+    return now + offset.offset;
   struct tm t {};
   localtime_r(&now, &t);
-  t.tm_isdst = -1;
   t.tm_mday += offset.tm.tm_mday;
   t.tm_mon += offset.tm.tm_mon;
   t.tm_year += offset.tm.tm_year;
-  return std::mktime(&t) + offset.offset;
+  return local_instant(t, t.tm_gmtoff) + offset.offset;
 }
 
 }  // namespace
@@ -299,8 +332,7 @@ GraphWindow graph_window(std::string_view start, std::time_t now, long width) {
   if (width <= 0 || rrd_parsetime(w.start.c_str(), &offset) ||
       offset.type != RELATIVE_TO_END_TIME)
     return w;
-  const rrd_time_value_t none{};  // "-e now"
-  const time_t from = now_offset(offset, now), to = now_offset(none, now);
+  const time_t from = now_offset(offset, now), to = now;
   if (from < 3600 * 24 * 365 * 10 || to < from) return w;
   w.from = from;
   w.to = to;

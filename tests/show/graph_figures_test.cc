@@ -49,14 +49,16 @@ std::vector<std::string> figures(const std::string& page, const char* caption, c
 }
 
 // The statistic page of localhost as the viewer in `home` answers it with
-// its clock stopped at `now`, in UTC.
+// its clock stopped at `now`, in the process's time zone.
 std::string page_at(const TestHome& home, long now, const std::string& page) {
-  CgiResult r = run_program(tqtest::kFaketime, {"-f", tqtest::faketime_start(now), home.program()},
+  const char* tz = std::getenv("TZ");
+  CgiResult r = run_program(tqtest::kFaketime, {"-f", std::to_string(now), home.program()},
                             {{"REQUEST_METHOD", "GET"},
                              {"QUERY_STRING", "host=localhost&page=" + page},
                              {"SCRIPT_FILENAME", home.program()},
                              {"HOME", home.dir()},
-                             {"TZ", "UTC"}});
+                             {"TZ", tz ? tz : "UTC"},
+                             tqtest::kEpochClock});
   EXPECT_EQ(r.status, 0) << r.err;
   return split_response(r.out).second;
 }
@@ -72,6 +74,7 @@ struct Case {
   std::vector<Series> files;   // stored up to the clock's time
   long width;                  // the graphs' width, as configured
   std::vector<int> periods;    // 0 daily .. 3 yearly
+  bool every_clock = true;     // false: at the first clock, in UTC, alone
 };
 
 // The figures a page shows for rrdtool's Averages, in its legend's order.
@@ -92,16 +95,38 @@ std::vector<std::string> shown(const std::string& page, const std::vector<Value>
   return {text(avg[0], true), text(avg[1], true), text(avg[2], true), text(total, true)};
 }
 
+// The clocks the figures are checked at: UTC, and zones with daylight
+// saving time on the days of both changes, "now" in the hour the clocks
+// repeat (half an hour on Lord Howe, at midnight in Sao Paulo) or just
+// after the skipped one. A case about the mean itself or the graph's width
+// runs in UTC alone, and the monthly and yearly graphs, which start far
+// from a change there, are checked in UTC alone (the readers' tests take
+// starts in the hour the clocks repeat or skip).
+struct Clock {
+  const char* zone;
+  long now;
+};
+const Clock kClocks[] = {
+    {"UTC", kT0 + 12 * 288 * kStep + 95},
+    {"Europe/London", utc(2023, 10, 29, 1, 31, 35)},
+    {"Europe/London", utc(2024, 3, 31, 1, 11, 35)},
+    {"Australia/Lord_Howe", utc(2024, 4, 6, 15, 16, 35)},
+    {"Australia/Lord_Howe", utc(2023, 9, 30, 15, 46, 35)},
+    {"America/Sao_Paulo", utc(2019, 2, 17, 2, 31, 35)},
+    {"America/Sao_Paulo", utc(2018, 11, 4, 3, 31, 35)},
+    {"Europe/Berlin", utc(2026, 10, 25, 1, 17, 35)},
+    {"Europe/Berlin", utc(2026, 3, 29, 1, 17, 35)},
+};
+
 TEST(GraphFigures, TheAverageIsRrdtoolsMeanOverTheGraphsSpan) {
   if (!tqtest::have_faketime()) GTEST_SKIP() << "no faketime";
-  Zone zone("UTC");
   const long day = 288;
   const Case cases[] = {
       // A day of load alternating 10 and 30 every step: about 20, never the
       // last row's 10 or 30.
       {"alternating 10 and 30 every step over a day", "load",
        {{"load", steps(day + 40, [](int i) { return i % 2 ? pair(30, 3) : pair(10, 1); })}},
-       388, {0, 1, 2, 3}},
+       388, {0, 1, 2, 3}, false},
       // Known rows on either side of six hours without any: the mean of
       // the known ones, not lowered by the gap.
       {"a span with a gap", "load",
@@ -121,7 +146,7 @@ TEST(GraphFigures, TheAverageIsRrdtoolsMeanOverTheGraphsSpan) {
        {{"load", steps(day, [](int i) {
            return i < day / 2 ? (i % 2 ? kNone : pair(100, 50)) : pair(10, 5);
          })}},
-       1000, {0, 1, 2, 3}},
+       1000, {0, 1, 2, 3}, false},
       // Ten days of a value that follows the hour of the day: the weekly
       // graph's mean over eight days, not its last half-hour row.
       {"the weekly graph", "load",
@@ -134,29 +159,85 @@ TEST(GraphFigures, TheAverageIsRrdtoolsMeanOverTheGraphsSpan) {
         {"cpuwio", steps(day + 9, [](int i) { return i < 100 ? kNone : pair(i % 2 ? 1 : 4, 70); })}},
        388, {0, 1, 2, 3}},
   };
-  const long now = kT0 + 12 * day * kStep + 95;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const Clock& clock : kClocks) {
+    Zone zone(clock.zone);
+    const long now = clock.now;
+    for (const Case& c : cases) {
+      if (!c.every_clock && &clock != &kClocks[0]) continue;
+      SCOPED_TRACE(std::string(c.name) + " in " + clock.zone + " at " + std::to_string(now));
+      TestHome home("");
+      home.write("trelvix.ini", "[:system:]\nflagdir=" + home.flags() + "\n[:graph:]\nwidth=" +
+                                    std::to_string(c.width) + "\n[localhost]\nostype=linux\n");
+      const std::string dir = home.dir() + "/stats/localhost/";
+      std::vector<DsFile> read;
+      make_rrd(dir + "uptime.rrd", false, {one(3600)}, now / kStep * kStep - kStep);
+      for (const Series& f : c.files) {
+        const long t0 = now / kStep * kStep - static_cast<long>(f.samples.size()) * kStep;
+        make_rrd(dir + f.file + ".rrd", true, f.samples, t0);
+        // load shows both series; cpu the in value of each file
+        read.push_back({dir + f.file + ".rrd", std::string(c.page) == "load" ? 2 : 1});
+      }
+      const std::string page = page_at(home, now, c.page);
+      const char* captions[] = {"Daily Graph", "Weekly Graph", "Monthly Graph", "Yearly Graph"};
+      const char* starts[] = {"end-33h", "end-8d", "end-36d", "end-396d"};
+      for (int p : c.periods) {
+        if (p > 1 && &clock != &kClocks[0]) continue;
+        SCOPED_TRACE(captions[p]);
+        const std::vector<Value> avg = rrdtool_averages(read, starts[p], now, c.width);
+        EXPECT_EQ(figures(page, captions[p], "Average"), shown(c.page, avg)) << page;
+      }
+    }
+  }
+}
+
+// Load 1/2 at every step but 100/200 in the hour from 34 to 33 hours before
+// "now", which the daily graph leaves out: where "now" or the start of a
+// window falls in the hour the clocks repeat, the page averages the graph's
+// own window, not one an hour early that takes that hour in or leaves the
+// last one out. The figures are rrdtool's; where it prints nan, n/a.
+TEST(GraphFigures, TheAverageOnTheDaysTheClocksGoBack) {
+  if (!tqtest::have_faketime()) GTEST_SKIP() << "no faketime";
+  struct Row {
+    const char* zone;
+    long now, first, last;  // the clock; the first and last sample's times
+    double in, out;
+    int period;  // 0 daily, 1 weekly
+    std::vector<std::string> want;
+  };
+  const long berlin = utc(2026, 10, 25, 1, 17);
+  const Row rows[] = {
+      {"Europe/London", 1698543000, 1698540600 - 3 * 86400, 1698540600, 1, 2, 0, {"1.00", "2.00"}},
+      {"Australia/Lord_Howe", 1712416500, 1712414400 - 3 * 86400, 1712414400, 1, 2, 0,
+       {"1.00", "2.00"}},
+      {"America/Sao_Paulo", 1550370600, 1550368500 - 3 * 86400, 1550368500, 1, 2, 0,
+       {"1.00", "2.00"}},
+      // The start, "now-8d", is the second 01:01, GMT: the weekly graph's
+      // rows from there on hold no sample.
+      {"Europe/London", 1699232460, 1698540900 - 3 * 86400, 1698540900, 1, 2, 1, {"n/a", "n/a"}},
+      // "now" the second 02:17 CET; samples from 00:35 UTC on, after the
+      // first 02:17 CEST.
+      {"Europe/Berlin", berlin, berlin - 2520, berlin - 120, 0.25, 0.25, 1, {"0.25", "0.25"}},
+  };
+  const char* captions[] = {"Daily Graph", "Weekly Graph"};
+  const char* starts[] = {"end-33h", "end-8d"};
+  for (const Row& r : rows) {
+    Zone zone(r.zone);
+    SCOPED_TRACE(std::string(r.zone) + " at " + std::to_string(r.now));
     TestHome home("");
-    home.write("trelvix.ini", "[:system:]\nflagdir=" + home.flags() + "\n[:graph:]\nwidth=" +
-                                  std::to_string(c.width) + "\n[localhost]\nostype=linux\n");
+    home.write("trelvix.ini",
+               "[:system:]\nflagdir=" + home.flags() + "\n[localhost]\nostype=linux\n");
     const std::string dir = home.dir() + "/stats/localhost/";
-    std::vector<DsFile> read;
-    make_rrd(dir + "uptime.rrd", false, {one(3600)}, now / kStep * kStep - kStep);
-    for (const Series& f : c.files) {
-      const long t0 = now / kStep * kStep - static_cast<long>(f.samples.size()) * kStep;
-      make_rrd(dir + f.file + ".rrd", true, f.samples, t0);
-      // load shows both series; cpu the in value of each file
-      read.push_back({dir + f.file + ".rrd", std::string(c.page) == "load" ? 2 : 1});
-    }
-    const std::string page = page_at(home, now, c.page);
-    const char* captions[] = {"Daily Graph", "Weekly Graph", "Monthly Graph", "Yearly Graph"};
-    const char* starts[] = {"end-33h", "end-8d", "end-36d", "end-396d"};
-    for (int p : c.periods) {
-      SCOPED_TRACE(captions[p]);
-      const std::vector<Value> avg = rrdtool_averages(read, starts[p], now, c.width);
-      EXPECT_EQ(figures(page, captions[p], "Average"), shown(c.page, avg)) << page;
-    }
+    const long t0 = r.first / kStep * kStep - kStep;
+    std::vector<Sample> samples;
+    for (long t = t0 + kStep; t <= r.last; t += kStep)
+      samples.push_back(t > r.now - 34 * 3600 && t <= r.now - 33 * 3600 ? pair(100, 200)
+                                                                         : pair(r.in, r.out));
+    make_rrd(dir + "uptime.rrd", false, {one(3600)}, r.last - kStep);
+    make_rrd(dir + "load.rrd", true, samples, t0);
+    const std::vector<Value> avg =
+        rrdtool_averages({{dir + "load.rrd", 2}}, starts[r.period], r.now, 388);
+    EXPECT_EQ(shown("load", avg), r.want);
+    EXPECT_EQ(figures(page_at(home, r.now, "load"), captions[r.period], "Average"), r.want);
   }
 }
 

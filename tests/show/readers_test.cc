@@ -133,6 +133,66 @@ TEST_F(Readers, GraphSpansCrossDaylightSavingAsRrdtoolReadsThem) {
   EXPECT_EQ(w.to - w.from, 8 * 86400 + 3600);
 }
 
+// The span of each graph is the one rrdtool graph draws with its clock
+// stopped at the same instant: "now" as it is, also in the hour the clocks
+// repeat; days back on the calendar, a repeated local time read with
+// now's offset and a skipped one on its daylight-saving side. glibc's
+// mktime reads such a time by the last instant it converted: each case is
+// taken after converting an instant a month before and one a month after,
+// and must not move.
+TEST_F(Readers, GraphSpansAreRrdtoolsOnDaysTheClocksChange) {
+  if (!tqtest::have_faketime()) GTEST_SKIP() << "no faketime";
+  const RrdFile f = make("h1", "", "one", false, constant(20, 1));
+  struct Case {
+    const char* zone;
+    long now;
+    const char* start;
+  };
+  const Case cases[] = {
+      // "now" in the repeated hour, its second and its first instance.
+      {"Europe/London", 1698543000, "end-33h"},
+      {"Europe/London", 1698539400, "end-33h"},
+      {"Australia/Lord_Howe", 1712416500, "end-33h"},  // a repeated half hour
+      {"America/Sao_Paulo", 1550370600, "end-33h"},    // the change at midnight
+      {"Europe/Berlin", utc(2026, 10, 25, 1, 17), "end-8d"},
+      {"Europe/Berlin", utc(2026, 10, 25, 0, 17), "end-8d"},
+      // The start in the repeated hour: read with now's offset.
+      {"Europe/London", 1699232460, "end-8d"},
+      {"America/New_York", utc(2023, 11, 13, 6, 30), "end-8d"},
+      {"Europe/London", utc(2023, 12, 4, 1, 30), "end-36d"},
+      {"Europe/Berlin", utc(2027, 11, 25, 1, 30), "end-396d"},
+      // The start in the skipped hour (Dublin's daylight saving time is
+      // its winter; Moscow's change of 2011 and Apia's lost day were none).
+      {"Europe/London", utc(2024, 4, 8, 0, 30), "end-8d"},
+      {"Australia/Lord_Howe", utc(2023, 10, 8, 15, 15), "end-8d"},
+      {"America/Sao_Paulo", utc(2018, 11, 12, 2, 30), "end-8d"},
+      {"Europe/Dublin", utc(2024, 4, 8, 0, 30), "end-8d"},
+      {"Europe/Moscow", utc(2011, 4, 3, 22, 30), "end-8d"},
+      {"Pacific/Apia", utc(2012, 1, 6, 22), "end-8d"},
+      // A date whose offset is neither of now's.
+      {"Pacific/Apia", 1335884400, "end-396d"},
+      // The day the clocks go forward.
+      {"Europe/Berlin", utc(2026, 3, 29, 1, 17), "end-33h"},
+      {"Europe/Berlin", utc(2026, 3, 29, 1, 17), "end-8d"},
+      {"UTC", utc(2026, 3, 29, 1, 17), "end-36d"},
+  };
+  for (const Case& c : cases) {
+    Zone z(c.zone);
+    SCOPED_TRACE(std::string(c.zone) + " " + c.start + " at " + std::to_string(c.now));
+    const auto [from, to] = rrdtool_span(f.path(), c.start, c.now);
+    ASSERT_EQ(to, c.now);
+    for (long before : {c.now - 30 * 86400, c.now + 30 * 86400}) {
+      struct tm l {};
+      const time_t b = before;
+      localtime_r(&b, &l);
+      std::mktime(&l);
+      const GraphWindow w = graph_window(c.start, c.now, 388);
+      EXPECT_EQ(w.from, from) << "after converting " << before;
+      EXPECT_EQ(w.to, to) << "after converting " << before;
+    }
+  }
+}
+
 TEST_F(Readers, WeeklyAverageAndMaximumRowsDiffer) {
   // At six steps a row the two archives differ, so each mode must read its
   // own: this shows a mode that fetches the wrong archive.

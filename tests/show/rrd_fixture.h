@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cgi_helpers.h"
@@ -48,25 +49,26 @@ inline std::string num_text(double v) {
 }
 
 // Creates `path` in the system's layout (one or two GAUGE data sources) at
-// t0 and stores sample i at t0 + (i + 1) * kStep.
+// t0 and stores sample i at t0 + (i + 1) * kStep: one rrdtool reading its
+// commands from standard input, not one a command.
 inline void make_rrd(const std::string& path, bool two, const std::vector<Sample>& samples,
                      long t0 = kT0) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   TargetDef def;
   def.options = two ? "gauge" : "gauge,single_value";
   WriterSettings ws;
-  std::vector<std::string> args = {"create", path};
-  for (auto& a : rrd_create_args(def, ws, t0)) args.push_back(a);
-  rrdtool(args);
-  for (std::size_t i = 0; i < samples.size(); i += 400) {
-    std::vector<std::string> up = {"update", path};
-    for (std::size_t j = i; j < samples.size() && j < i + 400; ++j) {
-      std::string t = std::to_string(t0 + static_cast<long>(j + 1) * kStep) + ":" + samples[j].in;
-      if (two) t += ":" + samples[j].out;
-      up.push_back(t);
-    }
-    rrdtool(up);
+  const std::string quoted = "\"" + path + "\"";  // a test's names hold blanks, no quote
+  std::string script = "create " + quoted;
+  for (auto& a : rrd_create_args(def, ws, t0)) script += " " + a;
+  for (std::size_t j = 0; j < samples.size(); ++j) {
+    if (j % 400 == 0) script += "\nupdate " + quoted;
+    script += " " + std::to_string(t0 + static_cast<long>(j + 1) * kStep) + ":" + samples[j].in;
+    if (two) script += ":" + samples[j].out;
   }
+  const CgiResult r =
+      run_program("/usr/bin/rrdtool", {"-"}, {{"TZ", "UTC"}, {"LC_ALL", "C"}}, script + "\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << path << ": " << r.out << r.err;
 }
 
 inline std::vector<Sample> constant(int n, double in, std::optional<double> out = {}) {
@@ -108,6 +110,34 @@ struct DsFile {
   int ds = 1;
 };
 
+// rrdtool run with its clock stopped at `now` in the process's time zone.
+// The clock is faked, not the end given: "now-8d" and "end-8d" after "-e"
+// part across a change of daylight saving time, and the viewer takes
+// rrdtool graph's "now".
+inline CgiResult rrdtool_graph_at(long now, const std::vector<std::string>& args) {
+  const char* tz = std::getenv("TZ");
+  const CgiResult r = rrdtool_at(
+      std::to_string(now), args,
+      {{"TZ", tz ? tz : "UTC"}, {"LC_ALL", "C"}, {"PATH", "/usr/bin:/bin"}, tqtest::kEpochClock});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r;
+}
+
+// The span rrdtool graph draws of `file` for "-s now<offset>" (`start` as
+// the viewer writes it, "end-8d") at `now`: graphv's graph_start and
+// graph_end.
+inline std::pair<long, long> rrdtool_span(const std::string& file, const std::string& start,
+                                          long now) {
+  const CgiResult r = rrdtool_graph_at(
+      now, {"graphv", "/dev/null", "-s", "now" + start.substr(3), "DEF:x=" + file + ":ds0:AVERAGE",
+            "LINE1:x#000000"});
+  auto field = [&](const std::string& name) {
+    const std::size_t at = r.out.find(name + " = ");
+    return at == std::string::npos ? -1L : std::stol(r.out.substr(at + name.size() + 3));
+  };
+  return {field("graph_start"), field("graph_end")};
+}
+
 // What rrdtool graph itself prints for "VDEF:v=x,AVERAGE" of each data source
 // x of each file, drawn "-s now<offset> -w <width>" with its clock stopped
 // at `now` in the process's time zone: the graph's Average, file by file,
@@ -115,7 +145,6 @@ struct DsFile {
 // ("end-33h"); nan gives the Unknown value.
 inline std::vector<Value> rrdtool_averages(const std::vector<DsFile>& files,
                                            const std::string& start, long now, long width) {
-  const char* tz = std::getenv("TZ");
   std::vector<std::string> args = {"graph", "/dev/null", "-w", std::to_string(width), "-s",
                                    "now" + start.substr(3)};
   std::size_t n = 0;
@@ -125,12 +154,7 @@ inline std::vector<Value> rrdtool_averages(const std::vector<DsFile>& files,
       args.insert(args.end(), {"DEF:x" + v + "=" + f.path + ":ds" + std::to_string(i) + ":AVERAGE",
                                "VDEF:v" + v + "=x" + v + ",AVERAGE", "PRINT:v" + v + ":%.17lg"});
     }
-  // The clock is faked, not the end given: "now-8d" and "end-8d" after
-  // "-e" part across a change of daylight saving time, and the viewer takes
-  // rrdtool graph's "now".
-  const CgiResult r = rrdtool_at(tqtest::faketime_start(now, true), args,
-                                 {{"TZ", tz ? tz : "UTC"}, {"LC_ALL", "C"}, {"PATH", "/usr/bin:/bin"}});
-  EXPECT_EQ(r.status, 0) << r.err;
+  const CgiResult r = rrdtool_graph_at(now, args);
   std::istringstream in(r.out);
   std::string line;
   std::getline(in, line);  // the image's size

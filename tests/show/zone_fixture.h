@@ -30,13 +30,14 @@ class Zone {
 };
 
 // The instant of a UTC date and time; the month counts from 1.
-inline std::time_t utc(int y, int mo, int d, int h = 0, int mi = 0) {
+inline std::time_t utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
   struct tm t {};
   t.tm_year = y - 1900;
   t.tm_mon = mo - 1;
   t.tm_mday = d;
   t.tm_hour = h;
   t.tm_min = mi;
+  t.tm_sec = s;
   return ::timegm(&t);
 }
 
