@@ -57,11 +57,11 @@ struct TreeFile {
   std::string error;  // Refused: the ERROR's text
 };
 // A regular file of ours that others may write, or that has another name,
-// is replaced by a copy first (replace_by_copy; `limit` bounds what is
-// copied): only where this writer is the file's only writer at this moment
-// (the pass lock for a host's files, the database's guard for a
-// database's). A descriptor opened on the old file reaches nothing that is
-// written afterwards.
+// is replaced by a copy first (`limit` bounds what is copied), with every
+// other such file of its directory (replace_open_files): only where this
+// writer is the directory's only writer at this moment (the pass lock for
+// a host's files, the database's guard for a database's). A descriptor
+// opened on the old file reaches nothing that is written afterwards.
 TreeFile check_tree_file(int dir_fd, const std::string& dir, const std::string& name,
                          SizeLimit limit);
 // The same for a name where a symbolic link of ours belongs (the month
@@ -70,6 +70,25 @@ TreeFile check_tree_file(int dir_fd, const std::string& dir, const std::string& 
 // which the caller takes as the link rules have it.
 TreeFile clear_tree_name(int dir_fd, const std::string& dir, const std::string& name,
                          struct stat& found);
+
+// A directory of this user's, open at `fd`, as the judge found it (`j`),
+// closed to others: where they may write it (its mode, or an ACL entry that
+// its mask lets write), the write bits of the group class and others are
+// taken in place (an ACL's mask with them), as chmod go-w would: a
+// directory's access is checked at each use, so no descriptor opened
+// before keeps it. One made under a umask that masked the owner's bits
+// gets them back. Whether others could write it.
+bool close_dir(int fd, const Judged& j);
+
+// Every regular file of this user's in the directory open at `dir_fd` that
+// the judge finds others may write, or with another name, replaced by a
+// copy (replace_by_copies: flushed together), each no larger than its kind
+// can be (a month file, an RRD file, by its name); not the dot names (the
+// day's mark, which its pass renews). What a killed pass left at a copy's
+// side name is removed. Only where this writer is the directory's only
+// writer at this moment. `first`, where given, is one of them (its own
+// limit) and gets its outcome. Returns how many were replaced.
+size_t replace_open_files(int dir_fd, CopyOf* first = nullptr);
 
 // Files replaced by copies and directories whose write bits were taken by
 // this process so far; the line that says so, "" when none:
