@@ -2,7 +2,8 @@
 # The first pass over a tree that an older release left writable by the
 # group (every file 0664, every directory 0775, no mark of the day's look),
 # against a steady pass over the same tree: that pass replaces each file by
-# a copy. HOSTS loopback hosts (a Linux host through the fake remote shell),
+# a copy. HOSTS loopback hosts (a Linux host's commands answered from the
+# test fixtures),
 # each with DBS databases (the stand-in client), a year of month files in
 # each directory. Prints the files copied, both passes' wall time, the cost
 # of a copy and how many steady passes the first one takes; exits 1 where a
@@ -31,6 +32,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
+[ -z "${KEEP:-}" ] || trap 'kill "$listener_pid" 2>/dev/null || true; echo "kept $work"' EXIT
 
 # The brokers: a listening socket for each database of a host.
 python3 - "$DBS" >"$work/ports" <<'EOF' &
@@ -38,7 +40,7 @@ import socket, sys, threading, time
 socks = []
 for _ in range(int(sys.argv[1])):
     s = socket.socket()
-    s.bind(("127.0.0.1", 0))
+    s.bind(("", 0))
     s.listen(1024)
     socks.append(s)
 print(" ".join(str(s.getsockname()[1]) for s in socks), flush=True)
@@ -59,6 +61,30 @@ while [ ! -e "$work/ports" ] || { [ "$DBS" -gt 0 ] && [ ! -s "$work/ports" ]; };
 done
 ports=$(cat "$work/ports")
 
+# A remote shell that answers each command of a Linux host from the test
+# fixtures at once, as tools/fakeremsh does, but with the shell's builtins
+# alone: the passes' own time is what is compared.
+fixtures=$root/tests/fixtures/linux
+cat >"$work/remsh" <<EOF
+#!/bin/sh
+shift
+[ "\$1" = env ] && shift 2
+key= first=
+for w; do
+  w=\${w#/}
+  while case \$w in */*) true ;; *) false ;; esac; do w="\${w%%/*}_\${w#*/}"; done
+  key=\${key:+\${key}_}\$w
+  first=\${first:-\$w}
+done
+for k in "\$key" "\$first"; do
+  while read -r name file; do
+    [ "\$name" = "\$k" ] && exec cat "$fixtures/\$file"
+  done <"$fixtures/commands"
+done
+exit 127
+EOF
+chmod 0755 "$work/remsh"
+
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 
@@ -71,9 +97,8 @@ make_home() {
   echo "delay=0" >"$h/fixture"
   {
     printf '[:system:]\nflagdir = %s/flags\n' "$h"
-    printf '[:default:]\nostype = linux\nremsh = %s/tools/fakeremsh\ninterval = 1\n' "$root"
-    printf 'ENV = <<EOT\nPATH=/usr/bin:/bin\nFAKEREMSH_DIR=%s/tests/fixtures/linux\n' "$root"
-    printf 'DLC=%s/dlc\nPROGRES_FIXTURE=%s/fixture\nEOT\n' "$h" "$h"
+    printf '[:default:]\nostype = linux\nremsh = %s/remsh\ninterval = 1\n' "$work"
+    printf 'ENV = <<EOT\nPATH=/usr/bin:/bin\nDLC=%s/dlc\nPROGRES_FIXTURE=%s/fixture\nEOT\n' "$h" "$h"
     i=0
     while [ $i -lt "$HOSTS" ]; do
       host=127.0.$((2 + i / 250)).$((2 + i % 250))
@@ -137,8 +162,10 @@ run() {
     failed=1
   fi
   awk -v label="$2" -v files="$files" -v s="$steady" -v f="$first" 'BEGIN {
+    per = 0; if (files > 0) per = (f - s) * 1000 / files
+    times = 0; if (s > 0) times = f / s
     printf "%s: %d files copied; steady pass %.1f s, first pass %.1f s: %.2f ms a file, %.1f steady passes\n",
-      label, files, s, f, files ? (f - s) * 1000 / files : 0, s > 0 ? f / s : 0 }'
+      label, files, s, f, per, times }'
 }
 
 echo "$HOSTS hosts, $DBS databases each, $(nproc) processors"
