@@ -276,6 +276,10 @@ bool close_dir(int fd, const Judged& j) {
 size_t replace_open_files(int dir_fd, CopyOf* first) {
   std::vector<CopyOf> files;
   if (first != nullptr) files.push_back(*first);
+  // A database's client may append to its month file while its RRD files
+  // are stored (a job of tqgather2): month files are replaced when a month
+  // file is asked for, before its step lets anything append.
+  const bool months = first == nullptr || first->name.ends_with(".csv");
   const int listed = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* d = listed >= 0 ? ::fdopendir(listed) : nullptr;
   if (d == nullptr && listed >= 0) ::close(listed);
@@ -290,7 +294,8 @@ size_t replace_open_files(int dir_fd, CopyOf* first) {
     // A copy that a killed pass left at its side name: the file it was of
     // is still in its place.
     if (name.starts_with('.')) ::unlinkat(dir_fd, e->d_name, 0);
-    else if (j.trust == Trust::Open) files.push_back({e->d_name, j.st, limit_of(name)});
+    else if (j.trust == Trust::Open && (months || !name.ends_with(".csv")))
+      files.push_back({e->d_name, j.st, limit_of(name)});
   }
   if (d != nullptr) ::closedir(d);
   replace_by_copies(dir_fd, files);

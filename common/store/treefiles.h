@@ -87,7 +87,8 @@ bool close_dir(int fd, const Judged& j);
 // day's mark, which its pass renews). What a killed pass left at a copy's
 // side name is removed. Only where this writer is the directory's only
 // writer at this moment. `first`, where given, is one of them (its own
-// limit) and gets its outcome. Returns how many were replaced.
+// limit) and gets its outcome; the month files go with it only where it
+// is one. Returns how many were replaced.
 size_t replace_open_files(int dir_fd, CopyOf* first = nullptr);
 
 // Files replaced by copies and directories whose write bits were taken by

@@ -633,6 +633,19 @@ TEST_F(Copy, ADirectorysOpenFilesAreReplacedTogether) {
   }
   EXPECT_EQ(look(".cpusys.rrd.copy-Ab12Cd").st_ino, 0u) << "the killed copy's file is left";
   EXPECT_EQ(std::system(("test $(ls -A " + dir + " | grep -c copy-) -eq 0").c_str()), 0);
+
+  // Asked for by an RRD file, while a client may append to the month
+  // file: the month files wait for the month file's own step.
+  ASSERT_EQ(::fchmodat(fd.get(), "cpusys.rrd", 0664, 0), 0);
+  ASSERT_EQ(::fchmodat(fd.get(), "202612.csv", 0664, 0), 0);
+  tq::CopyOf rrd{"cpusys.rrd", look("cpusys.rrd"), nullptr};
+  const ino_t month = look("202612.csv").st_ino;
+  EXPECT_EQ(tq::replace_open_files(fd.get(), &rrd), 1u);
+  EXPECT_EQ(rrd.err, 0);
+  EXPECT_EQ(look("202612.csv").st_ino, month);
+  tq::CopyOf csv{"202612.csv", look("202612.csv"), nullptr};
+  EXPECT_EQ(tq::replace_open_files(fd.get(), &csv), 1u);
+  EXPECT_NE(look("202612.csv").st_ino, month);
 }
 
 // A pass killed while it replaces a directory's files leaves at each name
