@@ -34,12 +34,13 @@ TreeDir open_tree_top(const std::string& path, const std::string& kept, const ch
 
 // `name` in `parent`: a directory of this user's that no other may write
 // (its write bits for the group and others taken, counted). Made where
-// missing; a link of this user's or root's there is followed where the
-// judge passes the directory it leads to (a host's directory moved to
-// another disk); another user's thing or link there is moved aside (the
-// one mover, counted for its WARNING) and the directory made anew; root's
-// directory is left where it is. `err`: "mkdir <path>: <reason>", or the
-// refusal.
+// missing (0777 less the umask and the write of the group and others, no
+// ACL entries: make_own); a link of this user's or root's there is
+// followed where the judge passes the directory it leads to (a host's
+// directory moved to another disk); another user's thing or link there is
+// moved aside (the one mover, counted for its WARNING) and the directory
+// made anew; root's directory is left where it is. `err`: "mkdir <path>:
+// <reason>", or the refusal.
 TreeDir open_tree_dir(const TreeDir& parent, const std::string& name, std::string& err);
 
 // What stands at the name of a file that a writer is about to write in a
