@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -210,21 +211,53 @@ bool others_may_write_fd(int fd, const struct stat& st) {
   });
 }
 
+namespace {
+
+// The rule: a link by its owner, another user's entry by its owner; one of
+// the writer's is open where it is a file with another name or others may
+// write it (`others_write`, asked only then: it may read the ACL).
+template <typename OthersWrite>
+Trust verdict(const struct stat& st, OthersWrite others_write) {
+  const uid_t me = writer_uid();
+  if (S_ISLNK(st.st_mode)) return st.st_uid == me || st.st_uid == 0 ? Trust::Link : Trust::Foreign;
+  if (st.st_uid != me) return st.st_uid == 0 ? Trust::Roots : Trust::Foreign;
+  if ((S_ISREG(st.st_mode) && st.st_nlink > 1) || others_write()) return Trust::Open;
+  return Trust::Ours;
+}
+
+}  // namespace
+
 Judged judge_at(int dir_fd, const std::string& name) {
   Judged j;
   if (::fstatat(dir_fd, name.c_str(), &j.st, AT_SYMLINK_NOFOLLOW) != 0) return j;
-  const uid_t me = writer_uid();
-  if (S_ISLNK(j.st.st_mode)) {
-    j.trust = j.st.st_uid == me || j.st.st_uid == 0 ? Trust::Link : Trust::Foreign;
-  } else if (j.st.st_uid != me) {
-    j.trust = j.st.st_uid == 0 ? Trust::Roots : Trust::Foreign;
-  } else if ((S_ISREG(j.st.st_mode) && j.st.st_nlink > 1) ||
-             others_may_write_at(dir_fd, name.c_str(), j.st)) {
-    j.trust = Trust::Open;
-  } else {
-    j.trust = Trust::Ours;
-  }
+  j.trust = verdict(j.st, [&] { return others_may_write_at(dir_fd, name.c_str(), j.st); });
   return j;
+}
+
+Judged judge_fd(int fd) {
+  Judged j;
+  if (::fstat(fd, &j.st) != 0) return j;
+  j.trust = verdict(j.st, [&] { return others_may_write_fd(fd, j.st); });
+  return j;
+}
+
+mode_t closed_mode(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return (st.st_mode & 07755) | S_IRWXU;
+  return (st.st_mode & 0755) | S_IRUSR | S_IWUSR;
+}
+
+mode_t new_mode(mode_t mode) {
+  // Read where a file is made, seldom: the narrowest meanwhile.
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mode & ~mask;
+}
+
+int make_own(int fd, mode_t mode) {
+  // No ACL there (ENODATA), or none on this file system: the mode alone.
+  for (const char* acl : {"system.posix_acl_access", "system.posix_acl_default"})
+    if (::fremovexattr(fd, acl) != 0 && errno != ENODATA && errno != EOPNOTSUPP) return errno;
+  return ::fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
 std::string mode_text(mode_t m) {
@@ -452,39 +485,96 @@ std::string moved_aside_line() {
          "root: rm -r " + shell_word(m.to);
 }
 
-int replace_by_copy(int dir_fd, const std::string& name, const struct stat& st,
-                    SizeLimit limit) {
-  const Fd from(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+namespace {
+
+// A copy under way: its side name and descriptor.
+struct Side {
+  std::string name;
+  Fd fd;
+};
+
+// `f`'s data copied to a side name of its own in `dir_fd`, with its mode
+// closed (closed_mode), its group and times: 0 or the error.
+int copy_to_side(int dir_fd, const CopyOf& f, Side& side) {
+  const Fd from(::openat(dir_fd, f.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat now {};
   if (!from.valid() || ::fstat(from.get(), &now) != 0) return errno;
-  if (now.st_dev != st.st_dev || now.st_ino != st.st_ino || !S_ISREG(now.st_mode)) return EAGAIN;
-  if (limit != nullptr) {
-    const off_t most = limit(from.get());
+  if (now.st_dev != f.st.st_dev || now.st_ino != f.st.st_ino || !S_ISREG(now.st_mode))
+    return EAGAIN;
+  if (f.limit != nullptr) {
+    const off_t most = f.limit(from.get());
     if (most > 0 && now.st_size > most) return EFBIG;
   }
   // A name at random, made exclusively: no other user can have it open,
   // and nothing is ever left at a fixed name that could stop the next try.
-  std::string side;
-  Fd to;
-  for (int round = 0; round < 16 && !to.valid(); ++round) {
-    side = "." + name + ".copy-" + side_letters();
-    to.reset(::openat(dir_fd, side.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600));
-    if (!to.valid() && errno != EEXIST) return errno;
+  for (int round = 0; round < 16 && !side.fd.valid(); ++round) {
+    side.name = "." + f.name + ".copy-" + side_letters();
+    side.fd.reset(::openat(dir_fd, side.name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!side.fd.valid() && errno != EEXIST) return errno;
   }
-  if (!to.valid()) return EEXIST;
+  if (!side.fd.valid()) return EEXIST;
+  const int to = side.fd.get();
   const struct timespec times[2] = {now.st_atim, now.st_mtim};
-  int err = copy_data(from.get(), to.get(), now.st_size);
-  if (err == 0 && ::fchmod(to.get(), (now.st_mode & 0755) | S_IRUSR | S_IWUSR) != 0) err = errno;
+  int err = copy_data(from.get(), to, now.st_size);
+  if (err == 0) err = make_own(to, closed_mode(now));
   if (err == 0) {
-    [[maybe_unused]] const int group = ::fchown(to.get(), static_cast<uid_t>(-1), now.st_gid);
-    [[maybe_unused]] const int timed = ::futimens(to.get(), times);
-    // The copy takes the file's name: it must hold all of it by then.
-    if (::fsync(to.get()) != 0) err = errno;
+    [[maybe_unused]] const int group = ::fchown(to, static_cast<uid_t>(-1), now.st_gid);
+    [[maybe_unused]] const int timed = ::futimens(to, times);
+    // On its way to the disk while the next is copied.
+    ::sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
-  if (err == 0 && ::renameat(dir_fd, side.c_str(), dir_fd, name.c_str()) != 0) err = errno;
-  if (err != 0) ::unlinkat(dir_fd, side.c_str(), 0);
   return err;
+}
+
+// The most copies under way at once: descriptors and the disk they take.
+constexpr size_t kCopiesAtOnce = 64;
+
+}  // namespace
+
+void replace_by_copies(int dir_fd, std::vector<CopyOf>& files) {
+  for (size_t begin = 0; begin < files.size(); begin += kCopiesAtOnce) {
+    const size_t end = std::min(files.size(), begin + kCopiesAtOnce);
+    std::vector<Side> sides(end - begin);
+    int flushing = -1;
+    for (size_t i = begin; i < end; ++i) {
+      files[i].err = copy_to_side(dir_fd, files[i], sides[i - begin]);
+      if (files[i].err == 0 && flushing < 0) flushing = sides[i - begin].fd.get();
+    }
+    // A copy takes its file's name only once it holds all of it: one flush
+    // of the file system for them all (which also says a write that failed
+    // since the first copy was opened), or each its own where there is none.
+    int flushed = 0;
+    if (flushing >= 0 && ::syncfs(flushing) != 0) flushed = errno;
+    bool renamed = false;
+    for (size_t i = begin; i < end; ++i) {
+      CopyOf& f = files[i];
+      Side& side = sides[i - begin];
+      if (f.err == 0) f.err = flushed != ENOSYS ? flushed : ::fsync(side.fd.get()) == 0 ? 0 : errno;
+      if (f.err == 0 && ::renameat(dir_fd, side.name.c_str(), dir_fd, f.name.c_str()) != 0)
+        f.err = errno;
+      if (f.err == 0) renamed = true;
+      else if (side.fd.valid()) ::unlinkat(dir_fd, side.name.c_str(), 0);
+    }
+    // The new names for good before anything is written under them.
+    if (renamed) ::fsync(dir_fd);
+  }
+}
+
+int replace_by_copy(int dir_fd, const std::string& name, const struct stat& st,
+                    SizeLimit limit) {
+  std::vector<CopyOf> one{{name, st, limit}};
+  replace_by_copies(dir_fd, one);
+  return one.front().err;
+}
+
+bool copy_leftover(std::string_view name) {
+  constexpr std::string_view kCopy = ".copy-";
+  if (!name.starts_with('.') || name.size() < 2 + kCopy.size() + 6) return false;
+  const size_t at = name.size() - 6;
+  if (name.substr(at - kCopy.size(), kCopy.size()) != kCopy) return false;
+  return std::all_of(name.begin() + static_cast<long>(at), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
 }  // namespace tq

@@ -9,6 +9,8 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tq {
 
@@ -39,6 +41,25 @@ struct Judged {
   struct stat st {};
 };
 Judged judge_at(int dir_fd, const std::string& name);
+// The same for what is open at `fd` (opened through no link, so never
+// Link; Missing where it cannot be looked at): a file the writer opened
+// by a path that the judge passed, before it reads or writes it.
+Judged judge_fd(int fd);
+
+// The mode that the rule leaves an entry of the writer's (`st`) in: no
+// write for the group or others, the owner's read and write (and search,
+// for a directory), a file's set-id bits taken.
+mode_t closed_mode(const struct stat& st);
+// The mode a new entry of the kind's `mode` (0666 a file, 0777 a
+// directory) takes: less this process's umask.
+mode_t new_mode(mode_t mode);
+// What the writer has just made, open at `fd` before anything is written
+// into it or it takes its name, put to `mode` with no ACL: a default ACL
+// of the directory it was made in gives it an access ACL of its entries
+// (and a directory that default ACL again), whatever the umask. Made with
+// no access for anyone but its owner (0600, 0700), it can have been opened
+// by no one else before. 0 or the error.
+int make_own(int fd, mode_t mode);
 
 // A path judged from `/` down, each link on the way followed where its
 // owner is the writer or root: every directory that holds a step of it may
@@ -89,6 +110,22 @@ using SizeLimit = off_t (*)(int fd);
 // bits, the group and times kept. 0 or the error: EFBIG where the file is
 // larger than `limit` says a file of its kind can be.
 int replace_by_copy(int dir_fd, const std::string& name, const struct stat& st, SizeLimit limit);
+// Several files of one directory replaced so, their copies made durable
+// together: each copied at its random name, then all flushed at once (one
+// flush of the file system, where each of its own would wait for the disk
+// in turn), then each renamed over its file, then the directory flushed.
+// A copy takes a file's name only once all of it is on the disk: a pass
+// killed meanwhile leaves the file or its whole copy at each name, and a
+// copy at its side name (copy_leftover), which the next removes.
+struct CopyOf {
+  std::string name;
+  struct stat st {};
+  SizeLimit limit = nullptr;
+  int err = 0;  // what became of it: 0, replaced
+};
+void replace_by_copies(int dir_fd, std::vector<CopyOf>& files);
+// Whether `name` is a copy's side name (".<name>.copy-XXXXXX").
+bool copy_leftover(std::string_view name);
 
 // "a FIFO owned by www-data (mode 0644)" style texts: "0755".
 std::string mode_text(mode_t m);

@@ -99,22 +99,27 @@ struct AppendFile {
   explicit AppendFile(const std::string& path) {
     // Through no link, and into no file of another user's: the month
     // file step moved such things aside, and nobody else may put them back.
-    fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                0666);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
+    constexpr int kAppend = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    fd = ::open(path.c_str(), kAppend);
+    if (fd < 0 && errno == ENOENT) {
+      // Made here as the month file step makes one: its own alone.
+      const mode_t mode = new_mode(0666);
+      fd = ::open(path.c_str(), kAppend | O_CREAT | O_EXCL, mode);
+      if (fd >= 0) make_own(fd, mode);
+    }
+    const Judged j = fd >= 0 ? judge_fd(fd) : Judged{};
+    if (j.trust == Trust::Missing) {
       err = "could not open CSV file " + path + " for append: " + errno_text(errno);
       return;
     }
-    // The judge's rule on the descriptor: ours alone, one name.
-    if (!own_regular(st) || st.st_nlink != 1 || others_may_write_fd(fd, st)) {
-      err = "could not open CSV file " + path + " for append: " + what_is(st) + " (mode " +
-            mode_text(st.st_mode) + "), not the gatherer's alone";
+    if (j.trust != Trust::Ours || !S_ISREG(j.st.st_mode)) {
+      err = "could not open CSV file " + path + " for append: " + what_is(j.st) + " (mode " +
+            mode_text(j.st.st_mode) + "), not the gatherer's alone";
       ::close(fd);
       fd = -1;
       return;
     }
-    size = st.st_size;
+    size = j.st.st_size;
     char last = '\n';
     if (size > 0 && ::pread(fd, &last, 1, size - 1) == 1) ends_line = last == '\n';
   }
@@ -291,9 +296,11 @@ MonthFile ensure_month_file(const TreeDir& dir, const std::string& link_name,
     return mf;
   }
   // 0666 less the umask, which the writers' start keeps from giving the
-  // group or others a write bit.
+  // group or others a write bit: a default ACL of the directory, which
+  // overrides the umask, then gives the group class no write either.
+  const mode_t mode = new_mode(0666);
   int fd = ::openat(dir.fd.get(), own.c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) {
     int e = errno;
     struct stat st {};
@@ -304,6 +311,9 @@ MonthFile ensure_month_file(const TreeDir& dir, const std::string& link_name,
     if (found && S_ISDIR(st.st_mode)) e = EISDIR;
     error("could not create " + mf.path + ": " + errno_text(e));
   }
+  // Its own alone before its first byte: without the ACL entries that such
+  // a default ACL gave it.
+  make_own(fd, mode);
   int werr = write_whole(fd, header);
   ::close(fd);
   if (werr != 0) {

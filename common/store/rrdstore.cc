@@ -488,6 +488,17 @@ StoreResult refuse_other(const std::string& file, const std::string& shown, Writ
   return StoreResult::CreateFailed;
 }
 
+// A file that librrd has just made in `dir_fd` for this writer, its own
+// alone before its first update. librrd makes it with no access but its
+// owner's, then gives it 0666 less the umask, which has no write for the
+// group or others: a default ACL of the directory can have let no one
+// else write it. The ACL entries that default ACL gave it go.
+void made_own(int dir_fd, const std::string& base) {
+  const Fd made(::openat(dir_fd, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const Judged j = made.valid() ? judge_fd(made.get()) : Judged{};
+  if (j.trust == Trust::Ours && S_ISREG(j.st.st_mode)) make_own(made.get(), j.st.st_mode & 07777);
+}
+
 // Makes the file with the layout, unless another writer of ours made it
 // meanwhile: under the directory's lock, with librrd's no-overwrite create.
 bool create_file(int dir_fd, const std::string& file, const std::string& base,
@@ -513,7 +524,10 @@ bool create_file(int dir_fd, const std::string& file, const std::string& base,
                              nullptr, nullptr, static_cast<int>(argv.size()), argv.data());
       },
       &where);
-  if (r.ok) return true;
+  if (r.ok) {
+    made_own(dir_fd, base);
+    return true;
+  }
   remove_create_leftovers(lock, file);
   r.error = said_of(r.error, lib, file);
   // Some of librrd's create texts do not say which file they mean.

@@ -4,10 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <string_view>
+#include <vector>
 
 #include "common/files/files.h"
 #include "common/log/log.h"
+#include "common/store/monthfile.h"
+#include "common/store/rrdstore.h"
 #include "common/text/text.h"
 
 namespace tq {
@@ -18,15 +24,12 @@ constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
 
 size_t g_mended = 0;
 
-// A directory of ours (`st`) that others may write loses the write bits of
-// the group class and others (an ACL's mask with them): a directory's
-// access is checked at each use, so no descriptor opened before keeps it,
-// and narrowing it in place closes it. One made under a umask that masked
-// the owner's bits gets them back.
-void narrow_dir(int fd, const struct stat& st) {
-  const mode_t mode = (st.st_mode & 07777 & ~kOthersWrite) | S_IRWXU;
-  if (mode == (st.st_mode & 07777)) return;
-  if (::fchmod(fd, mode) == 0 && (st.st_mode & kOthersWrite) != 0) ++g_mended;
+// The size a file of the tree's kind can be, by its name: a month file's,
+// an RRD file's; none known for another.
+SizeLimit limit_of(std::string_view name) {
+  return name.ends_with(".csv")   ? &month_file_limit
+         : name.ends_with(".rrd") ? &rrd_size_by_header
+                                  : nullptr;
 }
 
 // Moves aside what `st` found at `name` (the one mover, which counts it
@@ -72,16 +75,17 @@ TreeDir open_tree_top(const std::string& path, const std::string& kept, const ch
   if (err = make_path(path, 0755, 0); !err.empty()) return d;
   d.path = path;
   d.fd.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!d.fd.valid() || ::fstat(d.fd.get(), &st) != 0) {
+  const Judged top = d.fd.valid() ? judge_fd(d.fd.get()) : Judged{};
+  if (top.trust == Trust::Missing) {
     err = "could not open " + path + ": " + errno_text(errno);
     d.fd.reset();
     return d;
   }
+  const struct stat& st = top.st;
   struct stat k {};
   const bool is_kept = !kept.empty() && ::stat(kept.c_str(), &k) == 0 && k.st_dev == st.st_dev &&
                        k.st_ino == st.st_ino;
-  if (!is_kept && st.st_uid == writer_uid()) narrow_dir(d.fd.get(), st);
+  if (!is_kept && close_dir(d.fd.get(), top)) ++g_mended;
   const PathJudged j = judge_path(path);
   struct stat real {};
   if (!j.ok()) {
@@ -107,23 +111,32 @@ TreeDir open_tree_dir(const TreeDir& parent, const std::string& name, std::strin
     // (O_NOFOLLOW: a link is judged below), closed to others by narrowing.
     d.fd.reset(::openat(at, name.c_str(),
                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat own {};
-    if (d.fd.valid() && ::fstat(d.fd.get(), &own) == 0 && own.st_uid == writer_uid() &&
-        (own.st_mode & S_IRWXU) == S_IRWXU) {
-      narrow_dir(d.fd.get(), own);
+    const Judged own = d.fd.valid() ? judge_fd(d.fd.get()) : Judged{};
+    if ((own.trust == Trust::Ours || own.trust == Trust::Open) &&
+        (own.st.st_mode & S_IRWXU) == S_IRWXU) {
+      if (close_dir(d.fd.get(), own)) ++g_mended;
       return d;
     }
     d.fd.reset();
     const Judged j = judge_at(at, name);
     switch (j.trust) {
-      case Trust::Missing:
-        // 0777 less the umask, which the writers' start keeps from giving
-        // the group or others a write bit.
-        if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      case Trust::Missing: {
+        // 0777 less the umask, but never a write bit for the group or
+        // others: a default ACL above, which overrides the umask, then
+        // gives the group class no write either.
+        const mode_t mode = (new_mode(0777) & ~kOthersWrite) | S_IRWXU;
+        if (::mkdirat(at, name.c_str(), mode) != 0) {
+          if (errno == EEXIST) continue;
           err = "mkdir " + d.path + ": " + errno_text(errno);
           return d;
         }
+        // Its own alone: the ACL entries and the default ACL that it took
+        // from such a default ACL go before anything is made in it.
+        const Fd made(::openat(at, name.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (made.valid()) make_own(made.get(), mode);
         continue;
+      }
       case Trust::Foreign:
         if (err = put_aside(at, parent.path, name, j.st); !err.empty()) return d;
         continue;
@@ -139,8 +152,10 @@ TreeDir open_tree_dir(const TreeDir& parent, const std::string& name, std::strin
           return d;
         }
         d.fd.reset(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-        struct stat st {}, real {};
-        if (!d.fd.valid() || ::fstat(d.fd.get(), &st) != 0) {
+        const Judged led = d.fd.valid() ? judge_fd(d.fd.get()) : Judged{};
+        const struct stat& st = led.st;
+        struct stat real {};
+        if (led.trust == Trust::Missing) {
           err = "could not open " + d.path + ": " + errno_text(errno);
           d.fd.reset();
           return d;
@@ -153,7 +168,7 @@ TreeDir open_tree_dir(const TreeDir& parent, const std::string& name, std::strin
           d.fd.reset();
           return d;
         }
-        narrow_dir(d.fd.get(), st);
+        if (close_dir(d.fd.get(), led)) ++g_mended;
         return d;
       }
       case Trust::Ours:
@@ -171,17 +186,17 @@ TreeDir open_tree_dir(const TreeDir& parent, const std::string& name, std::strin
         }
         d.fd.reset(::openat(at, name.c_str(),
                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st {};
         if (!d.fd.valid()) {
           if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) continue;
           err = "mkdir " + d.path + ": " + errno_text(errno);
           return d;
         }
-        if (::fstat(d.fd.get(), &st) != 0 || st.st_uid != writer_uid()) {
+        const Judged now = judge_fd(d.fd.get());
+        if (now.trust != Trust::Ours && now.trust != Trust::Open) {
           d.fd.reset();
           continue;
         }
-        narrow_dir(d.fd.get(), st);
+        if (close_dir(d.fd.get(), now)) ++g_mended;
         return d;
       }
     }
@@ -220,7 +235,11 @@ TreeFile check_tree_file(int dir_fd, const std::string& dir, const std::string& 
   }
   f.entry = TreeEntry::Own;
   if (j.trust == Trust::Ours) return f;
-  if (const int err = replace_by_copy(dir_fd, name, j.st, limit); err != 0) {
+  // The first such file of the directory (after an upgrade, all of them
+  // may be): each one there is replaced with it, flushed together.
+  CopyOf first{name, j.st, limit};
+  g_mended += replace_open_files(dir_fd, &first);
+  if (const int err = first.err; err != 0) {
     // Never narrowed in place: a descriptor another user opened while it
     // was open to them would keep writing into it.
     Log::get().note_failure("a file others may write could not be replaced", path);
@@ -233,7 +252,6 @@ TreeFile check_tree_file(int dir_fd, const std::string& dir, const std::string& 
               root_command(RootCommand::MoveAway, path, j.st, true);
     return f;
   }
-  ++g_mended;
   return f;
 }
 
@@ -279,6 +297,46 @@ std::vector<std::string> roots_files_lines(
           "'s or root's, so no command for all of it is safe; look at it as root, remove "
           "what is not the gatherer's, and give each of root's files to " +
           user_text(writer_uid())};
+}
+
+bool close_dir(int fd, const Judged& j) {
+  if (j.trust != Trust::Ours && j.trust != Trust::Open) return false;
+  const mode_t mode =
+      j.trust == Trust::Open ? closed_mode(j.st) : (j.st.st_mode & 07777) | S_IRWXU;
+  if (mode == (j.st.st_mode & 07777)) return false;
+  return ::fchmod(fd, mode) == 0 && j.trust == Trust::Open;
+}
+
+size_t replace_open_files(int dir_fd, CopyOf* first) {
+  std::vector<CopyOf> files;
+  if (first != nullptr) files.push_back(*first);
+  // A database's client may append to its month file while its RRD files
+  // are stored (a job of tqgather2): month files are replaced when a month
+  // file is asked for, before its step lets anything append.
+  const bool months = first == nullptr || first->name.ends_with(".csv");
+  const int listed = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = listed >= 0 ? ::fdopendir(listed) : nullptr;
+  if (d == nullptr && listed >= 0) ::close(listed);
+  while (const dirent* e = d != nullptr ? ::readdir(d) : nullptr) {
+    const std::string_view name(e->d_name);
+    if ((e->d_type != DT_REG && e->d_type != DT_UNKNOWN) ||
+        (first != nullptr && name == first->name))
+      continue;
+    if (name.starts_with('.') && !copy_leftover(name)) continue;
+    const Judged j = judge_at(dir_fd, e->d_name);
+    if ((j.trust != Trust::Ours && j.trust != Trust::Open) || !S_ISREG(j.st.st_mode)) continue;
+    // A copy that a killed pass left at its side name: the file it was of
+    // is still in its place.
+    if (name.starts_with('.')) ::unlinkat(dir_fd, e->d_name, 0);
+    else if (j.trust == Trust::Open && (months || !name.ends_with(".csv")))
+      files.push_back({e->d_name, j.st, limit_of(name)});
+  }
+  if (d != nullptr) ::closedir(d);
+  replace_by_copies(dir_fd, files);
+  size_t replaced = 0;
+  for (const CopyOf& f : files) replaced += f.err == 0;
+  if (first != nullptr) first->err = files.front().err;
+  return replaced;
 }
 
 size_t tree_entries_mended() { return g_mended; }

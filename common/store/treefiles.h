@@ -36,12 +36,13 @@ TreeDir open_tree_top(const std::string& path, const std::string& kept, const ch
 
 // `name` in `parent`: a directory of this user's that no other may write
 // (its write bits for the group and others taken, counted). Made where
-// missing; a link of this user's or root's there is followed where the
-// judge passes the directory it leads to (a host's directory moved to
-// another disk); another user's thing or link there is moved aside (the
-// one mover, counted for its WARNING) and the directory made anew; root's
-// directory is left where it is. `err`: "mkdir <path>: <reason>", or the
-// refusal.
+// missing (0777 less the umask and the write of the group and others, no
+// ACL entries: make_own); a link of this user's or root's there is
+// followed where the judge passes the directory it leads to (a host's
+// directory moved to another disk); another user's thing or link there is
+// moved aside (the one mover, counted for its WARNING) and the directory
+// made anew; root's directory is left where it is. `err`: "mkdir <path>:
+// <reason>", or the refusal.
 TreeDir open_tree_dir(const TreeDir& parent, const std::string& name, std::string& err);
 
 // What stands at the name of a file that a writer is about to write in a
@@ -60,11 +61,11 @@ struct TreeFile {
   bool roots = false;  // Refused as root's (roots_files_lines may count it)
 };
 // A regular file of ours that others may write, or that has another name,
-// is replaced by a copy first (replace_by_copy; `limit` bounds what is
-// copied): only where this writer is the file's only writer at this moment
-// (the pass lock for a host's files, the database's guard for a
-// database's). A descriptor opened on the old file reaches nothing that is
-// written afterwards.
+// is replaced by a copy first (`limit` bounds what is copied), with every
+// other such file of its directory (replace_open_files): only where this
+// writer is the directory's only writer at this moment (the pass lock for
+// a host's files, the database's guard for a database's). A descriptor
+// opened on the old file reaches nothing that is written afterwards.
 TreeFile check_tree_file(int dir_fd, const std::string& dir, const std::string& name,
                          SizeLimit limit);
 // The same for a name where a symbolic link of ours belongs (the month
@@ -84,6 +85,26 @@ TreeFile clear_tree_name(int dir_fd, const std::string& dir, const std::string& 
 std::vector<std::string> roots_files_lines(
     const std::string& dir, int dir_fd,
     const std::vector<std::pair<std::string, std::string>>& files);
+
+// A directory of this user's, open at `fd`, as the judge found it (`j`),
+// closed to others: where they may write it (its mode, or an ACL entry that
+// its mask lets write), the write bits of the group class and others are
+// taken in place (an ACL's mask with them), as chmod go-w would: a
+// directory's access is checked at each use, so no descriptor opened
+// before keeps it. One made under a umask that masked the owner's bits
+// gets them back. Whether others could write it.
+bool close_dir(int fd, const Judged& j);
+
+// Every regular file of this user's in the directory open at `dir_fd` that
+// the judge finds others may write, or with another name, replaced by a
+// copy (replace_by_copies: flushed together), each no larger than its kind
+// can be (a month file, an RRD file, by its name); not the dot names (the
+// day's mark, which its pass renews). What a killed pass left at a copy's
+// side name is removed. Only where this writer is the directory's only
+// writer at this moment. `first`, where given, is one of them (its own
+// limit) and gets its outcome; the month files go with it only where it
+// is one. Returns how many were replaced.
+size_t replace_open_files(int dir_fd, CopyOf* first = nullptr);
 
 // Files replaced by copies and directories whose write bits were taken by
 // this process so far; the line that says so, "" when none:

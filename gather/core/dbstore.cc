@@ -44,17 +44,17 @@ LastRecord get_last_record(const std::string& csvfile, long long size_before) {
   // appended to is read back only where it is still the file the judge
   // would write: ours alone, through no link.
   const Fd f(::open(csvfile.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!f.valid() || ::fstat(f.get(), &st) != 0) {
+  const Judged j = f.valid() ? judge_fd(f.get()) : Judged{};
+  if (j.trust == Trust::Missing) {
     r.error = "could not open CSV file " + csvfile + ": " + errno_text(errno);
     return r;
   }
-  if (!own_regular(st) || st.st_nlink != 1 || others_may_write_fd(f.get(), st)) {
-    r.error = "could not open CSV file " + csvfile + ": " + what_is(st) + " (mode " +
-              mode_text(st.st_mode) + "), not the gatherer's alone";
+  if (j.trust != Trust::Ours || !S_ISREG(j.st.st_mode)) {
+    r.error = "could not open CSV file " + csvfile + ": " + what_is(j.st) + " (mode " +
+              mode_text(j.st.st_mode) + "), not the gatherer's alone";
     return r;
   }
-  const off_t size = st.st_size;
+  const off_t size = j.st.st_size;
   // Only a record that the client appended during this pass is stored;
   // an older last line would be stored again under the current time.
   if (size <= 0 || static_cast<long long>(size) <= size_before) return r;

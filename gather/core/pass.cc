@@ -360,43 +360,48 @@ static void read_command_timeout(Pass& p) {
 // The day's look at the tree's modes leaves this mark.
 constexpr const char* kModesMark = ".modes-checked";
 
-// A mark of the day's look: a regular file of ours with no other name
-// (a hard link to a month file would be dated by every append to it) that
-// no other user may write (and so date), made neither ahead of now nor a
-// day ago.
-static bool fresh_mark(const struct stat& st, time_t now) {
-  return own_regular(st) && st.st_nlink == 1 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
-         st.st_mtime <= now && now - st.st_mtime < 24 * 3600;
+// A mark of the day's look, as the judge finds it: a regular file of ours
+// alone, with no other name (a hard link to a month file would be dated by
+// every append to it) and no other writer (who could date it), made
+// neither ahead of now nor a day ago.
+static bool fresh_mark(const Judged& mark, time_t now) {
+  return mark.trust == Trust::Ours && S_ISREG(mark.st.st_mode) && mark.st.st_mtime <= now &&
+         now - mark.st.st_mtime < 24 * 3600;
 }
 
-// A new mark of ours in the tree. What stands at its name is judged after
-// a look that opens and follows nothing (a FIFO is never waited on, a link
-// never written through): another user's thing, or root's, moved aside by
-// the one mover; a name of ours removed, so that a hard link to another
-// file loses that name, never its data. The mark is made anew, never dated
-// through an open of what was there, and a mark of another user's costs no
-// later pass a walk.
+// A new mark of ours in the tree. What stands at its name is judged as any
+// entry of the tree is, by a look that opens and follows nothing (a FIFO is
+// never waited on, a link never written through): another user's thing
+// moved aside by the one mover, root's left in view with its ERROR (the
+// walk is then made again by every pass until root gives it back); a name
+// of ours removed, so that a hard link to another file loses that name,
+// never its data. The mark is made anew, never dated through an open of
+// what was there, and a mark of another user's costs no later pass a walk.
 static void renew_mark(const TreeDir& tree, const struct stat& before) {
   const std::string mark = tree.path + "/" + kModesMark;
   const int at = tree.fd.get();
   // What a pass of an older release, killed while it moved a thing aside,
   // left beside it.
   remove_left_aside(mark);
-  const Judged j = judge_at(at, kModesMark);
-  if (j.trust == Trust::Foreign || j.trust == Trust::Roots) {
-    int err = 0;
-    move_aside_at(at, tree.path, kModesMark, j.st, err);
-  } else if (j.trust != Trust::Missing &&
-             ::unlinkat(at, kModesMark, S_ISDIR(j.st.st_mode) ? AT_REMOVEDIR : 0) == 0) {
+  struct stat found {};
+  const TreeFile there = clear_tree_name(at, tree.path, kModesMark, found);
+  if (there.entry == TreeEntry::Refused) {
+    logmessage("ERROR: " + there.error);
+    return;
+  }
+  if (there.entry == TreeEntry::Own &&
+      ::unlinkat(at, kModesMark, S_ISDIR(found.st_mode) ? AT_REMOVEDIR : 0) == 0) {
     // As it stood before the walk, which may have copied the file whose
     // second name it was.
-    const bool same = before.st_ino == j.st.st_ino && before.st_dev == j.st.st_dev;
-    const struct stat& was = same && before.st_nlink > j.st.st_nlink ? before : j.st;
+    const bool same = before.st_ino == found.st_ino && before.st_dev == found.st_dev;
+    const struct stat& was = same && before.st_nlink > found.st_nlink ? before : found;
     if (!S_ISREG(was.st_mode) || was.st_nlink != 1)
       logmessage("WARNING: " + mark + " was " + what_is(was) + ", not the pass's own mark; removed");
   }
-  [[maybe_unused]] const Fd made(::openat(
-      at, kModesMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  const mode_t mode = new_mode(0644);
+  const Fd made(::openat(at, kModesMark,
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  if (made.valid()) make_own(made.get(), mode);
 }
 
 // What a pass under a umask such as 002 left writable for the web server's
@@ -405,17 +410,15 @@ static void renew_mark(const TreeDir& tree, const struct stat& before) {
 // day (a mark of ours in the tree says when), so that what an older
 // release or a hand widened since is mended within a day.
 static void mend_statdir(const TreeDir& tree, const std::string& flagdir) {
-  struct stat st {};
-  if (::fstatat(tree.fd.get(), kModesMark, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      fresh_mark(st, std::time(nullptr)))
-    return;
+  const Judged mark = judge_at(tree.fd.get(), kModesMark);
+  if (fresh_mark(mark, std::time(nullptr))) return;
   if (const size_t n = mend_others_write(tree.path, flagdir); n > 0)
     logmessage("WARNING: " + std::to_string(n) + " files and directories under " + tree.path +
                " were writable by the group or others (made under a umask such as 002); "
                "the pass removed those write bits");
   // Once the walk has taken the group's write from stats/, no other user
   // can put anything at the mark's name.
-  renew_mark(tree, st);
+  renew_mark(tree, mark.st);
 }
 
 TreeDir open_host_dir(const Pass& p, const std::string& host) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -18,12 +19,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "common/fd.h"
 #include "common/files/files.h"
+#include "common/store/monthfile.h"
+#include "common/store/rrdstore.h"
 #include "common/store/treefiles.h"
+#include "common/config/names.h"
 #include "common/text/text.h"
 
 namespace {
@@ -159,6 +164,22 @@ TEST_F(Judge, EachEntryByItsOwnerModeLinksAndAcl) {
        "open"},
       {"the writer's directory 0755", [](auto& at) { mkdir_owned(at, 0755, kWriter); }, "ours"},
       {"the writer's directory 0775", [](auto& at) { mkdir_owned(at, 0775, kWriter); }, "open"},
+      {"the writer's directory 0757", [](auto& at) { mkdir_owned(at, 0757, kWriter); }, "open"},
+      {"a directory whose ACL gives write to the writer's entry alone",
+       [](auto& at) {
+         mkdir_owned(at, 0755, kWriter);
+         ASSERT_TRUE(set_acl(at, {{kUserObj, 7, kNoId}, {kUser, 7, kWriter}, {kGroupObj, 5, kNoId},
+                                  {kMask, 7, kNoId}, {kOtherTag, 5, kNoId}}));
+       },
+       "ours", true},
+      {"a directory whose ACL names a group with write",
+       [](auto& at) {
+         mkdir_owned(at, 0755, kWriter);
+         ASSERT_TRUE(set_acl(at, {{kUserObj, 7, kNoId}, {kGroupObj, 5, kNoId},
+                                  {kGroupTag, 7, kOther}, {kMask, 7, kNoId},
+                                  {kOtherTag, 5, kNoId}}));
+       },
+       "open", true},
       {"another user's file 0600", [](auto& at) { file_owned(at, 0600, kOther); }, "foreign"},
       {"another user's directory", [](auto& at) { mkdir_owned(at, 0700, kOther); }, "foreign"},
       {"root's file restored with cp", [](auto& at) { file_owned(at, 0644, 0); }, "root's"},
@@ -206,7 +227,26 @@ TEST_F(Judge, EachEntryByItsOwnerModeLinksAndAcl) {
     c.plant(tree + "/" + name);
     const std::string found = as_writer([&] {
       const tq::Fd dir(::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      return std::string(trust_name(tq::judge_at(dir.get(), name).trust));
+      const std::string by_name = trust_name(tq::judge_at(dir.get(), name).trust);
+      // Through a descriptor where the writer may open it, the same; a
+      // directory of its own that others may write, closed by that rule.
+      const tq::Fd fd(
+          ::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (!fd.valid()) return by_name;
+      const tq::Judged j = tq::judge_fd(fd.get());
+      if (trust_name(j.trust) != by_name)
+        return by_name + ", " + trust_name(j.trust) + " through a descriptor";
+      if (!S_ISDIR(j.st.st_mode) || (j.trust != tq::Trust::Ours && j.trust != tq::Trust::Open))
+        return by_name;
+      const mode_t was = j.st.st_mode & 07777;
+      const bool closed = tq::close_dir(fd.get(), j);
+      const tq::Judged now = tq::judge_fd(fd.get());
+      const mode_t want = j.trust == tq::Trust::Open ? was & ~mode_t{022} : was;
+      if (closed != (j.trust == tq::Trust::Open) || now.trust != tq::Trust::Ours ||
+          (now.st.st_mode & 07777) != want)
+        return by_name + ", closed to " + tq::mode_text(now.st.st_mode) + ", " +
+               trust_name(now.trust);
+      return by_name;
     });
     EXPECT_EQ(found, c.trust);
     ::unlink((tree + "/other-name").c_str());
@@ -563,6 +603,101 @@ TEST_F(Judge, TreeCommandsForRootStayInTheTree) {
   EXPECT_EQ(aside.find("chown"), std::string::npos) << aside;
 }
 
+// A site shares the tree with a default ACL that gives a group write
+// (setfacl -d -m g:<group>:rwx), on stats/ or on a host's directory, which
+// overrides the umask: what the writer makes there (a host's directory, a
+// month file and its link, an RRD file, a copy of a file others could
+// write) is still its own alone, 0644 or 0755 with no ACL entries, which a
+// user of that group can neither write nor add to; the site's own default
+// ACL on its directory stays.
+TEST_F(Judge, WhatTheWritersMakeIsTheirsAloneUnderADefaultAcl) {
+  const std::string acl_missing = acl_support(top);
+  if (!acl_missing.empty()) GTEST_SKIP() << acl_missing;
+  const std::string shared = acl_bytes({{kUserObj, 7, kNoId}, {kGroupObj, 5, kNoId},
+                                        {kGroupTag, 7, kGroup}, {kMask, 7, kNoId},
+                                        {kOtherTag, 5, kNoId}});
+  auto share = [&](const std::string& dir) {
+    ASSERT_EQ(::setxattr(dir.c_str(), "system.posix_acl_default", shared.data(), shared.size(), 0),
+              0)
+        << dir;
+  };
+  // stats/ shared; a host's directory of the writer's shared by the site
+  // too, with a month file an older release left writable by the group.
+  share(tree);
+  mkdir_owned(tree + "/h2", 0755, kWriter);
+  share(tree + "/h2");
+  file_owned(tree + "/h2/202001.csv", 0664, kWriter, "# header\n\n1,2\n");
+  const long now = 1796000000;  // December 2026
+  const std::string month = tq::month_file_name(now);
+  const std::string made = as_writer([&] {
+    ::umask(022);
+    std::string err;
+    const tq::TreeDir top_dir = tq::open_tree_top(tree, "", "statistics directory", err);
+    std::string out;
+    for (const char* host : {"h1", "h2"}) {
+      const tq::TreeDir dir = tq::open_tree_dir(top_dir, host, err);
+      const tq::MonthFile mf = tq::ensure_unix_csv(dir, host, "linux", now);
+      tq::WriterSettings ws;
+      ws.now = now;
+      ws.dir_fd = dir.fd.get();
+      tq::TargetDef def;
+      def.options = "gauge";
+      const tq::StoreResult stored = tq::update_rrd(dir.path + "/cpusys.rrd", def, "1", "2", ws);
+      out += std::string(host) + (dir.ok() && mf.ok ? " made" : " not made: " + err) +
+             (stored == tq::StoreResult::Stored ? ", stored;" : ", not stored;");
+    }
+    const tq::Fd h2(::open((tree + "/h2").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const tq::TreeFile copied = tq::check_tree_file(h2.get(), tree + "/h2", "202001.csv", nullptr);
+    return out + (copied.error.empty() ? " copied" : " " + copied.error);
+  });
+  ASSERT_EQ(made, "h1 made, stored;h2 made, stored; copied");
+  auto acl_of = [](const std::string& path, const char* name) {
+    char buf[256];
+    return ::lgetxattr(path.c_str(), name, buf, sizeof buf) >= 0;
+  };
+  const std::vector<std::string> files = {
+      tree + "/h1/" + month, tree + "/h1/cpusys.rrd", tree + "/h2/" + month,
+      tree + "/h2/cpusys.rrd", tree + "/h2/202001.csv"};
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    struct stat st {};
+    ASSERT_EQ(::lstat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kWriter);
+    EXPECT_EQ(tq::mode_text(st.st_mode), "0644");
+    EXPECT_FALSE(acl_of(f, "system.posix_acl_access"));
+  }
+  struct stat h1 {};
+  ASSERT_EQ(::stat((tree + "/h1").c_str(), &h1), 0);
+  EXPECT_EQ(tq::mode_text(h1.st_mode), "0755");
+  EXPECT_FALSE(acl_of(tree + "/h1", "system.posix_acl_access"));
+  EXPECT_FALSE(acl_of(tree + "/h1", "system.posix_acl_default"));
+  EXPECT_TRUE(acl_of(tree, "system.posix_acl_default")) << "the site's own default ACL went";
+  EXPECT_TRUE(acl_of(tree + "/h2", "system.posix_acl_default")) << "the site's own default ACL went";
+  std::string links;
+  for (const char* l : {"/h1/h1.csv", "/h2/h2.csv"}) {
+    char to[64] = {};
+    links += ::readlink((tree + l).c_str(), to, sizeof to - 1) > 0 ? std::string(to) + ";" : "none;";
+  }
+  EXPECT_EQ(links, month + ";" + month + ";");
+  // A user of the group the default ACL names.
+  ::chmod(top.c_str(), 0755);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kGroup) != 0 || ::setuid(kOther) != 0)
+      ::_exit(3);
+    int wrote = 0;
+    for (const std::string& f : files)
+      wrote += tq::Fd(::open(f.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)).valid();
+    wrote += tq::Fd(::open((tree + "/h1/planted").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644))
+                 .valid();
+    ::_exit(wrote);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the group's user wrote " << WEXITSTATUS(status) << " of them";
+}
+
 // ------------------------------------------------------ the copy and mover --
 
 class Copy : public ::testing::Test {
@@ -637,6 +772,118 @@ TEST_F(Copy, ReplacesByDataOnlyAndLeavesTheOldInodeBehind) {
   EXPECT_EQ(tq::replace_by_copy(fd.get(), "sparse.csv", open_again, &no_more_than_a_mebibyte),
             EFBIG);
   EXPECT_EQ(look("sparse.csv").st_ino, open_again.st_ino);
+}
+
+// The files of a directory that others may write (or with another name)
+// replaced together: each by a copy of its data that only its owner may
+// write; what is its own alone, what is another's, the dot names and a
+// file larger than its kind can be are left as they are; a copy that a
+// killed pass left at its side name is removed.
+TEST_F(Copy, ADirectorysOpenFilesAreReplacedTogether) {
+  struct Planted {
+    const char* name;
+    mode_t mode;
+    bool replaced;
+  } const planted[] = {
+      {"cpusys.rrd", 0664, true}, {"202611.csv", 0666, true},  {"notes", 0664, true},
+      {"202612.csv", 0644, false}, {".modes-checked", 0664, false},
+  };
+  std::map<std::string, struct stat> before;
+  for (const Planted& p : planted) {
+    const std::string data = std::string(p.name) + " " + std::string(100000, 'r') + "\n";
+    const tq::Fd f(::openat(fd.get(), p.name, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::write(f.get(), data.data(), data.size()), ssize_t(data.size()));
+    ASSERT_EQ(::fchmod(f.get(), p.mode), 0);
+  }
+  // A second name makes a file of 0644 open too; another user's is not ours.
+  ASSERT_EQ(::linkat(fd.get(), "notes", fd.get(), ".notes", 0), 0);
+  ASSERT_EQ(::fchmodat(fd.get(), "notes", 0644, 0), 0);
+  {
+    const tq::Fd f(::openat(fd.get(), "theirs.csv", O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+    ASSERT_EQ(::fchown(f.get(), 65534, 65534), 0);
+    ASSERT_EQ(::fchmod(f.get(), 0666), 0);
+  }
+  // Sparse, past the most a month file can hold.
+  {
+    const tq::Fd f(::openat(fd.get(), "200001.csv", O_WRONLY | O_CREAT | O_CLOEXEC, 0664));
+    ASSERT_EQ(::ftruncate(f.get(), off_t{4} << 30), 0);
+    ASSERT_EQ(::fchmod(f.get(), 0664), 0);
+  }
+  const tq::Fd leftover(
+      ::openat(fd.get(), ".cpusys.rrd.copy-Ab12Cd", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  std::map<std::string, std::string> data;
+  for (const char* name : {"cpusys.rrd", "202611.csv", "notes", "202612.csv", ".modes-checked",
+                           "theirs.csv", "200001.csv"}) {
+    before[name] = look(name);
+    if (before[name].st_size < (1 << 20)) data[name] = read_all(name);
+  }
+
+  EXPECT_EQ(tq::replace_open_files(fd.get()), 3u);
+  for (const Planted& p : planted) {
+    SCOPED_TRACE(p.name);
+    const struct stat now = look(p.name);
+    EXPECT_EQ(now.st_ino != before[p.name].st_ino, p.replaced);
+    EXPECT_EQ(tq::mode_text(now.st_mode), tq::mode_text(p.replaced ? 0644 : p.mode));
+    EXPECT_EQ(now.st_nlink, 1u);
+    EXPECT_EQ(read_all(p.name), data[p.name]);
+  }
+  EXPECT_EQ(look(".notes").st_ino, before["notes"].st_ino);
+  for (const char* name : {"theirs.csv", "200001.csv"}) {
+    EXPECT_EQ(look(name).st_ino, before[name].st_ino) << name;
+    EXPECT_EQ(look(name).st_mode, before[name].st_mode) << name;
+  }
+  EXPECT_EQ(look(".cpusys.rrd.copy-Ab12Cd").st_ino, 0u) << "the killed copy's file is left";
+  EXPECT_EQ(std::system(("test $(ls -A " + dir + " | grep -c copy-) -eq 0").c_str()), 0);
+
+  // Asked for by an RRD file, while a client may append to the month
+  // file: the month files wait for the month file's own step.
+  ASSERT_EQ(::fchmodat(fd.get(), "cpusys.rrd", 0664, 0), 0);
+  ASSERT_EQ(::fchmodat(fd.get(), "202612.csv", 0664, 0), 0);
+  tq::CopyOf rrd{"cpusys.rrd", look("cpusys.rrd"), nullptr};
+  const ino_t month = look("202612.csv").st_ino;
+  EXPECT_EQ(tq::replace_open_files(fd.get(), &rrd), 1u);
+  EXPECT_EQ(rrd.err, 0);
+  EXPECT_EQ(look("202612.csv").st_ino, month);
+  tq::CopyOf csv{"202612.csv", look("202612.csv"), nullptr};
+  EXPECT_EQ(tq::replace_open_files(fd.get(), &csv), 1u);
+  EXPECT_NE(look("202612.csv").st_ino, month);
+}
+
+// A pass killed while it replaces a directory's files leaves at each name
+// the file or the whole of its copy, never part of one; the next pass
+// removes what the killed one left at side names and replaces the rest.
+TEST_F(Copy, AKilledReplacementLeavesEachFileWhole) {
+  constexpr int kFiles = 96;
+  std::map<std::string, std::string> data;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".csv";
+    data[name] = std::string(size_t(64 << 10) + size_t(i), char('a' + i % 26));
+    const tq::Fd f(::openat(fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0664));
+    ASSERT_EQ(::write(f.get(), data[name].data(), data[name].size()),
+              ssize_t(data[name].size()));
+    ASSERT_EQ(::fchmod(f.get(), 0664), 0);
+  }
+  for (const int micros : {0, 500, 3000, 20000}) {
+    SCOPED_TRACE(micros);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      tq::replace_open_files(fd.get());
+      ::_exit(0);
+    }
+    ::usleep(static_cast<useconds_t>(micros));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    for (const auto& [name, bytes] : data) ASSERT_EQ(read_all(name), bytes) << name;
+  }
+  tq::replace_open_files(fd.get());
+  for (const auto& [name, bytes] : data) {
+    EXPECT_EQ(read_all(name), bytes) << name;
+    EXPECT_EQ(tq::mode_text(look(name).st_mode), "0644") << name;
+  }
+  EXPECT_EQ(std::system(("test $(ls -A " + dir + " | wc -l) -eq " + std::to_string(kFiles)).c_str()),
+            0)
+      << "side names left";
 }
 
 TEST_F(Copy, OneMoverOneNameFormOneWarning) {

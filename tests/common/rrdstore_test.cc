@@ -420,6 +420,7 @@ TEST_F(RrdStoreTest, WhatIsNotOursAloneAtTheNameIsNeverWrittenThrough) {
     std::function<void(const std::string& at)> plant;
     bool moved_aside;  // else replaced by a copy of its data
     bool needs_root = false;
+    size_t copies = 1;  // the files of the directory replaced by copies
   } cases[] = {
       {"a link to an RRD file",
        [&](const std::string& at) { ASSERT_EQ(::symlink(kept.c_str(), at.c_str()), 0); }, true},
@@ -438,8 +439,10 @@ TEST_F(RrdStoreTest, WhatIsNotOursAloneAtTheNameIsNeverWrittenThrough) {
          ASSERT_EQ(::chmod(at.c_str(), 0664), 0);
        },
        false},
+      // Its other name, in the same directory, is replaced with it.
       {"our file with a second name",
-       [&](const std::string& at) { ASSERT_EQ(::link(kept.c_str(), at.c_str()), 0); }, false},
+       [&](const std::string& at) { ASSERT_EQ(::link(kept.c_str(), at.c_str()), 0); }, false,
+       false, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -495,7 +498,7 @@ TEST_F(RrdStoreTest, WhatIsNotOursAloneAtTheNameIsNeverWrittenThrough) {
       ::unlink(to.c_str());
     } else {
       EXPECT_EQ(moved, "");
-      EXPECT_EQ(tq::tree_entries_mended(), mended + 1);
+      EXPECT_EQ(tq::tree_entries_mended(), mended + c.copies);
     }
   }
 }

@@ -296,8 +296,9 @@ TEST_F(GroupWrite, TqdbrrdUnderUmask000LetsNoOneElseWrite) {
 
 // A Debian 13 site's tree as its earlier passes left it (directories 0775,
 // RRD and month files 0664): the next pass of each gatherer mends every one
-// of the gatherer's own, what it writes itself as it writes it (each such
-// file replaced by a copy) and the rest in its daily walk, each with one
+// of the gatherer's own, the files of each directory it writes into as it
+// writes there (each such file replaced by a copy, all of a directory's
+// together) and the rest in its daily walk, each with one
 // WARNING that counts them and names the tree, and leaves the rest of each
 // mode as it was; a file of another user there keeps its mode; the pass
 // after says nothing.
@@ -334,19 +335,21 @@ TEST_F(GroupWrite, WhatAnEarlierPassLeftWritableIsMendedOnce) {
     EXPECT_EQ(mended_lines(), std::vector<std::string>{});
 
     // Widened again by hand: what the pass writes is mended by the pass,
-    // whatever the mark says; the rest (an older month's file) once the
-    // mark is a day old.
+    // whatever the mark says, with the rest of its directory (an older
+    // month's file); what no pass writes into (a file of the tree's top)
+    // once the mark is a day old.
     const std::string older = hostdir() + "/200001.csv";
     e2e::spit(older, "");
     give(older, made.gatherer);
     ASSERT_EQ(::chmod(older.c_str(), 0664), 0);
     ASSERT_EQ(::chmod(month_file(hostdir()).c_str(), 0664), 0);
+    const std::string probe = walk_probe();
     pass(prog, "002");
     EXPECT_EQ(mended_lines(),
-              std::vector<std::string>{name + ": WARNING: 1 files and directories written under " +
+              std::vector<std::string>{name + ": WARNING: 2 files and directories written under " +
                                        home.path("stats") + kPassMended + made.gatherer +
                                        " may write, and the directories lost those write bits"});
-    std::vector<std::string> left = {foreign + " 0664", older + " 0664"};
+    std::vector<std::string> left = {foreign + " 0664", probe + " 0664"};
     std::sort(left.begin(), left.end());
     EXPECT_EQ(writable(home.path("stats")), left);
     fs::remove(log());
@@ -359,9 +362,11 @@ TEST_F(GroupWrite, WhatAnEarlierPassLeftWritableIsMendedOnce) {
                                        home.path("stats") +
                                        " were writable by the group or others (made under a "
                                        "umask such as 002); the pass removed those write bits"});
+    EXPECT_EQ(mode_of(probe), 0644u);
     fs::remove(log());
     fs::remove(foreign);
     fs::remove(older);
+    fs::remove(probe);
   }
 }
 
@@ -739,27 +744,30 @@ TEST_F(GroupWrite, TqdbrrdMovesAsideALinkAtAnRrdFile) {
 
 // What the web server's user (or a wrong clock) put at the mark of the
 // day's look, while stats/ was writable by the group, keeps no pass from
-// the walk: a hard link to a month file of the gatherer's (always dated by
-// the last append), a file, a link, a directory or a FIFO of its own, a
-// mark that the group may write, dated by that user, a mark dated ahead. The pass walks the tree, puts that thing out of the
-// way unopened (another user's moved aside and named with its owner, a
-// name of the gatherer's own removed: the month file loses that name,
-// never its records) and leaves its own mark with one link, so that the
-// next pass does not walk the tree again.
+// the walk: a hard link to a file of the gatherer's (a month file's would
+// be dated by every append), a file, a link, a directory or a FIFO of its
+// own, a mark that the group may write, dated by that user, a mark dated
+// ahead. The pass walks the tree, puts that thing out of the way unopened
+// (another user's moved aside and named with its owner, a name of the
+// gatherer's own removed: the file loses that name, never its data) and
+// leaves its own mark with one link, so that the next pass does not walk
+// the tree again.
 TEST_F(GroupWrite, WhatStandsAtTheMarkIsReplacedOnceTheTreeIsWalked) {
   const std::string mark = home.path("stats/.modes-checked");
   const std::string outside = home.path("logs/outside");
   struct Case {
     const char* name;
     // Run by the web server's user: $1 the mark, $2 the month file, $3
-    // outside, $4 an older month's file.
+    // outside, $4 an older month's file, $5 a file of the tree's top.
     std::string plant;
     enum { kMovedAside, kRemoved, kRenewed } put;  // what the pass does with it
     mode_t mark_mode = 0644;  // of the gatherer's mark before
   } const cases[] = {
-      // A month file that no pass writes: the one a pass writes is first
-      // replaced by a copy with one link, which leaves the mark one.
-      {"a hard link to a month file", "rm \"$1\" && ln \"$4\" \"$1\"", Case::kRemoved},
+      // A file that no pass writes into its directory: the files of one it
+      // writes are first replaced by copies with one link, which leaves
+      // the mark one.
+      {"a hard link to a file of the gatherer's", "rm \"$1\" && ln \"$5\" \"$1\"",
+       Case::kRemoved},
       {"a file of the web server's user", "rm \"$1\" && echo forged > \"$1\"", Case::kMovedAside},
       {"a link to a file of the gatherer's", "rm \"$1\" && ln -s \"$3\" \"$1\"",
        Case::kMovedAside},
@@ -800,7 +808,7 @@ TEST_F(GroupWrite, WhatStandsAtTheMarkIsReplacedOnceTheTreeIsWalked) {
       ASSERT_EQ(::utimensat(AT_FDCWD, mark.c_str(), ahead, AT_SYMLINK_NOFOLLOW), 0);
     } else {
       const tqtest::KeptRun r =
-          as(made.web, "002", {"/bin/sh", "-c", c.plant, "sh", mark, month, outside, older});
+          as(made.web, "002", {"/bin/sh", "-c", c.plant, "sh", mark, month, outside, older, probe});
       ASSERT_EQ(r.exit_code, 0) << r.output;
     }
     struct stat planted {};
@@ -873,6 +881,57 @@ TEST_F(GroupWrite, WhatStandsAtTheMarkIsReplacedOnceTheTreeIsWalked) {
   }
 
   ASSERT_NE(first_side, "");
+}
+
+// Root's file at the mark (root ran a command there, or restored the tree
+// with cp): judged as root's entries elsewhere in the tree are, left in
+// view and unopened with an ERROR that names it and the chown that gives it
+// back, the pass ending 1 and walking the tree each time until then; once
+// it is the gatherer's, the mark is renewed and the walk made once a day.
+TEST_F(GroupWrite, RootsMarkIsLeftInViewWithItsChown) {
+  const std::string mark = home.path("stats/.modes-checked");
+  fs::remove_all(hostdir());
+  pass(kGatherers[0], "022");
+  fs::remove(mark);
+  e2e::spit(mark, "root's\n");
+  ASSERT_EQ(::chmod(mark.c_str(), 0644), 0);
+  struct stat before {};
+  ASSERT_EQ(::lstat(mark.c_str(), &before), 0);
+  for (const char* prog : kGatherers) {
+    SCOPED_TRACE(prog);
+    const std::string probe = walk_probe();
+    fs::remove(log());
+    e2e::after_second(last_pass_end);
+    const tqtest::KeptRun r = as(made.gatherer, "022", {e2e::build(prog)});
+    last_pass_end = std::time(nullptr);
+    ASSERT_TRUE(e2e::lock_dropped(guard()));
+    EXPECT_TRUE(r.exited && r.exit_code == 1) << r.output;
+    EXPECT_EQ(mode_of(probe), 0644u) << "the tree was not walked";
+    const std::vector<std::string> said = lines_with(" " + mark);
+    ASSERT_EQ(said.size(), 1u) << e2e::slurp(log());
+    EXPECT_EQ(said[0], fs::path(prog).filename().string() + ": ERROR: refusing " + mark +
+                           ": a file owned by root (mode 0644), not the gatherer's, which is left "
+                           "as it is and not written; as root, run: chown " + made.gatherer + " " +
+                           mark);
+    EXPECT_NE(troubleshooting::row_for(said[0]), "") << said[0];
+    struct stat now {};
+    ASSERT_EQ(::lstat(mark.c_str(), &now), 0);
+    EXPECT_TRUE(now.st_ino == before.st_ino && now.st_uid == 0 && now.st_mtime == before.st_mtime);
+    EXPECT_EQ(e2e::slurp(mark), "root's\n");
+    for (const auto& e : fs::directory_iterator(home.path("stats")))
+      EXPECT_EQ(e.path().filename().string().find(".aside-"), std::string::npos) << e.path();
+    fs::remove(probe);
+  }
+  // Given back: the next pass renews it, the one after walks no more.
+  give(mark, made.gatherer);
+  fs::remove(log());
+  pass(kGatherers[1], "022");
+  struct stat st {};
+  ASSERT_EQ(::lstat(mark.c_str(), &st), 0);
+  EXPECT_EQ(e2e::user_name(st.st_uid), made.gatherer);
+  const std::string probe = walk_probe();
+  pass(kGatherers[0], "022");
+  EXPECT_EQ(mode_of(probe), 0664u);
 }
 
 // The configured flag directory under stats/, at any depth, with what it

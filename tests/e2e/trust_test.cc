@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -267,6 +268,15 @@ class Trust : public ::testing::TestWithParam<Cell> {
     }
     EXPECT_GT(tqtest::rrd_lastupdate(before.rrd).time, before.last) << before.rrd;
   }
+  // A run into files it made: it ends 0, one record in the month file and
+  // the RRD file updated.
+  void expect_first_record(const tqtest::KeptRun& r) const {
+    EXPECT_TRUE(r.exited && r.exit_code == 0);
+    if (gatherer_pass()) {
+      EXPECT_EQ(records(month()), 1u);
+    }
+    EXPECT_GT(tqtest::rrd_lastupdate(rrd(0)).time, 0);
+  }
   // A run that says it could not write all: a pass ends 1, tqdbrrd with a
   // status of its own.
   void expect_failed(const tqtest::KeptRun& r) const {
@@ -312,6 +322,16 @@ class Trust : public ::testing::TestWithParam<Cell> {
     argv.insert(argv.end(), args.begin(), args.end());
     const tqtest::KeptRun r = as(made.web, "002", argv);
     ASSERT_TRUE(r.exited && r.exit_code == 0) << script << ": " << r.output;
+  }
+
+  // setfacl `args` as root, the last a path: "" or why it could not.
+  std::string setfacl(const std::vector<std::string>& args) const {
+    if (::access("/usr/bin/setfacl", X_OK) != 0)
+      return "no /usr/bin/setfacl (./scripts/setup test installs the acl package)";
+    std::vector<std::string> argv = {"/usr/bin/setfacl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const tqtest::KeptRun r = tqtest::run_kept(argv, users::merged());
+    return r.exit_code == 0 ? "" : "the file system of " + args.back() + " takes no ACL: " + r.output;
   }
 
   // One run of the writer as the gatherer's user, in a second of its own:
@@ -402,6 +422,9 @@ class Trust : public ::testing::TestWithParam<Cell> {
   void dated_ahead_at_most_names(bool links);
   void links_dated_ahead_at_most_names() { dated_ahead_at_most_names(true); }
   void own_files_dated_ahead_at_most_names() { dated_ahead_at_most_names(false); }
+  void default_acl(bool on_stats);
+  void default_acl_on_stats() { default_acl(true); }
+  void default_acl_on_the_directory() { default_acl(false); }
 
  protected:
   e2e::Home home;
@@ -742,15 +765,9 @@ void Trust::rrd_files_root_restored() {
 // entry, no other user or group any: accepted, the run stores its record
 // and ends 0.
 void Trust::acl_gives_the_gatherer_stats() {
-  TQ_NEED(::access("/usr/bin/setfacl", X_OK) == 0
-              ? ""
-              : "no /usr/bin/setfacl (./scripts/setup test installs the acl package)");
   ASSERT_EQ(::chown(statdir.c_str(), 0, 0), 0);
   ASSERT_EQ(::chmod(statdir.c_str(), 0755), 0);
-  const tqtest::KeptRun acl = tqtest::run_kept(
-      {"/usr/bin/setfacl", "-m", "u:" + made.gatherer + ":rwx", statdir}, users::merged());
-  TQ_NEED(acl.exit_code == 0 ? "" : "the file system of " + statdir + " takes no ACL: " +
-                                        acl.output);
+  TQ_NEED(setfacl({"-m", "u:" + made.gatherer + ":rwx", statdir}));
   if (!gatherer_pass()) {
     tool_dir = statdir + "/db";
     fs::create_directory(tool_dir);
@@ -759,11 +776,7 @@ void Trust::acl_gives_the_gatherer_stats() {
 
   const tqtest::KeptRun r = run();
   const Told told{*this, r};
-  EXPECT_TRUE(r.exited && r.exit_code == 0);
-  if (gatherer_pass()) {
-    EXPECT_EQ(records(month()), 1u);
-  }
-  EXPECT_GT(tqtest::rrd_lastupdate(rrd(0)).time, 0);
+  expect_first_record(r);
   const Entry now = entry_of(statdir);
   EXPECT_EQ(now.uid, 0u);
 }
@@ -827,6 +840,51 @@ void Trust::dated_ahead_at_most_names(bool links) {
   expect_stored_since(was);
 }
 
+// A site shares the tree with the group by a default ACL (setfacl -d -m
+// g:<group>:rwx), on stats/ or on the writer's directory, which overrides
+// the umask there: the run makes its files anew (a month's first pass),
+// stores its record and ends 0, and what it made is the gatherer's alone:
+// files 0644 and directories 0755, with no ACL entries. The web server's
+// user, of that group, may read them but neither write one nor add one.
+void Trust::default_acl(bool on_stats) {
+  if (!on_stats) {
+    ASSERT_NO_FATAL_FAILURE(prime());
+    for (const auto& e : fs::directory_iterator(dir()))
+      if (!fs::is_directory(fs::symlink_status(e.path()))) fs::remove(e.path());
+  }
+  TQ_NEED(setfacl({"-d", "-m", "g:" + made.group + ":rwx", on_stats ? statdir : dir()}));
+  // tqdbrrd's directory as a procedure makes it there, with the ACL's
+  // entries and its default ACL, the mode giving the group no write.
+  if (on_stats && !gatherer_pass()) {
+    tool_dir = statdir + "/db";
+    ASSERT_EQ(as(made.gatherer, "022", {"/bin/mkdir", "-m", "0755", tool_dir}).exit_code, 0);
+  }
+
+  const tqtest::KeptRun r = run();
+  const Told told{*this, r};
+  expect_first_record(r);
+  // The directories the pass made, and the files.
+  std::vector<std::string> made_here = written_files();
+  if (gatherer_pass() && on_stats) {
+    made_here.push_back(statdir + "/127.0.0.6");
+    if (writer() == Writer::DatabasePass) made_here.push_back(dir());
+  }
+  for (const std::string& path : made_here) {
+    SCOPED_TRACE(path);
+    const Entry e = entry_of(path);
+    EXPECT_EQ(e.uid, uid_of(made.gatherer));
+    EXPECT_EQ(e.mode & 07777, S_ISDIR(e.mode) ? 0755u : 0644u);
+    char acl_entries[256];
+    EXPECT_LT(::lgetxattr(path.c_str(), "system.posix_acl_access", acl_entries,
+                          sizeof acl_entries),
+              0);
+    EXPECT_TRUE(users::may(made.web, path, R_OK));
+  }
+  made_here.push_back(dir());
+  for (const std::string& path : made_here)
+    EXPECT_FALSE(users::may(made.web, path, W_OK)) << path;
+}
+
 const Row kRows[] = {
     {"SideNameTaken", &Trust::side_name_taken},
     {"SparseFile", &Trust::sparse_file},
@@ -840,6 +898,8 @@ const Row kRows[] = {
     {"AclGivesTheGathererStats", &Trust::acl_gives_the_gatherer_stats},
     {"LinksDatedAheadAtMostNames", &Trust::links_dated_ahead_at_most_names},
     {"OwnFilesDatedAheadAtMostNames", &Trust::own_files_dated_ahead_at_most_names},
+    {"DefaultAclOnStats", &Trust::default_acl_on_stats},
+    {"DefaultAclOnTheDirectory", &Trust::default_acl_on_the_directory},
 };
 
 std::vector<Cell> cells() {
