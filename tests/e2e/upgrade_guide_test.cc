@@ -337,7 +337,7 @@ TEST_F(UpgradeGuide, TheLookBeforeUpgradingShowsWhatIsRefusedOrCopied) {
   }
   fs::create_directory_symlink(stats, home.path("stats-link"));
   // The gatherer's user here: nobody; another user: daemon.
-  ASSERT_EQ(readme::replace_text(look, "trelvix", "nobody"), 6);
+  ASSERT_EQ(readme::replace_text(look, "trelvix", "nobody"), 9);
   auto line_of = [&](const std::vector<std::string>& out, const std::string& dir) {
     for (const std::string& l : out)
       if (l.find(" " + dir + ": ") != std::string::npos) return l.substr(l.find(" " + dir + ": "));
@@ -346,7 +346,7 @@ TEST_F(UpgradeGuide, TheLookBeforeUpgradingShowsWhatIsRefusedOrCopied) {
   std::vector<std::string> out = listed(home, look);
   EXPECT_EQ(line_of(out, stats), " " + stats + ": ok");
   EXPECT_EQ(line_of(out, top + "/a/b/c"), " " + top + "/a/b/c: chmod go-w " + top + "/a/b/c");
-  EXPECT_EQ(line_of(out, top + "/a/b"), " " + top + "/a/b: chown root " + top + "/a/b");
+  EXPECT_EQ(line_of(out, top + "/a/b"), " " + top + "/a/b: another user's, which it may rename or replace: look at it");
   EXPECT_EQ(line_of(out, top + "/a"), " " + top + "/a: ok");
   EXPECT_EQ(line_of(out, top), " " + top + ": ok");
   EXPECT_EQ(line_of(out, "/"), " /: ok");
