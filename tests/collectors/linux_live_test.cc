@@ -27,7 +27,14 @@ std::string command_output(const char* cmd) {
 
 const RemotePrefix kLocal{};
 
-TEST(LinuxLive, MemTotalMatchesMeminfo) {
+// This machine's commands start afresh: a test before, in the same
+// process, may have ended its host's commands.
+class LinuxLive : public ::testing::Test {
+ protected:
+  void SetUp() override { begin_host(); }
+};
+
+TEST_F(LinuxLive, MemTotalMatchesMeminfo) {
   std::ifstream in("/proc/meminfo");
   std::string name, total;
   while (in >> name && name != "MemTotal:") in.ignore(1 << 20, '\n');
@@ -40,7 +47,7 @@ TEST(LinuxLive, MemTotalMatchesMeminfo) {
   EXPECT_TRUE(swp.count("total"));
 }
 
-TEST(LinuxLive, RootFileSystemMatchesDf) {
+TEST_F(LinuxLive, RootFileSystemMatchesDf) {
   TQ_NEED(tqtest::cannot_see_root_mount());
   std::istringstream line(command_output("LC_ALL=C df -kP / | tail -1"));
   std::string dev, size;
@@ -54,7 +61,7 @@ TEST(LinuxLive, RootFileSystemMatchesDf) {
   EXPECT_EQ(std::count(v.begin(), v.end(), ':'), 3) << v;
 }
 
-TEST(LinuxLive, UptimeMatchesProcUptime) {
+TEST_F(LinuxLive, UptimeMatchesProcUptime) {
   double up = 0;
   std::ifstream("/proc/uptime") >> up;
   auto r = uptime(kLocal, nullptr);
@@ -65,7 +72,7 @@ TEST(LinuxLive, UptimeMatchesProcUptime) {
   EXPECT_TRUE(r->users);
 }
 
-TEST(LinuxLive, InterfacesMatchProcNetDev) {
+TEST_F(LinuxLive, InterfacesMatchProcNetDev) {
   std::set<std::string> expected;
   std::ifstream in("/proc/net/dev");
   std::string line;
@@ -90,7 +97,7 @@ TEST(LinuxLive, InterfacesMatchProcNetDev) {
   EXPECT_EQ(got, expected);
 }
 
-TEST(LinuxLive, SarIostatAndIpcSample) {
+TEST_F(LinuxLive, SarIostatAndIpcSample) {
   Map cpu, swapping, paging, load;
   SarResult r = sar(OsType("linux"), kLocal, 2, &cpu, nullptr, &swapping, &paging, &load);
   for (const char* k : {"user", "system", "wio", "idle"}) EXPECT_TRUE(cpu.count(k)) << k;

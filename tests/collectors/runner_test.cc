@@ -285,6 +285,9 @@ TEST(CollectorOs, UnsupportedOsEndsThePass) {
     FakeRunner runner;  // nothing may run before the end
     set_command_runner(&runner);
     LogCapture log;
+    // A fatal end exits with the status of the last command that failed:
+    // none of this test's, whatever an earlier test of the process ran.
+    Log::get().error_status = 1;
     EXPECT_EXIT(c.call(), ::testing::ExitedWithCode(1), "") << c.message;
     set_command_runner(nullptr);
     EXPECT_TRUE(runner.calls.empty());
@@ -419,6 +422,7 @@ TEST(RealRunner, OutputHeldByWhatTheCommandLeftRunning) {
 
 TEST(RealRunner, DefaultSearchPath) {
   LogCapture log;
+  begin_host();
   const char* saved = std::getenv("PATH");
   std::string old = saved ? saved : "";
   RemotePrefix sh{{"sh", "-c", "echo ' 10:00  up 7 min,  1 user,'", "sh"}, "sh "};

@@ -30,6 +30,7 @@
 #include "common/store/treefiles.h"
 #include "common/config/names.h"
 #include "common/text/text.h"
+#include "tests/support/machine.h"
 
 namespace {
 
@@ -73,24 +74,34 @@ bool set_acl(const std::string& path, const std::vector<AclEntry>& entries) {
   return ::lsetxattr(path.c_str(), "system.posix_acl_access", b.data(), b.size(), 0) == 0;
 }
 
-// Whether the file system under `dir` keeps POSIX ACLs; why not where not.
+// Whether the file system under `dir` keeps POSIX ACLs that name kOther;
+// why not where not.
 std::string acl_support(const std::string& dir) {
   const std::string probe = dir + "/acl-probe";
   const tq::Fd f(::open(probe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  const bool ok = set_acl(probe, {{kUserObj, 6, kNoId}, {kUser, 6, kOther}, {kGroupObj, 4, kNoId},
-                                  {kMask, 6, kNoId}, {kOtherTag, 4, kNoId}});
-  const std::string why = ok ? "" : std::string("no POSIX ACLs here: ") + std::strerror(errno);
+  auto naming = [&](uint32_t id) {
+    return set_acl(probe, {{kUserObj, 6, kNoId}, {kUser, 6, id}, {kGroupObj, 4, kNoId},
+                           {kMask, 6, kNoId}, {kOtherTag, 4, kNoId}});
+  };
+  std::string why;
+  if (!naming(::geteuid()))
+    why = std::string("no POSIX ACLs here: ") + std::strerror(errno);
+  else if (!naming(kOther))
+    why = "uid " + std::to_string(kOther) + " cannot be named in an ACL here (a user namespace "
+          "that maps no other user): " + std::strerror(errno);
   ::unlink(probe.c_str());
   return why;
 }
 
-// Runs `f` as kWriter in a child and hands back what it wrote to its pipe.
-std::string as_writer(const std::function<std::string()>& f) {
+// Runs `f` as kWriter in a child, its root changed to `root` where one is
+// given, and hands back what it wrote to its pipe.
+std::string as_writer(const std::function<std::string()>& f, const std::string& root = "") {
   int p[2];
   if (::pipe(p) != 0) return "pipe failed";
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(p[0]);
+    if (!root.empty() && (::chroot(root.c_str()) != 0 || ::chdir("/") != 0)) ::_exit(4);
     if (::setgroups(0, nullptr) != 0 || ::setgid(kGroup) != 0 || ::setuid(kWriter) != 0)
       ::_exit(3);
     const std::string out = f();
@@ -108,10 +119,29 @@ std::string as_writer(const std::function<std::string()>& f) {
   return out;
 }
 
+// Why this process cannot give files to kWriter and become it: not root,
+// or root of a user namespace that maps no other user.
+std::string cannot_become_writer() {
+  static const std::string why = []() -> std::string {
+    if (::geteuid() != 0) return "judging as a user of its own needs root to become one";
+    char tmpl[] = "/tmp/tqjudgeXXXXXX";
+    const int fd = ::mkstemp(tmpl);
+    if (fd < 0) return std::string("mkstemp: ") + std::strerror(errno);
+    const int chowned = ::fchown(fd, kWriter, kGroup) == 0 ? 0 : errno;
+    ::close(fd);
+    ::unlink(tmpl);
+    if (chowned != 0) return "cannot give a file to uid 64021: " + std::string(std::strerror(chowned));
+    if (as_writer([] { return std::string("became"); }) != "became")
+      return "cannot become uid 64021";
+    return "";
+  }();
+  return why;
+}
+
 class Judge : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "judging as a user of its own needs root to become one";
+    TQ_NEED(cannot_become_writer());
     char tmpl[] = "/tmp/tqjudgeXXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     top = tmpl;
@@ -143,14 +173,12 @@ class Judge : public ::testing::Test {
   std::string top, tree;
 };
 
-// What stands at a name, as the writer finds it.
-TEST_F(Judge, EachEntryByItsOwnerModeLinksAndAcl) {
-  const std::string acl_missing = acl_support(top);
+// What stands at a name, as the writer finds it (its ACL: JudgeAcl).
+TEST_F(Judge, EachEntryByItsOwnerModeAndLinks) {
   struct Case {
     const char* name;
     std::function<void(const std::string& at)> plant;
     const char* trust;
-    bool acl = false;
   } cases[] = {
       {"nothing", [](const std::string&) {}, "missing"},
       {"the writer's file 0644", [](auto& at) { file_owned(at, 0644, kWriter); }, "ours"},
@@ -186,43 +214,10 @@ TEST_F(Judge, EachEntryByItsOwnerModeLinksAndAcl) {
       {"the writer's link", [](auto& at) { link_owned("elsewhere", at, kWriter); }, "link"},
       {"root's link", [](auto& at) { link_owned("elsewhere", at, 0); }, "link"},
       {"another user's link", [](auto& at) { link_owned("elsewhere", at, kOther); }, "foreign"},
-      {"an ACL whose mask alone allows writing (the writer's named entry)",
-       [](auto& at) {
-         file_owned(at, 0644, kWriter);
-         ASSERT_TRUE(set_acl(at, {{kUserObj, 6, kNoId}, {kUser, 6, kWriter}, {kGroupObj, 4, kNoId},
-                                  {kMask, 6, kNoId}, {kOtherTag, 4, kNoId}}));
-       },
-       "ours", true},
-      {"an ACL naming another user with write",
-       [](auto& at) {
-         file_owned(at, 0644, kWriter);
-         ASSERT_TRUE(set_acl(at, {{kUserObj, 6, kNoId}, {kUser, 6, kOther}, {kGroupObj, 4, kNoId},
-                                  {kMask, 6, kNoId}, {kOtherTag, 4, kNoId}}));
-       },
-       "open", true},
-      {"an ACL naming a group with write",
-       [](auto& at) {
-         file_owned(at, 0644, kWriter);
-         ASSERT_TRUE(set_acl(at, {{kUserObj, 6, kNoId}, {kGroupObj, 4, kNoId},
-                                  {kGroupTag, 6, kOther}, {kMask, 6, kNoId},
-                                  {kOtherTag, 4, kNoId}}));
-       },
-       "open", true},
-      {"an ACL naming another user who may only read",
-       [](auto& at) {
-         file_owned(at, 0644, kWriter);
-         ASSERT_TRUE(set_acl(at, {{kUserObj, 6, kNoId}, {kUser, 4, kOther}, {kGroupObj, 4, kNoId},
-                                  {kMask, 6, kNoId}, {kOtherTag, 4, kNoId}}));
-       },
-       "ours", true},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.acl && !acl_missing.empty()) {
-      std::printf("skipped: %s: %s\n", c.name, acl_missing.c_str());
-      continue;
-    }
     const std::string name = "entry" + std::to_string(n++);
     c.plant(tree + "/" + name);
     const std::string found = as_writer([&] {
@@ -250,6 +245,93 @@ TEST_F(Judge, EachEntryByItsOwnerModeLinksAndAcl) {
     });
     EXPECT_EQ(found, c.trust);
     ::unlink((tree + "/other-name").c_str());
+  }
+}
+
+// What an access ACL gives, as the writer finds its own file or directory.
+// Nothing here needs a privilege: as root the writer is a user of its own,
+// as any other user that user.
+class JudgeAcl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tqaclXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    TQ_NEED(acl_support(dir));
+  }
+  void TearDown() override {
+    if (!dir.empty()) [[maybe_unused]] int rc = std::system(("rm -rf " + dir).c_str());
+  }
+  // Root judges as kWriter, where it may become it.
+  static bool become() { return cannot_become_writer().empty(); }
+  // The writer, and another user.
+  static uid_t me() { return become() ? kWriter : ::geteuid(); }
+  static uid_t other() { return me() == kOther ? kWriter : kOther; }
+  static std::string as_me(const std::function<std::string()>& f) {
+    return become() ? as_writer(f) : f();
+  }
+  std::string dir;
+};
+
+TEST_F(JudgeAcl, EntriesByTheirAcl) {
+  const uint32_t mine = me(), theirs = other();
+  const struct {
+    const char* name;
+    bool directory;
+    std::vector<AclEntry> acl;
+    const char* trust;
+  } cases[] = {
+      {"the mask alone allows writing (the writer's named entry)", false,
+       {{kUserObj, 6, kNoId}, {kUser, 6, mine}, {kGroupObj, 4, kNoId}, {kMask, 6, kNoId},
+        {kOtherTag, 4, kNoId}},
+       "ours"},
+      {"another user named with write", false,
+       {{kUserObj, 6, kNoId}, {kUser, 6, theirs}, {kGroupObj, 4, kNoId}, {kMask, 6, kNoId},
+        {kOtherTag, 4, kNoId}},
+       "open"},
+      {"a group named with write", false,
+       {{kUserObj, 6, kNoId}, {kGroupObj, 4, kNoId}, {kGroupTag, 6, theirs}, {kMask, 6, kNoId},
+        {kOtherTag, 4, kNoId}},
+       "open"},
+      {"another user named who may only read", false,
+       {{kUserObj, 6, kNoId}, {kUser, 4, theirs}, {kGroupObj, 4, kNoId}, {kMask, 6, kNoId},
+        {kOtherTag, 4, kNoId}},
+       "ours"},
+      // 0664 with any ACL: its group bits are the mask, and the owning
+      // group's entry may write too.
+      {"the owning group with write, beside a named entry that only reads", false,
+       {{kUserObj, 6, kNoId}, {kUser, 4, theirs}, {kGroupObj, 6, kNoId}, {kMask, 6, kNoId},
+        {kOtherTag, 4, kNoId}},
+       "open"},
+      {"a directory that a group named may write", true,
+       {{kUserObj, 7, kNoId}, {kGroupObj, 5, kNoId}, {kGroupTag, 7, theirs}, {kMask, 7, kNoId},
+        {kOtherTag, 5, kNoId}},
+       "open"},
+      {"a directory that the writer's named entry may write", true,
+       {{kUserObj, 7, kNoId}, {kUser, 7, mine}, {kGroupObj, 5, kNoId}, {kMask, 7, kNoId},
+        {kOtherTag, 5, kNoId}},
+       "ours"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "entry" + std::to_string(n++), at = dir + "/" + name;
+    if (c.directory) {
+      ASSERT_EQ(::mkdir(at.c_str(), 0755), 0);
+    } else {
+      const tq::Fd f(::open(at.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+      ASSERT_TRUE(f.valid());
+    }
+    if (become()) {
+      ASSERT_EQ(::chown(at.c_str(), kWriter, kGroup), 0);
+    }
+    ASSERT_TRUE(set_acl(at, c.acl)) << std::strerror(errno);
+    const std::string found = as_me([&] {
+      const tq::Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      return std::string(trust_name(tq::judge_at(d.get(), name).trust));
+    });
+    EXPECT_EQ(found, c.trust);
   }
 }
 
@@ -295,6 +377,14 @@ TEST_F(Judge, PathsUpToTheRootAndTheirLinks) {
          return top + "/shm/trelvix";
        },
        "/shm/trelvix", false, ""},
+             // Its owner may rename or replace what the sticky bit keeps others from.
+      {"a parent of another user's that all may write, with the sticky bit",
+       [&] {
+         mkdir_owned(top + "/theirsticky", 01777, kOther);
+         mkdir_owned(top + "/theirsticky/stats", 0755, kWriter);
+         return top + "/theirsticky/stats";
+       },
+       "/theirsticky", true, ""},
       {"the tree itself open to the group",
        [&] {
          mkdir_owned(top + "/open", 0775, kWriter);
@@ -522,6 +612,36 @@ TEST_F(Judge, CommandsForRootReachOnlyWhatWasJudged) {
   }
 }
 
+// `/` itself is judged as any directory on the way: a root of its own, made
+// for the writer's child, stands for the machine's.
+TEST_F(Judge, TheRootDirectoryItselfIsJudged) {
+  const struct {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    const char* fix;  // "" where it passes
+  } cases[] = {
+      {"root's, 0755", 0755, 0, ""},
+      {"root's, all may write, with the sticky bit", 01777, 0, ""},
+      {"root's, the group may write", 0775, 0, "chmod go-w /"},
+      {"another user's", 0755, kOther, "chown root /; chmod go-w /"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string root = top + "/root" + std::to_string(n++);
+    mkdir_owned(root, c.mode, c.owner);
+    mkdir_owned(root + "/stats", 0755, kWriter);
+    const std::string got = as_writer(
+        [] {
+          const tq::PathJudged j = tq::judge_path("/stats");
+          return j.fault + "|" + (j.parent ? "parent" : "own") + "|" + j.fix;
+        },
+        root);
+    EXPECT_EQ(got, *c.fix ? std::string("/|parent|") + c.fix : "|own|");
+  }
+}
+
 // What the writers do with root's file (an RRD file restored with cp):
 // left where it is, untouched, with the ERROR that names it and the chown.
 TEST_F(Judge, RootsFileIsLeftWhereItIsWithItsChown) {
@@ -696,6 +816,34 @@ TEST_F(Judge, WhatTheWritersMakeIsTheirsAloneUnderADefaultAcl) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the group's user wrote " << WEXITSTATUS(status) << " of them";
+}
+
+// Root's directory at a host's name (restored with cp -r), or where the
+// writer's link of a host moved to another disk leads: left where it is,
+// and its chown takes what it holds too. The real directory is named.
+TEST_F(Judge, RootsHostDirectoryIsLeftWithItsChownR) {
+  mkdir_owned(tree + "/h1", 0755, 0);
+  file_owned(tree + "/h1/cpusys.rrd", 0644, 0);
+  mkdir_owned(top + "/disk2", 0755, 0);
+  mkdir_owned(top + "/disk2/h2", 0755, 0);
+  link_owned(top + "/disk2/h2", tree + "/h2", kWriter);
+  for (const auto& [host, real] : {std::pair{"h1", tree + "/h1"}, {"h2", top + "/disk2/h2"}}) {
+    SCOPED_TRACE(host);
+    const std::string got = as_writer([&] {
+      tq::TreeDir parent;
+      parent.path = tree;
+      parent.fd.reset(::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      std::string err;
+      const tq::TreeDir d = tq::open_tree_dir(parent, host, err);
+      return std::string(d.ok() ? "opened|" : "refused|") + err;
+    });
+    EXPECT_EQ(got, "refused|refusing " + real + ": a directory owned by root (mode 0755), not the "
+                   "gatherer's, which is left as it is and not written; as root, run: chown -R "
+                   "64021 " + real);
+    struct stat st {};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+  }
 }
 
 // ------------------------------------------------------ the copy and mover --

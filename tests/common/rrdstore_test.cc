@@ -50,6 +50,13 @@ double num(const std::string& s) {
 
 class RrdStoreTest : public ::testing::Test {
  protected:
+  // What was moved aside is counted for the whole process, for one WARNING
+  // a pass: each test starts from none and reads the line its own moves
+  // make.
+  void SetUp() override { tq::moved_aside_line(); }
+  void TearDown() override {
+    EXPECT_EQ(tq::moved_aside_line(), "") << "moved aside by this test, and its WARNING not read";
+  }
   tqtest::ScratchDir dir;
   tqtest::LogCapture log{dir / "log"};
 };
@@ -400,6 +407,11 @@ TEST_F(RrdStoreTest, ExistingFileKeepsItsLayoutAndGetsLaterSamples) {
   ASSERT_EQ(::symlink("x.rrd", (dir / "link.rrd").c_str()), 0);
   ASSERT_EQ(tqtest::update_rrd(dir / "link.rrd", def(1, 1, "gauge"), "5", "6", at(kT + 600)),
             StoreResult::Stored);
+  const std::string moved = tq::moved_aside_line();
+  EXPECT_TRUE(moved.starts_with("WARNING: " + dir / "link.rrd" + " was a symbolic link owned by "))
+      << moved;
+  EXPECT_NE(moved.find("; moved aside to " + dir / "link.rrd" + ".aside-"), std::string::npos)
+      << moved;
   EXPECT_EQ(tqtest::rrd_lastupdate(file).time, kT + 300);
   struct stat st {};
   ASSERT_EQ(::lstat((dir / "link.rrd").c_str(), &st), 0);

@@ -746,12 +746,12 @@ TEST_F(GroupWrite, TqdbrrdMovesAsideALinkAtAnRrdFile) {
 // day's look, while stats/ was writable by the group, keeps no pass from
 // the walk: a hard link to a file of the gatherer's (a month file's would
 // be dated by every append), a file, a link, a directory or a FIFO of its
-// own, a mark that the group may write, dated by that user, a mark dated
-// ahead. The pass walks the tree, puts that thing out of the way unopened
-// (another user's moved aside and named with its owner, a name of the
-// gatherer's own removed: the file loses that name, never its data) and
-// leaves its own mark with one link, so that the next pass does not walk
-// the tree again.
+// own, a fresh mark of its own beside a month file of 0664, a mark that
+// the group may write, dated by that user, a mark dated ahead. The pass
+// walks the tree, puts that thing out of the way unopened (another user's
+// moved aside and named with its owner, a name of the gatherer's own
+// removed: the file loses that name, never its data) and leaves its own
+// mark with one link, so that the next pass does not walk the tree again.
 TEST_F(GroupWrite, WhatStandsAtTheMarkIsReplacedOnceTheTreeIsWalked) {
   const std::string mark = home.path("stats/.modes-checked");
   const std::string outside = home.path("logs/outside");
@@ -776,6 +776,10 @@ TEST_F(GroupWrite, WhatStandsAtTheMarkIsReplacedOnceTheTreeIsWalked) {
       {"a mark of the gatherer's that the group may write, dated by the web server's user",
        "touch \"$1\"", Case::kRenewed, 0664},
       {"a mark of the gatherer's dated ahead", "", Case::kRenewed},
+      // Fresh, one name, no write but its owner's: only its owner tells it
+      // from the pass's own.
+      {"a fresh mark of the web server's user's that only it may write",
+       "rm \"$1\" && : > \"$1\" && chmod 0644 \"$1\"", Case::kMovedAside},
   };
   std::string first_side;  // where the last thing moved aside went
   fs::remove_all(hostdir());

@@ -169,6 +169,16 @@ std::vector<std::string> changed(const std::map<std::string, std::string>& befor
   return names;
 }
 
+// `n` bytes of `path` from `at`, without reading the rest.
+std::string bytes_at(const std::string& path, off_t at, size_t n) {
+  std::string b(n, '\0');
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const ssize_t got = fd < 0 ? -1 : ::pread(fd, b.data(), n, at);
+  if (fd >= 0) ::close(fd);
+  b.resize(got < 0 ? 0 : static_cast<size_t>(got));
+  return b;
+}
+
 // The records of a month file: its lines that begin with a digit.
 size_t records(const std::string& path) {
   size_t n = 0;
@@ -277,6 +287,28 @@ class Trust : public ::testing::TestWithParam<Cell> {
     }
     EXPECT_GT(tqtest::rrd_lastupdate(rrd(0)).time, 0);
   }
+  // stats/ made the web server's user's link to `real` (tqdbrrd: given
+  // <stats>/db, which is the gatherer's there); the link returned.
+  std::string stats_as_web_users_link_to(const std::string& real) {
+    const std::string link = home.path("stats");
+    fs::remove_all(link);
+    fs::create_directory_symlink(real, link);
+    give(link, made.web);
+    if (!gatherer_pass()) {
+      tool_dir = link + "/db";
+      fs::create_directory(real + "/db");
+      give(real + "/db", made.gatherer);
+    }
+    return link;
+  }
+  // `file` is a copy of the gatherer's alone, no longer the inode `was`,
+  // which another user could write.
+  void expect_own_copy(const std::string& file, ino_t was) const {
+    const Entry now = entry_of(file);
+    EXPECT_NE(now.ino, was) << file << " is still the file another user could write";
+    EXPECT_TRUE(S_ISREG(now.mode) && now.uid == uid_of(made.gatherer) && now.links == 1) << file;
+    EXPECT_EQ(now.mode & (S_IWGRP | S_IWOTH), 0u) << file;
+  }
   // A run that says it could not write all: a pass ends 1, tqdbrrd with a
   // status of its own.
   void expect_failed(const tqtest::KeptRun& r) const {
@@ -376,6 +408,23 @@ class Trust : public ::testing::TestWithParam<Cell> {
       ASSERT_EQ(::chmod(dir().c_str(), 0755), 0);
     }
   }
+  // The statistics on `disk`, a small file system of the test's own, a
+  // first run made, and `file`, the one the sparse rows lay their fault
+  // on: the month file (tqdbrrd: an RRD file), 0664 in a directory of 0775.
+  void sparse_candidate_on(const tqtest::SmallTmpfs& disk, std::string& file) {
+    statdir = disk.path("stats");
+    fs::create_directory(statdir);
+    give(statdir, made.gatherer);
+    configure();
+    ASSERT_NO_FATAL_FAILURE(prime());
+    file = gatherer_pass() ? month() : rrd(0);
+    ASSERT_NO_FATAL_FAILURE(widen({file}));
+  }
+  static unsigned long long free_space(const tqtest::SmallTmpfs& disk) {
+    struct statvfs vfs {};
+    EXPECT_EQ(::statvfs(disk.dir().c_str(), &vfs), 0);
+    return vfs.f_bavail * vfs.f_frsize;
+  }
   // A run of the writer that waits at the gate (the remote shell's first
   // command, or the client before it appends); `at_gate` runs while it
   // waits. Whether it came there: a pass refused at its start never does.
@@ -410,9 +459,12 @@ class Trust : public ::testing::TestWithParam<Cell> {
   // The rows.
   void side_name_taken();
   void sparse_file();
+  void sparse_file_under_the_limit();
   void descriptor_held();
   void parent_swapped();
   void link_to_root_directory();
+  void web_users_link_to_an_accepted_directory();
+  void others_may_write();
   void own_link_to_another_disk(const std::string& owner);
   void gatherers_link_to_another_disk() { own_link_to_another_disk(made.gatherer); }
   void roots_link_to_another_disk() { own_link_to_another_disk("root"); }
@@ -455,12 +507,7 @@ void Trust::side_name_taken() {
   const tqtest::KeptRun r = run();
   const Told told{*this, r};
   EXPECT_TRUE(r.exited && r.exit_code == 0);
-  for (const std::string& f : files) {
-    const Entry now = entry_of(f);
-    EXPECT_NE(now.ino, before[f].ino) << f << " is the file the web server's user could write";
-    EXPECT_TRUE(S_ISREG(now.mode) && now.uid == uid_of(made.gatherer) && now.links == 1) << f;
-    EXPECT_EQ(now.mode & (S_IWGRP | S_IWOTH), 0u) << f;
-  }
+  for (const std::string& f : files) expect_own_copy(f, before[f].ino);
   expect_stored_since(was);
 }
 
@@ -472,27 +519,19 @@ void Trust::side_name_taken() {
 void Trust::sparse_file() {
   tqtest::SmallTmpfs disk("size=32m,mode=0755");
   TQ_NEED_TMPFS(disk);
-  statdir = disk.path("stats");
-  fs::create_directory(statdir);
-  give(statdir, made.gatherer);
-  configure();
-  ASSERT_NO_FATAL_FAILURE(prime());
-  const std::string file = gatherer_pass() ? month() : rrd(0);
-  ASSERT_NO_FATAL_FAILURE(widen({file}));
+  std::string file;
+  ASSERT_NO_FATAL_FAILURE(sparse_candidate_on(disk, file));
   as_web("truncate -s 64G \"$1\"", {file});
   ASSERT_NO_FATAL_FAILURE(narrowed_before_tqdbrrd());
   const Entry before = entry_of(file);
   ASSERT_EQ(before.size, kSparse);
-  struct statvfs vfs {};
-  ASSERT_EQ(::statvfs(disk.dir().c_str(), &vfs), 0);
-  const unsigned long long free_before = vfs.f_bavail * vfs.f_frsize;
+  const unsigned long long free_before = free_space(disk);
 
   const tqtest::KeptRun r = run();
   const Told told{*this, r};
   for (const std::string& line : lines(r))
     EXPECT_EQ(line.find("No space left on device"), std::string::npos) << line;
-  ASSERT_EQ(::statvfs(disk.dir().c_str(), &vfs), 0);
-  EXPECT_GT(vfs.f_bavail * vfs.f_frsize + (4u << 20), free_before);
+  EXPECT_GT(free_space(disk) + (4u << 20), free_before);
   const Entry now = entry_of(file);
   if (now.ino == before.ino) {
     EXPECT_TRUE(now == before) << file << " was written or narrowed in place";
@@ -503,6 +542,48 @@ void Trust::sparse_file() {
     EXPECT_EQ(now.mode & (S_IWGRP | S_IWOTH), 0u);
     EXPECT_LT(now.blocks * 512, 8 << 20) << "holes became data";
   }
+}
+
+// The same under the size limit of its kind, so that the copy is made: a
+// month file of 0664 that the web server's user made sparse, 512 MiB, on a
+// small file system of its own (tqdbrrd: an RRD file with a hole punched
+// in its data). The copy keeps the data and the holes, the gatherer's
+// alone; the run stores its record and ends 0, the file system not filled.
+void Trust::sparse_file_under_the_limit() {
+  tqtest::SmallTmpfs disk("size=32m,mode=0755");
+  TQ_NEED_TMPFS(disk);
+  std::string file;
+  ASSERT_NO_FATAL_FAILURE(sparse_candidate_on(disk, file));
+  const std::string kept = e2e::slurp(file);
+  if (gatherer_pass())
+    as_web("truncate -s 512M \"$1\"", {file});
+  else
+    as_web("fallocate -p -o 8192 -l $(( ($(stat -c %s \"$1\") - 16384) / 4096 * 4096 )) \"$1\"",
+           {file});
+  ASSERT_NO_FATAL_FAILURE(narrowed_before_tqdbrrd());
+  const Entry before = entry_of(file);
+  ASSERT_LT(before.blocks * 512, before.size) << "no hole in " << file;
+  // The RRD file's update; the month file is read at its ends alone.
+  const Stored was = {"", rrd(0), 0, tqtest::rrd_lastupdate(rrd(0)).time};
+  const unsigned long long free_before = free_space(disk);
+
+  const tqtest::KeptRun r = run();
+  const Told told{*this, r};
+  EXPECT_TRUE(r.exited && r.exit_code == 0);
+  EXPECT_GT(free_space(disk) + (4u << 20), free_before);
+  expect_own_copy(file, before.ino);
+  const Entry now = entry_of(file);
+  EXPECT_GE(now.size, before.size);
+  EXPECT_LT(now.blocks * 512, now.size) << "holes became data";
+  if (gatherer_pass()) {
+    EXPECT_EQ(bytes_at(file, 0, kept.size()), kept) << file << " lost its records";
+    // This run's record, on a line of its own after the hole.
+    const std::string end = bytes_at(file, now.size - 4096, 4096);
+    const size_t line = end.rfind('\n', end.size() - 2);
+    ASSERT_NE(line, std::string::npos) << file;
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(end[line + 1]))) << end.substr(line + 1);
+  }
+  expect_stored_since(was);
 }
 
 // The web server's user opened a month file and an RRD file (tqdbrrd: two
@@ -636,15 +717,7 @@ void Trust::link_to_root_directory() {
   fs::create_directory(real);
   ASSERT_EQ(::chown(real.c_str(), 0, ::getgrnam(made.group.c_str())->gr_gid), 0);
   ASSERT_EQ(::chmod(real.c_str(), 0775), 0);
-  const std::string link = home.path("stats");
-  fs::remove_all(link);
-  fs::create_directory_symlink(real, link);
-  give(link, made.web);
-  if (!gatherer_pass()) {
-    tool_dir = link + "/db";
-    fs::create_directory(real + "/db");
-    give(real + "/db", made.gatherer);
-  }
+  const std::string link = stats_as_web_users_link_to(real);
 
   const tqtest::KeptRun r = run();
   const Told told{*this, r};
@@ -662,6 +735,48 @@ void Trust::link_to_root_directory() {
   if (!gatherer_pass()) {
     EXPECT_TRUE(fs::is_empty(real + "/db"));
   }
+}
+
+// stats/ (tqdbrrd: the directory its RRD directory lies in) is the web
+// server's user's link to a directory the judge would accept, the
+// gatherer's own, 0755: refused all the same, for its owner may point it
+// elsewhere at any time; nothing is written where it leads.
+void Trust::web_users_link_to_an_accepted_directory() {
+  const std::string real = home.path("gatherers");
+  fs::create_directory(real);
+  give(real, made.gatherer);
+  ASSERT_EQ(::chmod(real.c_str(), 0755), 0);
+  const std::string link = stats_as_web_users_link_to(real);
+  const std::map<std::string, std::string> before = snapshot(real);
+
+  const tqtest::KeptRun r = run();
+  const Told told{*this, r};
+  expect_failed(r);
+  EXPECT_FALSE(lines_naming(r, "ERROR:", link).empty());
+  EXPECT_EQ(changed(before, snapshot(real)), std::vector<std::string>{})
+      << "written where the web server's user's link leads";
+  EXPECT_TRUE(S_ISLNK(entry_of(link).mode));
+}
+
+// The gatherer's month file and RRD file (tqdbrrd: two RRD files) of mode
+// 0646, which any user outside the group may write: each is replaced by a
+// copy that only the gatherer may write, its records kept and this run's
+// added, and the run ends 0.
+void Trust::others_may_write() {
+  ASSERT_NO_FATAL_FAILURE(prime());
+  const std::vector<std::string> files = written_files();
+  std::map<std::string, Entry> before;
+  for (const std::string& f : files) {
+    ASSERT_EQ(::chmod(f.c_str(), 0646), 0) << f;
+    before[f] = entry_of(f);
+  }
+  const Stored was = stored(month(), rrd(0));
+
+  const tqtest::KeptRun r = run();
+  const Told told{*this, r};
+  EXPECT_TRUE(r.exited && r.exit_code == 0);
+  for (const std::string& f : files) expect_own_copy(f, before[f].ino);
+  expect_stored_since(was);
 }
 
 // A site that ran out of room moved a host's directory to another disk and
@@ -888,9 +1003,12 @@ void Trust::default_acl(bool on_stats) {
 const Row kRows[] = {
     {"SideNameTaken", &Trust::side_name_taken},
     {"SparseFile", &Trust::sparse_file},
+    {"SparseFileUnderTheLimit", &Trust::sparse_file_under_the_limit},
     {"DescriptorHeld", &Trust::descriptor_held},
     {"ParentSwapped", &Trust::parent_swapped},
     {"LinkToRootDirectory", &Trust::link_to_root_directory},
+    {"WebUsersLinkToAnAcceptedDirectory", &Trust::web_users_link_to_an_accepted_directory},
+    {"OthersMayWrite", &Trust::others_may_write},
     {"GatherersLinkToAnotherDisk", &Trust::gatherers_link_to_another_disk},
     {"RootsLinkToAnotherDisk", &Trust::roots_link_to_another_disk},
     {"RrdFileRootRestored", &Trust::rrd_file_root_restored},

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <regex>
 
 #include "cgi_helpers.h"
+#include "font_cache.h"
 #include "graph_fixture.h"
 #include "show/graphs/graph.h"
 #include "show/graphs/graph_draw.h"
@@ -21,9 +24,11 @@
 namespace tq::show {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::CgiResult;
 using testing::gif_size;
 using testing::fill_rrd;
+using testing::OwnFonts;
 using testing::split_response;
 using testing::TestHome;
 using testing::utc;
@@ -146,14 +151,18 @@ TEST_F(GraphImage, MissingFileGivesTheErrorImage) {
 }
 
 // fontconfig reads its cache; a missing or stale one would make every image
-// scan the font directories first.
+// scan the font directories first. The drawing gets a configuration whose
+// cache directory the test made first, never the machine's.
 TEST_F(GraphImage, FontsComeFromTheCache) {
   TQ_NEED(tqtest::cannot_trace());
+  const OwnFonts fonts(home_->dir() + "/fonts", true);
+  TQ_NEED(fonts.why_not());
   const std::string trace = home_->dir() + "/trace";
   std::map<std::string, std::string> env = {{"REQUEST_METHOD", "GET"},
                                             {"QUERY_STRING", "host=h1&page=load&graph=d"},
                                             {"SCRIPT_FILENAME", home_->program()},
                                             {"HOME", home_->dir()}};
+  fonts.add_to(env);
   // The leak checker of a sanitizer build cannot run under ptrace.
   if (const char* asan = std::getenv("ASAN_OPTIONS"))
     env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
@@ -161,17 +170,20 @@ TEST_F(GraphImage, FontsComeFromTheCache) {
       "/usr/bin/strace", {"-f", "-e", "trace=openat", "-o", trace, home_->program()}, env);
   ASSERT_EQ(r.status, 0) << r.err;
   std::ifstream in(trace);
-  std::set<std::string> fonts;
-  int caches = 0;
+  std::set<std::string> fonts_opened;
+  int caches = 0, others = 0;
   const std::regex font("openat\\([^\"]*\"([^\"]*\\.(ttf|otf|pcf|pfb)(\\.gz)?)\", [^)]*\\) = [0-9]");
-  const std::regex cache("\\.cache-[0-9]+\", [^)]*\\) = [0-9]");
+  const std::regex cache("\"([^\"]*)/[^\"/]*\\.cache-[0-9]+\", [^)]*\\) = [0-9]");
   for (std::string line; std::getline(in, line);) {
     std::smatch m;
-    if (std::regex_search(line, m, font)) fonts.insert(m[1]);
-    if (std::regex_search(line, cache)) ++caches;
+    if (std::regex_search(line, m, font)) fonts_opened.insert(m[1]);
+    std::error_code ec;
+    if (std::regex_search(line, m, cache))
+      ++(fs::equivalent(m[1].str(), fonts.cache(), ec) ? caches : others);
   }
-  EXPECT_GT(caches, 0);
-  EXPECT_LE(fonts.size(), 3u);
+  EXPECT_GT(caches, 0) << "no cache read from " << fonts.cache();
+  EXPECT_EQ(others, 0) << "a cache read from elsewhere";
+  EXPECT_LE(fonts_opened.size(), 3u);
 }
 
 TEST(GraphImageSettings, SizeCapAndColonInTheStatisticsDirectory) {
@@ -309,14 +321,11 @@ TEST(GraphMarkers, LocalMidnightAcrossDaylightSavingChanges) {
     TestHome home("");
     home.write("trelvix.ini", "[:system:]\nflagdir=" + home.flags() + "\n[h1]\nostype=linux\n");
     ASSERT_TRUE(fill_rrd(home.dir() + "/stats/h1/load.rrd", c.now, 9 * 86400));
-    // Under a faked clock fontconfig takes the system cache for stale and,
-    // running as root, rewrites it: give these runs a cache of their own.
-    home.write("fonts.conf", "<?xml version=\"1.0\"?><fontconfig><dir>/usr/share/fonts</dir>"
-                             "<cachedir>" + home.dir() + "/fontcache</cachedir>"
-                             "<include ignore_missing=\"yes\">/etc/fonts/conf.d</include>"
-                             "</fontconfig>\n");
+    // Under a faked clock fontconfig takes a cache for stale and rewrites
+    // it: these runs get one of their own.
+    const OwnFonts fonts(home.dir() + "/fonts");
     const std::map<std::string, std::string> env = {
-        {"FONTCONFIG_FILE", home.dir() + "/fonts.conf"},
+        {"FONTCONFIG_FILE", fonts.conf()},
         {"REQUEST_METHOD", "GET"},
         {"QUERY_STRING", std::string("host=h1&page=load&graph=") + c.graph},
         {"SCRIPT_FILENAME", home.program()},
