@@ -255,7 +255,6 @@ SECTIONS
     *(.text._ZN2tq4show10rrd_existsERKNS0_7RrdFileERNS0_3OutE .text.startup._ZN2tq4show10rrd_existsERKNS0_7RrdFileERNS0_3OutE)
     *(.text._ZN2tq4show10rrd_getvalERKNS0_7RrdFileESt17basic_string_viewIcSt11char_traitsIcEES7_ .text.startup._ZN2tq4show10rrd_getvalERKNS0_7RrdFileESt17basic_string_viewIcSt11char_traitsIcEES7_)
     *(.text._ZN2tq4show12_GLOBAL__N_110fetch_spanERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKcllmRNS1_7FetchedE.isra.0 .text.startup._ZN2tq4show12_GLOBAL__N_110fetch_spanERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKcllmRNS1_7FetchedE.isra.0)
-    *(.text._ZN2tq4show12_GLOBAL__N_110now_offsetERK14rrd_time_valuel .text.startup._ZN2tq4show12_GLOBAL__N_110now_offsetERK14rrd_time_valuel)
     *(.text._ZN2tq4show12_GLOBAL__N_110value_lineERKNS1_8PreparedEmRKNS0_4HtmlE .text.startup._ZN2tq4show12_GLOBAL__N_110value_lineERKNS1_8PreparedEmRKNS0_4HtmlE)
     *(.text._ZN2tq4show12_GLOBAL__N_111last_updateERKNS0_7RrdFileERl.constprop.0 .text.startup._ZN2tq4show12_GLOBAL__N_111last_updateERKNS0_7RrdFileERl.constprop.0)
     *(.text._ZN2tq4show12_GLOBAL__N_112series_labelERKNS0_4HtmlES4_ .text.startup._ZN2tq4show12_GLOBAL__N_112series_labelERKNS0_4HtmlES4_)

@@ -179,6 +179,7 @@ TEST_F(Judge, EachEntryByItsOwnerModeAndLinks) {
     const char* name;
     std::function<void(const std::string& at)> plant;
     const char* trust;
+    bool acl = false;  // needs a file system that keeps ACLs
   } cases[] = {
       {"nothing", [](const std::string&) {}, "missing"},
       {"the writer's file 0644", [](auto& at) { file_owned(at, 0644, kWriter); }, "ours"},
@@ -215,9 +216,14 @@ TEST_F(Judge, EachEntryByItsOwnerModeAndLinks) {
       {"root's link", [](auto& at) { link_owned("elsewhere", at, 0); }, "link"},
       {"another user's link", [](auto& at) { link_owned("elsewhere", at, kOther); }, "foreign"},
   };
+  const std::string acl_missing = acl_support(tree);
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.acl && !acl_missing.empty()) {
+      std::printf("skipped: %s: %s\n", c.name, acl_missing.c_str());
+      continue;
+    }
     const std::string name = "entry" + std::to_string(n++);
     c.plant(tree + "/" + name);
     const std::string found = as_writer([&] {
@@ -619,12 +625,13 @@ TEST_F(Judge, TheRootDirectoryItselfIsJudged) {
     const char* name;
     mode_t mode;
     uid_t owner;
-    const char* fix;  // "" where it passes
+    bool refused;
+    const char* fix;  // none for another user's: it may rename or replace it
   } cases[] = {
-      {"root's, 0755", 0755, 0, ""},
-      {"root's, all may write, with the sticky bit", 01777, 0, ""},
-      {"root's, the group may write", 0775, 0, "chmod go-w /"},
-      {"another user's", 0755, kOther, "chown root /; chmod go-w /"},
+      {"root's, 0755", 0755, 0, false, ""},
+      {"root's, all may write, with the sticky bit", 01777, 0, false, ""},
+      {"root's, the group may write", 0775, 0, true, "chmod go-w /"},
+      {"another user's", 0755, kOther, true, ""},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -638,7 +645,7 @@ TEST_F(Judge, TheRootDirectoryItselfIsJudged) {
           return j.fault + "|" + (j.parent ? "parent" : "own") + "|" + j.fix;
         },
         root);
-    EXPECT_EQ(got, *c.fix ? std::string("/|parent|") + c.fix : "|own|");
+    EXPECT_EQ(got, c.refused ? std::string("/|parent|") + c.fix : "|own|");
   }
 }
 
@@ -818,9 +825,10 @@ TEST_F(Judge, WhatTheWritersMakeIsTheirsAloneUnderADefaultAcl) {
       << "the group's user wrote " << WEXITSTATUS(status) << " of them";
 }
 
-// Root's directory at a host's name (restored with cp -r), or where the
-// writer's link of a host moved to another disk leads: left where it is,
-// and its chown takes what it holds too. The real directory is named.
+// Root's directory at a host's name (restored with cp -r): left where it
+// is, and its chown takes what it holds too. Where the writer's link of a
+// host moved to another disk leads, outside the tree, no chown -R is
+// given: the link is the site's to look at. The real directory is named.
 TEST_F(Judge, RootsHostDirectoryIsLeftWithItsChownR) {
   mkdir_owned(tree + "/h1", 0755, 0);
   file_owned(tree + "/h1/cpusys.rrd", 0644, 0);
@@ -837,9 +845,13 @@ TEST_F(Judge, RootsHostDirectoryIsLeftWithItsChownR) {
       const tq::TreeDir d = tq::open_tree_dir(parent, host, err);
       return std::string(d.ok() ? "opened|" : "refused|") + err;
     });
+    const std::string fix =
+        std::string(host) == "h1"
+            ? "as root, run: chown -R 64021 " + real
+            : "a link of the site's leads there from the statistics tree; look at both as root, "
+              "and point the link at a directory of uid 64021's";
     EXPECT_EQ(got, "refused|refusing " + real + ": a directory owned by root (mode 0755), not the "
-                   "gatherer's, which is left as it is and not written; as root, run: chown -R "
-                   "64021 " + real);
+                   "gatherer's, which is left as it is and not written; " + fix);
     struct stat st {};
     ASSERT_EQ(::stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);

@@ -93,9 +93,10 @@ TEST_P(MachineFaults, CommandThatCannotStartEndsThePassWithOne) {
     s.configure("", 1, true, f.remsh, "command_timeout = 2\n");
     tqtest::Launch l = s.pass(prog);
     // Enough for the pass's own (the lock, a guard, the statistics
-    // directory and a host's or database's, a month file), none for a
+    // directory, a host's held for its databases and a database's, a
+    // month file), none for a
     // command's pipes.
-    if (f.limit == Limit::Descriptors) l.limits = {{RLIMIT_NOFILE, 9}};
+    if (f.limit == Limit::Descriptors) l.limits = {{RLIMIT_NOFILE, 10}};
     if (f.limit == Limit::AddressSpace) {
       const rlim_t least = least_address_space(l);
       ASSERT_NE(least, 0u);

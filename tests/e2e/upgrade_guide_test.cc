@@ -467,7 +467,7 @@ TEST_F(UpgradeGuide, TheLookFollowsAHostsLinkAsThePassesDo) {
   fs::create_directory_symlink(away, hostdir());
   std::vector<std::string> look =
       block_on("stats=$(readlink -f /opt/trelvix/stats)", home.path("stats"), 1);
-  ASSERT_EQ(readme::replace_text(look, "trelvix", e2e::user_name(::geteuid())), 6);
+  ASSERT_EQ(readme::replace_text(look, "trelvix", e2e::user_name(::geteuid())), 9);
   auto fixes = [&] {
     std::vector<std::string> found;
     for (const std::string& l : listed(home, look))
@@ -483,7 +483,7 @@ TEST_F(UpgradeGuide, TheLookFollowsAHostsLinkAsThePassesDo) {
   EXPECT_EQ(r.status, 1) << r.err;
   const std::string log = home.read("trelvix.log");
   EXPECT_NE(log.find("ERROR: refusing directory " + hostdir() + ": "), std::string::npos) << log;
-  EXPECT_NE(log.find("chmod go-w " + disk + "; [127.0.0.6] not sampled"), std::string::npos) << log;
+  EXPECT_NE(log.find("chmod go-w " + disk + "; [127.0.0.6] and its databases not sampled"), std::string::npos) << log;
 
   // As root runs what the line names.
   home.write("fix", said[0].substr(said[0].find(": ") + 2) + "\n");
