@@ -835,7 +835,9 @@ TEST_F(Judge, RootsHostDirectoryIsLeftWithItsChownR) {
   mkdir_owned(top + "/disk2", 0755, 0);
   mkdir_owned(top + "/disk2/h2", 0755, 0);
   link_owned(top + "/disk2/h2", tree + "/h2", kWriter);
-  for (const auto& [host, real] : {std::pair{"h1", tree + "/h1"}, {"h2", top + "/disk2/h2"}}) {
+  for (const auto& [name, real] : {std::pair{"h1", tree + "/h1"}, {"h2", top + "/disk2/h2"}}) {
+    // clang 14 captures no structured binding in a lambda.
+    const std::string host = name;
     SCOPED_TRACE(host);
     const std::string got = as_writer([&] {
       tq::TreeDir parent;
@@ -846,7 +848,7 @@ TEST_F(Judge, RootsHostDirectoryIsLeftWithItsChownR) {
       return std::string(d.ok() ? "opened|" : "refused|") + err;
     });
     const std::string fix =
-        std::string(host) == "h1"
+        host == "h1"
             ? "as root, run: chown -R 64021 " + real
             : "a link of the site's leads there from the statistics tree; look at both as root, "
               "and point the link at a directory of uid 64021's";
