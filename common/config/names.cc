@@ -75,7 +75,9 @@ std::string db_dir(const std::string& statdir, const std::string& host,
 }
 
 std::string rrd_path(const std::string& dir, const std::string& target) {
-  return dir + "/" + target + ".rrd";
+  std::string path;
+  path.reserve(dir.size() + target.size() + 5);
+  return path.append(dir).append(1, '/').append(target).append(".rrd");
 }
 
 namespace {

@@ -294,28 +294,59 @@ void scan(dev_t dev, ino_t ino, uid_t me, const RecordedClient& client,
     found.unexamined.push_back("pid " + std::to_string(client.pid) + ", which /proc hides");
 }
 
-// The pids that /proc/locks names as takers of a flock of dev:ino.
-std::vector<long> lock_takers(dev_t dev, ino_t ino) {
-  const std::string locks = read_proc_file("/proc/locks");
-  std::vector<long> pids;
-  size_t at = 0;
-  while (at < locks.size()) {
-    size_t eol = locks.find('\n', at);
-    if (eol == std::string::npos) eol = locks.size();
-    const std::string line = locks.substr(at, eol - at);
-    at = eol + 1;
-    LockLine l;
-    if (read_lock_line(line.c_str(), l) && is_flock_of(l, dev, ino)) pids.push_back(l.pid);
+// /proc/locks as one read gave it (a whole snapshot, `whole`), or as
+// several did: the kernel gives it a page a read, and a lock that goes
+// meanwhile from an earlier page moves the rest up, so a line may be missed.
+std::string read_locks(bool& whole) {
+  std::string text;
+  whole = false;
+  const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[8192];
+  int reads = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() > (1u << 22)) break;
+    text.append(buf, static_cast<size_t>(n));
+    ++reads;
   }
+  ::close(fd);
+  whole = reads <= 1;
+  return text;
+}
+
+// The pids that /proc/locks names as takers of a flock of dev:ino, each
+// once, in order. Where the file takes more than one read, the takers of
+// several reads are joined: one read in seven missed a held lock's line
+// while 300 other locks came and went, eight reads one look in a few
+// hundred. A look that still misses it tells a lock let go of (None),
+// and the caller tries the lock again.
+std::vector<long> lock_takers(dev_t dev, ino_t ino) {
+  constexpr int kReads = 8;
+  std::vector<long> pids;
+  for (int i = 0; i < kReads; ++i) {
+    bool whole = false;
+    const std::string locks = read_locks(whole);
+    size_t at = 0;
+    while (at < locks.size()) {
+      size_t eol = locks.find('\n', at);
+      if (eol == std::string::npos) eol = locks.size();
+      const std::string line = locks.substr(at, eol - at);
+      at = eol + 1;
+      LockLine l;
+      if (read_lock_line(line.c_str(), l) && is_flock_of(l, dev, ino)) pids.push_back(l.pid);
+    }
+    if (whole) break;
+  }
+  std::sort(pids.begin(), pids.end());
+  pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
   return pids;
 }
 
-// Whether the takers of a flock of dev:ino are no longer `takers`. The
-// kernel gives /proc/locks a page a read: a lock that goes meanwhile from
-// an earlier page moves the rest up, and a line may be missed. Only two
-// reads that both differ tell a lock let go of.
+// Whether the takers of a flock of dev:ino are no longer `takers`.
 bool takers_changed(dev_t dev, ino_t ino, const std::vector<long>& takers) {
-  return lock_takers(dev, ino) != takers && lock_takers(dev, ino) != takers;
+  return lock_takers(dev, ino) != takers;
 }
 
 // "pid 1 (a), pid 2 (b), pid 3 (c) and 2 more".

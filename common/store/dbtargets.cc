@@ -229,20 +229,30 @@ constexpr bool rows_sorted() {
 }
 static_assert(rows_sorted(), "database targets in ascending byte-wise order, no name twice");
 
+// Whether each row's target is a COUNTER, known before any record comes.
+constexpr auto kCounterRows = [] {
+  std::array<bool, std::size(kRows)> counter{};
+  for (size_t i = 0; i < counter.size(); ++i) counter[i] = is_counter_options(kRows[i].options.view());
+  return counter;
+}();
+
 std::vector<StoreTarget> build_table(DbVariant v) {
-  const std::string single = v == DbVariant::Tool ? "single_source" : "single_value";
-  std::vector<StoreTarget> out;
-  for (const Row& r : kRows) {
-    StoreTarget row;
+  const std::string_view single = v == DbVariant::Tool ? "single_source" : "single_value";
+  std::vector<StoreTarget> out(std::size(kRows));
+  for (size_t i = 0; i < out.size(); ++i) {
+    const Row& r = kRows[i];
+    StoreTarget& row = out[i];
     row.name = r.name.str();
     if (r.maxbytes != kNo) row.def.maxbytes = r.maxbytes;
     if (r.maxbytes1 != kNo) row.def.maxbytes1 = r.maxbytes1;
     if (r.maxbytes2 != kNo) row.def.maxbytes2 = r.maxbytes2;
-    std::string opts = r.options.str();
-    if (auto pos = opts.find("SV"); pos != std::string::npos)
-      opts.replace(pos, 2, single);
-    row.def.options = opts;
-    out.push_back(std::move(row));
+    const std::string_view opts = r.options.view();
+    if (const size_t pos = opts.find("SV"); pos != std::string_view::npos) {
+      row.def.options.reserve(opts.size() - 2 + single.size());
+      row.def.options.append(opts.substr(0, pos)).append(single).append(opts.substr(pos + 2));
+    } else {
+      row.def.options = opts;
+    }
   }
   return out;
 }
@@ -250,9 +260,13 @@ std::vector<StoreTarget> build_table(DbVariant v) {
 }  // namespace
 
 const std::vector<StoreTarget>& db_target_table(DbVariant v) {
+  // Each built when first asked for: a program asks for one of them.
+  if (v == DbVariant::Tool) {
+    static const std::vector<StoreTarget> tool = build_table(DbVariant::Tool);
+    return tool;
+  }
   static const std::vector<StoreTarget> gather = build_table(DbVariant::Gather);
-  static const std::vector<StoreTarget> tool = build_table(DbVariant::Tool);
-  return v == DbVariant::Tool ? tool : gather;
+  return gather;
 }
 
 int db_field_index(std::string_view name) {
@@ -309,6 +323,20 @@ std::optional<Count> counter_field(std::string_view field) {
   return counter_reading(field.substr(0, e));
 }
 
+// A reading of digits alone, as most are, up to 19 of them: its count at
+// once. Its value is the count's nearest double, which is what strtod
+// reads from the same digits.
+bool plain_count(std::string_view field, std::optional<Count>& count) {
+  if (field.empty() || field.size() > 19) return false;
+  Count v = 0;
+  for (const char c : field) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<Count>(c - '0');
+  }
+  count = v;
+  return true;
+}
+
 }  // namespace
 
 DbRecord parse_db_record(std::string_view record) {
@@ -320,7 +348,9 @@ DbRecord parse_db_record(std::string_view record) {
     size_t comma = record.find(',', pos);
     std::string_view field = record.substr(
         pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
-    if (i >= 2) {
+    if (i >= 2 && plain_count(field, rec.counter[i])) {
+      rec.v[i] = static_cast<double>(*rec.counter[i]);
+    } else if (i >= 2) {
       // A reading that is no finite number ("nan", "inf", "1e309") is kept
       // as NaN, so that every value made from it is no value.
       auto x = leading_decimal(field);
@@ -358,7 +388,7 @@ std::optional<ValuePair> db_target_values(const DbRecord& rec,
   std::optional<double> in, out;
   switch (r.rule) {
     case Rule::Fields:
-      if (is_counter_options(r.options)) {
+      if (kCounterRows[static_cast<size_t>(it - std::begin(kRows))]) {
         // The readings as read; one that cannot be a counter reading is
         // unknown, for its value only.
         p.in = rec.counter[r.in];
@@ -408,19 +438,6 @@ std::optional<ValuePair> db_target_values(const DbRecord& rec,
   if (in && std::isfinite(*in)) p.in = *in;
   if (out && std::isfinite(*out)) p.out = *out;
   return p;
-}
-
-bool is_counter_options(std::string_view options) {
-  size_t pos = 0;
-  while (true) {
-    size_t comma = options.find(',', pos);
-    const std::string_view word = options.substr(pos, comma == std::string_view::npos
-                                                          ? std::string_view::npos
-                                                          : comma - pos);
-    if (word == "gauge" || word == "absolute") return false;
-    if (comma == std::string_view::npos) return true;
-    pos = comma + 1;
-  }
 }
 
 }  // namespace tq

@@ -77,7 +77,18 @@ RecordOutcome store_db_record(const RecordStore& s, const DbRecord& rec, DbVaria
 
 // True when the option words give a COUNTER data source (neither gauge nor
 // absolute).
-bool is_counter_options(std::string_view options);
+constexpr bool is_counter_options(std::string_view options) {
+  size_t pos = 0;
+  while (true) {
+    const size_t comma = options.find(',', pos);
+    const std::string_view word = options.substr(pos, comma == std::string_view::npos
+                                                          ? std::string_view::npos
+                                                          : comma - pos);
+    if (word == "gauge" || word == "absolute") return false;
+    if (comma == std::string_view::npos) return true;
+    pos = comma + 1;
+  }
+}
 
 
 }  // namespace tq

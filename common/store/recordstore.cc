@@ -17,8 +17,9 @@ std::vector<std::string> target_files(const std::string& dir,
 
 FilesAhead files_ahead_of(int dir_fd, const std::string& dir,
                           const std::vector<StoreTarget>& targets, long t) {
-  std::vector<std::string> names = target_files(dir, targets);
-  for (std::string& name : names) name = base_of(name);
+  std::vector<std::string> names;
+  names.reserve(targets.size());
+  for (const StoreTarget& target : targets) names.push_back(target.name + ".rrd");
   return files_ahead_of(dir_fd, dir, names, t);
 }
 
@@ -56,9 +57,9 @@ RecordOutcome store_record(const RecordStore& s, const FieldCount& fields,
       return {.stored = RecordStored::NoSuchTarget, .target = t.name};
     }
     const TargetDef def = spread_maxima(t.def);
-    const bool counter = parse_option_words(def.options, s.ws.variant).counter();
-    update_rrd(rrd_path(s.dir, t.name), def, update_value_text(pair->in, counter),
-               update_value_text(pair->out, counter), s.ws, &behind);
+    const OptionWords words = parse_option_words(def.options, s.ws.variant);
+    update_rrd(rrd_path(s.dir, t.name), def, words, update_value_text(pair->in, words.counter()),
+               update_value_text(pair->out, words.counter()), s.ws, &behind);
   }
   logmessage(clock_behind_lines(s.dir, behind));
   logmessage(roots_files_lines(s.dir, s.ws.dir_fd, behind.roots));

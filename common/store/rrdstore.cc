@@ -70,7 +70,7 @@ std::vector<std::string> layout_defs(const TargetDef& def,
 // Where a file is written, and how many bytes it needs there: enough to
 // say why librrd failed when it does not say so itself.
 struct Writing {
-  std::string dir;
+  int dir_fd = -1;  // the directory held, whose file system is asked
   unsigned long long need = 0;
 };
 
@@ -85,7 +85,7 @@ std::string textless_cause(const Writing* w) {
         fsize.rlim_cur < w->need)
       return errno_text(EFBIG);
     struct statvfs vfs {};
-    if (::statvfs(w->dir.c_str(), &vfs) == 0) {
+    if (::fstatvfs(w->dir_fd, &vfs) == 0) {
       if (vfs.f_flag & ST_RDONLY) return errno_text(EROFS);
       const unsigned long long room =
           static_cast<unsigned long long>(vfs.f_bavail) * static_cast<unsigned long long>(vfs.f_frsize);
@@ -130,7 +130,10 @@ unsigned long long file_size_estimate(const std::vector<std::string>& defs) {
 std::string library_path(int dir_fd, const std::string& base, const std::string& file) {
   static const bool proc = ::access("/proc/self/fd", X_OK) == 0;
   if (!proc) return file;
-  return "/proc/self/fd/" + std::to_string(dir_fd) + "/" + base;
+  const std::string fd = std::to_string(dir_fd);
+  std::string path;
+  path.reserve(15 + fd.size() + base.size());
+  return path.append("/proc/self/fd/").append(fd).append(1, '/').append(base);
 }
 
 // librrd's text with the descriptor's path said as the file's own.
@@ -442,9 +445,13 @@ std::string rrd_value_text(const std::string& v, const OptionWords& w) {
 
 std::string rrd_update_text(long t, const std::string& in,
                             const std::string& out, const OptionWords& w) {
-  std::string text = std::to_string(t) + ":";
-  if (w.single) return text + (in != "U" ? in : out);
-  return text + in + ":" + out;
+  const std::string& first = w.single && in == "U" ? out : in;
+  std::string text = std::to_string(t);
+  text.reserve(text.size() + 2 + first.size() + out.size());
+  text += ':';
+  text += first;
+  if (!w.single) text.append(1, ':').append(out);
+  return text;
 }
 
 // An RRD file that could not be written makes the pass end non-zero.
@@ -475,13 +482,22 @@ Found look_at(int dir_fd, const std::string& file, const std::string& base,
                                            : Found::Missing;
 }
 
+// The update texts as a line shows them: as rrdtool's command line would
+// give them. Made only for a line: most updates say nothing.
+std::string shown(const std::vector<std::string>& texts) {
+  std::string line = texts.front();
+  for (size_t i = 1; i < texts.size(); ++i) line += " " + texts[i];
+  return line;
+}
+
 // A directory or other non-regular entry of ours at the name: never
 // handed to librrd. tqdbrrd says it with the update it could not store,
 // the gatherers with the create.
-StoreResult refuse_other(const std::string& file, const std::string& shown, WriterVariant v) {
+StoreResult refuse_other(const std::string& file, const std::vector<std::string>& texts,
+                         WriterVariant v) {
   const std::string why = "not a regular file";
   if (v == WriterVariant::Tool) {
-    rrd_failed(file, "ERROR: could not update " + file + " with '" + shown + "': " + why);
+    rrd_failed(file, "ERROR: could not update " + file + " with '" + shown(texts) + "': " + why);
     return StoreResult::UpdateFailed;
   }
   rrd_failed(file, "ERROR: could not create RRD file: " + file + ": " + why);
@@ -517,7 +533,7 @@ bool create_file(int dir_fd, const std::string& file, const std::string& base,
   std::vector<const char*> argv;
   for (const auto& d : defs) argv.push_back(d.c_str());
   const unsigned long step = static_cast<unsigned long>(rrd_step_seconds(ws.polling_minutes));
-  const Writing where{parent_dir(file), file_size_estimate(defs)};
+  const Writing where{dir_fd, file_size_estimate(defs)};
   RrdOutcome r = rrd_call(
       [&] {
         return rrd_create_r2(lib.c_str(), step, static_cast<time_t>(start), 1 /* no overwrite */,
@@ -551,14 +567,14 @@ bool counted_behind(const std::string& file, int dir_fd, const std::string& base
   return true;
 }
 
-// Hands librrd the update texts, one call; `shown` is how a line shows them.
+// Hands librrd the update texts, one call.
 StoreResult update_file(const std::string& file, int dir_fd, const std::string& base,
                         const std::string& lib,
-                        const std::vector<std::string>& texts, const std::string& shown, long now,
+                        const std::vector<std::string>& texts, long now,
                         ClockBehind* behind) {
   std::vector<const char*> uargv;
   for (const auto& t : texts) uargv.push_back(t.c_str());
-  const Writing where{parent_dir(file), 0};
+  const Writing where{dir_fd, 0};
   RrdOutcome r = rrd_call(
       [&] {
         return rrd_update_r(lib.c_str(), nullptr, static_cast<int>(uargv.size()), uargv.data());
@@ -566,7 +582,7 @@ StoreResult update_file(const std::string& file, int dir_fd, const std::string& 
       &where);
   if (r.ok) return StoreResult::Stored;
   if (behind && counted_behind(file, dir_fd, base, now, *behind)) return StoreResult::UpdateFailed;
-  rrd_failed(file, "ERROR: could not update " + file + " with '" + shown + "': " +
+  rrd_failed(file, "ERROR: could not update " + file + " with '" + shown(texts) + "': " +
                        said_of(r.error, lib, file));
   return StoreResult::UpdateFailed;
 }
@@ -575,11 +591,16 @@ StoreResult update_file(const std::string& file, int dir_fd, const std::string& 
 
 StoreResult update_rrd(const std::string& file, const TargetDef& def, const std::string& in,
                        const std::string& out, const WriterSettings& ws, ClockBehind* behind) {
+  return update_rrd(file, def, parse_option_words(def.options, ws.variant), in, out, ws, behind);
+}
+
+StoreResult update_rrd(const std::string& file, const TargetDef& def, const OptionWords& w,
+                       const std::string& in, const std::string& out, const WriterSettings& ws,
+                       ClockBehind* behind) {
   if (ws.dir_fd < 0) {
     rrd_failed(file, "ERROR: could not create RRD file: " + file + ": " + errno_text(EBADF));
     return StoreResult::CreateFailed;
   }
-  const OptionWords w = parse_option_words(def.options, ws.variant);
   const long now = ws.time();
   const std::string vin = rrd_value_text(in, w), vout = rrd_value_text(out, w);
   const std::string base = base_of(file);
@@ -588,17 +609,16 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def, const std:
   if (found == Found::Refused)
     return ws.variant == WriterVariant::Tool ? StoreResult::UpdateFailed
                                              : StoreResult::CreateFailed;
-  const std::vector<std::string> texts =
-      found == Found::File && w.counter()
-          ? counter_update_texts(ws.dir_fd, base, def, w, now, vin, vout)
-          : std::vector<std::string>{rrd_update_text(now, vin, vout, w)};
-  // As rrdtool's command line would give them.
-  std::string shown = texts.front();
-  for (size_t i = 1; i < texts.size(); ++i) shown += " " + texts[i];
-  if (found == Found::Other) return refuse_other(file, shown, ws.variant);
+  std::vector<std::string> texts;
+  if (found == Found::File && w.counter()) {
+    texts = counter_update_texts(ws.dir_fd, base, def, w, now, vin, vout);
+  } else {
+    texts.push_back(rrd_update_text(now, vin, vout, w));
+  }
+  if (found == Found::Other) return refuse_other(file, texts, ws.variant);
   if (found == Found::Missing && !create_file(ws.dir_fd, file, base, lib, def, ws))
     return StoreResult::CreateFailed;
-  return update_file(file, ws.dir_fd, base, lib, texts, shown, now, behind);
+  return update_file(file, ws.dir_fd, base, lib, texts, now, behind);
 }
 
 std::optional<long> rrd_last_update_fd(int fd) {

@@ -171,6 +171,10 @@ struct OptionWords {
 };
 OptionWords parse_option_words(const std::string& options,
                                 WriterVariant v = WriterVariant::Gather);
+// update_rrd with the option words of `def` as the caller parsed them.
+StoreResult update_rrd(const std::string& file, const TargetDef& def, const OptionWords& w,
+                       const std::string& in, const std::string& out,
+                       const WriterSettings& ws, ClockBehind* behind);
 
 // Step in whole seconds ("%.0f" of minutes*60), never below 60; the
 // default's step for a polling interval out of range.

@@ -209,7 +209,8 @@ TreeFile check_tree_file(int dir_fd, const std::string& dir, const std::string& 
                          SizeLimit limit) {
   TreeFile f;
   const Judged j = judge_at(dir_fd, name);
-  const std::string path = dir + "/" + name;
+  // Said only where it is refused: most names are the writer's own.
+  const auto path = [&] { return dir + "/" + name; };
   switch (j.trust) {
     case Trust::Missing:
       return f;
@@ -223,7 +224,7 @@ TreeFile check_tree_file(int dir_fd, const std::string& dir, const std::string& 
     case Trust::Roots:
       f.entry = TreeEntry::Refused;
       f.roots = true;
-      f.error = roots_refusal(path, j.st);
+      f.error = roots_refusal(path(), j.st);
       return f;
     case Trust::Ours:
     case Trust::Open:
@@ -242,14 +243,14 @@ TreeFile check_tree_file(int dir_fd, const std::string& dir, const std::string& 
   if (const int err = first.err; err != 0) {
     // Never narrowed in place: a descriptor another user opened while it
     // was open to them would keep writing into it.
-    Log::get().note_failure("a file others may write could not be replaced", path);
+    Log::get().note_failure("a file others may write could not be replaced", path());
     f.entry = TreeEntry::Refused;
-    f.error = "could not replace " + path + " (" + what_is(j.st) + ", mode " +
+    f.error = "could not replace " + path() + " (" + what_is(j.st) + ", mode " +
               mode_text(j.st.st_mode) + ") by a copy that only its owner may write: " +
               (err == EFBIG ? std::string("larger than a file of its kind can be")
                             : errno_text(err)) +
               "; nothing written into it; look at it, then move it away as root: " +
-              root_command(RootCommand::MoveAway, path, j.st, true);
+              root_command(RootCommand::MoveAway, path(), j.st, true);
     return f;
   }
   return f;

@@ -28,6 +28,19 @@ std::string fmt_fixed(double v, int decimals) {
 
 std::string fmt_whole(double v) {
   if (!std::isfinite(v)) return "U";
+  // Below 2^52 the nearest whole number (halves to even, as "%.0f" under
+  // the default rounding) is exact: printed as an integer, but for the
+  // sign of a value that rounds to 0. Rounded here, not by libm, which the
+  // viewer does not load.
+  if (v > -0x1p52 && v < 0x1p52) {
+    long long whole = static_cast<long long>(v);  // towards 0
+    const double rest = v - static_cast<double>(whole);  // exact
+    const bool odd = (whole & 1) != 0;
+    if (rest > 0.5 || (rest == 0.5 && odd)) ++whole;
+    if (rest < -0.5 || (rest == -0.5 && odd)) --whole;
+    if (whole == 0 && std::signbit(v)) return "-0";
+    return std::to_string(whole);
+  }
   char buf[512];
   std::snprintf(buf, sizeof buf, "%.0f", v);
   return buf;
@@ -77,6 +90,15 @@ static NumberText number_text(std::string_view s, bool exponent) {
 }
 
 static double to_double(std::string_view s) {
+  // Up to 15 digits, with a sign or not, are read exactly as integers: a
+  // record's readings, without strtod's general path.
+  const size_t digits_at = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+  if (s.size() > digits_at && s.size() - digits_at <= 15) {
+    long long v = 0;
+    size_t i = digits_at;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') v = v * 10 + (s[i++] - '0');
+    if (i == s.size()) return s[0] == '-' ? -static_cast<double>(v) : static_cast<double>(v);
+  }
   std::string t(s);  // strtod needs a terminated text; the C locale reads "."
   return std::strtod(t.c_str(), nullptr);
 }

@@ -10,7 +10,7 @@
 // The release this build is: its name and date, as the newest section of
 // NEWS.md gives them. Every build says "version 1.04"; the release line
 // of the help texts tells a site which NEWS sections are new to it.
-#define TRELVIX_RELEASE "1.04.14"
+#define TRELVIX_RELEASE "1.04.15"
 #define TRELVIX_RELEASE_DATE "2026-12-18"
 #define TRELVIX_RELEASE_LINE "Release " TRELVIX_RELEASE " of " TRELVIX_RELEASE_DATE
 #define TRELVIX_NOTICE "Trelvix comes with ABSOLUTELY NO WARRANTY; it watches, it does not fix."

@@ -18,6 +18,18 @@
 
 namespace {
 
+// Who holds the lock, as its callers ask: None (a look that found the
+// lock let go of, as when /proc/locks missed its line while other locks
+// came and went) makes them try the lock, and look, again.
+tq::LockHolders holders(const struct stat& st) {
+  tq::LockHolders h;
+  for (int i = 0; i < 20; ++i) {
+    h = tq::lock_holders(st.st_dev, st.st_ino);
+    if (h.kind != tq::LockHolders::Kind::None) break;
+  }
+  return h;
+}
+
 // This process takes the lock of a new file and leaves it to a child
 // (running as `uid`), which holds it until it is ended: /proc/locks names
 // this process, which holds nothing now.
@@ -68,43 +80,56 @@ class LeftToAChild : public ::testing::Test {
 TEST_F(LeftToAChild, TheCallerIsNeverItsOwnLocksHolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give the lock to another user";
   leave(65534);
-  const tq::LockHolders h = tq::lock_holders(st.st_dev, st.st_ino);
+  const tq::LockHolders h = holders(st);
   EXPECT_EQ(h.kind, tq::LockHolders::Kind::Unknown);
   EXPECT_EQ(h.why, "pid " + std::to_string(::getpid()) + ", which took its lock, is this pass now");
 }
 
 TEST_F(LeftToAChild, AChildOfTheCallersUserHoldsIt) {
   leave(::geteuid());
-  EXPECT_EQ(tq::lock_holders(st.st_dev, st.st_ino).kind, tq::LockHolders::Kind::Ours);
+  EXPECT_EQ(holders(st).kind, tq::LockHolders::Kind::Ours);
 }
 
 // /proc/locks is read a page at a time: while other locks come and go
-// before this one's line, a read may miss it. That is no letting go.
+// before this one's line, a read may miss it. That is no letting go,
+// whether the child is of the caller's user or of another.
 TEST_F(LeftToAChild, OtherLocksComingAndGoingHideNoHolder) {
-  leave(::geteuid());
-  const pid_t churner = ::fork();
-  if (churner == 0) {
-    std::vector<int> fds;
-    for (int i = 0; i < 300; ++i) {
-      const int fd = ::open((dir + "/other" + std::to_string(i)).c_str(),
-                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-      if (fd < 0) ::_exit(1);
-      fds.push_back(fd);
+  struct Case {
+    uid_t uid;
+    tq::LockHolders::Kind kind;
+  };
+  std::vector<Case> cases{{::geteuid(), tq::LockHolders::Kind::Ours}};
+  if (::geteuid() == 0) cases.push_back({65534, tq::LockHolders::Kind::Unknown});
+  for (const Case& c : cases) {
+    SCOPED_TRACE("child of uid " + std::to_string(c.uid));
+    leave(c.uid);
+    const pid_t churner = ::fork();
+    if (churner == 0) {
+      std::vector<int> fds;
+      for (int i = 0; i < 300; ++i) {
+        const int fd = ::open((dir + "/other" + std::to_string(i)).c_str(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) ::_exit(1);
+        fds.push_back(fd);
+      }
+      for (;;) {
+        for (const int fd : fds) ::flock(fd, LOCK_EX);
+        for (const int fd : fds) ::flock(fd, LOCK_UN);
+      }
     }
-    for (;;) {
-      for (const int fd : fds) ::flock(fd, LOCK_EX);
-      for (const int fd : fds) ::flock(fd, LOCK_UN);
-    }
+    ASSERT_GT(churner, 0);
+    int wrong = 0;
+    // Each look misses the line more often than not: a few tens of them
+    // show the fault.
+    for (int i = 0; i < 40; ++i)
+      wrong += holders(st).kind != c.kind;
+    ::kill(churner, SIGKILL);
+    ::waitpid(churner, nullptr, 0);
+    EXPECT_EQ(wrong, 0);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    child = -1;
   }
-  ASSERT_GT(churner, 0);
-  int wrong = 0;
-  // Each look misses the line more often than not: a few tens of them
-  // show the fault.
-  for (int i = 0; i < 40; ++i)
-    wrong += tq::lock_holders(st.st_dev, st.st_ino).kind != tq::LockHolders::Kind::Ours;
-  ::kill(churner, SIGKILL);
-  ::waitpid(churner, nullptr, 0);
-  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

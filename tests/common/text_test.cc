@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -772,8 +773,42 @@ TEST(Numbers, Formats) {
     EXPECT_EQ(tq::fmt_g15(v), want) << want;
   }
   EXPECT_EQ(tq::fmt_whole(1e20), "100000000000000000000");
+  // A whole number takes a shorter way too; it prints as "%.0f" prints it,
+  // halves to even and the sign of a value rounded to 0 included.
+  for (double v : {0.0, -0.0, 0.4, -0.4, 0.5, -0.5, 1.5, 2.5, -2.5, 12345.5, 0.49999999999999994,
+                   4503599627370495.5, 0x1p52 - 1, 0x1p52, -0x1p52, 0x1p52 + 1, 0x1p53 + 2,
+                   9.2233720368547758e18, 1e300, -1e300, 5e-324}) {
+    char want[512];
+    std::snprintf(want, sizeof want, "%.0f", v);
+    EXPECT_EQ(tq::fmt_whole(v), want) << want;
+  }
   EXPECT_EQ(tq::fmt_fixed(2.5, 0), "2");
   EXPECT_EQ(tq::fmt_fixed(3.5, 0), "4");
+}
+
+// A reading of up to 15 digits takes a shorter way than strtod: it reads
+// the same double, to the sign of 0, and longer or other numbers still go
+// to strtod.
+TEST(Numbers, ReadingsAreStrtods) {
+  for (const char* text :
+       {"0", "-0", "+0", "+7", "-12", "007", "123456789012345", "-999999999999999",
+        "1234567890123456", "9007199254740993", "18446744073709551615", "1.5", "-0.0", "1e3",
+        "2.5e-3", "12abc", " 42", "4 5", "-", "+", "."}) {
+    const std::optional<double> got = tq::leading_decimal(text);
+    char* end = nullptr;
+    const double want = std::strtod(text, &end);
+    if (end == text) {
+      EXPECT_FALSE(got) << text;
+      continue;
+    }
+    ASSERT_TRUE(got) << text;
+    EXPECT_EQ(*got, want) << text;
+    EXPECT_EQ(std::signbit(*got), std::signbit(want)) << text;
+  }
+  double v = 1;
+  EXPECT_TRUE(tq::parse_decimal("-0", v));
+  EXPECT_TRUE(v == 0 && std::signbit(v));
+  EXPECT_FALSE(tq::parse_decimal("12 ", v));
 }
 
 // Counter readings are read digit by digit, never through a double: every

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include "common/text/numbers.h"
 #include "tests/dbrrd/record_builder.h"
@@ -256,6 +258,40 @@ TEST(DbTargets, OverlongRecordReadsFirst83Fields) {
   EXPECT_EQ(tq::db_fields(short_record).too_few(), "prodbfilter: too few fields (82)");
   EXPECT_EQ(tq::db_fields(short_record).too_many(), "");
   EXPECT_EQ(tq::db_invalid_name_text("load"), "prodbfilter: invalid target name 'load'");
+}
+
+// Each field's value is what strtod reads, and its counter reading the
+// exact count: digits alone take a shorter way than other texts, and
+// must read the same.
+TEST(DbTargets, FieldsReadAsTheirNumbers) {
+  constexpr tq::Count kMax = 18446744073709551615u;
+  const struct {
+    const char* text;
+    std::optional<tq::Count> counter;
+  } kCases[] = {
+      {"0", 0},
+      {"007", 7},
+      {"1234567890123456789", 1234567890123456789u},
+      {"9999999999999999999", 9999999999999999999u},
+      {"9007199254740993", 9007199254740993u},  // a double rounds it
+      {"18446744073709551615", kMax},           // 20 digits
+      {"18446744073709551616", std::nullopt},   // past 2^64-1
+      {"12.5", 12},
+      {"13.5", 14},
+      {"-3", std::nullopt},
+      {" 4", 4},
+      {"1e3", 1000},
+  };
+  const int at = 10;
+  for (const auto& c : kCases) {
+    std::vector<std::string> fields(tq::kDbFields, "0");
+    fields[at] = c.text;
+    std::string text;
+    for (const auto& f : fields) text += (text.empty() ? "" : ",") + f;
+    const tq::DbRecord rec = tq::parse_db_record(text);
+    EXPECT_EQ(rec.v[at], std::strtod(c.text, nullptr)) << c.text;
+    EXPECT_EQ(rec.counter[at], c.counter) << c.text;
+  }
 }
 
 TEST(DbTargets, ValueTexts) {

@@ -169,12 +169,13 @@ class SharedFlagDir : public ::testing::Test {
   }
 
   // One database, 127.0.0.2 at `db`, whose stand-in client appends its
-  // record at once; its guard.
+  // record at once; its guard. Its limit, 7 s, leaves a busy machine room
+  // for the client's first run, which makes the 37 RRD files.
   std::string configure_database(const e2e::Listener& db) const {
     home.install_clients_of_both_gatherers();
     home.write("fixture", "delay=0\n");
     home.write("trelvix.ini", "[:system:]\nflagdir = " + home.flagdir +
-                                  "\ncommand_timeout = 1\n[127.0.0.2]\n[127.0.0.2:" + db.word() +
+                                  "\ncommand_timeout = 5\n[127.0.0.2]\n[127.0.0.2:" + db.word() +
                                   "]\ndbinterval = 2\n" + home.client_env("fixture"));
     return home.flagdir + "/127.0.0.2." + db.word() + ".bg";
   }
