@@ -609,6 +609,7 @@ StoreResult update_rrd(const std::string& file, const TargetDef& def, const Opti
   if (found == Found::Refused)
     return ws.variant == WriterVariant::Tool ? StoreResult::UpdateFailed
                                              : StoreResult::CreateFailed;
+  // Moved in, where a list would copy it.
   std::vector<std::string> texts;
   if (found == Found::File && w.counter()) {
     texts = counter_update_texts(ws.dir_fd, base, def, w, now, vin, vout);
